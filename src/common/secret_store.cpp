@@ -1,0 +1,11 @@
+#include "common/secret_store.h"
+
+namespace zelvor {
+
+QString SecretStoreError::description() const
+{
+    return QStringLiteral("The operation couldn't be completed. (KeychainStore error %1.)")
+        .arg(code);
+}
+
+} // namespace zelvor
