@@ -2,7 +2,7 @@
 
 // Names that identify the application to the outside world.
 
-namespace zelvor {
+namespace zelvor::common {
 
 /// The application's reverse-DNS identifier: the keyring service, the prefix of every logging
 /// category and of the stored model keys.
@@ -12,4 +12,4 @@ inline constexpr char kApplicationId[] = "com.zelvor.broadcaster";
 /// identifier without its last dot-separated component.
 inline constexpr char kProductFamilyIdPrefix[] = "com.zelvor";
 
-} // namespace zelvor
+} // namespace zelvor::common

@@ -10,7 +10,7 @@
 #include <utility>
 #include <variant>
 
-namespace zelvor {
+namespace zelvor::common {
 
 template <typename E>
 class Unexpected
@@ -114,4 +114,4 @@ private:
     std::optional<E> m_error;
 };
 
-} // namespace zelvor
+} // namespace zelvor::common

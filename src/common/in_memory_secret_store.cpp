@@ -1,6 +1,6 @@
 #include "common/in_memory_secret_store.h"
 
-namespace zelvor {
+namespace zelvor::common {
 
 Expected<std::optional<QString>, SecretStoreError>
 InMemorySecretStore::get(const QString& account, const QString& service)
@@ -29,4 +29,4 @@ Expected<void, SecretStoreError> InMemorySecretStore::remove(const QString& acco
     return {};
 }
 
-} // namespace zelvor
+} // namespace zelvor::common

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <utility>
 
-namespace zelvor {
+namespace zelvor::common {
 
 /// A secret store that keeps its items in this process only: what the application falls back
 /// to for the session when the keyring fails, and the store of the tests.
@@ -31,4 +31,4 @@ private:
     QHash<Key, QString> m_items;
 };
 
-} // namespace zelvor
+} // namespace zelvor::common

@@ -1,6 +1,6 @@
 #include "common/secret_store.h"
 
-namespace zelvor {
+namespace zelvor::common {
 
 QString SecretStoreError::description() const
 {
@@ -8,4 +8,4 @@ QString SecretStoreError::description() const
         .arg(code);
 }
 
-} // namespace zelvor
+} // namespace zelvor::common

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace zelvor {
+namespace zelvor::common {
 
 /// A failure of the secret store: the domain "KeychainStore" and the store's own status code.
 struct SecretStoreError
@@ -48,4 +48,4 @@ protected:
     SecretStore& operator=(const SecretStore&) = default;
 };
 
-} // namespace zelvor
+} // namespace zelvor::common

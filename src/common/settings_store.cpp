@@ -2,7 +2,7 @@
 
 #include "common/logging.h"
 
-namespace zelvor {
+namespace zelvor::common {
 
 ZELVOR_LOGGING_CATEGORY(lcSettings, "Settings")
 
@@ -75,4 +75,4 @@ Expected<void, SettingsError> SettingsStore::sync()
     return {};
 }
 
-} // namespace zelvor
+} // namespace zelvor::common

@@ -9,7 +9,7 @@
 
 #include <optional>
 
-namespace zelvor {
+namespace zelvor::common {
 
 enum class SettingsError
 {
@@ -51,4 +51,4 @@ private:
     QSettings m_settings;
 };
 
-} // namespace zelvor
+} // namespace zelvor::common

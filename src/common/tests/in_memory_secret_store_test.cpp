@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zelvor {
+namespace zelvor::common {
 namespace {
 
 using namespace Qt::StringLiterals;
@@ -44,4 +44,4 @@ TEST(SecretStoreError, DescriptionNamesTheDomainAndTheCode)
 }
 
 } // namespace
-} // namespace zelvor
+} // namespace zelvor::common

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zelvor {
+namespace zelvor::common {
 namespace {
 
 using namespace Qt::StringLiterals;
@@ -59,4 +59,4 @@ TEST(SettingsStore, AFileThatCannotBeWrittenIsReported)
 }
 
 } // namespace
-} // namespace zelvor
+} // namespace zelvor::common
