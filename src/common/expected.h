@@ -36,10 +36,7 @@ public:
     using value_type = T;
     using error_type = E;
 
-    Expected()
-        requires std::is_default_constructible_v<T>
-        : m_storage(std::in_place_index<0>)
-    {}
+    Expected() requires std::is_default_constructible_v<T> : m_storage(std::in_place_index<0>) {}
     Expected(T value) : m_storage(std::in_place_index<0>, std::move(value)) {}
     template <typename G>
     Expected(Unexpected<G> failure) : m_storage(std::in_place_index<1>, std::move(failure).error())

@@ -2,8 +2,8 @@
 
 namespace zelvor::common {
 
-Expected<std::optional<QString>, SecretStoreError>
-InMemorySecretStore::get(const QString& account, const QString& service)
+Expected<std::optional<QString>, SecretStoreError> InMemorySecretStore::get(const QString& account,
+                                                                            const QString& service)
 {
     const std::lock_guard lock(m_mutex);
     const auto found = m_items.constFind(Key{service, account});

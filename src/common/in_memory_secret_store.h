@@ -18,9 +18,8 @@ class InMemorySecretStore final : public SecretStore
 public:
     Expected<std::optional<QString>, SecretStoreError> get(const QString& account,
                                                            const QString& service) override;
-    Expected<void, SecretStoreError> set(const QString& value,
-                                         const QString& account,
-                                         const QString& service) override;
+    Expected<void, SecretStoreError>
+    set(const QString& value, const QString& account, const QString& service) override;
     Expected<void, SecretStoreError> remove(const QString& account,
                                             const QString& service) override;
 

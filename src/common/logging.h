@@ -11,5 +11,5 @@
 
 #include <QLoggingCategory>
 
-#define ZELVOR_LOGGING_CATEGORY(identifier, category)                                             \
+#define ZELVOR_LOGGING_CATEGORY(identifier, category)                                              \
     Q_LOGGING_CATEGORY(identifier, "com.zelvor.broadcaster." category)

@@ -35,9 +35,8 @@ public:
     virtual Expected<std::optional<QString>, SecretStoreError> get(const QString& account,
                                                                    const QString& service) = 0;
     /// Replaces the item's value (an empty value is stored as empty, not removed).
-    virtual Expected<void, SecretStoreError> set(const QString& value,
-                                                 const QString& account,
-                                                 const QString& service) = 0;
+    virtual Expected<void, SecretStoreError>
+    set(const QString& value, const QString& account, const QString& service) = 0;
     /// Removes the item; removing an item that does not exist succeeds.
     virtual Expected<void, SecretStoreError> remove(const QString& account,
                                                     const QString& service) = 0;

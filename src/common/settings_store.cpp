@@ -20,10 +20,7 @@ QString describe(SettingsError error)
 }
 
 SettingsStore::SettingsStore()
-    : m_settings(QSettings::NativeFormat,
-                 QSettings::UserScope,
-                 u"Zelvor"_s,
-                 u"ZelvorBroadcaster"_s)
+    : m_settings(QSettings::NativeFormat, QSettings::UserScope, u"Zelvor"_s, u"ZelvorBroadcaster"_s)
 {}
 
 SettingsStore::SettingsStore(const QString& iniFilePath)

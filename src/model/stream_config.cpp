@@ -1,0 +1,378 @@
+#include "model/stream_config.h"
+
+#include "common/settings_store.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QJsonValue>
+
+#include <cmath>
+
+namespace zelvor::model {
+
+using namespace Qt::StringLiterals;
+using common::Expected;
+using common::Unexpected;
+
+namespace {
+
+using Error = StreamConfigDecodeError;
+using Reason = StreamConfigDecodeError::Reason;
+
+namespace key {
+const QString serverURL = u"serverURL"_s;
+const QString port = u"port"_s;
+const QString mountpoint = u"mountpoint"_s;
+const QString username = u"username"_s;
+const QString streamKey = u"streamKey"_s;
+const QString contentType = u"contentType"_s;
+const QString bitrate = u"bitrate"_s;
+const QString keepInMenuBar = u"keepInMenuBar"_s;
+const QString apiBaseURL = u"apiBaseURL"_s;
+const QString useTLS = u"useTLS"_s;
+const QString normalizeLoudness = u"normalizeLoudness"_s;
+} // namespace key
+
+// Reads one required key of the JSON object. Each reader answers the first fault it finds, so a
+// decode reports the first missing or malformed key in field order.
+class FieldReader
+{
+public:
+    explicit FieldReader(const QJsonObject& json) : m_json(json) {}
+
+    const std::optional<Error>& error() const { return m_error; }
+
+    QString text(const QString& name)
+    {
+        const QJsonValue value = required(name);
+        if (!value.isUndefined() && !value.isString()) {
+            fail(Reason::wrongType, name);
+        }
+        return value.toString();
+    }
+
+    bool flag(const QString& name)
+    {
+        const QJsonValue value = required(name);
+        if (!value.isUndefined() && !value.isBool()) {
+            fail(Reason::wrongType, name);
+        }
+        return value.toBool();
+    }
+
+    std::int64_t wholeNumber(const QString& name, std::int64_t minimum, std::int64_t maximum)
+    {
+        const QJsonValue value = required(name);
+        if (value.isUndefined()) {
+            return 0;
+        }
+        if (!value.isDouble()) {
+            fail(Reason::wrongType, name);
+            return 0;
+        }
+        const double number = value.toDouble();
+        if (!std::isfinite(number) || std::trunc(number) != number) {
+            fail(Reason::wrongType, name);
+            return 0;
+        }
+        // 2^63: the first value a signed 64-bit integer cannot hold.
+        constexpr double kTwoPow63 = 9223372036854775808.0;
+        if (number < -kTwoPow63 || number >= kTwoPow63) {
+            fail(Reason::outOfRange, name);
+            return 0;
+        }
+        const std::int64_t whole = value.toInteger();
+        if (whole < minimum || whole > maximum) {
+            fail(Reason::outOfRange, name);
+            return 0;
+        }
+        return whole;
+    }
+
+    StreamConfig::ContentType contentType(const QString& name)
+    {
+        const QString raw = text(name);
+        if (m_error) {
+            return StreamConfig::ContentType::opus;
+        }
+        const auto type = contentTypeFromRawValue(raw);
+        if (!type) {
+            fail(Reason::unknownValue, name);
+            return StreamConfig::ContentType::opus;
+        }
+        return *type;
+    }
+
+private:
+    QJsonValue required(const QString& name)
+    {
+        if (m_error) {
+            return QJsonValue(QJsonValue::Undefined);
+        }
+        const auto found = m_json.constFind(name);
+        if (found == m_json.constEnd()) {
+            fail(Reason::missingKey, name);
+            return QJsonValue(QJsonValue::Undefined);
+        }
+        return *found;
+    }
+
+    void fail(Reason reason, const QString& name)
+    {
+        if (!m_error) {
+            m_error = Error{reason, name};
+        }
+    }
+
+    const QJsonObject& m_json;
+    std::optional<Error> m_error;
+};
+
+} // namespace
+
+QString StreamConfigDecodeError::description() const
+{
+    switch (reason) {
+    case Reason::notJson:
+        return u"The stream configuration is not a JSON object."_s;
+    case Reason::missingKey:
+        return u"The stream configuration has no \"%1\"."_s.arg(key);
+    case Reason::wrongType:
+        return u"The stream configuration's \"%1\" has the wrong type."_s.arg(key);
+    case Reason::outOfRange:
+        return u"The stream configuration's \"%1\" is out of range."_s.arg(key);
+    case Reason::unknownValue:
+        return u"The stream configuration's \"%1\" is not a known value."_s.arg(key);
+    }
+    return {};
+}
+
+QString StreamConfig::authorizationHeader() const
+{
+    const QByteArray credentials = (username + u':' + streamKey).toUtf8();
+    return u"Basic "_s + QString::fromLatin1(credentials.toBase64());
+}
+
+QString StreamConfig::connectionURL() const
+{
+    return (useTLS ? u"https"_s : u"http"_s) + u"://"_s + serverURL + u':' + QString::number(port) +
+           mountpoint;
+}
+
+QString StreamConfig::bitrateDisplayString() const
+{
+    return QString::number(bitrate / 1000) + u" kbps"_s;
+}
+
+void StreamConfig::applyPreset(QualityPreset preset)
+{
+    if (preset == QualityPreset::custom) {
+        return;
+    }
+    contentType = ContentType::opus;
+    bitrate = model::bitrate(preset);
+}
+
+QJsonObject StreamConfig::toJson() const
+{
+    return QJsonObject{
+        {key::serverURL, serverURL},
+        {key::port, port},
+        {key::mountpoint, mountpoint},
+        {key::username, username},
+        {key::streamKey, streamKey},
+        {key::contentType, rawValue(contentType)},
+        {key::bitrate, static_cast<qint64>(bitrate)},
+        {key::keepInMenuBar, keepInMenuBar},
+        {key::apiBaseURL, apiBaseURL},
+        {key::useTLS, useTLS},
+        {key::normalizeLoudness, normalizeLoudness},
+    };
+}
+
+Expected<StreamConfig, StreamConfigDecodeError> StreamConfig::fromJson(const QJsonObject& json)
+{
+    FieldReader reader(json);
+    StreamConfig config;
+    config.serverURL = reader.text(key::serverURL);
+    config.port = static_cast<std::uint16_t>(reader.wholeNumber(key::port, 0, 65535));
+    config.mountpoint = reader.text(key::mountpoint);
+    config.username = reader.text(key::username);
+    config.streamKey = reader.text(key::streamKey);
+    config.contentType = reader.contentType(key::contentType);
+    config.bitrate = reader.wholeNumber(key::bitrate,
+                                        std::numeric_limits<std::int64_t>::min(),
+                                        std::numeric_limits<std::int64_t>::max());
+    config.keepInMenuBar = reader.flag(key::keepInMenuBar);
+    config.apiBaseURL = reader.text(key::apiBaseURL);
+    config.useTLS = reader.flag(key::useTLS);
+    config.normalizeLoudness = reader.flag(key::normalizeLoudness);
+    if (reader.error()) {
+        return Unexpected(*reader.error());
+    }
+    return config;
+}
+
+Expected<StreamConfig, StreamConfigDecodeError> StreamConfig::fromJson(const QByteArray& json)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        return Unexpected(StreamConfigDecodeError{Reason::notJson, {}});
+    }
+    return fromJson(document.object());
+}
+
+StreamConfig StreamConfig::load(const common::SettingsStore& settings)
+{
+    const auto stored = settings.data(QString::fromLatin1(kLegacyStreamConfigKey));
+    if (!stored) {
+        return StreamConfig();
+    }
+    return fromJson(*stored).value_or(StreamConfig());
+}
+
+QList<StreamConfig::ContentType> allContentTypes()
+{
+    return {StreamConfig::ContentType::opus,
+            StreamConfig::ContentType::mp3,
+            StreamConfig::ContentType::aac};
+}
+
+QString rawValue(StreamConfig::ContentType type)
+{
+    switch (type) {
+    case StreamConfig::ContentType::opus:
+        return u"audio/ogg"_s;
+    case StreamConfig::ContentType::mp3:
+        return u"audio/mpeg"_s;
+    case StreamConfig::ContentType::aac:
+        return u"audio/aac"_s;
+    }
+    return {};
+}
+
+std::optional<StreamConfig::ContentType> contentTypeFromRawValue(const QString& raw)
+{
+    for (const auto type : allContentTypes()) {
+        if (rawValue(type) == raw) {
+            return type;
+        }
+    }
+    return std::nullopt;
+}
+
+QString displayName(StreamConfig::ContentType type)
+{
+    switch (type) {
+    case StreamConfig::ContentType::opus:
+        return u"Opus (Ogg)"_s;
+    case StreamConfig::ContentType::mp3:
+        return u"MP3"_s;
+    case StreamConfig::ContentType::aac:
+        return u"AAC (ADTS)"_s;
+    }
+    return {};
+}
+
+QString fileExtension(StreamConfig::ContentType type)
+{
+    switch (type) {
+    case StreamConfig::ContentType::opus:
+        return u"ogg"_s;
+    case StreamConfig::ContentType::mp3:
+        return u"mp3"_s;
+    case StreamConfig::ContentType::aac:
+        return u"aac"_s;
+    }
+    return {};
+}
+
+QList<StreamConfig::QualityPreset> allQualityPresets()
+{
+    return {StreamConfig::QualityPreset::low,
+            StreamConfig::QualityPreset::medium,
+            StreamConfig::QualityPreset::high,
+            StreamConfig::QualityPreset::lossless,
+            StreamConfig::QualityPreset::custom};
+}
+
+QString rawValue(StreamConfig::QualityPreset preset)
+{
+    switch (preset) {
+    case StreamConfig::QualityPreset::low:
+        return u"low"_s;
+    case StreamConfig::QualityPreset::medium:
+        return u"medium"_s;
+    case StreamConfig::QualityPreset::high:
+        return u"high"_s;
+    case StreamConfig::QualityPreset::lossless:
+        return u"lossless"_s;
+    case StreamConfig::QualityPreset::custom:
+        return u"custom"_s;
+    }
+    return {};
+}
+
+std::optional<StreamConfig::QualityPreset> qualityPresetFromRawValue(const QString& raw)
+{
+    for (const auto preset : allQualityPresets()) {
+        if (rawValue(preset) == raw) {
+            return preset;
+        }
+    }
+    return std::nullopt;
+}
+
+QString displayName(StreamConfig::QualityPreset preset)
+{
+    switch (preset) {
+    case StreamConfig::QualityPreset::low:
+        return u"Low"_s;
+    case StreamConfig::QualityPreset::medium:
+        return u"Medium"_s;
+    case StreamConfig::QualityPreset::high:
+        return u"High"_s;
+    case StreamConfig::QualityPreset::lossless:
+        return u"Lossless"_s;
+    case StreamConfig::QualityPreset::custom:
+        return u"Custom"_s;
+    }
+    return {};
+}
+
+std::int64_t bitrate(StreamConfig::QualityPreset preset)
+{
+    switch (preset) {
+    case StreamConfig::QualityPreset::low:
+        return 64000;
+    case StreamConfig::QualityPreset::medium:
+        return 128000;
+    case StreamConfig::QualityPreset::high:
+        return 192000;
+    case StreamConfig::QualityPreset::lossless:
+        return 320000;
+    case StreamConfig::QualityPreset::custom:
+        return 128000;
+    }
+    return 128000;
+}
+
+QString description(StreamConfig::QualityPreset preset)
+{
+    switch (preset) {
+    case StreamConfig::QualityPreset::low:
+        return u"64 kbps Opus -- Saves bandwidth, suitable for speech"_s;
+    case StreamConfig::QualityPreset::medium:
+        return u"128 kbps Opus -- Good balance of quality and bandwidth"_s;
+    case StreamConfig::QualityPreset::high:
+        return u"192 kbps Opus -- Excellent quality for music streaming"_s;
+    case StreamConfig::QualityPreset::lossless:
+        return u"320 kbps Opus -- Transparent, near-lossless quality"_s;
+    case StreamConfig::QualityPreset::custom:
+        return u"Manual codec and bitrate selection"_s;
+    }
+    return {};
+}
+
+} // namespace zelvor::model
