@@ -45,6 +45,8 @@ protected:
     SecretStore() = default;
     SecretStore(const SecretStore&) = default;
     SecretStore& operator=(const SecretStore&) = default;
+    SecretStore(SecretStore&&) = default;
+    SecretStore& operator=(SecretStore&&) = default;
 };
 
 } // namespace zelvor::common

@@ -32,8 +32,11 @@ public:
     /// A settings file of its own, in INI format (tests use a temporary file).
     explicit SettingsStore(const QString& iniFilePath);
 
+    ~SettingsStore() = default;
     SettingsStore(const SettingsStore&) = delete;
     SettingsStore& operator=(const SettingsStore&) = delete;
+    SettingsStore(SettingsStore&&) = delete;
+    SettingsStore& operator=(SettingsStore&&) = delete;
 
     bool contains(const QString& key) const;
     /// The stored value, or an invalid QVariant when nothing is stored under the key.

@@ -118,6 +118,7 @@ TEST(AudioSource, EqualSourcesHashEquallyAcrossAllKinds)
     };
 
     std::vector<AudioSource> sources;
+    sources.reserve(300);
     for (int i = 0; i < 300; ++i) {
         sources.push_back(makeSource());
     }
