@@ -32,6 +32,7 @@ public:
     /// read() returns initial until the first write().
     explicit LatestValue(const T& initial = T{}) : m_slots{initial, initial, initial} {}
 
+    ~LatestValue() = default;
     LatestValue(const LatestValue&) = delete;
     LatestValue& operator=(const LatestValue&) = delete;
 

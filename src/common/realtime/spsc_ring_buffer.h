@@ -39,6 +39,7 @@ public:
         : m_slotCount(capacity + 1), m_slots(std::make_unique<T[]>(capacity + 1))
     {}
 
+    ~SpscRingBuffer() = default;
     SpscRingBuffer(const SpscRingBuffer&) = delete;
     SpscRingBuffer& operator=(const SpscRingBuffer&) = delete;
 

@@ -47,8 +47,9 @@ TEST(AudioBuffer, ACopyIsIndependentOfTheOriginalAndAMoveHandsTheSamplesOver)
     EXPECT_EQ(moved.channel(0).data(), samples); // no copy was made
     EXPECT_EQ(moved.channel(0)[3], 0.5f);
     // The moved-from buffer is empty, not a second owner of the samples.
-    EXPECT_EQ(original.channelCount(), 0); // NOLINT(bugprone-use-after-move)
-    EXPECT_EQ(original.frameCount(), 0);
+    // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+    EXPECT_EQ(original.channelCount(), 0);
+    EXPECT_EQ(original.frameCount(), 0); // NOLINT(clang-analyzer-cplusplus.Move)
 }
 
 } // namespace

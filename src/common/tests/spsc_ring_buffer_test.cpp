@@ -63,7 +63,9 @@ TEST(SpscRingBuffer, TransfersAtTheCapacityEdgeFromEveryStartPosition)
                     const std::size_t expected = std::min(step.count, capacity - model.size());
                     ASSERT_EQ(ring.writeAvailable(), capacity - model.size());
                     ASSERT_EQ(ring.write(items.data(), items.size()), expected);
-                    model.insert(model.end(), items.begin(), items.begin() + expected);
+                    model.insert(model.end(),
+                                 items.begin(),
+                                 items.begin() + static_cast<std::ptrdiff_t>(expected));
                     next += static_cast<int>(expected);
                 } else {
                     std::vector<int> items(step.count, -1);

@@ -210,9 +210,9 @@ TEST(WorkerThreadConcurrency, PostsAndCancelsFromManyThreadsEachTaskRunsAtMostOn
 
     // Written only by tasks on the worker; read here after runQueued().
     std::vector<std::vector<int>> immediateOrder(kProducers);
-    std::vector<int> delayedRuns(kProducers * kPerProducer, 0);
+    std::vector<int> delayedRuns(std::size_t{kProducers} * kPerProducer, 0);
     // Written by the canceller threads, each index by one of them; read after they are joined.
-    std::vector<char> cancelled(kProducers * kPerProducer, 0);
+    std::vector<char> cancelled(std::size_t{kProducers} * kPerProducer, 0);
 
     // Delayed task ids for the cancellers, in the order they were posted.
     std::mutex poolMutex;
@@ -220,6 +220,7 @@ TEST(WorkerThreadConcurrency, PostsAndCancelsFromManyThreadsEachTaskRunsAtMostOn
     std::atomic<int> producersDone{0};
 
     std::vector<std::thread> threads;
+    threads.reserve(kProducers + kCancellers + 1);
     for (int p = 0; p < kProducers; ++p) {
         threads.emplace_back([&, p] {
             std::minstd_rand random(static_cast<unsigned>(p + 1));
@@ -257,8 +258,8 @@ TEST(WorkerThreadConcurrency, PostsAndCancelsFromManyThreadsEachTaskRunsAtMostOn
                     std::this_thread::yield();
                     continue;
                 }
-                next += kCancellers * 2;
-                cancelled[static_cast<std::size_t>(entry.second)] = worker.cancel(entry.first);
+                next += std::size_t{kCancellers} * 2;
+                cancelled[static_cast<std::size_t>(entry.second)] = worker.cancel(entry.first) ? 1 : 0;
             }
         });
     }
