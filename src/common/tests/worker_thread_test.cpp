@@ -259,7 +259,8 @@ TEST(WorkerThreadConcurrency, PostsAndCancelsFromManyThreadsEachTaskRunsAtMostOn
                     continue;
                 }
                 next += std::size_t{kCancellers} * 2;
-                cancelled[static_cast<std::size_t>(entry.second)] = worker.cancel(entry.first) ? 1 : 0;
+                cancelled[static_cast<std::size_t>(entry.second)] =
+                    worker.cancel(entry.first) ? 1 : 0;
             }
         });
     }
