@@ -4,6 +4,8 @@ namespace zelvor::common {
 
 TimerQueue::TimerQueue(Clock& clock, QObject* parent) : QObject(parent), m_clock(clock)
 {
+    // A child, so that it follows the queue when the queue moves to another thread.
+    m_wakeup.setParent(this);
     m_wakeup.setSingleShot(true);
     m_wakeup.setTimerType(Qt::PreciseTimer);
     connect(&m_wakeup, &QTimer::timeout, this, &TimerQueue::fireDue);

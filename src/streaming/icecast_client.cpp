@@ -1,0 +1,657 @@
+#include "streaming/icecast_client.h"
+
+#include "common/logging.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QSslSocket>
+
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+
+namespace zelvor::streaming {
+
+ZELVOR_LOGGING_CATEGORY(lcIcecastClient, "IcecastClient")
+
+using namespace Qt::StringLiterals;
+using common::TimerQueue;
+using Kind = IcecastClient::State::Kind;
+
+namespace {
+
+double seconds(std::chrono::steady_clock::duration duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
+
+} // namespace
+
+IcecastClient::State
+IcecastClient::State::reconnecting(int attempt, int maxAttempts, double nextRetryInterval)
+{
+    State state;
+    state.kind = Kind::reconnecting;
+    state.attempt = attempt;
+    state.maxAttempts = maxAttempts;
+    state.nextRetryInterval = nextRetryInterval;
+    return state;
+}
+
+IcecastClient::State IcecastClient::State::error(const QString& message)
+{
+    State state;
+    state.kind = Kind::error;
+    state.message = message;
+    return state;
+}
+
+IcecastClient::State IcecastClient::State::disconnected()
+{
+    return State{};
+}
+
+IcecastClient::State IcecastClient::State::connecting()
+{
+    State state;
+    state.kind = Kind::connecting;
+    return state;
+}
+
+IcecastClient::State IcecastClient::State::connected()
+{
+    State state;
+    state.kind = Kind::connected;
+    return state;
+}
+
+IcecastClient::IcecastClient(common::Clock& clock, Options options, QObject* parent)
+    : QObject(parent), m_clock(clock), m_options(std::move(options)),
+      m_timers(new TimerQueue(clock, this))
+{}
+
+IcecastClient::~IcecastClient()
+{
+    abandonSocket();
+}
+
+// ---- Any thread --------------------------------------------------------------------------------
+
+void IcecastClient::setOnStateChange(StateCallback callback)
+{
+    const std::lock_guard lock(m_mutex);
+    m_onStateChange = std::move(callback);
+}
+
+void IcecastClient::setOnBytesSent(BytesSentCallback callback)
+{
+    const std::lock_guard lock(m_mutex);
+    m_onBytesSent = std::move(callback);
+}
+
+void IcecastClient::setIceMetadata(std::optional<IceMetadata> metadata)
+{
+    const std::lock_guard lock(m_mutex);
+    m_iceMetadata = std::move(metadata);
+}
+
+std::optional<IceMetadata> IcecastClient::iceMetadata() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_iceMetadata;
+}
+
+IcecastClient::State IcecastClient::state() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_state;
+}
+
+void IcecastClient::connect(const model::StreamConfig& config)
+{
+    QMetaObject::invokeMethod(
+        this, [this, config] { doConnect(config); }, Qt::QueuedConnection);
+}
+
+void IcecastClient::sendAudioData(const QByteArray& chunk, std::int64_t audioFrames)
+{
+    // Checked again on the client's thread; this only saves queueing what would be dropped.
+    if (chunk.isEmpty() || !m_isConnected.load(std::memory_order_relaxed)) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this, [this, chunk, audioFrames] { doSend(chunk, audioFrames); }, Qt::QueuedConnection);
+}
+
+void IcecastClient::updateMetadata(const QString& title)
+{
+    QMetaObject::invokeMethod(
+        this, [this, title] { doUpdateMetadata(title); }, Qt::QueuedConnection);
+}
+
+void IcecastClient::retryNow()
+{
+    QMetaObject::invokeMethod(
+        this, [this] { doRetryNow(); }, Qt::QueuedConnection);
+}
+
+void IcecastClient::cancelReconnection()
+{
+    QMetaObject::invokeMethod(
+        this, [this] { doCancelReconnection(); }, Qt::QueuedConnection);
+}
+
+void IcecastClient::disconnect()
+{
+    QMetaObject::invokeMethod(
+        this, [this] { doDisconnect(); }, Qt::QueuedConnection);
+}
+
+// ---- The client's thread -----------------------------------------------------------------------
+
+void IcecastClient::doConnect(const model::StreamConfig& config)
+{
+    m_config = config;
+    m_shouldReconnect = true;
+    m_reconnectAttempt = 0;
+    performConnect();
+}
+
+void IcecastClient::doRetryNow()
+{
+    if (!m_config) {
+        return;
+    }
+    stopTimer(m_reconnectTimer);
+    abandonSocket();
+    m_shouldReconnect = true;
+    m_reconnectAttempt = 0;
+    performConnect();
+}
+
+void IcecastClient::doCancelReconnection()
+{
+    m_shouldReconnect = false;
+    stopTimer(m_reconnectTimer);
+    abandonSocket();
+    m_reconnectAttempt = 0;
+    setState(State::disconnected());
+    qCInfo(lcIcecastClient, "Reconnection cancelled by user");
+}
+
+void IcecastClient::doDisconnect()
+{
+    m_shouldReconnect = false;
+    m_reconnectAttempt = 0;
+    stopTimer(m_reconnectTimer);
+    abandonSocket();
+    setState(State::disconnected());
+    qCInfo(lcIcecastClient, "Disconnected from Icecast server");
+}
+
+void IcecastClient::performConnect()
+{
+    if (!m_config) {
+        return;
+    }
+    stopTimer(m_reconnectTimer);
+    abandonSocket();
+    setState(State::connecting());
+
+    const model::StreamConfig& config = *m_config;
+    qCInfo(lcIcecastClient,
+           "Connecting to %s:%hu%s",
+           qUtf8Printable(config.serverURL),
+           config.port,
+           qUtf8Printable(config.mountpoint));
+    if (config.port == 0) {
+        setState(State::error(u"Invalid port: "_s + QString::number(config.port)));
+        return;
+    }
+
+    auto* socket = new QSslSocket(this);
+    if (!m_options.extraCaCertificates.isEmpty()) {
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.addCaCertificates(m_options.extraCaCertificates);
+        socket->setSslConfiguration(ssl);
+    }
+    m_socket = socket;
+    m_phase = Phase::connecting;
+    m_reply.clear();
+    m_requestBytesUnconfirmed = 0;
+    m_lastSuccessfulSendTime.reset();
+
+    // Every report names its socket: reports of a socket the client has since dropped are
+    // ignored, so a late report can never undo what a newer connection or disconnect() did.
+    if (config.useTLS) {
+        QObject::connect(
+            socket, &QSslSocket::encrypted, this, [this, socket] { onSocketReady(socket); });
+    } else {
+        QObject::connect(
+            socket, &QAbstractSocket::connected, this, [this, socket] { onSocketReady(socket); });
+    }
+    QObject::connect(
+        socket, &QIODevice::readyRead, this, [this, socket] { onSocketReadyRead(socket); });
+    QObject::connect(socket, &QIODevice::bytesWritten, this, [this, socket](qint64 bytes) {
+        onSocketBytesWritten(socket, bytes);
+    });
+    QObject::connect(
+        socket, &QAbstractSocket::errorOccurred, this, [this, socket] { onSocketError(socket); });
+    QObject::connect(
+        socket, &QAbstractSocket::disconnected, this, [this, socket] { onSocketClosed(socket); });
+
+    m_replyTimer = m_timers->start(m_options.timing.replyTimeout, [this, socket] {
+        m_replyTimer = TimerQueue::TimerId::none;
+        if (socket == m_socket) {
+            onReplyTimeout();
+        }
+    });
+
+    if (config.useTLS) {
+        socket->connectToHostEncrypted(config.serverURL, config.port);
+    } else {
+        socket->connectToHost(config.serverURL, config.port);
+    }
+}
+
+void IcecastClient::onSocketReady(QSslSocket* socket)
+{
+    if (socket != m_socket || m_phase != Phase::connecting || !m_config) {
+        return;
+    }
+    configureSocket(socket);
+    qCInfo(lcIcecastClient, "TCP connection established, sending HTTP PUT header");
+    const QByteArray request = buildSourceRequest(*m_config, iceMetadata());
+    m_requestBytesUnconfirmed = request.size();
+    m_phase = Phase::awaitingReply;
+    if (socket->write(request) != request.size()) {
+        qCWarning(lcIcecastClient,
+                  "Failed to send HTTP header: %s",
+                  qUtf8Printable(socket->errorString()));
+        setState(State::error(u"Failed to send header"_s));
+        handleDisconnection();
+    }
+}
+
+void IcecastClient::onSocketReadyRead(QSslSocket* socket)
+{
+    if (socket != m_socket) {
+        return;
+    }
+    if (m_phase != Phase::awaitingReply && m_phase != Phase::readingRefusal) {
+        // Whatever the server sends once the stream is open is not for us.
+        socket->readAll();
+        return;
+    }
+    m_reply += socket->read(kMaxReplyBytes - m_reply.size());
+    handleReply(m_reply.size() >= kMaxReplyBytes);
+}
+
+void IcecastClient::handleReply(bool isFinal)
+{
+    const SourceReply reply = readSourceReply(m_reply, isFinal);
+    switch (reply.kind) {
+    case SourceReply::Kind::incomplete:
+        if (reply.statusCode == 403 && m_phase != Phase::readingRefusal) {
+            // Read the rest of the refusal, until the server closes or the time is up.
+            m_phase = Phase::readingRefusal;
+            stopTimer(m_replyTimer);
+            m_replyTimer = m_timers->start(m_options.timing.refusalReadTime, [this] {
+                m_replyTimer = TimerQueue::TimerId::none;
+                if (m_phase == Phase::readingRefusal) {
+                    handleReply(true);
+                }
+            });
+        }
+        return;
+    case SourceReply::Kind::noData:
+        setState(State::error(u"No server response data"_s));
+        handleDisconnection();
+        return;
+    default:
+        break;
+    }
+
+    qCInfo(lcIcecastClient, "Server response: %s", qUtf8Printable(reply.text.left(100)));
+    switch (reply.kind) {
+    case SourceReply::Kind::accepted:
+        acceptStream();
+        return;
+    case SourceReply::Kind::mountInUse:
+        setState(State::error(reply.errorMessage));
+        if (m_reconnectAttempt > 0) {
+            // After a loss the server may still hold our own dead source for a while.
+            handleDisconnection();
+            return;
+        }
+        m_shouldReconnect = false;
+        abandonSocket();
+        return;
+    case SourceReply::Kind::authenticationFailed:
+        setState(State::error(reply.errorMessage));
+        m_shouldReconnect = false;
+        abandonSocket();
+        return;
+    default:
+        setState(State::error(reply.errorMessage));
+        handleDisconnection();
+        return;
+    }
+}
+
+void IcecastClient::acceptStream()
+{
+    stopTimer(m_replyTimer);
+    m_reconnectAttempt = 0;
+    m_phase = Phase::streaming;
+    m_lastSuccessfulSendTime = m_clock.steadyNow();
+    stopTimer(m_heartbeatTimer);
+    m_heartbeatTimer = m_timers->start(m_options.timing.heartbeatInterval, [this] {
+        m_heartbeatTimer = TimerQueue::TimerId::none;
+        heartbeatTick();
+    });
+    setState(State::connected());
+    qCInfo(lcIcecastClient, "Connected and ready to stream");
+}
+
+void IcecastClient::doSend(const QByteArray& chunk, std::int64_t audioFrames)
+{
+    if (chunk.isEmpty() || m_phase != Phase::streaming || !m_socket) {
+        return;
+    }
+    if (audioFrames > 0 && unsentBytes() + chunk.size() > backlogCapBytes()) {
+        // The link cannot keep up: drop whole chunks rather than let the delay grow.
+        m_droppedFrames.fetch_add(audioFrames, std::memory_order_relaxed);
+        return;
+    }
+    if (m_socket->write(chunk) != chunk.size()) {
+        qCWarning(lcIcecastClient, "Send error: %s", qUtf8Printable(m_socket->errorString()));
+        handleDisconnection();
+    }
+}
+
+void IcecastClient::onSocketBytesWritten(QSslSocket* socket, std::int64_t bytes)
+{
+    if (socket != m_socket) {
+        return;
+    }
+    const std::int64_t ofRequest = std::min(bytes, m_requestBytesUnconfirmed);
+    m_requestBytesUnconfirmed -= ofRequest;
+    const std::int64_t ofAudio = bytes - ofRequest;
+    if (m_phase != Phase::streaming || ofAudio <= 0) {
+        return;
+    }
+    m_lastSuccessfulSendTime = m_clock.steadyNow();
+    BytesSentCallback callback;
+    {
+        const std::lock_guard lock(m_mutex);
+        callback = m_onBytesSent;
+    }
+    if (callback) {
+        callback(ofAudio);
+    }
+}
+
+void IcecastClient::onSocketError(QSslSocket* socket)
+{
+    if (socket != m_socket) {
+        return;
+    }
+    const QString description = socket->errorString();
+    switch (m_phase) {
+    case Phase::idle:
+        return;
+    case Phase::connecting:
+        qCWarning(lcIcecastClient, "Connection failed: %s", qUtf8Printable(description));
+        setState(State::error(description));
+        handleDisconnection();
+        return;
+    case Phase::awaitingReply:
+    case Phase::readingRefusal:
+        if (m_requestBytesUnconfirmed > 0) {
+            qCWarning(
+                lcIcecastClient, "Failed to send HTTP header: %s", qUtf8Printable(description));
+            setState(State::error(u"Failed to send header"_s));
+            handleDisconnection();
+            return;
+        }
+        if (socket->error() == QAbstractSocket::RemoteHostClosedError) {
+            onSocketClosed(socket);
+            return;
+        }
+        qCWarning(lcIcecastClient, "Error reading response: %s", qUtf8Printable(description));
+        setState(State::error(u"No server response"_s));
+        handleDisconnection();
+        return;
+    case Phase::streaming:
+        qCWarning(lcIcecastClient, "Send error: %s", qUtf8Printable(description));
+        handleDisconnection();
+        return;
+    }
+}
+
+void IcecastClient::onSocketClosed(QSslSocket* socket)
+{
+    if (socket != m_socket) {
+        return;
+    }
+    switch (m_phase) {
+    case Phase::idle:
+        return;
+    case Phase::connecting:
+        qCWarning(lcIcecastClient, "Connection failed: %s", qUtf8Printable(socket->errorString()));
+        setState(State::error(socket->errorString()));
+        handleDisconnection();
+        return;
+    case Phase::awaitingReply:
+    case Phase::readingRefusal:
+        // The server said all it had to say; judge what arrived.
+        m_reply += socket->read(kMaxReplyBytes - m_reply.size());
+        handleReply(true);
+        return;
+    case Phase::streaming:
+        qCWarning(lcIcecastClient, "Send error: %s", qUtf8Printable(socket->errorString()));
+        handleDisconnection();
+        return;
+    }
+}
+
+void IcecastClient::onReplyTimeout()
+{
+    qCWarning(lcIcecastClient, "Error reading response: %s", "no reply in time");
+    setState(State::error(u"No server response"_s));
+    handleDisconnection();
+}
+
+void IcecastClient::heartbeatTick()
+{
+    if (m_phase != Phase::streaming) {
+        return;
+    }
+    const auto interval = m_options.timing.heartbeatInterval;
+    m_heartbeatTimer = m_timers->start(interval, [this] {
+        m_heartbeatTimer = TimerQueue::TimerId::none;
+        heartbeatTick();
+    });
+    if (!m_lastSuccessfulSendTime || m_clock.steadyNow() - *m_lastSuccessfulSendTime <= interval) {
+        return;
+    }
+    qCWarning(lcIcecastClient, "No successful send in %fs — probing connection", seconds(interval));
+    // An empty write proves nothing on a TCP socket. What does: bytes waiting to go out while
+    // nothing has gone for a whole interval.
+    if (unsentBytes() > 0) {
+        qCWarning(lcIcecastClient, "Heartbeat probe failed — connection is dead");
+        handleDisconnection();
+        return;
+    }
+    m_lastSuccessfulSendTime = m_clock.steadyNow();
+}
+
+void IcecastClient::handleDisconnection()
+{
+    abandonSocket();
+    if (!m_shouldReconnect) {
+        return;
+    }
+    const auto delay = reconnectDelay(m_reconnectAttempt);
+    if (!delay) {
+        qCWarning(
+            lcIcecastClient, "Max reconnect attempts (%ld) reached", long{kMaxReconnectAttempts});
+        setState(State::error(u"Connection lost after "_s + QString::number(kMaxReconnectAttempts) +
+                              u" attempts"_s));
+        m_shouldReconnect = false;
+        return;
+    }
+    ++m_reconnectAttempt;
+    qCInfo(lcIcecastClient,
+           "Reconnecting in %fs (attempt %ld/%ld)",
+           seconds(*delay),
+           long{m_reconnectAttempt},
+           long{kMaxReconnectAttempts});
+    setState(State::reconnecting(
+        m_reconnectAttempt, kMaxReconnectAttempts, static_cast<double>(delay->count())));
+    stopTimer(m_reconnectTimer);
+    m_reconnectTimer = m_timers->start(*delay, [this] {
+        m_reconnectTimer = TimerQueue::TimerId::none;
+        if (m_shouldReconnect) {
+            performConnect();
+        }
+    });
+}
+
+void IcecastClient::doUpdateMetadata(const QString& title)
+{
+    if (!m_config) {
+        return;
+    }
+    const QUrl url = metadataUpdateUrl(*m_config, title);
+    if (url.isEmpty()) {
+        return;
+    }
+    QNetworkRequest request(url);
+    request.setRawHeader("Authorization", m_config->authorizationHeader().toLatin1());
+    request.setRawHeader("User-Agent", kUserAgent);
+    request.setTransferTimeout(60'000);
+    // The request carries the source password: never let a redirect take it elsewhere.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::SameOriginRedirectPolicy);
+    if (!m_options.extraCaCertificates.isEmpty()) {
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.addCaCertificates(m_options.extraCaCertificates);
+        request.setSslConfiguration(ssl);
+    }
+    QNetworkReply* reply = network()->get(request);
+    QObject::connect(reply, &QNetworkReply::finished, this, [reply] {
+        reply->deleteLater();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray body = reply->readAll();
+        if (status == 0) {
+            qCWarning(lcIcecastClient,
+                      "Metadata update failed: %s",
+                      qUtf8Printable(reply->errorString()));
+        } else if (metadataUpdateSucceeded(status, body)) {
+            qCInfo(lcIcecastClient, "Metadata updated successfully");
+        } else {
+            qCWarning(lcIcecastClient,
+                      "Metadata update failed: %s",
+                      qUtf8Printable(u"HTTP %1: %2"_s.arg(status).arg(metadataReplyMessage(body))));
+        }
+    });
+}
+
+// ---- Helpers on the client's thread -------------------------------------------------------------
+
+void IcecastClient::configureSocket(QSslSocket* socket) const
+{
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    const auto fd = static_cast<int>(socket->socketDescriptor());
+    if (fd < 0) {
+        return;
+    }
+    const int keepAlive = static_cast<int>(m_options.timing.keepAliveInterval.count());
+    const int userTimeout = static_cast<int>(m_options.timing.tcpUserTimeout.count());
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keepAlive, sizeof keepAlive);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepAlive, sizeof keepAlive);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+}
+
+std::int64_t IcecastClient::unsentBytes() const
+{
+    if (!m_socket) {
+        return 0;
+    }
+    std::int64_t bytes = m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite();
+    const auto fd = static_cast<int>(m_socket->socketDescriptor());
+    int kernelQueue = 0;
+    if (fd >= 0 && ::ioctl(fd, SIOCOUTQ, &kernelQueue) == 0) {
+        bytes += kernelQueue;
+    }
+    return bytes;
+}
+
+std::int64_t IcecastClient::backlogCapBytes() const
+{
+    const std::int64_t bitsPerSecond =
+        m_config ? std::max<std::int64_t>(m_config->bitrate, 8000) : 128'000;
+    // A floor keeps a small cap from cutting whole pages of a low-bitrate stream in two.
+    constexpr std::int64_t kFloor = 16 * 1024;
+    return std::max(bitsPerSecond / 8 * m_options.timing.maxBacklog.count() / 1000, kFloor);
+}
+
+void IcecastClient::abandonSocket()
+{
+    // The heartbeat and the reply time-out belong to the connection.
+    stopTimer(m_heartbeatTimer);
+    stopTimer(m_replyTimer);
+    if (m_socket) {
+        QSslSocket* socket = m_socket;
+        QObject::disconnect(socket, nullptr, this, nullptr);
+        socket->abort();
+        socket->deleteLater();
+    }
+    m_socket = nullptr;
+    m_phase = Phase::idle;
+    m_reply.clear();
+    m_requestBytesUnconfirmed = 0;
+}
+
+void IcecastClient::stopTimer(TimerQueue::TimerId& id)
+{
+    if (id != TimerQueue::TimerId::none) {
+        m_timers->stop(id);
+        id = TimerQueue::TimerId::none;
+    }
+}
+
+void IcecastClient::setState(const State& state)
+{
+    StateCallback callback;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_state == state) {
+            return;
+        }
+        m_state = state;
+        m_isConnected.store(state.kind == Kind::connected, std::memory_order_relaxed);
+        callback = m_onStateChange;
+    }
+    if (callback) {
+        callback(state);
+    }
+}
+
+QNetworkAccessManager* IcecastClient::network()
+{
+    if (!m_network) {
+        m_network = new QNetworkAccessManager(this);
+    }
+    return m_network;
+}
+
+} // namespace zelvor::streaming

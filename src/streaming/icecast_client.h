@@ -1,0 +1,209 @@
+#pragma once
+
+#include "common/clock.h"
+#include "common/timer_queue.h"
+#include "model/stream_config.h"
+#include "streaming/icecast_protocol.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+class QNetworkAccessManager;
+class QSslSocket;
+
+namespace zelvor::streaming {
+
+/// How quickly the client gives up on a silent server or a dead link. The defaults are the
+/// product's; tests shorten them.
+struct IcecastTiming
+{
+    /// Heartbeat period, and how long a connection may go without write progress while
+    /// bytes wait before it counts as dead.
+    std::chrono::milliseconds heartbeatInterval{30'000};
+    /// How long the server has to answer the source request, counted from the start of the
+    /// connection attempt.
+    std::chrono::milliseconds replyTimeout{10'000};
+    /// How long the rest of a refusal is read to see whether it names a busy mount.
+    std::chrono::milliseconds refusalReadTime{1'000};
+    /// Data the peer has not acknowledged for this long breaks the connection.
+    std::chrono::milliseconds tcpUserTimeout{30'000};
+    /// Idle time before the first keep-alive probe, and time between probes.
+    std::chrono::seconds keepAliveInterval{30};
+    /// Unsent bytes the connection may hold, as audio time at the stream's bitrate; over it
+    /// whole chunks are dropped.
+    std::chrono::milliseconds maxBacklog{5'000};
+};
+
+struct IcecastClientOptions
+{
+    IcecastTiming timing;
+    /// Certificate authorities trusted besides the system's, for servers with a private CA.
+    QList<QSslCertificate> extraCaCertificates;
+};
+
+/// The source side of the Icecast protocol for one destination and one broadcast: one TCP (or
+/// TLS) connection to the server, the source request, then every encoded chunk as the body of
+/// that request. A connection that breaks, or that makes no progress while bytes wait, is
+/// replaced after a back-off of 1, 2, 4, 8, 16 and then 30 seconds, at most 10 times in a row.
+/// Titles go to the server's "/admin/metadata".
+///
+/// Thread: the public functions may be called on any thread; each is carried out, in call
+/// order, on the thread the client lives on (the network thread), which owns the sockets and
+/// timers. State reports and sent-byte counts are delivered on that thread; receivers move them
+/// to their own thread. Create the client, then move it to the network thread; delete it there
+/// (deleteLater()). A chunk handed over is never copied: QByteArray shares its data.
+class IcecastClient final : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// The connection state, as the controller shows it.
+    struct State
+    {
+        enum class Kind
+        {
+            reconnecting,
+            error,
+            disconnected,
+            connecting,
+            connected,
+        };
+
+        Kind kind = Kind::disconnected;
+        int attempt = 0;                ///< reconnecting: 1 to maxAttempts
+        int maxAttempts = 0;            ///< reconnecting
+        double nextRetryInterval = 0.0; ///< reconnecting: seconds
+        QString message;                ///< error
+
+        static State reconnecting(int attempt, int maxAttempts, double nextRetryInterval);
+        static State error(const QString& message);
+        static State disconnected();
+        static State connecting();
+        static State connected();
+
+        friend bool operator==(const State&, const State&) = default;
+    };
+
+    using Timing = IcecastTiming;
+    using Options = IcecastClientOptions;
+
+    using StateCallback = std::function<void(const State&)>;
+    using BytesSentCallback = std::function<void(std::int64_t bytes)>;
+
+    explicit IcecastClient(common::Clock& clock, Options options = {}, QObject* parent = nullptr);
+    ~IcecastClient() override;
+
+    IcecastClient(const IcecastClient&) = delete;
+    IcecastClient& operator=(const IcecastClient&) = delete;
+
+    /// Called on the client's thread at every change of state. Set before connect().
+    void setOnStateChange(StateCallback callback);
+    /// Called on the client's thread with the size of every confirmed write of audio. Set
+    /// before connect().
+    void setOnBytesSent(BytesSentCallback callback);
+    /// Station texts for the next source request.
+    void setIceMetadata(std::optional<IceMetadata> metadata);
+    std::optional<IceMetadata> iceMetadata() const;
+
+    /// Keeps a copy of the configuration, allows reconnection, resets the attempt count and
+    /// connects.
+    void connect(const model::StreamConfig& config);
+    /// Sends one chunk while connected; otherwise (and when it is empty) drops it. `audioFrames`
+    /// is the audio the chunk carries, counted in droppedFrames() when the chunk is dropped
+    /// because the connection holds too many unsent bytes; chunks without audio (stream headers)
+    /// are never dropped for that reason.
+    void sendAudioData(const QByteArray& chunk, std::int64_t audioFrames = 0);
+    /// Sends the title to the server's metadata update; the outcome is only logged.
+    void updateMetadata(const QString& title);
+    /// With a configuration: drops the pending reconnection and the connection and connects at
+    /// once, with a fresh attempt count.
+    void retryNow();
+    /// Stops reconnecting: drops the pending reconnection and the connection; disconnected.
+    void cancelReconnection();
+    /// Closes the connection for good; disconnected.
+    void disconnect();
+
+    State state() const;
+    int maxReconnectAttempts() const { return kMaxReconnectAttempts; }
+    /// Audio frames of the chunks dropped because the connection could not keep up.
+    std::int64_t droppedFrames() const { return m_droppedFrames.load(std::memory_order_relaxed); }
+
+private:
+    enum class Phase
+    {
+        idle,           // no connection
+        connecting,     // TCP (and TLS) set-up
+        awaitingReply,  // request written, reading the reply
+        readingRefusal, // a 403 is read to its end
+        streaming,      // accepted: chunks are written
+    };
+
+    // Everything below runs on the client's thread.
+    void doConnect(const model::StreamConfig& config);
+    void performConnect();
+    void doSend(const QByteArray& chunk, std::int64_t audioFrames);
+    void doUpdateMetadata(const QString& title);
+    void doRetryNow();
+    void doCancelReconnection();
+    void doDisconnect();
+
+    void onSocketReady(QSslSocket* socket);
+    void onSocketReadyRead(QSslSocket* socket);
+    void onSocketBytesWritten(QSslSocket* socket, std::int64_t bytes);
+    void onSocketError(QSslSocket* socket);
+    void onSocketClosed(QSslSocket* socket);
+    void onReplyTimeout();
+    void handleReply(bool isFinal);
+    void acceptStream();
+    void heartbeatTick();
+    void handleDisconnection();
+
+    void configureSocket(QSslSocket* socket) const;
+    std::int64_t unsentBytes() const;
+    std::int64_t backlogCapBytes() const;
+    void abandonSocket();
+    void stopTimer(common::TimerQueue::TimerId& id);
+    void setState(const State& state);
+    QNetworkAccessManager* network();
+
+    common::Clock& m_clock;
+    const Options m_options;
+    common::TimerQueue* m_timers; // child
+
+    // Shared with other threads, under m_mutex.
+    mutable std::mutex m_mutex;
+    State m_state;
+    StateCallback m_onStateChange;
+    BytesSentCallback m_onBytesSent;
+    std::optional<IceMetadata> m_iceMetadata;
+
+    std::atomic<bool> m_isConnected{false}; // state is connected: chunks are worth queueing
+    std::atomic<std::int64_t> m_droppedFrames{0};
+
+    // The client's thread only.
+    std::optional<model::StreamConfig> m_config;
+    bool m_shouldReconnect = false;
+    int m_reconnectAttempt = 0;
+    QPointer<QSslSocket> m_socket;
+    Phase m_phase = Phase::idle;
+    QByteArray m_reply;
+    std::int64_t m_requestBytesUnconfirmed = 0; // of the source request, in the write counts
+    std::optional<std::chrono::steady_clock::time_point> m_lastSuccessfulSendTime;
+    common::TimerQueue::TimerId m_reconnectTimer = common::TimerQueue::TimerId::none;
+    common::TimerQueue::TimerId m_heartbeatTimer = common::TimerQueue::TimerId::none;
+    common::TimerQueue::TimerId m_replyTimer = common::TimerQueue::TimerId::none;
+    QNetworkAccessManager* m_network = nullptr; // child, made on first use
+};
+
+} // namespace zelvor::streaming

@@ -1,0 +1,88 @@
+#pragma once
+
+// The Icecast source protocol as pure functions: the request a source sends, how the server's
+// reply is read, the reconnection back-off and the metadata update request. The client
+// (IcecastClient) does the I/O around them.
+
+#include "model/stream_config.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <optional>
+
+namespace zelvor::streaming {
+
+/// Station texts sent with the source request ("Ice-Name", "Ice-Description", "Ice-Genre").
+struct IceMetadata
+{
+    QString name;
+    QString description;
+    QString genre;
+
+    friend bool operator==(const IceMetadata&, const IceMetadata&) = default;
+};
+
+inline constexpr char kUserAgent[] = "ZelvorBroadcaster/1.0";
+
+/// The mountpoint as the server names it: always with a leading "/" (the stored configuration is
+/// never changed), without CR or LF.
+QString normalizedMountpoint(const QString& mountpoint);
+
+/// The source request: "PUT <mount> HTTP/1.1", then Host, Authorization, Content-Type,
+/// User-Agent, "Ice-Public: 1", the Ice-* lines whose texts are set and not empty, and
+/// "Expect: 100-continue", each line ended by CR LF, then an empty line. CR and LF are removed
+/// from every value; the mountpoint gets its leading "/" and has spaces and other characters
+/// that cannot stand in a request line percent-encoded.
+QByteArray buildSourceRequest(const model::StreamConfig& config,
+                              const std::optional<IceMetadata>& iceMetadata);
+
+/// What the server's reply to the source request says.
+struct SourceReply
+{
+    enum class Kind
+    {
+        incomplete,           ///< read on: the reply cannot be judged yet
+        noData,               ///< the server closed without a byte
+        accepted,             ///< 100 or 200: the stream is open
+        authenticationFailed, ///< 401, or 403 that does not say the mount is in use
+        mountInUse,           ///< 409, or 403 whose reply says the mount is in use
+        unexpected,           ///< any other reply
+    };
+
+    Kind kind = Kind::incomplete;
+    int statusCode = 0;   ///< of the status line that decided; 0 when none was found
+    QString text;         ///< the reply as text (UTF-8, else Latin-1)
+    QString errorMessage; ///< the client's error text for the refusals and unexpected replies
+};
+
+/// The most the client reads of the reply.
+inline constexpr qsizetype kMaxReplyBytes = 4096;
+
+/// Judges the bytes received so far. `isFinal` says no more will come: the server closed the
+/// connection, or the client stopped waiting for the rest of a refusal. A reply is judged by the
+/// status code after the first space of its first line; after a "100" the next status line, when
+/// it is already there, decides instead. A 403 is read to its end (or until isFinal) to see
+/// whether it says the mount is in use.
+SourceReply readSourceReply(const QByteArray& received, bool isFinal);
+
+inline constexpr int kMaxReconnectAttempts = 10;
+inline constexpr std::chrono::seconds kMaxReconnectDelay{30};
+
+/// The delay before reconnection attempt `attemptsSoFar + 1`: 1, 2, 4, 8, 16 and then 30
+/// seconds; nothing once kMaxReconnectAttempts attempts have been made.
+std::optional<std::chrono::seconds> reconnectDelay(int attemptsSoFar);
+
+/// The title update: GET http(s)://server:port/admin/metadata?mount=…&mode=updinfo&song=…
+/// &charset=UTF-8, every value percent-encoded as UTF-8. Empty when no valid URL results.
+QUrl metadataUpdateUrl(const model::StreamConfig& config, const QString& title);
+
+/// Whether the server's answer to a title update says it took the title. Icecast answers 200
+/// also when it ignores the update (an Ogg mount "will not accept URL updates").
+bool metadataUpdateSucceeded(int statusCode, const QByteArray& body);
+/// The <message> of Icecast's answer, or the start of the body when it has none.
+QString metadataReplyMessage(const QByteArray& body);
+
+} // namespace zelvor::streaming
