@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace zelvor::model {
 namespace {
 
@@ -68,6 +70,12 @@ struct DecodeCase
     QJsonValue value; // Undefined removes the key
     std::optional<Reason> failure;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+std::ostream& operator<<(std::ostream& out, const DecodeCase& row)
+{
+    return out << row.name;
+}
 
 class StreamConfigDecode : public ::testing::TestWithParam<DecodeCase>
 {};
