@@ -6,7 +6,9 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace zelvor::model {
 
@@ -232,31 +234,95 @@ StreamConfig StreamConfig::load(const common::SettingsStore& settings)
     return fromJson(*stored).value_or(StreamConfig());
 }
 
+namespace {
+
+struct ContentTypeInfo
+{
+    StreamConfig::ContentType type;
+    const char16_t* raw;
+    const char16_t* display;
+    const char16_t* extension;
+};
+
+// In the order the editors list them.
+constexpr ContentTypeInfo kContentTypes[] = {
+    {StreamConfig::ContentType::opus, u"audio/ogg", u"Opus (Ogg)", u"ogg"},
+    {StreamConfig::ContentType::mp3, u"audio/mpeg", u"MP3", u"mp3"},
+    {StreamConfig::ContentType::aac, u"audio/aac", u"AAC (ADTS)", u"aac"},
+};
+
+struct QualityPresetInfo
+{
+    StreamConfig::QualityPreset preset;
+    const char16_t* raw;
+    const char16_t* display;
+    std::int64_t bitrate;
+    const char16_t* description;
+};
+
+constexpr QualityPresetInfo kQualityPresets[] = {
+    {StreamConfig::QualityPreset::low,
+     u"low",
+     u"Low",
+     64000,
+     u"64 kbps Opus -- Saves bandwidth, suitable for speech"},
+    {StreamConfig::QualityPreset::medium,
+     u"medium",
+     u"Medium",
+     128000,
+     u"128 kbps Opus -- Good balance of quality and bandwidth"},
+    {StreamConfig::QualityPreset::high,
+     u"high",
+     u"High",
+     192000,
+     u"192 kbps Opus -- Excellent quality for music streaming"},
+    {StreamConfig::QualityPreset::lossless,
+     u"lossless",
+     u"Lossless",
+     320000,
+     u"320 kbps Opus -- Transparent, near-lossless quality"},
+    {StreamConfig::QualityPreset::custom,
+     u"custom",
+     u"Custom",
+     128000,
+     u"Manual codec and bitrate selection"},
+};
+
+const ContentTypeInfo& infoOf(StreamConfig::ContentType type)
+{
+    return *std::find_if(std::begin(kContentTypes),
+                         std::end(kContentTypes),
+                         [type](const ContentTypeInfo& info) { return info.type == type; });
+}
+
+const QualityPresetInfo& infoOf(StreamConfig::QualityPreset preset)
+{
+    return *std::find_if(std::begin(kQualityPresets),
+                         std::end(kQualityPresets),
+                         [preset](const QualityPresetInfo& info) { return info.preset == preset; });
+}
+
+} // namespace
+
 QList<StreamConfig::ContentType> allContentTypes()
 {
-    return {StreamConfig::ContentType::opus,
-            StreamConfig::ContentType::mp3,
-            StreamConfig::ContentType::aac};
+    QList<StreamConfig::ContentType> types;
+    for (const ContentTypeInfo& info : kContentTypes) {
+        types.append(info.type);
+    }
+    return types;
 }
 
 QString rawValue(StreamConfig::ContentType type)
 {
-    switch (type) {
-    case StreamConfig::ContentType::opus:
-        return u"audio/ogg"_s;
-    case StreamConfig::ContentType::mp3:
-        return u"audio/mpeg"_s;
-    case StreamConfig::ContentType::aac:
-        return u"audio/aac"_s;
-    }
-    return {};
+    return QString::fromUtf16(infoOf(type).raw);
 }
 
 std::optional<StreamConfig::ContentType> contentTypeFromRawValue(const QString& raw)
 {
-    for (const auto type : allContentTypes()) {
-        if (rawValue(type) == raw) {
-            return type;
+    for (const ContentTypeInfo& info : kContentTypes) {
+        if (raw == QStringView(info.raw)) {
+            return info.type;
         }
     }
     return std::nullopt;
@@ -264,61 +330,33 @@ std::optional<StreamConfig::ContentType> contentTypeFromRawValue(const QString& 
 
 QString displayName(StreamConfig::ContentType type)
 {
-    switch (type) {
-    case StreamConfig::ContentType::opus:
-        return u"Opus (Ogg)"_s;
-    case StreamConfig::ContentType::mp3:
-        return u"MP3"_s;
-    case StreamConfig::ContentType::aac:
-        return u"AAC (ADTS)"_s;
-    }
-    return {};
+    return QString::fromUtf16(infoOf(type).display);
 }
 
 QString fileExtension(StreamConfig::ContentType type)
 {
-    switch (type) {
-    case StreamConfig::ContentType::opus:
-        return u"ogg"_s;
-    case StreamConfig::ContentType::mp3:
-        return u"mp3"_s;
-    case StreamConfig::ContentType::aac:
-        return u"aac"_s;
-    }
-    return {};
+    return QString::fromUtf16(infoOf(type).extension);
 }
 
 QList<StreamConfig::QualityPreset> allQualityPresets()
 {
-    return {StreamConfig::QualityPreset::low,
-            StreamConfig::QualityPreset::medium,
-            StreamConfig::QualityPreset::high,
-            StreamConfig::QualityPreset::lossless,
-            StreamConfig::QualityPreset::custom};
+    QList<StreamConfig::QualityPreset> presets;
+    for (const QualityPresetInfo& info : kQualityPresets) {
+        presets.append(info.preset);
+    }
+    return presets;
 }
 
 QString rawValue(StreamConfig::QualityPreset preset)
 {
-    switch (preset) {
-    case StreamConfig::QualityPreset::low:
-        return u"low"_s;
-    case StreamConfig::QualityPreset::medium:
-        return u"medium"_s;
-    case StreamConfig::QualityPreset::high:
-        return u"high"_s;
-    case StreamConfig::QualityPreset::lossless:
-        return u"lossless"_s;
-    case StreamConfig::QualityPreset::custom:
-        return u"custom"_s;
-    }
-    return {};
+    return QString::fromUtf16(infoOf(preset).raw);
 }
 
 std::optional<StreamConfig::QualityPreset> qualityPresetFromRawValue(const QString& raw)
 {
-    for (const auto preset : allQualityPresets()) {
-        if (rawValue(preset) == raw) {
-            return preset;
+    for (const QualityPresetInfo& info : kQualityPresets) {
+        if (raw == QStringView(info.raw)) {
+            return info.preset;
         }
     }
     return std::nullopt;
@@ -326,53 +364,17 @@ std::optional<StreamConfig::QualityPreset> qualityPresetFromRawValue(const QStri
 
 QString displayName(StreamConfig::QualityPreset preset)
 {
-    switch (preset) {
-    case StreamConfig::QualityPreset::low:
-        return u"Low"_s;
-    case StreamConfig::QualityPreset::medium:
-        return u"Medium"_s;
-    case StreamConfig::QualityPreset::high:
-        return u"High"_s;
-    case StreamConfig::QualityPreset::lossless:
-        return u"Lossless"_s;
-    case StreamConfig::QualityPreset::custom:
-        return u"Custom"_s;
-    }
-    return {};
+    return QString::fromUtf16(infoOf(preset).display);
 }
 
 std::int64_t bitrate(StreamConfig::QualityPreset preset)
 {
-    switch (preset) {
-    case StreamConfig::QualityPreset::low:
-        return 64000;
-    case StreamConfig::QualityPreset::medium:
-        return 128000;
-    case StreamConfig::QualityPreset::high:
-        return 192000;
-    case StreamConfig::QualityPreset::lossless:
-        return 320000;
-    case StreamConfig::QualityPreset::custom:
-        return 128000;
-    }
-    return 128000;
+    return infoOf(preset).bitrate;
 }
 
 QString description(StreamConfig::QualityPreset preset)
 {
-    switch (preset) {
-    case StreamConfig::QualityPreset::low:
-        return u"64 kbps Opus -- Saves bandwidth, suitable for speech"_s;
-    case StreamConfig::QualityPreset::medium:
-        return u"128 kbps Opus -- Good balance of quality and bandwidth"_s;
-    case StreamConfig::QualityPreset::high:
-        return u"192 kbps Opus -- Excellent quality for music streaming"_s;
-    case StreamConfig::QualityPreset::lossless:
-        return u"320 kbps Opus -- Transparent, near-lossless quality"_s;
-    case StreamConfig::QualityPreset::custom:
-        return u"Manual codec and bitrate selection"_s;
-    }
-    return {};
+    return QString::fromUtf16(infoOf(preset).description);
 }
 
 } // namespace zelvor::model
