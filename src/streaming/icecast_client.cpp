@@ -295,7 +295,9 @@ void IcecastClient::onSocketReadyRead(QSslSocket* socket)
 
 void IcecastClient::handleReply(bool isFinal)
 {
-    const SourceReply reply = readSourceReply(m_reply, isFinal);
+    // What the client logs and shows of the reply has the credentials masked: a server or a
+    // proxy may reflect the request.
+    const SourceReply reply = readSourceReply(m_reply, isFinal, *m_config);
     switch (reply.kind) {
     case SourceReply::Kind::incomplete:
         if (reply.statusCode == 403 && m_phase != Phase::readingRefusal) {
@@ -479,7 +481,7 @@ void IcecastClient::heartbeatTick()
         m_heartbeatTimer = TimerQueue::TimerId::none;
         heartbeatTick();
     });
-    if (!m_lastSuccessfulSendTime || m_clock.steadyNow() - *m_lastSuccessfulSendTime <= interval) {
+    if (!m_lastSuccessfulSendTime || m_clock.steadyNow() - *m_lastSuccessfulSendTime < interval) {
         return;
     }
     qCWarning(lcIcecastClient, "No successful send in %fs — probing connection", seconds(interval));
@@ -547,20 +549,22 @@ void IcecastClient::doUpdateMetadata(const QString& title)
         request.setSslConfiguration(ssl);
     }
     QNetworkReply* reply = network()->get(request);
-    QObject::connect(reply, &QNetworkReply::finished, this, [reply] {
+    // The answer is logged with the credentials masked: the server may reflect the request.
+    QObject::connect(reply, &QNetworkReply::finished, this, [reply, config = *m_config] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QByteArray body = reply->readAll();
         if (status == 0) {
             qCWarning(lcIcecastClient,
                       "Metadata update failed: %s",
-                      qUtf8Printable(reply->errorString()));
+                      withoutCredentials(reply->errorString().toUtf8(), config).constData());
         } else if (metadataUpdateSucceeded(status, body)) {
             qCInfo(lcIcecastClient, "Metadata updated successfully");
         } else {
+            const QString message = metadataReplyMessage(withoutCredentials(body, config));
             qCWarning(lcIcecastClient,
                       "Metadata update failed: %s",
-                      qUtf8Printable(u"HTTP %1: %2"_s.arg(status).arg(metadataReplyMessage(body))));
+                      qUtf8Printable(u"HTTP %1: %2"_s.arg(status).arg(message)));
         }
     });
 }
@@ -600,7 +604,7 @@ std::int64_t IcecastClient::backlogCapBytes() const
     const std::int64_t bitsPerSecond =
         m_config ? std::max<std::int64_t>(m_config->bitrate, 8000) : 128'000;
     // A floor keeps a small cap from cutting whole pages of a low-bitrate stream in two.
-    constexpr std::int64_t kFloor = 16 * 1024;
+    constexpr std::int64_t kFloor = std::int64_t{16} * 1024;
     return std::max(bitsPerSecond / 8 * m_options.timing.maxBacklog.count() / 1000, kFloor);
 }
 

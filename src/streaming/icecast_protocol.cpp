@@ -194,6 +194,34 @@ SourceReply readSourceReply(const QByteArray& received, bool isFinal)
     return judge(bytes, isFinal, decodeReply(bytes));
 }
 
+SourceReply
+readSourceReply(const QByteArray& received, bool isFinal, const model::StreamConfig& config)
+{
+    const QByteArray bytes = received.left(kMaxReplyBytes);
+    if (bytes.isEmpty()) {
+        return readSourceReply(bytes, isFinal);
+    }
+    return judge(bytes, isFinal, decodeReply(withoutCredentials(bytes, config)));
+}
+
+QByteArray withoutCredentials(QByteArray bytes, const model::StreamConfig& config)
+{
+    static const QByteArray kMask = "********";
+    // The source request sends the credentials without line breaks, the title update as stored.
+    model::StreamConfig clean = config;
+    clean.username = withoutLineBreaks(config.username);
+    clean.streamKey = withoutLineBreaks(config.streamKey);
+    const model::StreamConfig* const variants[] = {&config, &clean};
+    for (const model::StreamConfig* credentials : variants) {
+        const QString authorization = credentials->authorizationHeader();
+        bytes.replace(authorization.mid(authorization.indexOf(u' ') + 1).toLatin1(), kMask);
+        if (!credentials->streamKey.isEmpty()) {
+            bytes.replace(credentials->streamKey.toUtf8(), kMask);
+        }
+    }
+    return bytes;
+}
+
 std::optional<std::chrono::seconds> reconnectDelay(int attemptsSoFar)
 {
     if (attemptsSoFar < 0 || attemptsSoFar >= kMaxReconnectAttempts) {

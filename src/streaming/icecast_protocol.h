@@ -67,6 +67,15 @@ inline constexpr qsizetype kMaxReplyBytes = 4096;
 /// it is already there, decides instead. A 403 is read to its end (or until isFinal) to see
 /// whether it says the mount is in use.
 SourceReply readSourceReply(const QByteArray& received, bool isFinal);
+/// The same, with the configuration's credentials masked in text and errorMessage (see
+/// withoutCredentials()); the reply is still judged on the bytes as they were received.
+SourceReply
+readSourceReply(const QByteArray& received, bool isFinal, const model::StreamConfig& config);
+
+/// The bytes with the configuration's stream key (as UTF-8) and the Base64 text of its
+/// Authorization value masked. For whatever the client logs or shows of a server's answer: a
+/// server, or a proxy on the way, may reflect the request it got, credentials included.
+QByteArray withoutCredentials(QByteArray bytes, const model::StreamConfig& config);
 
 inline constexpr int kMaxReconnectAttempts = 10;
 inline constexpr std::chrono::seconds kMaxReconnectDelay{30};

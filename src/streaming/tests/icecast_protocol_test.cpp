@@ -288,5 +288,25 @@ TEST(IcecastProtocol, MetadataReplyIsASuccessOnlyWhenItSaysSo)
               u"<b>400 - Source does not exist</b>"_s);
 }
 
+TEST(IcecastProtocol, CredentialsAreMaskedInWhatAServerSendsBack)
+{
+    model::StreamConfig config = plainConfig();
+    config.username = u"dj"_s;
+    config.streamKey = u"200\n"_s;      // as stored; the source request sends it without the break
+    const QByteArray sent = "ZGo6MjAw"; // Base64 of "dj:200"
+    const QByteArray stored = "ZGo6MjAwCg=="; // Base64 of "dj:200\n"
+    ASSERT_TRUE(buildSourceRequest(config, std::nullopt).contains(QByteArray("Basic " + sent)));
+    ASSERT_EQ(config.authorizationHeader(), QString::fromLatin1("Basic " + stored));
+
+    const QByteArray masked = withoutCredentials(sent + ' ' + stored + " 200\n 200", config);
+    EXPECT_EQ(masked, "******** ******** ******** ********");
+
+    // The reply is judged on what arrived, even when the key looks like a status code.
+    const SourceReply reply =
+        readSourceReply("HTTP/1.0 200 OK\r\nX-Echo: Basic " + sent + "\r\n\r\n", false, config);
+    EXPECT_EQ(reply.kind, Kind::accepted);
+    EXPECT_EQ(reply.text, u"HTTP/1.0 ******** OK\r\nX-Echo: Basic ********\r\n\r\n"_s);
+}
+
 } // namespace
 } // namespace zelvor::streaming
