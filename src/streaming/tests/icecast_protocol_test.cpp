@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace zelvor::streaming {
 namespace {
 
@@ -119,6 +121,12 @@ struct ReplyCase
     Kind kind;
     const char* message;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+std::ostream& operator<<(std::ostream& out, const ReplyCase& row)
+{
+    return out << row.name;
+}
 
 class IcecastReply : public ::testing::TestWithParam<ReplyCase>
 {};
