@@ -138,10 +138,10 @@ QByteArray OggMuxer::buildOpusHead() const
 
 QByteArray OggMuxer::buildOpusTags()
 {
-    constexpr auto vendorLength = static_cast<std::uint32_t>(sizeof(kVendor) - 1);
+    constexpr auto kVendorLength = static_cast<std::uint32_t>(sizeof(kVendor) - 1);
     QByteArray tags("OpusTags", 8);
-    appendLittleEndian(tags, vendorLength);
-    tags.append(kVendor, vendorLength);
+    appendLittleEndian(tags, kVendorLength);
+    tags.append(kVendor, kVendorLength);
     appendLittleEndian(tags, std::uint32_t{0}); // no user comments
     return tags;
 }

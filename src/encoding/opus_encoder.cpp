@@ -110,7 +110,8 @@ OpusEncoder::create(int sampleRate, int channels, int bitrate, Application appli
     if (lookaheadKnown) {
         encoder->m_preSkip = static_cast<int>(lookahead);
     }
-    encoder->m_interleaved.resize(static_cast<std::size_t>(encoder->m_frameSize * channels));
+    encoder->m_interleaved.resize(static_cast<std::size_t>(encoder->m_frameSize) *
+                                  static_cast<std::size_t>(channels));
     encoder->m_outputArea.resize(kMaxPacketBytes);
     qCInfo(lcOpusEncoder,
            "Opus encoder initialized (libopus): %ldHz, %ldch, %ldbps, pre-skip=%ld",

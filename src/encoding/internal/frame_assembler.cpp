@@ -30,7 +30,7 @@ int FrameAssembler::append(const common::AudioBuffer& buffer, int offset)
         const std::span<const float> source = buffer.channel(c).subspan(toSize(offset));
         std::copy_n(source.begin(),
                     taken,
-                    m_samples.begin() + static_cast<std::ptrdiff_t>(c * m_frameSize) +
+                    m_samples.begin() + static_cast<std::ptrdiff_t>(c) * m_frameSize +
                         m_pendingFrames);
     }
     m_pendingFrames += taken;
@@ -40,7 +40,7 @@ int FrameAssembler::append(const common::AudioBuffer& buffer, int offset)
 void FrameAssembler::padWithSilence()
 {
     for (int c = 0; c < m_channels; ++c) {
-        const auto plane = m_samples.begin() + static_cast<std::ptrdiff_t>(c * m_frameSize);
+        const auto plane = m_samples.begin() + static_cast<std::ptrdiff_t>(c) * m_frameSize;
         std::fill(plane + m_pendingFrames, plane + m_frameSize, 0.0f);
     }
     m_pendingFrames = m_frameSize;

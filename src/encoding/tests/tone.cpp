@@ -41,7 +41,8 @@ ToneMeasurement measureTone(std::span<const float> interleaved,
                             int end)
 {
     const auto at = [&](int frame) {
-        return interleaved[static_cast<std::size_t>(frame * channels + channel)];
+        return interleaved[static_cast<std::size_t>(frame) * static_cast<std::size_t>(channels) +
+                           static_cast<std::size_t>(channel)];
     };
     double energy = 0.0;
     int crossings = 0;
@@ -73,7 +74,9 @@ Span audibleSpan(std::span<const float> interleaved, int channels, float thresho
     Span span;
     const auto frames = static_cast<int>(interleaved.size()) / channels;
     for (int j = 0; j < frames; ++j) {
-        if (std::abs(interleaved[static_cast<std::size_t>(j * channels)]) > threshold) {
+        if (std::abs(
+                interleaved[static_cast<std::size_t>(j) * static_cast<std::size_t>(channels)]) >
+            threshold) {
             if (span.first < 0) {
                 span.first = j;
             }
