@@ -14,7 +14,7 @@
 namespace zelvor_dsp {
 namespace {
 
-constexpr auto P = FilterType::Peaking;
+constexpr auto kPeaking = FilterType::Peaking;
 
 struct ParseCase
 {
@@ -25,7 +25,7 @@ struct ParseCase
 
 TEST(BandListParser, AcceptsRejectsAndReadsBandsAsTheFormatSays)
 {
-    const std::vector<EqBand> oneDefault{{1000.0f, 1.0f, 0.0f, P}};
+    const std::vector<EqBand> oneDefault{{1000.0f, 1.0f, 0.0f, kPeaking}};
     const ParseCase cases[] = {
         {"empty list", "[]", std::vector<EqBand>{}},
         {"whitespace inside and around", " \t\n[ \r\n ]\n ", std::vector<EqBand>{}},
@@ -43,7 +43,7 @@ TEST(BandListParser, AcceptsRejectsAndReadsBandsAsTheFormatSays)
          R"([{"type":"peaking","freq":1},{"type":"low_shelf","freq":2},{"type":"high_shelf","freq":3},
              {"type":"low_pass","freq":4},{"type":"high_pass","freq":5},{"type":"notch","freq":6},
              {"type":"band_pass","freq":7},{"type":"all_pass","freq":8}])",
-         std::vector<EqBand>{{1, 1, 0, P},
+         std::vector<EqBand>{{1, 1, 0, kPeaking},
                              {2, 1, 0, FilterType::LowShelf},
                              {3, 1, 0, FilterType::HighShelf},
                              {4, 1, 0, FilterType::LowPass},
@@ -70,16 +70,16 @@ TEST(BandListParser, AcceptsRejectsAndReadsBandsAsTheFormatSays)
         {"brace without its close", R"([{"type":"peaking","freq":1000])", std::nullopt},
         {"exponent and plus sign",
          R"([{"type":"peaking","freq":1e3,"gain":+3,"q":.5}])",
-         std::vector<EqBand>{{1000.0f, 0.5f, 3.0f, P}}},
+         std::vector<EqBand>{{1000.0f, 0.5f, 3.0f, kPeaking}}},
         {"malformed q and gain fall back to defaults",
          R"([{"type":"peaking","freq":5.,"q":1.2.3,"gain":1e}])",
-         std::vector<EqBand>{{5.0f, 1.0f, 0.0f, P}}},
+         std::vector<EqBand>{{5.0f, 1.0f, 0.0f, kPeaking}}},
         {"true, null and a lone minus give no value",
          R"([{"type":"peaking","freq":-,"q":true},{"type":"notch","freq":50,"q":null}])",
          std::vector<EqBand>{{50.0f, 1.0f, 0.0f, FilterType::Notch}}},
         {"beyond the float range",
          R"([{"type":"peaking","freq":1e60,"q":1e-60}])",
-         std::vector<EqBand>{{INFINITY, 0.0f, 0.0f, P}}},
+         std::vector<EqBand>{{INFINITY, 0.0f, 0.0f, kPeaking}}},
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,7 +98,7 @@ TEST(BandListParser, TheListsTheApplicationWritesAreRead)
                               ",\n    {\"type\":\"high_shelf\",\"freq\":8000,\"q\":0.7,\"gain\":1}"
                               "\n]";
     const std::vector<EqBand> expected{{200.0f, 0.7f, -2.0f, FilterType::LowShelf},
-                                       {1000.0f, 1.5f, 3.5f, P},
+                                       {1000.0f, 1.5f, 3.5f, kPeaking},
                                        {8000.0f, 0.7f, 1.0f, FilterType::HighShelf}};
     EXPECT_EQ(parse_peq_json(panel), expected);
     const std::string api = R"([{"gain":-2,"q":0.707,"type":"low_shelf","freq":200},)"
@@ -123,8 +123,8 @@ TEST(BandListParser, RandomTextsNeverCrashNorMakeNaNAndRejectedOnesChangeNothing
     };
     const std::string alphabet = "[]{}\",:.-+eE0123456789 \tqfgainrtypeklow_shelf\xC2\xA0\xFF";
     std::mt19937 random(20240611);
-    const std::vector<float> input = test::noise(512 * 2, 0.9f, 7);
-    const std::string reference = seeds[0];
+    const std::vector<float> input = test::noise(std::size_t{512} * 2, 0.9f, 7);
+    const std::string& reference = seeds[0];
 
     zelvor_dsp_engine* engine = zelvor_dsp_create(2, test::kRate);
     zelvor_dsp_engine* control = zelvor_dsp_create(2, test::kRate);

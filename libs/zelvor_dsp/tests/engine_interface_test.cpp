@@ -65,13 +65,13 @@ TEST(DspInterface, CreationNeedsChannelsAndAPositiveFiniteRate)
         std::uint64_t ramp;
     } ramps[] = {{44100, 48}, {48000, 48}, {96000, 96}, {192000, 192}, {8000, 48}};
     for (const auto& r : ramps) {
-        EXPECT_EQ(DspEngine(2, r.rate).gain(0).rampLength(), r.ramp) << r.rate;
+        EXPECT_EQ(DspEngine(2, r.rate).gain(0).ramp_length(), r.ramp) << r.rate;
     }
 }
 
 TEST(DspInterface, PassesThroughBitExactWhenEmptyOrDisabledAndStillTakesPeaks)
 {
-    std::vector<float> input = test::noise(512 * 2, 0.7f, 5);
+    std::vector<float> input = test::noise(std::size_t{512} * 2, 0.7f, 5);
     input[10] = -0.95f; // channel 0's peak
     input[21] = 0.9f;   // channel 1's peak
 
@@ -130,7 +130,7 @@ TEST(DspInterface, NoOpCallsChangeNothing)
 
 TEST(DspInterface, TextsThatAreNoBandListChangeNothing)
 {
-    const std::vector<float> input = test::noise(2048 * 2, 0.5f, 9);
+    const std::vector<float> input = test::noise(std::size_t{2048} * 2, 0.5f, 9);
     Engine reference = make_engine(kThreeBands);
     const std::vector<float> expected = processed(reference.get(), input);
 
@@ -158,7 +158,7 @@ TEST(DspInterface, GainRampsLinearlyOverItsLengthAndDelayShiftsBySamples)
 {
     Engine engine = make_engine();
     zelvor_dsp_set_gain(engine.get(), -20.0f);
-    std::vector<float> ones(60 * 2, 1.0f);
+    std::vector<float> ones(std::size_t{60} * 2, 1.0f);
     std::vector<float> out = processed(engine.get(), ones);
     const float target = std::pow(10.0f, -20.0f / 20.0f);
     for (std::size_t n = 1; n <= 60; ++n) {
@@ -183,8 +183,8 @@ TEST(DspInterface, GainRampsLinearlyOverItsLengthAndDelayShiftsBySamples)
 
 TEST(DspInterface, ResetClearsSignalStateButKeepsTheSettings)
 {
-    const std::vector<float> first = test::noise(1000 * 2, 0.8f, 1);
-    const std::vector<float> second = test::noise(1000 * 2, 0.8f, 2);
+    const std::vector<float> first = test::noise(std::size_t{1000} * 2, 0.8f, 1);
+    const std::vector<float> second = test::noise(std::size_t{1000} * 2, 0.8f, 2);
     Engine used = make_engine(kThreeBands);
     zelvor_dsp_set_delay(used.get(), 5);
     zelvor_dsp_set_gain(used.get(), -6.0f);
@@ -194,8 +194,10 @@ TEST(DspInterface, ResetClearsSignalStateButKeepsTheSettings)
     Engine fresh = make_engine(kThreeBands);
     zelvor_dsp_set_delay(fresh.get(), 5);
     zelvor_dsp_set_gain(fresh.get(), -6.0f);
-    processed(fresh.get(), std::vector<float>(48 * 2, 0.0f)); // runs the ramp out on silence
-    processed(fresh.get(), std::vector<float>(5 * 2, 0.0f));  // and fills the delay with zeros
+    processed(fresh.get(),
+              std::vector<float>(std::size_t{48} * 2, 0.0f)); // runs the ramp out on silence
+    processed(fresh.get(),
+              std::vector<float>(std::size_t{5} * 2, 0.0f)); // and fills the delay with zeros
     zelvor_dsp_reset(fresh.get());
     EXPECT_TRUE(test::bit_identical(processed(used.get(), second), processed(fresh.get(), second)));
 }

@@ -69,7 +69,9 @@ TEST(Equaliser, TheResponseFunctionAgreesWithASteppedSineThroughTheEngine)
         "[" + band("high_pass", 40, 0.707, 0) + "," + band("low_shelf", 200, 0.7, 4) + "," +
         band("peaking", 1000, 1.5, -6) + "," + band("high_shelf", 8000, 0.7, 3) + "," +
         band("notch", 12000, 8, 0) + "]";
-    for (double freq = 30.0; freq < 21000.0; freq *= 1.35) {
+    // Frequencies 1.35 apart from 30 Hz up to 21 kHz.
+    for (int step = 0; 30.0 * std::pow(1.35, step) < 21000.0; ++step) {
+        const double freq = 30.0 * std::pow(1.35, step);
         SCOPED_TRACE(freq);
         EXPECT_NEAR(test::measured_gain_db(bands, freq),
                     response_db(bands, static_cast<float>(freq)),
@@ -94,7 +96,7 @@ TEST(Equaliser, UnusableBandsAreRefusedAndNeverMakeNaN)
         R"({"type":"peaking","freq":1000,"gain":1e60})",
         R"({"type":"low_shelf","freq":100,"gain":2000})",
     };
-    const std::vector<float> input = test::noise(4096 * 2, 0.9f, 3);
+    const std::vector<float> input = test::noise(std::size_t{4096} * 2, 0.9f, 3);
     const std::vector<float> probes = {20.0f, 1000.0f, 12000.0f, 23000.0f};
 
     zelvor_dsp_engine* reference = zelvor_dsp_create(2, test::kRate);
@@ -126,7 +128,7 @@ TEST(Equaliser, EachChannelKeepsItsOwnState)
 {
     zelvor_dsp_engine* engine = zelvor_dsp_create(2, test::kRate);
     zelvor_dsp_load_peq(engine, ("[" + band("peaking", 1000, 1, 6) + "]").c_str());
-    std::vector<float> block = test::noise(1024 * 2, 0.5f, 11);
+    std::vector<float> block = test::noise(std::size_t{1024} * 2, 0.5f, 11);
     for (std::size_t k = 0; k < 1024; ++k) {
         block[2 * k + 1] = 0.0f;
     }

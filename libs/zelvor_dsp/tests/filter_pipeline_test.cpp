@@ -18,6 +18,8 @@ public:
     explicit OffsetFilter(float offset, std::uint32_t latency = 0, int* destroyed = nullptr)
         : m_offset(offset), m_latency(latency), m_destroyed(destroyed)
     {}
+    OffsetFilter(const OffsetFilter&) = delete;
+    OffsetFilter& operator=(const OffsetFilter&) = delete;
     ~OffsetFilter() override
     {
         if (m_destroyed != nullptr) {
@@ -43,7 +45,7 @@ private:
 TEST(FilterPipeline, RunsEachChainInOrderOnItsOwnChannelOnly)
 {
     FilterPipeline pipeline(2, 16);
-    std::vector<float> block = test::noise(8 * 2, 1.0f, 1);
+    std::vector<float> block = test::noise(std::size_t{8} * 2, 1.0f, 1);
     const std::vector<float> input = block;
 
     pipeline.process_interleaved(block.data(), 8);
@@ -87,6 +89,7 @@ TEST(FilterPipelineDeathTest, OneFilterPerChannelIsRequired)
 {
     FilterPipeline pipeline(2, 16);
     std::vector<std::unique_ptr<Filter>> three;
+    three.reserve(3);
     for (int i = 0; i < 3; ++i) {
         three.push_back(std::make_unique<OffsetFilter>(0.0f));
     }
@@ -97,7 +100,7 @@ TEST(FilterPipelineDeathTest, OneFilterPerChannelIsRequired)
 TEST(Gain, RampsLinearlyStepBeforeScaleAndEndsExactlyOnTarget)
 {
     Gain gain(48, 0.0f);
-    gain.setTarget(0.5f);
+    gain.set_target(0.5f);
     for (int n = 1; n <= 60; ++n) {
         const float out = gain.apply(1.0f);
         if (n < 48) {
@@ -112,27 +115,27 @@ TEST(Gain, RampsLinearlyStepBeforeScaleAndEndsExactlyOnTarget)
 TEST(Gain, NewTargetsRestartFromTheCurrentValueTinyChangesDoNot)
 {
     Gain gain(48, 0.0f);
-    gain.setTarget(0.5f);
+    gain.set_target(0.5f);
     for (int n = 0; n < 24; ++n) {
         gain.apply(1.0f);
     }
     const float halfway = gain.current();
     EXPECT_NEAR(halfway, 0.75f, 1e-6);
 
-    gain.setTarget(0.5f + 1e-11f); // same float as 0.5: no restart, the ramp ends on time
+    gain.set_target(0.5f + 1e-11f); // same float as 0.5: no restart, the ramp ends on time
     for (int n = 0; n < 24; ++n) {
         gain.apply(1.0f);
     }
     EXPECT_EQ(gain.current(), 0.5f);
 
-    gain.setTarget(1.0f); // a full new ramp of 48 from 0.5
+    gain.set_target(1.0f); // a full new ramp of 48 from 0.5
     for (int n = 0; n < 47; ++n) {
         EXPECT_LT(gain.apply(1.0f), 1.0f);
     }
     EXPECT_EQ(gain.apply(1.0f), 1.0f);
 
     Gain instant(0, 0.0f);
-    instant.setTarget(0.25f);
+    instant.set_target(0.25f);
     EXPECT_EQ(instant.apply(1.0f), 0.25f) << "a ramp length of 0 ramps over one sample";
 }
 

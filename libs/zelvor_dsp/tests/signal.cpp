@@ -13,8 +13,8 @@ std::vector<float> sine(double freq, double amplitude, std::size_t frames, std::
 {
     std::vector<float> block(frames * channels);
     for (std::size_t k = 0; k < frames; ++k) {
-        const auto value =
-            static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * freq * k / kRate));
+        const auto value = static_cast<float>(
+            amplitude * std::sin(2.0 * std::numbers::pi * freq * static_cast<double>(k) / kRate));
         for (std::size_t c = 0; c < channels; ++c) {
             block[k * channels + c] = value;
         }
@@ -42,7 +42,7 @@ double fitted_amplitude(std::span<const float> block,
     // Normal equations of y ~ a sin + b cos.
     double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
     for (std::size_t k = firstFrame; k < block.size() / channels; ++k) {
-        const double phase = 2.0 * std::numbers::pi * freq * k / kRate;
+        const double phase = 2.0 * std::numbers::pi * freq * static_cast<double>(k) / kRate;
         const double s = std::sin(phase), c = std::cos(phase);
         const double y = block[k * channels + channel];
         ss += s * s;

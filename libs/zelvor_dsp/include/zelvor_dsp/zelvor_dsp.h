@@ -38,7 +38,7 @@ extern "C" {
 #endif
 
 /* The opaque engine; its address is the handle and means nothing else to the caller. */
-typedef struct zelvor_dsp_engine zelvor_dsp_engine;
+typedef struct zelvor_dsp_engine zelvor_dsp_engine; /* NOLINT(modernize-use-using): C */
 
 /* A new engine: enabled, no filters, unity gain, no delay, peaks 0. Null when channels is 0, the
  * sample rate (Hz) is not above 0, or memory runs out. */

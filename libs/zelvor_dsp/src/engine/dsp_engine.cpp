@@ -52,7 +52,7 @@ void DspEngine::delay_and_gain(float* block, std::size_t frames) noexcept
     for (std::size_t c = 0; c < stride; ++c) {
         Delay& delay = m_delays[c];
         Gain& gain = m_gains[c];
-        if (delay.length() == 0 && gain.isSettled()) {
+        if (delay.length() == 0 && gain.is_settled()) {
             // The common case: a constant factor, and nothing at all at unity (x * 1 == x).
             const float factor = gain.current();
             if (factor != 1.0f) {
@@ -139,7 +139,7 @@ void DspEngine::set_gain_db(float gainDb) noexcept
         return;
     }
     for (Gain& gain : m_gains) {
-        gain.setTarget(target);
+        gain.set_target(target);
     }
 }
 

@@ -4,12 +4,12 @@
 
 namespace zelvor_dsp {
 
-Gain::Gain(std::uint64_t rampLength, float gainDb) noexcept
-    : m_rampLength(rampLength == 0 ? 1 : rampLength), m_target(std::pow(10.0f, gainDb / 20.0f)),
+Gain::Gain(std::uint64_t ramp_length, float gainDb) noexcept
+    : m_rampLength(ramp_length == 0 ? 1 : ramp_length), m_target(std::pow(10.0f, gainDb / 20.0f)),
       m_current(m_target)
 {}
 
-void Gain::setTarget(float target) noexcept
+void Gain::set_target(float target) noexcept
 {
     if (std::fabs(static_cast<double>(target) - static_cast<double>(m_target)) < 1e-10) {
         return;

@@ -15,17 +15,17 @@ class Gain final
 {
 public:
     /// Settled at 10^(gainDb/20); a ramp length of 0 counts as 1.
-    Gain(std::uint64_t rampLength, float gainDb) noexcept;
+    Gain(std::uint64_t ramp_length, float gainDb) noexcept;
 
     /// Starts a ramp to target (linear); a target within 1e-10 of the present one changes nothing.
-    void setTarget(float target) noexcept;
+    void set_target(float target) noexcept;
     /// Ends any ramp at its target.
     void settle() noexcept;
 
-    bool isSettled() const noexcept { return m_rampRemaining == 0; }
+    bool is_settled() const noexcept { return m_rampRemaining == 0; }
     float current() const noexcept { return m_current; }
     float target() const noexcept { return m_target; }
-    std::uint64_t rampLength() const noexcept { return m_rampLength; }
+    std::uint64_t ramp_length() const noexcept { return m_rampLength; }
 
     float apply(float sample) noexcept
     {
