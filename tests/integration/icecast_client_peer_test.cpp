@@ -15,6 +15,7 @@
 #include "model/stream_config.h"
 #include "streaming/icecast_client.h"
 #include "support/event_loop.h"
+#include "support/joined_thread.h"
 #include "support/manual_clock.h"
 #include "support/peer_environment.h"
 #include "support/private_icecast.h"
@@ -22,7 +23,6 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -125,25 +125,16 @@ public:
             const std::lock_guard lock(m_mutex);
             m_confirmed += bytes;
         });
-        m_thread.setObjectName(u"network"_s);
-        m_client->moveToThread(&m_thread);
+        m_thread.thread()->setObjectName(u"network"_s);
+        m_client->moveToThread(m_thread.thread());
         m_thread.start();
-        QMetaObject::invokeMethod(
-            m_client, [this] { m_threadId = ::gettid(); }, Qt::BlockingQueuedConnection);
     }
 
     ~NetworkClient()
     {
         QMetaObject::invokeMethod(
             m_client, [client = m_client] { delete client; }, Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
-        // QThread::wait() returns before the thread's thread-local destructors have run, and
-        // OpenSSL frees its per-thread random generators there. Wait until the thread is gone
-        // altogether, or the leak check at exit may find them half freed.
-        const QString task = u"/proc/self/task/%1"_s.arg(m_threadId);
-        EXPECT_TRUE(test::processEventsUntil([&] { return !QFileInfo::exists(task); }, 10s))
-            << "the network thread does not end";
+        EXPECT_TRUE(m_thread.stop()) << "the network thread does not end";
     }
 
     NetworkClient(const NetworkClient&) = delete;
@@ -212,8 +203,7 @@ public:
 
 private:
     IcecastClient* m_client; // lives on m_thread, deleted there
-    QThread m_thread;
-    pid_t m_threadId = 0;
+    test::JoinedThread m_thread;
 
     mutable std::mutex m_mutex;
     std::vector<State> m_states;

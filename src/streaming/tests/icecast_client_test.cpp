@@ -5,6 +5,7 @@
 
 #include "streaming/icecast_client.h"
 #include "support/event_loop.h"
+#include "support/joined_thread.h"
 #include "support/manual_clock.h"
 #include "support/scripted_tcp_server.h"
 
@@ -1050,18 +1051,18 @@ TEST(IcecastClientThreads, ChunksFromAnotherThreadArriveInOrder)
     ASSERT_TRUE(server.listen());
     server.setDefaultScript(Script::answer(kAccepted));
 
-    QThread network;
+    test::JoinedThread network;
     auto* client = new IcecastClient(clock);
     // Reports come on the client's thread, whoever made the calls.
     std::atomic<int> reportsElsewhere{0};
     auto onNetworkThread = [&] {
-        if (QThread::currentThread() != &network) {
+        if (QThread::currentThread() != network.thread()) {
             ++reportsElsewhere;
         }
     };
     client->setOnStateChange([&](const State&) { onNetworkThread(); });
     client->setOnBytesSent([&](std::int64_t) { onNetworkThread(); });
-    client->moveToThread(&network);
+    client->moveToThread(network.thread());
     network.start();
     model::StreamConfig config;
     config.serverURL = u"127.0.0.1"_s;
@@ -1095,8 +1096,7 @@ TEST(IcecastClientThreads, ChunksFromAnotherThreadArriveInOrder)
 
     QMetaObject::invokeMethod(
         client, [client] { delete client; }, Qt::BlockingQueuedConnection);
-    network.quit();
-    network.wait();
+    EXPECT_TRUE(network.stop());
 }
 
 } // namespace
