@@ -119,7 +119,7 @@ struct ServerFacts
 struct DeviceFacts
 {
     bool found = false;
-    pa_sample_spec spec{};
+    pa_sample_spec sampleFormat{};
     std::uint32_t monitorOfSink = PA_INVALID_INDEX;
     std::string monitorSource;
 };
@@ -156,7 +156,7 @@ DeviceFacts sinkFacts(PulseClient& client, const QString& name)
             }
             auto& out = *static_cast<DeviceFacts*>(userdata);
             out.found = true;
-            out.spec = info->sample_spec;
+            out.sampleFormat = info->sample_spec;
             out.monitorSource = info->monitor_source_name ? info->monitor_source_name : "";
         },
         &facts));
@@ -176,7 +176,7 @@ DeviceFacts sourceFacts(PulseClient& client, const QString& name)
             }
             auto& out = *static_cast<DeviceFacts*>(userdata);
             out.found = true;
-            out.spec = info->sample_spec;
+            out.sampleFormat = info->sample_spec;
             out.monitorOfSink = info->monitor_of_sink;
         },
         &facts));
@@ -209,8 +209,8 @@ TEST_F(PulseAudioPeer, DefaultsAreTheNullSinkAndTheVirtualMicrophone)
 
     const DeviceFacts sink = sinkFacts(client, peer.sink);
     ASSERT_TRUE(sink.found);
-    EXPECT_EQ(sink.spec.rate, kRate);
-    EXPECT_EQ(sink.spec.channels, kChannels);
+    EXPECT_EQ(sink.sampleFormat.rate, kRate);
+    EXPECT_EQ(sink.sampleFormat.channels, kChannels);
 
     // A microphone is an input source of its own, never the monitor of a sink.
     const DeviceFacts microphone = sourceFacts(client, peer.microphone);
