@@ -1,0 +1,427 @@
+#include "model/server_destination.h"
+
+#include "common/app_identity.h"
+#include "common/logging.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QRegularExpression>
+
+namespace zelvor::model {
+
+ZELVOR_LOGGING_CATEGORY(lcServerDestination, "ServerDestination")
+
+using namespace Qt::StringLiterals;
+using common::Expected;
+using common::Unexpected;
+
+namespace {
+
+namespace key {
+const QString id = u"id"_s;
+const QString config = u"config"_s;
+const QString name = u"name"_s;
+const QString isEnabled = u"isEnabled"_s;
+const QString streamKey = u"streamKey"_s;
+} // namespace key
+
+QString destinationsKey()
+{
+    return QString::fromLatin1(kServerDestinationsKey);
+}
+
+QString legacyKey()
+{
+    return QString::fromLatin1(kLegacyStreamConfigKey);
+}
+
+QString keyringService()
+{
+    return QString::fromLatin1(common::kApplicationId);
+}
+
+QString keyringAccount()
+{
+    return QString::fromLatin1(kStreamKeysAccount);
+}
+
+/// The stored form of an id: 8-4-4-4-12 hexadecimal digits in upper case.
+QString idText(const QUuid& id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+/// Accepts exactly the 8-4-4-4-12 form (either case), without braces or anything around it.
+std::optional<QUuid> uuidFromText(const QString& text)
+{
+    static const QRegularExpression form(
+        u"^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"_s);
+    if (!form.match(text).hasMatch()) {
+        return std::nullopt;
+    }
+    return QUuid::fromString(text);
+}
+
+Expected<ServerDestinationList, ServerDestinationDecodeError> decodeList(const QByteArray& bytes)
+{
+    using Reason = ServerDestinationDecodeError::Reason;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    if (!document.isArray()) {
+        return Unexpected(ServerDestinationDecodeError{Reason::notAnArray, {}});
+    }
+    ServerDestinationList list;
+    const QJsonArray array = document.array();
+    for (const QJsonValue element : array) {
+        if (!element.isObject()) {
+            return Unexpected(ServerDestinationDecodeError{Reason::notAnArray, {}});
+        }
+        auto destination = ServerDestination::fromJson(element.toObject());
+        if (!destination) {
+            return Unexpected(destination.error());
+        }
+        list.append(std::move(destination).value());
+    }
+    return list;
+}
+
+ServerDestinationStoreWarning keyringWarning(ServerDestinationStoreWarning::Kind kind,
+                                             const common::SecretStoreError& error)
+{
+    return {kind, error, std::nullopt};
+}
+
+/// The stream keys stored in the keyring by destination id (upper-case text).
+Expected<QHash<QString, QString>, ServerDestinationStoreWarning>
+readStreamKeys(common::SecretStore& secrets)
+{
+    using Kind = ServerDestinationStoreWarning::Kind;
+    const auto stored = secrets.get(keyringAccount(), keyringService());
+    if (!stored) {
+        qCWarning(lcServerDestination,
+                  "reading the stream keys from the keyring failed (status %d)",
+                  static_cast<int>(stored.error().code));
+        return Unexpected(keyringWarning(Kind::keyringReadFailed, stored.error()));
+    }
+    QHash<QString, QString> keys;
+    if (!stored->has_value()) {
+        return keys;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(stored->value().toUtf8());
+    if (!document.isObject()) {
+        qCWarning(lcServerDestination, "the keyring entry of the stream keys is damaged");
+        return Unexpected(ServerDestinationStoreWarning{Kind::keyringDataDamaged, {}, {}});
+    }
+    const QJsonObject object = document.object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!it.value().isString()) {
+            qCWarning(lcServerDestination, "the keyring entry of the stream keys is damaged");
+            return Unexpected(ServerDestinationStoreWarning{Kind::keyringDataDamaged, {}, {}});
+        }
+        keys.insert(it.key().toUpper(), it.value().toString());
+    }
+    return keys;
+}
+
+Expected<void, ServerDestinationStoreWarning> syncSettings(common::SettingsStore& settings)
+{
+    const auto synced = settings.sync();
+    if (!synced) {
+        qCWarning(lcServerDestination, "the destination list could not be written to the settings");
+        return Unexpected(ServerDestinationStoreWarning{
+            ServerDestinationStoreWarning::Kind::settingsWriteFailed, {}, synced.error()});
+    }
+    return {};
+}
+
+} // namespace
+
+QString ServerDestinationDecodeError::description() const
+{
+    switch (reason) {
+    case Reason::missingKey:
+        return u"The server destination has no \"%1\"."_s.arg(key);
+    case Reason::wrongType:
+        return u"The server destination's \"%1\" has the wrong type."_s.arg(key);
+    case Reason::invalidId:
+        return u"The server destination's \"id\" is not a UUID."_s;
+    case Reason::badConfig:
+        return u"The server destination's \"config\" cannot be read."_s;
+    case Reason::notAnArray:
+        return u"The stored server destinations are not a list."_s;
+    }
+    return {};
+}
+
+QString ServerDestinationStoreWarning::description() const
+{
+    switch (kind) {
+    case Kind::keyringWriteFailed:
+        return u"The stream keys could not be saved in the keyring; the server list was not "
+               u"saved and your changes last until the application quits."_s;
+    case Kind::keyringReadFailed:
+        return u"The stream keys could not be read from the keyring."_s;
+    case Kind::keyringDataDamaged:
+        return u"The stream keys stored in the keyring cannot be read."_s;
+    case Kind::settingsWriteFailed:
+        return u"The server list could not be saved in the settings file."_s;
+    }
+    return {};
+}
+
+ServerDestination::ServerDestination(QUuid id, StreamConfig config, QString name, bool isEnabled)
+    : m_id(id), m_config(std::move(config)), m_name(std::move(name)), m_isEnabled(isEnabled)
+{}
+
+ServerDestination::~ServerDestination() = default;
+
+std::shared_ptr<ServerDestination>
+ServerDestination::zelvorOnline(const common::SettingsStore& settings)
+{
+    StreamConfig config;
+    const QVariant host = settings.value(QString::fromLatin1(kZelvorOnlineHostKey));
+    config.serverURL =
+        host.isValid() ? host.toString() : QString::fromLatin1(kZelvorOnlineDefaultHost);
+
+    config.port = kZelvorOnlineDefaultPort;
+    const QVariant port = settings.value(QString::fromLatin1(kZelvorOnlinePortKey));
+    if (port.isValid()) {
+        bool ok = false;
+        const int value = port.toInt(&ok);
+        if (ok && value >= 0 && value <= 65535) {
+            config.port = static_cast<std::uint16_t>(value);
+        }
+    }
+
+    const QVariant useTLS = settings.value(QString::fromLatin1(kZelvorOnlineUseTLSKey));
+    config.useTLS = useTLS.isValid() ? useTLS.toBool() : kZelvorOnlineDefaultUseTLS;
+
+    const QVariant api = settings.value(QString::fromLatin1(kZelvorOnlineAPIBaseURLKey));
+    config.apiBaseURL =
+        api.isValid() ? api.toString() : QString::fromLatin1(kZelvorOnlineDefaultAPIBaseURL);
+
+    config.mountpoint = u"/live"_s;
+    config.username = u"source"_s;
+    config.streamKey.clear();
+    config.contentType = StreamConfig::ContentType::opus;
+    config.bitrate = 128000;
+    config.keepInMenuBar = true;
+    config.normalizeLoudness = false;
+    return std::make_shared<ServerDestination>(
+        QUuid::createUuid(), config, u"Zelvor Online"_s, true);
+}
+
+void ServerDestination::setConfig(const StreamConfig& config)
+{
+    if (config == m_config) {
+        return;
+    }
+    m_config = config;
+    Q_EMIT configChanged();
+}
+
+void ServerDestination::setName(const QString& name)
+{
+    if (name == m_name) {
+        return;
+    }
+    m_name = name;
+    Q_EMIT nameChanged();
+}
+
+void ServerDestination::setEnabled(bool isEnabled)
+{
+    if (isEnabled == m_isEnabled) {
+        return;
+    }
+    m_isEnabled = isEnabled;
+    Q_EMIT isEnabledChanged();
+}
+
+ConnectionStatus ServerDestination::connectionStatus() const
+{
+    const std::lock_guard lock(m_runtimeMutex);
+    return m_connectionStatus;
+}
+
+void ServerDestination::setConnectionStatus(const ConnectionStatus& status)
+{
+    const std::lock_guard lock(m_runtimeMutex);
+    m_connectionStatus = status;
+}
+
+std::shared_ptr<streaming::IcecastClient> ServerDestination::client() const
+{
+    const std::lock_guard lock(m_runtimeMutex);
+    return m_client;
+}
+
+void ServerDestination::setClient(std::shared_ptr<streaming::IcecastClient> client)
+{
+    // The previous client is released outside the lock: its destructor may take a while.
+    std::shared_ptr<streaming::IcecastClient> previous;
+    {
+        const std::lock_guard lock(m_runtimeMutex);
+        previous = std::exchange(m_client, std::move(client));
+    }
+}
+
+QJsonObject ServerDestination::toJson() const
+{
+    return QJsonObject{
+        {key::id, idText(m_id)},
+        {key::config, m_config.toJson()},
+        {key::name, m_name},
+        {key::isEnabled, m_isEnabled},
+    };
+}
+
+Expected<std::shared_ptr<ServerDestination>, ServerDestinationDecodeError>
+ServerDestination::fromJson(const QJsonObject& json)
+{
+    using Reason = ServerDestinationDecodeError::Reason;
+    for (const QString& required : {key::id, key::config, key::name, key::isEnabled}) {
+        if (!json.contains(required)) {
+            return Unexpected(ServerDestinationDecodeError{Reason::missingKey, required});
+        }
+    }
+    const QJsonValue idValue = json.value(key::id);
+    if (!idValue.isString()) {
+        return Unexpected(ServerDestinationDecodeError{Reason::wrongType, key::id});
+    }
+    const std::optional<QUuid> id = uuidFromText(idValue.toString());
+    if (!id) {
+        return Unexpected(ServerDestinationDecodeError{Reason::invalidId, key::id});
+    }
+    const QJsonValue configValue = json.value(key::config);
+    if (!configValue.isObject()) {
+        return Unexpected(ServerDestinationDecodeError{Reason::wrongType, key::config});
+    }
+    auto config = StreamConfig::fromJson(configValue.toObject());
+    if (!config) {
+        return Unexpected(ServerDestinationDecodeError{Reason::badConfig, key::config});
+    }
+    const QJsonValue nameValue = json.value(key::name);
+    if (!nameValue.isString()) {
+        return Unexpected(ServerDestinationDecodeError{Reason::wrongType, key::name});
+    }
+    const QJsonValue enabledValue = json.value(key::isEnabled);
+    if (!enabledValue.isBool()) {
+        return Unexpected(ServerDestinationDecodeError{Reason::wrongType, key::isEnabled});
+    }
+    return std::make_shared<ServerDestination>(
+        *id, std::move(config).value(), nameValue.toString(), enabledValue.toBool());
+}
+
+Expected<void, ServerDestinationStoreWarning>
+ServerDestination::saveAll(const ServerDestinationList& destinations,
+                           common::SettingsStore& settings,
+                           common::SecretStore& secrets)
+{
+    QJsonArray array;
+    QJsonObject keys;
+    for (const auto& destination : destinations) {
+        QJsonObject json = destination->toJson();
+        QJsonObject config = json.value(key::config).toObject();
+        config.insert(key::streamKey, QString());
+        json.insert(key::config, config);
+        array.append(json);
+        if (!destination->config().streamKey.isEmpty()) {
+            keys.insert(idText(destination->id()), destination->config().streamKey);
+        }
+    }
+
+    // The keyring first: the settings never hold a key, so once the keyring has taken the keys
+    // the settings may drop any copy stored in the clear. A keyring that fails leaves both as
+    // they were.
+    const auto storedKeys =
+        keys.isEmpty()
+            ? secrets.remove(keyringAccount(), keyringService())
+            : secrets.set(QString::fromUtf8(QJsonDocument(keys).toJson(QJsonDocument::Compact)),
+                          keyringAccount(),
+                          keyringService());
+    if (!storedKeys) {
+        qCWarning(lcServerDestination,
+                  "storing the stream keys in the keyring failed (status %d); the destination list "
+                  "was not stored",
+                  static_cast<int>(storedKeys.error().code));
+        return Unexpected(keyringWarning(ServerDestinationStoreWarning::Kind::keyringWriteFailed,
+                                         storedKeys.error()));
+    }
+
+    settings.setValue(destinationsKey(), QJsonDocument(array).toJson(QJsonDocument::Compact));
+    return syncSettings(settings);
+}
+
+LoadedServerDestinations ServerDestination::loadAll(common::SettingsStore& settings,
+                                                    common::SecretStore& secrets)
+{
+    LoadedServerDestinations result;
+    bool storedDataUnreadable = false;
+
+    if (const std::optional<QByteArray> stored = settings.data(destinationsKey())) {
+        auto decoded = decodeList(*stored);
+        if (decoded && !decoded->isEmpty()) {
+            result.destinations = std::move(decoded).value();
+            bool keysInClear = false;
+            bool needsKeyring = false;
+            for (const auto& destination : result.destinations) {
+                (destination->config().streamKey.isEmpty() ? needsKeyring : keysInClear) = true;
+            }
+            bool keyringRead = true;
+            if (needsKeyring) {
+                const auto keys = readStreamKeys(secrets);
+                if (keys) {
+                    for (const auto& destination : result.destinations) {
+                        const QString found = keys->value(idText(destination->id()));
+                        if (destination->config().streamKey.isEmpty() && !found.isEmpty()) {
+                            destination->editConfig(
+                                [&found](StreamConfig& edited) { edited.streamKey = found; });
+                        }
+                    }
+                } else {
+                    keyringRead = false;
+                    result.warning = keys.error();
+                }
+            }
+            // A list stored with keys in the clear moves them to the keyring; not when the keyring
+            // could not be read, since storing would replace the keys it could not give back.
+            if (keysInClear && keyringRead) {
+                if (auto saved = saveAll(result.destinations, settings, secrets); !saved) {
+                    result.warning = saved.error();
+                }
+            }
+            return result;
+        }
+        // Unreadable stored data is not reported: the migration list stands in for it.
+        storedDataUnreadable = !decoded;
+    }
+
+    const StreamConfig config = StreamConfig::load(settings);
+    const bool hasServer = !config.serverURL.isEmpty();
+    result.destinations.append(
+        std::make_shared<ServerDestination>(QUuid::createUuid(),
+                                            config,
+                                            hasServer ? config.serverURL : u"Default Server"_s,
+                                            hasServer));
+
+    if (storedDataUnreadable) {
+        // Left for the next saveAll() to replace, so that nothing stored is lost here.
+        return result;
+    }
+    if (auto saved = saveAll(result.destinations, settings, secrets); !saved) {
+        result.warning = saved.error();
+        return result;
+    }
+    // The older configuration has moved (its key into the keyring); only now is it removed.
+    const std::optional<QByteArray> legacy = settings.data(legacyKey());
+    if (legacy && StreamConfig::fromJson(*legacy)) {
+        settings.remove(legacyKey());
+        if (auto synced = syncSettings(settings); !synced) {
+            result.warning = synced.error();
+        }
+    }
+    return result;
+}
+
+} // namespace zelvor::model

@@ -1,0 +1,207 @@
+#pragma once
+
+#include "common/expected.h"
+#include "common/secret_store.h"
+#include "common/settings_store.h"
+#include "model/connection_status.h"
+#include "model/stream_config.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace zelvor::streaming {
+class IcecastClient;
+class AudioRingBuffer;
+} // namespace zelvor::streaming
+
+namespace zelvor::account {
+class StreamAPIClient;
+} // namespace zelvor::account
+
+namespace zelvor::model {
+
+class ServerDestination;
+using ServerDestinationList = QList<std::shared_ptr<ServerDestination>>;
+
+/// The settings key of the stored destination list.
+inline constexpr char kServerDestinationsKey[] = "com.zelvor.broadcaster.serverDestinations";
+/// The keyring account (under the application id as service) of the one entry that holds the
+/// stream keys of every stored destination, as a JSON object from destination id to key.
+inline constexpr char kStreamKeysAccount[] = "streamKeys";
+
+/// Settings of the hosted-service destination, with their defaults.
+inline constexpr char kZelvorOnlineHostKey[] = "ServerDestination.zelvorOnlineHost";
+inline constexpr char kZelvorOnlinePortKey[] = "ServerDestination.zelvorOnlinePort";
+inline constexpr char kZelvorOnlineUseTLSKey[] = "ServerDestination.zelvorOnlineUseTLS";
+inline constexpr char kZelvorOnlineAPIBaseURLKey[] = "ServerDestination.zelvorOnlineAPIBaseURL";
+inline constexpr char kZelvorOnlineDefaultHost[] = "stream.zelvor.com";
+inline constexpr std::uint16_t kZelvorOnlineDefaultPort = 8088;
+inline constexpr bool kZelvorOnlineDefaultUseTLS = false;
+inline constexpr char kZelvorOnlineDefaultAPIBaseURL[] = "https://stream.zelvor.com/api";
+
+/// Why one stored destination could not be read back.
+struct ServerDestinationDecodeError
+{
+    enum class Reason
+    {
+        missingKey, ///< one of "id", "config", "name", "isEnabled" is absent
+        wrongType,  ///< a value has the wrong JSON type
+        invalidId,  ///< "id" is not a UUID
+        badConfig,  ///< "config" is not a readable stream configuration
+        notAnArray, ///< the stored list is not a JSON array (of objects)
+    };
+
+    Reason reason = Reason::missingKey;
+    QString key; ///< the key at fault; empty for notAnArray
+
+    QString description() const;
+    friend bool operator==(const ServerDestinationDecodeError&,
+                           const ServerDestinationDecodeError&) = default;
+};
+
+/// A problem while storing or loading the destination list that the user should hear about: the
+/// stream keys could not be kept in the keyring, or the settings file could not be written.
+/// Never holds a key.
+struct ServerDestinationStoreWarning
+{
+    enum class Kind
+    {
+        keyringWriteFailed, ///< keys were not stored; the settings were left as they were
+        keyringReadFailed,  ///< stored keys could not be read; destinations load without them
+        keyringDataDamaged, ///< the keyring entry is not a JSON object of texts
+        settingsWriteFailed ///< the settings file could not be written
+    };
+
+    Kind kind = Kind::keyringWriteFailed;
+    std::optional<common::SecretStoreError> keyringError;
+    std::optional<common::SettingsError> settingsError;
+
+    QString description() const;
+    friend bool operator==(const ServerDestinationStoreWarning&,
+                           const ServerDestinationStoreWarning&) = default;
+};
+
+/// What loadAll() gives: never an empty list, and the warning to surface, if any.
+struct LoadedServerDestinations
+{
+    ServerDestinationList destinations;
+    std::optional<ServerDestinationStoreWarning> warning;
+};
+
+/// One streaming target: a named stream configuration, enabled or not, with an identity that
+/// never changes, plus the run-time state the broadcast controller attaches while a broadcast
+/// runs. One instance per destination, shared by every holder of the list
+/// (std::shared_ptr) and identified by its id, never compared by value.
+///
+/// Observation: assigning `config`, `name` or `isEnabled` emits its change signal only when the
+/// value differs; editConfig() always emits configChanged(). `isAPIBacked` follows `config`.
+/// Run-time fields never notify.
+///
+/// Thread: main for the stored fields, the signals and every run-time field except two:
+/// `connectionStatus` and `client` are read by the encoding workers while the main thread changes
+/// them, so they sit under a lock of their own, held only to copy the value in or out.
+class ServerDestination final : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QUuid id READ id CONSTANT)
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+    Q_PROPERTY(bool isEnabled READ isEnabled WRITE setEnabled NOTIFY isEnabledChanged)
+    Q_PROPERTY(bool isAPIBacked READ isAPIBacked NOTIFY configChanged)
+
+public:
+    explicit ServerDestination(QUuid id = QUuid::createUuid(),
+                               StreamConfig config = {},
+                               QString name = QStringLiteral("New Server"),
+                               bool isEnabled = true);
+    ~ServerDestination() override;
+
+    ServerDestination(const ServerDestination&) = delete;
+    ServerDestination& operator=(const ServerDestination&) = delete;
+    ServerDestination(ServerDestination&&) = delete;
+    ServerDestination& operator=(ServerDestination&&) = delete;
+
+    /// A new destination of the hosted service, its host, port, TLS flag and API address read
+    /// from the settings (with their defaults). API-backed.
+    static std::shared_ptr<ServerDestination> zelvorOnline(const common::SettingsStore& settings);
+
+    QUuid id() const { return m_id; }
+    const StreamConfig& config() const { return m_config; }
+    QString name() const { return m_name; }
+    bool isEnabled() const { return m_isEnabled; }
+    /// True when `config.apiBaseURL` holds any character at all (nothing is trimmed).
+    bool isAPIBacked() const { return !m_config.apiBaseURL.isEmpty(); }
+
+    void setConfig(const StreamConfig& config);
+    /// Changes the configuration in place; notifies every time, changed or not.
+    template <typename Edit>
+    void editConfig(Edit&& edit)
+    {
+        std::forward<Edit>(edit)(m_config);
+        Q_EMIT configChanged();
+    }
+    void setName(const QString& name);
+    void setEnabled(bool isEnabled);
+
+    // Run-time fields: start at their initial values, never stored, never notify.
+    ConnectionStatus connectionStatus() const;
+    void setConnectionStatus(const ConnectionStatus& status);
+    std::shared_ptr<streaming::IcecastClient> client() const;
+    void setClient(std::shared_ptr<streaming::IcecastClient> client);
+
+    int listenerCount = 0;
+    std::optional<QString> lastErrorMessage;
+    std::shared_ptr<account::StreamAPIClient> streamAPIClient;
+    std::optional<QString> activeStreamId;
+    /// The send buffer. The controller creates it when it first takes the destination, since
+    /// the buffer type belongs to the streaming layer; it then lives as long as the destination.
+    std::shared_ptr<streaming::AudioRingBuffer> audioBuffer;
+
+    /// The stored JSON form: "id" (upper-case UUID), "config", "name", "isEnabled". The stream
+    /// key is written as it is held; saveAll() blanks it.
+    QJsonObject toJson() const;
+    /// Reads the stored form back; all four keys are required.
+    static common::Expected<std::shared_ptr<ServerDestination>, ServerDestinationDecodeError>
+    fromJson(const QJsonObject& json);
+
+    /// Stores the whole list: its JSON form without any stream key in the settings, and the
+    /// non-empty keys as one map in the keyring, replacing what was there. When the keyring
+    /// fails nothing is written at all, so no stored key is lost and none lands in the clear;
+    /// the list in memory keeps its keys for the session.
+    static common::Expected<void, ServerDestinationStoreWarning>
+    saveAll(const ServerDestinationList& destinations,
+            common::SettingsStore& settings,
+            common::SecretStore& secrets);
+
+    /// The stored list with its keys from the keyring. When no readable, non-empty list is
+    /// stored, one destination made from the single configuration older versions stored; it is
+    /// stored (unless unreadable stored data is there, which is left for the next saveAll()) and
+    /// the older configuration is then removed. Never empty.
+    static LoadedServerDestinations loadAll(common::SettingsStore& settings,
+                                            common::SecretStore& secrets);
+
+Q_SIGNALS:
+    void configChanged();
+    void nameChanged();
+    void isEnabledChanged();
+
+private:
+    const QUuid m_id;
+    StreamConfig m_config;
+    QString m_name;
+    bool m_isEnabled = true;
+
+    mutable std::mutex m_runtimeMutex;
+    ConnectionStatus m_connectionStatus;
+    std::shared_ptr<streaming::IcecastClient> m_client;
+};
+
+} // namespace zelvor::model

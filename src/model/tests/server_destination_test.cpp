@@ -1,0 +1,600 @@
+#include "common/app_identity.h"
+#include "common/in_memory_secret_store.h"
+#include "common/settings_store.h"
+#include "model/server_destination.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace zelvor::model {
+namespace {
+
+using namespace Qt::StringLiterals;
+using Kind = ServerDestinationStoreWarning::Kind;
+using Reason = ServerDestinationDecodeError::Reason;
+
+const QString kDestinationsKey = QString::fromLatin1(kServerDestinationsKey);
+const QString kLegacyKey = QString::fromLatin1(kLegacyStreamConfigKey);
+const QString kService = QString::fromLatin1(common::kApplicationId);
+const QString kAccount = QString::fromLatin1(kStreamKeysAccount);
+
+/// A keyring whose operations can be made to fail one by one; what it holds otherwise behaves
+/// like the in-memory store.
+class FlakySecretStore final : public common::SecretStore
+{
+public:
+    static constexpr common::SecretStoreError kFailure{-25308};
+
+    bool failGet = false;
+    bool failWrite = false; ///< set and remove
+    int writes = 0;
+
+    common::Expected<std::optional<QString>, common::SecretStoreError>
+    get(const QString& account, const QString& service) override
+    {
+        if (failGet) {
+            return common::Unexpected(kFailure);
+        }
+        return m_items.get(account, service);
+    }
+    common::Expected<void, common::SecretStoreError>
+    set(const QString& value, const QString& account, const QString& service) override
+    {
+        ++writes;
+        if (failWrite) {
+            return common::Unexpected(kFailure);
+        }
+        return m_items.set(value, account, service);
+    }
+    common::Expected<void, common::SecretStoreError> remove(const QString& account,
+                                                            const QString& service) override
+    {
+        ++writes;
+        if (failWrite) {
+            return common::Unexpected(kFailure);
+        }
+        return m_items.remove(account, service);
+    }
+
+private:
+    common::InMemorySecretStore m_items;
+};
+
+StreamConfig configFor(const QString& server, const QString& key)
+{
+    StreamConfig config;
+    config.serverURL = server;
+    config.streamKey = key;
+    return config;
+}
+
+class ServerDestinationStorage : public ::testing::Test
+{
+protected:
+    QString iniPath() const { return m_dir.filePath(u"settings.ini"_s); }
+
+    /// The settings file as written on disk.
+    QByteArray fileBytes()
+    {
+        EXPECT_TRUE(settings->sync());
+        QFile file(iniPath());
+        if (!file.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        return file.readAll();
+    }
+
+    /// The one keyring entry, decoded; empty when there is none.
+    QJsonObject keyringMap()
+    {
+        const auto stored = secrets.get(kAccount, kService);
+        EXPECT_TRUE(stored);
+        if (!stored || !stored->has_value()) {
+            return {};
+        }
+        return QJsonDocument::fromJson(stored->value().toUtf8()).object();
+    }
+
+    void storeRaw(const QString& key, const QByteArray& bytes)
+    {
+        settings->setValue(key, bytes);
+        ASSERT_TRUE(settings->sync());
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<common::SettingsStore> settings =
+        std::make_unique<common::SettingsStore>(iniPath());
+    FlakySecretStore secrets;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The object
+
+TEST(ServerDestination, StartsWithTheDocumentedDefaultsAndRunTimeValues)
+{
+    const ServerDestination first;
+    const ServerDestination second;
+    EXPECT_FALSE(first.id().isNull());
+    EXPECT_NE(first.id(), second.id());
+    EXPECT_EQ(first.config(), StreamConfig());
+    EXPECT_EQ(first.name(), u"New Server"_s);
+    EXPECT_TRUE(first.isEnabled());
+    EXPECT_EQ(first.connectionStatus(), ConnectionStatus::disconnected());
+    EXPECT_EQ(first.client(), nullptr);
+    EXPECT_EQ(first.listenerCount, 0);
+    EXPECT_FALSE(first.lastErrorMessage.has_value());
+    EXPECT_EQ(first.streamAPIClient, nullptr);
+    EXPECT_FALSE(first.activeStreamId.has_value());
+}
+
+TEST(ConnectionStatus, DisplayTextTable)
+{
+    const struct
+    {
+        ConnectionStatus status;
+        QString text;
+    } cases[] = {
+        {ConnectionStatus::reconnecting(2, 10, 4.0), u"Reconnecting... attempt 2/10"_s},
+        {ConnectionStatus::error(u"Connection refused"_s), u"Error: Connection refused"_s},
+        {ConnectionStatus::disconnected(), u"Disconnected"_s},
+        {ConnectionStatus::connecting(), u"Connecting..."_s},
+        {ConnectionStatus::connected(), u"Connected"_s},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.status.displayText(), c.text);
+    }
+}
+
+TEST(ServerDestination, IsApiBackedForAnyCharacterOfTheApiAddress)
+{
+    const struct
+    {
+        QString apiBaseURL;
+        bool apiBacked;
+    } cases[] = {
+        {u""_s, false},
+        {u" "_s, true},
+        {u"https://api.example.org/api"_s, true},
+    };
+    for (const auto& c : cases) {
+        StreamConfig config;
+        config.apiBaseURL = c.apiBaseURL;
+        EXPECT_EQ(ServerDestination(QUuid::createUuid(), config).isAPIBacked(), c.apiBacked)
+            << "apiBaseURL \"" << c.apiBaseURL.toStdString() << '"';
+    }
+}
+
+TEST(ServerDestination, NotifiesOnlyRealChangesButEveryInPlaceEdit)
+{
+    ServerDestination destination;
+    int configChanges = 0;
+    int nameChanges = 0;
+    int enabledChanges = 0;
+    QObject::connect(&destination, &ServerDestination::configChanged, [&] { ++configChanges; });
+    QObject::connect(&destination, &ServerDestination::nameChanged, [&] { ++nameChanges; });
+    QObject::connect(&destination, &ServerDestination::isEnabledChanged, [&] { ++enabledChanges; });
+
+    destination.setConfig(StreamConfig());
+    destination.setName(u"New Server"_s);
+    destination.setEnabled(true);
+    EXPECT_EQ(configChanges + nameChanges + enabledChanges, 0) << "equal values must not notify";
+
+    destination.setConfig(configFor(u"a.example"_s, {}));
+    destination.setName(u"A"_s);
+    destination.setEnabled(false);
+    EXPECT_EQ(configChanges, 1);
+    EXPECT_EQ(nameChanges, 1);
+    EXPECT_EQ(enabledChanges, 1);
+
+    destination.editConfig([](StreamConfig&) {});
+    destination.editConfig([](StreamConfig& config) { config.port = 9000; });
+    EXPECT_EQ(configChanges, 3);
+    EXPECT_EQ(destination.config().port, 9000);
+
+    // Run-time fields never notify.
+    destination.setConnectionStatus(ConnectionStatus::connected());
+    destination.listenerCount = 7;
+    EXPECT_EQ(configChanges + nameChanges + enabledChanges, 5);
+}
+
+TEST(ServerDestination, HostedServiceDestinationUsesItsValuesAndSettings)
+{
+    QTemporaryDir dir;
+    common::SettingsStore settings(dir.filePath(u"settings.ini"_s));
+
+    const auto first = ServerDestination::zelvorOnline(settings);
+    const auto second = ServerDestination::zelvorOnline(settings);
+    EXPECT_NE(first->id(), second->id());
+    EXPECT_EQ(first->config(), second->config());
+    EXPECT_EQ(first->name(), u"Zelvor Online"_s);
+    EXPECT_TRUE(first->isEnabled());
+    EXPECT_TRUE(first->isAPIBacked());
+
+    StreamConfig expected;
+    expected.serverURL = QString::fromLatin1(kZelvorOnlineDefaultHost);
+    expected.port = 8088;
+    expected.apiBaseURL = QString::fromLatin1(kZelvorOnlineDefaultAPIBaseURL);
+    EXPECT_EQ(first->config(), expected);
+    EXPECT_TRUE(first->config().apiBaseURL.startsWith(u"https://"_s));
+    EXPECT_TRUE(first->config().apiBaseURL.endsWith(u"/api"_s));
+
+    settings.setValue(QString::fromLatin1(kZelvorOnlineHostKey), u"icecast.test"_s);
+    settings.setValue(QString::fromLatin1(kZelvorOnlinePortKey), 8443);
+    settings.setValue(QString::fromLatin1(kZelvorOnlineUseTLSKey), true);
+    settings.setValue(QString::fromLatin1(kZelvorOnlineAPIBaseURLKey), u"https://api.test/api"_s);
+    expected.serverURL = u"icecast.test"_s;
+    expected.port = 8443;
+    expected.useTLS = true;
+    expected.apiBaseURL = u"https://api.test/api"_s;
+    EXPECT_EQ(ServerDestination::zelvorOnline(settings)->config(), expected);
+
+    settings.setValue(QString::fromLatin1(kZelvorOnlinePortKey), u"70000"_s);
+    EXPECT_EQ(ServerDestination::zelvorOnline(settings)->config().port, 8088)
+        << "a port setting out of range falls back to the default";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The JSON form of one destination
+
+TEST(ServerDestination, JsonHasExactlyFourKeysWithAnUpperCaseId)
+{
+    const ServerDestination destination(
+        QUuid::createUuid(), configFor(u"a.example"_s, u"k"_s), u"A"_s, false);
+    const QJsonObject json = destination.toJson();
+    EXPECT_EQ(json.keys(), (QStringList{u"config"_s, u"id"_s, u"isEnabled"_s, u"name"_s}));
+    EXPECT_EQ(json.value(u"id"_s).toString(),
+              destination.id().toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_EQ(json.value(u"config"_s).toObject(), destination.config().toJson());
+    EXPECT_EQ(json.value(u"name"_s), u"A"_s);
+    EXPECT_EQ(json.value(u"isEnabled"_s), false);
+
+    const auto decoded = ServerDestination::fromJson(json);
+    ASSERT_TRUE(decoded) << decoded.error().description().toStdString();
+    EXPECT_EQ((*decoded)->id(), destination.id());
+    EXPECT_EQ((*decoded)->config(), destination.config());
+    EXPECT_EQ((*decoded)->name(), u"A"_s);
+    EXPECT_FALSE((*decoded)->isEnabled());
+}
+
+TEST(ServerDestination, DecodingFollowsTheStrictRules)
+{
+    const QJsonObject valid = ServerDestination().toJson();
+    const auto with = [&valid](const QString& key, const QJsonValue& value) {
+        QJsonObject json = valid;
+        if (value.isUndefined()) {
+            json.remove(key);
+        } else {
+            json.insert(key, value);
+        }
+        return json;
+    };
+    QJsonObject badConfig = valid.value(u"config"_s).toObject();
+    badConfig.remove(u"port"_s);
+
+    const struct
+    {
+        const char* what;
+        QJsonObject json;
+        std::optional<ServerDestinationDecodeError> error;
+    } cases[] = {
+        {"valid", valid, std::nullopt},
+        {"lower-case id", with(u"id"_s, u"0f8fad5b-d9cb-469f-a165-70867728950e"_s), std::nullopt},
+        {"nil id", with(u"id"_s, u"00000000-0000-0000-0000-000000000000"_s), std::nullopt},
+        {"extra key", with(u"extra"_s, 1), std::nullopt},
+        {"no id", with(u"id"_s, QJsonValue::Undefined), {{Reason::missingKey, u"id"_s}}},
+        {"no config",
+         with(u"config"_s, QJsonValue::Undefined),
+         {{Reason::missingKey, u"config"_s}}},
+        {"no name", with(u"name"_s, QJsonValue::Undefined), {{Reason::missingKey, u"name"_s}}},
+        {"no isEnabled",
+         with(u"isEnabled"_s, QJsonValue::Undefined),
+         {{Reason::missingKey, u"isEnabled"_s}}},
+        {"id in braces",
+         with(u"id"_s, u"{0F8FAD5B-D9CB-469F-A165-70867728950E}"_s),
+         {{Reason::invalidId, u"id"_s}}},
+        {"id not a uuid", with(u"id"_s, u"server-1"_s), {{Reason::invalidId, u"id"_s}}},
+        {"id a number", with(u"id"_s, 1), {{Reason::wrongType, u"id"_s}}},
+        {"config failing", with(u"config"_s, badConfig), {{Reason::badConfig, u"config"_s}}},
+        {"config not an object", with(u"config"_s, u"{}"_s), {{Reason::wrongType, u"config"_s}}},
+        {"name a number", with(u"name"_s, 3), {{Reason::wrongType, u"name"_s}}},
+        {"isEnabled a text",
+         with(u"isEnabled"_s, u"true"_s),
+         {{Reason::wrongType, u"isEnabled"_s}}},
+    };
+    for (const auto& c : cases) {
+        const auto decoded = ServerDestination::fromJson(c.json);
+        if (c.error) {
+            ASSERT_FALSE(decoded) << c.what;
+            EXPECT_EQ(decoded.error(), *c.error) << c.what;
+        } else {
+            EXPECT_TRUE(decoded) << c.what << ": " << decoded.error().description().toStdString();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Storing and loading the list
+
+TEST_F(ServerDestinationStorage, RoundTripKeepsEverythingAndTheKeysOnlyInTheKeyring)
+{
+    StreamConfig api = configFor(u"b.example"_s, u"key-\u00e9\"b"_s);
+    api.apiBaseURL = u"https://api.example/api"_s;
+    api.contentType = StreamConfig::ContentType::mp3;
+    const ServerDestinationList saved{
+        std::make_shared<ServerDestination>(
+            QUuid::createUuid(), configFor(u"a.example"_s, u"secret-A-1"_s), u"A"_s, true),
+        std::make_shared<ServerDestination>(QUuid::createUuid(), api, u"B"_s, false),
+        std::make_shared<ServerDestination>(
+            QUuid::createUuid(), configFor(u"c.example"_s, {}), u"C"_s, true),
+    };
+    saved[0]->setConnectionStatus(ConnectionStatus::connected());
+    saved[0]->listenerCount = 12;
+    saved[0]->activeStreamId = u"s1"_s;
+
+    ASSERT_TRUE(ServerDestination::saveAll(saved, *settings, secrets));
+
+    const QByteArray file = fileBytes();
+    EXPECT_FALSE(file.contains("secret-A-1"));
+    EXPECT_FALSE(file.contains("key-"));
+    const QJsonArray stored = QJsonDocument::fromJson(*settings->data(kDestinationsKey)).array();
+    ASSERT_EQ(stored.size(), 3);
+    for (const QJsonValue entry : stored) {
+        EXPECT_EQ(entry[u"config"_s][u"streamKey"_s], u""_s);
+    }
+    EXPECT_EQ(keyringMap().size(), 2) << "one map entry per non-empty key";
+
+    settings = std::make_unique<common::SettingsStore>(iniPath());
+    const LoadedServerDestinations loaded = ServerDestination::loadAll(*settings, secrets);
+    EXPECT_FALSE(loaded.warning.has_value());
+    ASSERT_EQ(loaded.destinations.size(), saved.size());
+    for (qsizetype i = 0; i < saved.size(); ++i) {
+        const auto& back = *loaded.destinations[i];
+        EXPECT_EQ(back.id(), saved[i]->id());
+        EXPECT_EQ(back.config(), saved[i]->config()) << "keys included";
+        EXPECT_EQ(back.name(), saved[i]->name());
+        EXPECT_EQ(back.isEnabled(), saved[i]->isEnabled());
+        EXPECT_EQ(back.connectionStatus(), ConnectionStatus::disconnected());
+        EXPECT_EQ(back.listenerCount, 0);
+        EXPECT_FALSE(back.activeStreamId.has_value());
+    }
+}
+
+TEST_F(ServerDestinationStorage, RemovingADestinationRemovesItsKeyAtTheNextSave)
+{
+    auto kept = std::make_shared<ServerDestination>(
+        QUuid::createUuid(), configFor(u"a"_s, u"keep-me"_s), u"A"_s);
+    auto removed = std::make_shared<ServerDestination>(
+        QUuid::createUuid(), configFor(u"b"_s, u"drop-me"_s), u"B"_s);
+    ASSERT_TRUE(ServerDestination::saveAll({kept, removed}, *settings, secrets));
+    ASSERT_EQ(keyringMap().size(), 2);
+
+    ASSERT_TRUE(ServerDestination::saveAll({kept}, *settings, secrets));
+    const QJsonObject keys = keyringMap();
+    EXPECT_EQ(keys.size(), 1);
+    EXPECT_EQ(keys.value(kept->id().toString(QUuid::WithoutBraces).toUpper()), u"keep-me"_s);
+
+    kept->editConfig([](StreamConfig& config) { config.streamKey.clear(); });
+    ASSERT_TRUE(ServerDestination::saveAll({kept}, *settings, secrets));
+    EXPECT_FALSE(secrets.get(kAccount, kService)->has_value()) << "no key left: the entry is gone";
+}
+
+TEST_F(ServerDestinationStorage, AListStoredWithKeysInTheClearMovesThemToTheKeyring)
+{
+    const ServerDestination inClear(QUuid::createUuid(), configFor(u"a"_s, u"clear-key"_s), u"A"_s);
+    const ServerDestination inKeyring(QUuid::createUuid(), configFor(u"b"_s, {}), u"B"_s);
+    ASSERT_TRUE(secrets.set(
+        QString::fromUtf8(
+            QJsonDocument(QJsonObject{{inKeyring.id().toString(QUuid::WithoutBraces).toUpper(),
+                                       u"kept-key"_s}})
+                .toJson()),
+        kAccount,
+        kService));
+    storeRaw(kDestinationsKey,
+             QJsonDocument(QJsonArray{inClear.toJson(), inKeyring.toJson()}).toJson());
+
+    const auto loaded = ServerDestination::loadAll(*settings, secrets);
+    EXPECT_FALSE(loaded.warning.has_value());
+    ASSERT_EQ(loaded.destinations.size(), 2);
+    EXPECT_EQ(loaded.destinations[0]->config().streamKey, u"clear-key"_s);
+    EXPECT_EQ(loaded.destinations[1]->config().streamKey, u"kept-key"_s);
+    EXPECT_FALSE(fileBytes().contains("clear-key"));
+    EXPECT_EQ(keyringMap().size(), 2);
+}
+
+TEST_F(ServerDestinationStorage, KeysInTheClearStayPutWhileTheKeyringFails)
+{
+    const ServerDestination inClear(QUuid::createUuid(), configFor(u"a"_s, u"clear-key"_s), u"A"_s);
+    storeRaw(kDestinationsKey, QJsonDocument(QJsonArray{inClear.toJson()}).toJson());
+    const QByteArray before = fileBytes();
+    secrets.failWrite = true;
+
+    const auto loaded = ServerDestination::loadAll(*settings, secrets);
+    ASSERT_EQ(loaded.destinations.size(), 1);
+    EXPECT_EQ(loaded.destinations[0]->config().streamKey, u"clear-key"_s);
+    ASSERT_TRUE(loaded.warning.has_value());
+    EXPECT_EQ(loaded.warning->kind, Kind::keyringWriteFailed);
+    EXPECT_EQ(fileBytes(), before) << "the only copy of the key must not be dropped";
+}
+
+TEST_F(ServerDestinationStorage, AKeyringThatCannotBeReadLosesNoStoredKey)
+{
+    const ServerDestination inClear(QUuid::createUuid(), configFor(u"a"_s, u"clear-key"_s), u"A"_s);
+    const ServerDestination inKeyring(QUuid::createUuid(), configFor(u"b"_s, {}), u"B"_s);
+    const QString map = QString::fromUtf8(
+        QJsonDocument(
+            QJsonObject{{inKeyring.id().toString(QUuid::WithoutBraces).toUpper(), u"kept-key"_s}})
+            .toJson());
+    ASSERT_TRUE(secrets.set(map, kAccount, kService));
+    storeRaw(kDestinationsKey,
+             QJsonDocument(QJsonArray{inClear.toJson(), inKeyring.toJson()}).toJson());
+    const QByteArray before = fileBytes();
+    const int writesBefore = secrets.writes;
+    secrets.failGet = true;
+
+    const auto loaded = ServerDestination::loadAll(*settings, secrets);
+    ASSERT_EQ(loaded.destinations.size(), 2);
+    EXPECT_EQ(loaded.destinations[0]->config().streamKey, u"clear-key"_s);
+    EXPECT_EQ(loaded.destinations[1]->config().streamKey, u""_s);
+    ASSERT_TRUE(loaded.warning.has_value());
+    EXPECT_EQ(loaded.warning->kind, Kind::keyringReadFailed);
+    EXPECT_EQ(loaded.warning->keyringError, FlakySecretStore::kFailure);
+    EXPECT_EQ(secrets.writes, writesBefore) << "a rewrite would replace the unread keys";
+    EXPECT_EQ(fileBytes(), before);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Migration of the single configuration stored by older versions
+
+TEST_F(ServerDestinationStorage, MigratesWhenNoUsableListIsStored)
+{
+    StreamConfig legacy = configFor(u"radio.example"_s, u"legacy-key"_s);
+    legacy.port = 8000;
+    const struct
+    {
+        const char* what;
+        std::optional<QByteArray> list;
+        std::optional<StreamConfig> legacy;
+        QString expectedName;
+        bool expectedEnabled;
+    } cases[] = {
+        {"nothing stored", std::nullopt, std::nullopt, u"Default Server"_s, false},
+        {"legacy only", std::nullopt, legacy, u"radio.example"_s, true},
+        {"empty array and legacy", QByteArray("[]"), legacy, u"radio.example"_s, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings->remove(kDestinationsKey);
+        settings->remove(kLegacyKey);
+        ASSERT_TRUE(secrets.remove(kAccount, kService));
+        if (c.list) {
+            storeRaw(kDestinationsKey, *c.list);
+        }
+        if (c.legacy) {
+            storeRaw(kLegacyKey, QJsonDocument(c.legacy->toJson()).toJson());
+        }
+
+        const auto loaded = ServerDestination::loadAll(*settings, secrets);
+        EXPECT_FALSE(loaded.warning.has_value());
+        ASSERT_EQ(loaded.destinations.size(), 1);
+        const auto& migrated = *loaded.destinations[0];
+        EXPECT_EQ(migrated.name(), c.expectedName);
+        EXPECT_EQ(migrated.isEnabled(), c.expectedEnabled);
+        EXPECT_EQ(migrated.config(), c.legacy.value_or(StreamConfig()));
+
+        EXPECT_FALSE(settings->contains(kLegacyKey)) << "migrated, so removed";
+        EXPECT_FALSE(fileBytes().contains("legacy-key"));
+        EXPECT_EQ(keyringMap().size(), c.legacy ? 1 : 0);
+
+        // The stored list is the migrated one, key included.
+        const auto again = ServerDestination::loadAll(*settings, secrets);
+        ASSERT_EQ(again.destinations.size(), 1);
+        EXPECT_EQ(again.destinations[0]->id(), migrated.id());
+        EXPECT_EQ(again.destinations[0]->config(), migrated.config());
+    }
+}
+
+TEST_F(ServerDestinationStorage, MigrationWithAFailingKeyringTouchesNothing)
+{
+    const StreamConfig legacy = configFor(u"radio.example"_s, u"legacy-key"_s);
+    storeRaw(kLegacyKey, QJsonDocument(legacy.toJson()).toJson());
+    const QByteArray before = fileBytes();
+    secrets.failWrite = true;
+
+    const auto loaded = ServerDestination::loadAll(*settings, secrets);
+    ASSERT_EQ(loaded.destinations.size(), 1);
+    EXPECT_EQ(loaded.destinations[0]->config(), legacy) << "the key lasts for the session";
+    ASSERT_TRUE(loaded.warning.has_value());
+    EXPECT_EQ(loaded.warning->kind, Kind::keyringWriteFailed);
+    EXPECT_FALSE(loaded.warning->description().contains(u"legacy-key"_s));
+    EXPECT_EQ(fileBytes(), before) << "legacy kept, no list written";
+
+    // Once the keyring works again, the next start migrates.
+    secrets.failWrite = false;
+    const auto retried = ServerDestination::loadAll(*settings, secrets);
+    EXPECT_FALSE(retried.warning.has_value());
+    EXPECT_FALSE(settings->contains(kLegacyKey));
+    EXPECT_EQ(keyringMap().size(), 1);
+}
+
+TEST_F(ServerDestinationStorage, AnUnreadableListGivesTheMigrationListAndStaysStored)
+{
+    QJsonObject lacking = ServerDestination().toJson();
+    lacking.remove(u"isEnabled"_s);
+    const QByteArray oneWithoutFlag =
+        QJsonDocument(QJsonArray{ServerDestination().toJson(), lacking}).toJson();
+    const StreamConfig legacy = configFor(u"radio.example"_s, u"legacy-key"_s);
+    ASSERT_TRUE(secrets.set(u"{\"X\":\"kept\"}"_s, kAccount, kService));
+
+    for (const QByteArray& unreadable :
+         {oneWithoutFlag, QByteArray("not json"), QByteArray("{}")}) {
+        SCOPED_TRACE(unreadable.toStdString());
+        storeRaw(kDestinationsKey, unreadable);
+        storeRaw(kLegacyKey, QJsonDocument(legacy.toJson()).toJson());
+        const QByteArray before = fileBytes();
+        const int writesBefore = secrets.writes;
+
+        const auto loaded = ServerDestination::loadAll(*settings, secrets);
+        ASSERT_EQ(loaded.destinations.size(), 1);
+        EXPECT_EQ(loaded.destinations[0]->name(), u"radio.example"_s);
+        EXPECT_EQ(loaded.destinations[0]->config(), legacy);
+        EXPECT_EQ(fileBytes(), before) << "stored list and legacy left for the next save";
+        EXPECT_EQ(secrets.writes, writesBefore);
+        EXPECT_EQ(keyringMap().value(u"X"_s), u"kept"_s);
+    }
+}
+
+TEST_F(ServerDestinationStorage, SavingWithAFailingKeyringLeavesTheStoredListAlone)
+{
+    const auto first = std::make_shared<ServerDestination>(
+        QUuid::createUuid(), configFor(u"a"_s, u"first-key"_s), u"A"_s);
+    ASSERT_TRUE(ServerDestination::saveAll({first}, *settings, secrets));
+    const QByteArray before = fileBytes();
+    const QJsonObject keysBefore = keyringMap();
+
+    secrets.failWrite = true;
+    const auto second = std::make_shared<ServerDestination>(
+        QUuid::createUuid(), configFor(u"b"_s, u"second-key"_s), u"B"_s);
+    const auto saved = ServerDestination::saveAll({second}, *settings, secrets);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind, Kind::keyringWriteFailed);
+    EXPECT_EQ(fileBytes(), before);
+    EXPECT_FALSE(fileBytes().contains("second-key"));
+    EXPECT_EQ(keyringMap(), keysBefore);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The two fields the encoding workers read while the main thread changes them
+
+TEST(ServerDestinationConcurrency, StatusIsCopiedWholeAcrossThreads)
+{
+    ServerDestination destination;
+    std::atomic<bool> done = false;
+    std::thread reader([&] {
+        while (!done.load()) {
+            const ConnectionStatus status = destination.connectionStatus();
+            const bool consistent = status.kind != ConnectionStatus::Kind::reconnecting ||
+                                    status.attempt == status.maxAttempts;
+            ASSERT_TRUE(consistent);
+            (void)destination.client();
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        destination.setConnectionStatus(ConnectionStatus::reconnecting(i, i, 1.0));
+        destination.setConnectionStatus(ConnectionStatus::error(u"failure %1"_s.arg(i)));
+        destination.setClient(nullptr);
+    }
+    done = true;
+    reader.join();
+}
+
+} // namespace
+} // namespace zelvor::model
