@@ -3,8 +3,8 @@
  *
  * An engine processes interleaved blocks of 32-bit float samples in place, for a channel count
  * and a sample rate fixed at its creation: one filter chain per channel (the parametric
- * equaliser), then per channel a delay line and an output gain with a linear ramp. It also keeps
- * each channel's peak of the last block.
+ * equaliser and any FIR convolvers), then per channel a delay line and an output gain with a linear
+ * ramp. It also keeps each channel's peak of the last block.
  *
  * Calling order: zelvor_dsp_create, any number of the other calls on that handle, then exactly
  * one zelvor_dsp_destroy. The library takes no locks: the calls on one engine must not overlap,
@@ -60,8 +60,11 @@ zelvor_dsp_process(zelvor_dsp_engine* engine, float* samples, uint32_t frames, u
  * "[]" leaves every channel with an equaliser that passes samples unchanged. */
 ZELVOR_DSP_API void zelvor_dsp_load_peq(zelvor_dsp_engine* engine, const char* bands_json);
 
-/* Accepts FIR taps for one channel (from 0). This version has no convolver: the call checks its
- * arguments and changes nothing. */
+/* Appends to the chain of one channel (from 0) a convolver with a copy of the tap_count taps,
+ * after the filters already there; the channel's output is then also convolved with the taps
+ * and delayed by 512 samples. Each call adds an independent convolver; zelvor_dsp_load_peq
+ * removes them all. Null taps, a count of 0 or a channel not below the engine's channel count
+ * change nothing. */
 ZELVOR_DSP_API void zelvor_dsp_load_fir(zelvor_dsp_engine* engine,
                                         const float* taps,
                                         uint32_t tap_count,

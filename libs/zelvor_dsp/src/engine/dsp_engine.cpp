@@ -1,6 +1,7 @@
 #include "engine/dsp_engine.h"
 
 #include "filters/biquad.h"
+#include "filters/fir_conv.h"
 
 #include <algorithm>
 #include <cmath>
@@ -111,6 +112,16 @@ void DspEngine::load_parametric_eq(std::span<const EqBand> bands)
         m_stereoEqualisers[0] = equalisers[0];
         m_stereoEqualisers[1] = equalisers[1];
     }
+}
+
+void DspEngine::load_fir(std::span<const float> taps, std::uint32_t channel)
+{
+    if (taps.empty() || channel >= m_channelCount) {
+        return;
+    }
+    m_pipeline.add_filter(channel, std::make_unique<FirConvolver>(taps, kFirBlockSize));
+    // The chains are no longer one equaliser per channel: the pipeline must run them all.
+    m_stereoEqualisers[0] = m_stereoEqualisers[1] = nullptr;
 }
 
 void DspEngine::clear() noexcept

@@ -26,6 +26,7 @@ class DspEngine final
 {
 public:
     static constexpr std::size_t kBlockFrames = 4096;
+    static constexpr std::uint32_t kFirBlockSize = 512;
 
     /// channelCount above 0, sampleRate (Hz) finite and above 0.
     DspEngine(std::uint32_t channelCount, double sampleRate);
@@ -37,6 +38,10 @@ public:
     /// Empties every chain and gives each channel its own equaliser of the usable bands, in order.
     /// Nothing changes when memory runs out on the way.
     void load_parametric_eq(std::span<const EqBand> bands);
+    /// Appends a convolver with block size kFirBlockSize, built from a copy of taps, to the
+    /// channel's chain after the filters already there. Empty taps or a channel out of range
+    /// are ignored; nothing changes when memory runs out on the way.
+    void load_fir(std::span<const float> taps, std::uint32_t channel);
     /// Gives every channel a new zero-filled delay line of that length.
     void set_delay_samples(std::uint32_t length);
     /// Ramps every channel's gain to gainDb (dB); a non-finite value is ignored.

@@ -89,7 +89,11 @@ void zelvor_dsp_load_fir(zelvor_dsp_engine* engine,
         channel >= engine->engine.channel_count()) {
         return;
     }
-    // No convolver in this version: valid arguments change nothing either.
+    try {
+        engine->engine.load_fir(std::span(taps, tap_count), channel);
+    } catch (...) {
+        // Out of memory: the chain stays as it was.
+    }
 }
 
 void zelvor_dsp_reset(zelvor_dsp_engine* engine)
