@@ -108,6 +108,29 @@ TEST(FirConvolver, EqualsDirectConvolutionDelayedByOneBlock)
     }
 }
 
+// Long filters too: up to sixteen partitions, fed in runs that divide neither the tap counts nor
+// the block, stay within 1e-5 of the taps' absolute sum (the largest output a unit input can
+// give) of the direct sum.
+TEST(FirConvolver, EqualsDirectConvolutionForLongFiltersAndUnevenRuns)
+{
+    const std::vector<float> input = test::noise(12000, 1.0f, 21);
+    for (const std::size_t tapCount : {1u, 511u, 512u, 513u, 8192u}) {
+        const std::vector<float> taps = test::noise(tapCount, 1.0f, 22);
+        double absoluteSum = 0.0;
+        for (const float tap : taps) {
+            absoluteSum += std::fabs(double{tap});
+        }
+        const std::vector<double> expected = direct_convolution(input, taps, kBlock);
+        for (const std::size_t run : {5u, 383u, 1000u}) {
+            SCOPED_TRACE(testing::Message() << tapCount << " taps, runs of " << run);
+            FirConvolver convolver(taps, kBlock);
+            EXPECT_EQ(convolver.partition_count(), (tapCount + kBlock - 1) / kBlock);
+            const std::vector<float> out = convolved(convolver, input, run);
+            EXPECT_LT(largest_difference(out, expected), 1e-5 * absoluteSum);
+        }
+    }
+}
+
 TEST(FirConvolver, UnitAndShiftedHalfImpulsesDelayTheInput)
 {
     const std::vector<float> input = test::noise(3000, 0.9f, 2);
