@@ -20,6 +20,18 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
+// The file passes oggz-validate without a word and opusinfo without a warning or an error.
+void expectValidOggOpus(const QString& path)
+{
+    const test::ToolRun validation = test::runTool(u"oggz-validate"_s, {path});
+    EXPECT_TRUE(validation.finished && validation.exitCode == 0 && validation.output.isEmpty())
+        << validation.output.toStdString();
+    const test::ToolRun info = test::runTool(u"opusinfo"_s, {path});
+    EXPECT_TRUE(info.finished && info.exitCode == 0) << info.output.toStdString();
+    EXPECT_FALSE(info.output.contains("WARNING")) << info.output.toStdString();
+    EXPECT_FALSE(info.output.contains("ERROR")) << info.output.toStdString();
+}
+
 struct StreamCase
 {
     const char* name;
@@ -94,13 +106,7 @@ TEST_P(OggOpusStream, PassesTheValidatorsAndDecodesToTheTone)
     const QString path = directory.filePath(u"tone.opus"_s);
     ASSERT_TRUE(test::writeFile(path, stream));
 
-    const test::ToolRun validation = test::runTool(u"oggz-validate"_s, {path});
-    EXPECT_TRUE(validation.finished && validation.exitCode == 0 && validation.output.isEmpty())
-        << validation.output.toStdString();
-    const test::ToolRun info = test::runTool(u"opusinfo"_s, {path});
-    EXPECT_TRUE(info.finished && info.exitCode == 0) << info.output.toStdString();
-    EXPECT_FALSE(info.output.contains("WARNING")) << info.output.toStdString();
-    EXPECT_FALSE(info.output.contains("ERROR")) << info.output.toStdString();
+    expectValidOggOpus(path);
 
     const test::DecodedAudio decoded = test::decodeWithFfmpeg(path, 2);
     ASSERT_TRUE(decoded.ok) << decoded.report.toStdString();
@@ -138,12 +144,7 @@ TEST(OggOpusStream, WithoutAnyAudioStillPassesTheValidators)
     ASSERT_TRUE(directory.isValid());
     const QString path = directory.filePath(u"empty.opus"_s);
     ASSERT_TRUE(test::writeFile(path, stream));
-    const test::ToolRun validation = test::runTool(u"oggz-validate"_s, {path});
-    EXPECT_TRUE(validation.finished && validation.exitCode == 0 && validation.output.isEmpty())
-        << validation.output.toStdString();
-    const test::ToolRun info = test::runTool(u"opusinfo"_s, {path});
-    EXPECT_TRUE(info.finished && info.exitCode == 0) << info.output.toStdString();
-    EXPECT_FALSE(info.output.contains("WARNING")) << info.output.toStdString();
+    expectValidOggOpus(path);
 }
 
 } // namespace
