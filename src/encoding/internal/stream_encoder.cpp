@@ -1,0 +1,189 @@
+#include "encoding/internal/stream_encoder.h"
+
+#include "common/logging.h"
+
+namespace zelvor::encoding::internal {
+
+// The pipeline's own category: these are the pipeline's messages.
+ZELVOR_LOGGING_CATEGORY(lcPipelineEncoder, "EncodingPipeline")
+
+StreamEncoder::StreamEncoder(model::StreamConfig::ContentType contentType,
+                             int sampleRate,
+                             int channels,
+                             int bitrate,
+                             int processingRate)
+{
+    switch (contentType) {
+    case model::StreamConfig::ContentType::opus: {
+        auto made =
+            OpusEncoder::create(sampleRate, channels, bitrate, OpusEncoder::Application::audio);
+        if (!made) {
+            qCCritical(lcPipelineEncoder,
+                       "Failed to initialize Opus encoder: %s",
+                       qUtf8Printable(made.error().description()));
+            break;
+        }
+        m_opus = std::move(*made);
+        if (m_opus->isFallbackMode()) {
+            qCInfo(lcPipelineEncoder, "Opus encoder is in AAC fallback mode. Skipping Ogg muxer.");
+        } else {
+            m_muxer = std::make_unique<OggMuxer>(channels, sampleRate, m_opus->preSkip());
+            m_header = m_muxer->writeHeader();
+        }
+        break;
+    }
+    case model::StreamConfig::ContentType::mp3: {
+        auto made = MP3Encoder::create(sampleRate, channels, bitrate);
+        if (!made) {
+            qCCritical(lcPipelineEncoder,
+                       "Failed to initialize MP3 encoder: %s",
+                       qUtf8Printable(made.error().description()));
+            break;
+        }
+        m_mp3 = std::move(*made);
+        break;
+    }
+    case model::StreamConfig::ContentType::aac: {
+        auto made = AACEncoder::create(sampleRate, channels, bitrate);
+        if (!made) {
+            qCCritical(lcPipelineEncoder,
+                       "Failed to initialize AAC encoder: %s",
+                       qUtf8Printable(made.error().description()));
+            break;
+        }
+        m_aac = std::move(*made);
+        break;
+    }
+    }
+    if (hasEncoder() && sampleRate != processingRate) {
+        m_resampler = Resampler::create(processingRate, sampleRate, channels);
+        if (!m_resampler) {
+            qCCritical(lcPipelineEncoder, "Failed to create audio resampler");
+        }
+    }
+}
+
+StreamEncoder::~StreamEncoder() = default;
+
+QList<QByteArray> StreamEncoder::encode(const common::AudioBuffer& buffer)
+{
+    QList<QByteArray> chunks;
+    if (!hasEncoder() || m_finished) {
+        return chunks;
+    }
+    if (m_resampler) {
+        if (!m_resampler->process(buffer, m_converted)) {
+            qCCritical(lcPipelineEncoder, "Resample error: %s", "the resampler refused the buffer");
+            return chunks;
+        }
+        encodeAtEncoderRate(m_converted, chunks);
+    } else {
+        encodeAtEncoderRate(buffer, chunks);
+    }
+    return chunks;
+}
+
+void StreamEncoder::encodeAtEncoderRate(const common::AudioBuffer& buffer,
+                                        QList<QByteArray>& chunks)
+{
+    if (buffer.frameCount() == 0) {
+        return;
+    }
+    if (m_opus) {
+        auto packets = m_opus->encodePackets(buffer);
+        if (!packets) {
+            qCCritical(lcPipelineEncoder,
+                       "Encoding error: %s",
+                       qUtf8Printable(packets.error().description()));
+            return;
+        }
+        appendOpusPackets(*packets, chunks);
+        return;
+    }
+    if (m_mp3) {
+        auto bytes = m_mp3->encode(buffer);
+        if (!bytes) {
+            qCCritical(lcPipelineEncoder,
+                       "Encoding error: %s",
+                       qUtf8Printable(bytes.error().description()));
+        } else if (!bytes->isEmpty()) {
+            chunks.append(*bytes);
+        }
+        return;
+    }
+    if (m_aac) {
+        auto bytes = m_aac->encode(buffer);
+        if (!bytes) {
+            qCCritical(lcPipelineEncoder,
+                       "Encoding error: %s",
+                       qUtf8Printable(bytes.error().description()));
+        } else if (!bytes->isEmpty()) {
+            chunks.append(*bytes);
+        }
+    }
+}
+
+void StreamEncoder::appendOpusPackets(const QList<QByteArray>& packets, QList<QByteArray>& chunks)
+{
+    for (const QByteArray& packet : packets) {
+        if (packet.isEmpty()) {
+            continue;
+        }
+        if (m_opus->isFallbackMode()) {
+            chunks.append(packet); // a run of ADTS frames
+        } else if (m_muxer) {
+            // The muxer holds the newest page back until the next packet, so that the end of the
+            // stream can be marked on the last real one; the first packet answers no page yet.
+            QByteArray page = m_muxer->muxPacket(packet, m_opus->frameSize());
+            if (!page.isEmpty()) {
+                chunks.append(std::move(page));
+            }
+        }
+    }
+}
+
+QList<QByteArray> StreamEncoder::finish()
+{
+    QList<QByteArray> chunks;
+    if (!hasEncoder() || m_finished) {
+        return chunks;
+    }
+    if (m_resampler) {
+        if (m_resampler->drain(m_converted)) {
+            encodeAtEncoderRate(m_converted, chunks);
+        }
+    }
+    m_finished = true;
+    if (m_opus) {
+        appendOpusPackets(m_opus->flushPackets(), chunks);
+        if (m_muxer) {
+            QByteArray last = m_muxer->writeFooter(m_opus->trailingPadding());
+            if (!last.isEmpty()) {
+                chunks.append(std::move(last));
+            }
+        }
+    } else if (m_mp3) {
+        QByteArray bytes = m_mp3->flush();
+        if (!bytes.isEmpty()) {
+            chunks.append(std::move(bytes));
+        }
+    } else if (m_aac) {
+        QByteArray bytes = m_aac->flush();
+        if (!bytes.isEmpty()) {
+            chunks.append(std::move(bytes));
+        }
+    }
+    return chunks;
+}
+
+void StreamEncoder::updateBitrate(int bitrate)
+{
+    if (!m_opus) {
+        return;
+    }
+    m_opus->updateBitrate(bitrate);
+    qCInfo(
+        lcPipelineEncoder, "Opus bitrate updated to %ld kbps", static_cast<long>(bitrate / 1000));
+}
+
+} // namespace zelvor::encoding::internal
