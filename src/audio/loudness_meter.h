@@ -87,9 +87,10 @@ private:
     std::array<FilterState, 2> m_stage2{};
     std::array<double, 2> m_blockAccumulator{};
     int m_blockSampleCount = 0;
-    std::array<double, kShortTermBlocks> m_powerBlocks{}; // ring of block powers; < 0 = never filled
+    std::array<double, kShortTermBlocks>
+        m_powerBlocks{}; // ring of block powers; < 0 = never filled
     int m_powerBlockIndex = 0;
-    internal::GatedHistory m_gatingBlocks;     // 400 ms block powers above the absolute gate
+    internal::GatedHistory m_gatingBlocks;    // 400 ms block powers above the absolute gate
     internal::GatedHistory m_shortTermPowers; // 3 s powers above the absolute gate
     Readings m_readings;
 };

@@ -20,9 +20,11 @@ class SpectrumFft;
 /// 20 Hz to the lower of half the rate and 20 kHz, for the spectrum display.
 ///
 /// The analyser keeps the newest fftSize mono samples ((left + right) / 2) across buffers and,
-/// at every buffer while enabled, analyses that window: Hann window, real FFT, per-bin level
-/// 20 log10(4 |X[k]| / N) (a full-scale sine on a bin centre reads 0 dB), clipped to -80...0;
-/// a band takes the highest level of its bins and is smoothed as 0.6 x previous + 0.4 x new.
+/// at every buffer while enabled, analyses that window, from the first buffer that fills it
+/// after creation or reset() (before that there is no whole window to analyse): Hann window, real
+/// FFT, per-bin level 20 log10(4 |X[k]| / N) (a full-scale sine on a bin centre reads 0 dB),
+/// clipped to -80...0; a band takes the highest level of its bins and is smoothed as 0.6 x previous
+/// + 0.4 x new.
 ///
 /// Thread: construction and destruction on the main thread; process() on one processing thread
 /// (the pipeline's encode worker): it allocates nothing, takes no lock and logs nothing;
@@ -56,13 +58,16 @@ public:
     Bands bands() const;
 
     /// The first and last FFT bin of a band, 0 <= band < kBandCount.
-    std::pair<int, int> bandBins(int band) const { return m_bandBins[static_cast<std::size_t>(band)]; }
+    std::pair<int, int> bandBins(int band) const
+    {
+        return m_bandBins[static_cast<std::size_t>(band)];
+    }
 
     /// Adds the buffer's samples to the window and analyses it. A buffer without frames or
     /// channels changes nothing.
     void process(const common::AudioBuffer& buffer);
 
-    /// All bands back to -80; the window empties (silence).
+    /// All bands back to -80; the window empties and fills anew.
     void reset();
 
 private:
@@ -85,6 +90,7 @@ private:
     std::uint32_t m_resetsDone = 0;
     std::vector<float> m_history; // ring of the newest m_fftSize mono samples
     int m_historyIndex = 0;       // the oldest sample, written next
+    int m_historyFilled = 0;      // samples in the window, up to m_fftSize
     std::unique_ptr<internal::SpectrumFft> m_fft;
     std::vector<float> m_levels; // per-bin levels of the latest analysis
     Bands m_previousBands{};

@@ -52,7 +52,7 @@ public:
             std::atomic_thread_fence(std::memory_order_acquire);
             if (m_sequence.load(std::memory_order_relaxed) == before) {
                 T value;
-                std::memcpy(&value, words.data(), sizeof(T));
+                std::memcpy(static_cast<void*>(&value), words.data(), sizeof(T));
                 return value;
             }
         }
