@@ -31,7 +31,9 @@ int GatedHistory::bucketOf(double power)
 void GatedHistory::add(double power)
 {
     const int bucket = bucketOf(power);
-    m_entries[static_cast<std::size_t>(bucket)].push_back(power);
+    // Each bucket stays sorted, so that the threshold and rank queries search instead of scan.
+    auto& entries = m_entries[static_cast<std::size_t>(bucket)];
+    entries.insert(std::upper_bound(entries.begin(), entries.end(), power), power);
     for (int i = bucket + 1; i <= kBucketCount; i += i & -i) {
         m_countTree[static_cast<std::size_t>(i)] += 1;
         m_sumTree[static_cast<std::size_t>(i)] += power;
@@ -67,17 +69,17 @@ GatedHistory::Sum GatedHistory::above(double threshold) const
     // precision: gating asks only for thresholds well below the mean, so most power is above.
     result.count = m_size - static_cast<std::size_t>(countUpToBoundary);
     result.sum = result.count == 0 ? 0.0 : std::max(0.0, m_total - sumUpToBoundary);
-    // The boundary bucket straddles the threshold: compare its entries one by one.
-    for (const double power : m_entries[static_cast<std::size_t>(boundary)]) {
-        if (power > threshold) {
-            result.sum += power;
-            ++result.count;
-        }
+    // The boundary bucket straddles the threshold: add its entries above it.
+    const auto& entries = m_entries[static_cast<std::size_t>(boundary)];
+    for (auto it = std::upper_bound(entries.begin(), entries.end(), threshold); it != entries.end();
+         ++it) {
+        result.sum += *it;
+        ++result.count;
     }
     return result;
 }
 
-double GatedHistory::nthSmallest(std::size_t k)
+double GatedHistory::nthSmallest(std::size_t k) const
 {
     // Descend the count tree to the first bucket whose running count passes k.
     int position = 0;
@@ -94,10 +96,8 @@ double GatedHistory::nthSmallest(std::size_t k)
         }
     }
     // position buckets lie wholly before rank k; the entry is in bucket `position`.
-    auto& entries = m_entries[static_cast<std::size_t>(std::min(position, kBucketCount - 1))];
-    const auto nth = entries.begin() + static_cast<std::ptrdiff_t>(remaining);
-    std::nth_element(entries.begin(), nth, entries.end());
-    return *nth;
+    const auto& entries = m_entries[static_cast<std::size_t>(std::min(position, kBucketCount - 1))];
+    return entries[static_cast<std::size_t>(remaining)];
 }
 
 } // namespace zelvor::audio::internal

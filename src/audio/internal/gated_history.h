@@ -11,10 +11,10 @@ namespace zelvor::audio::internal {
 /// the sum and count of the entries strictly above a threshold, and the entry of a given rank.
 ///
 /// Entries are sorted into buckets of 0.01 dB by their level; two Fenwick trees over the buckets
-/// hold the counts and the power sums, and each bucket keeps its raw entries. A threshold query
-/// adds up the buckets above the threshold's bucket and compares the raw entries of that one
-/// bucket; a rank query walks the counts to the bucket and selects within it. Results are exact:
-/// the buckets only narrow down where to look.
+/// hold the counts and the power sums, and each bucket keeps its raw entries in order. A
+/// threshold query adds up the buckets above the threshold's bucket and the entries of that one
+/// bucket above the threshold; a rank query walks the counts to the bucket and indexes into it.
+/// Results are exact: the buckets only narrow down where to look.
 ///
 /// Thread: one thread (the meter's processing thread).
 class GatedHistory final
@@ -37,8 +37,8 @@ public:
     double mean() const { return m_size == 0 ? 0.0 : m_total / static_cast<double>(m_size); }
     /// Sum and count of the entries strictly above threshold.
     Sum above(double threshold) const;
-    /// The entry of rank k (0 = smallest), k < size(). Reorders entries within one bucket.
-    double nthSmallest(std::size_t k);
+    /// The entry of rank k (0 = smallest), k < size().
+    double nthSmallest(std::size_t k) const;
 
 private:
     static int bucketOf(double power);
