@@ -1,0 +1,64 @@
+#pragma once
+
+#include "audio/internal/published_value.h"
+#include "common/audio_buffer.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace zelvor::audio {
+
+/// The stereo level shown by the main window's meters: per channel the RMS level of the latest
+/// buffer and a held peak that falls by 0.5 dB per buffer, in dBFS. -160 dBFS stands for an
+/// exact zero only; quieter signals read below it (a magnitude of 1e-10 reads -200).
+///
+/// Thread: process() on the capture thread (real-time safe: no allocation, no lock, no
+/// logging); levels() and reset() on any thread. reset() shows at once in levels(); the held
+/// peaks start again from -160 at the next buffer.
+class LevelMeter final
+{
+public:
+    struct Levels
+    {
+        float leftRMS = kSilence;
+        float rightRMS = kSilence;
+        float peakLeft = kSilence;
+        float peakRight = kSilence;
+    };
+
+    /// The level of no signal.
+    static constexpr float kSilence = -160.0f;
+    /// dB by which a held peak falls per processed buffer.
+    static constexpr float kPeakDecayRate = 0.5f;
+
+    LevelMeter();
+
+    LevelMeter(const LevelMeter&) = delete;
+    LevelMeter& operator=(const LevelMeter&) = delete;
+
+    /// Measures channel 0 as left and channel 1 as right (a one-channel buffer as both); further
+    /// channels are ignored. A buffer without frames or channels changes nothing.
+    void process(const common::AudioBuffer& buffer);
+
+    /// The four levels of one buffer, read together.
+    Levels levels() const;
+
+    /// All four levels back to -160.
+    void reset();
+
+private:
+    struct Published
+    {
+        Levels levels;
+        std::uint32_t resetCount = 0; // the reset() requests the levels already include
+    };
+
+    internal::PublishedValue<Published> m_published;
+    std::atomic<std::uint32_t> m_resetRequests{0};
+    // Capture thread only.
+    std::uint32_t m_resetsDone = 0;
+    float m_peakLeft = kSilence;
+    float m_peakRight = kSilence;
+};
+
+} // namespace zelvor::audio
