@@ -112,6 +112,8 @@ private:
     class RecordingFile;
 
     bool hasEnoughSpace(std::uint64_t minimumBytes) const;
+    /// Stops the running recording; with a generation, only when it is that recording.
+    std::optional<QUrl> stop(std::optional<std::uint64_t> onlyGeneration);
 
     const QString m_recordingsDirectory;
     const FreeSpaceQuery m_freeSpace;
