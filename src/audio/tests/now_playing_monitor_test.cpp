@@ -1,8 +1,11 @@
+#include "audio/mpris_now_playing_source.h"
 #include "audio/now_playing_monitor.h"
 #include "support/event_loop.h"
 #include "support/manual_clock.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -245,6 +248,20 @@ TEST(NowPlayingMonitorUnavailable, StartingOnlyLogs)
     test::processPendingEvents();
     EXPECT_EQ(source->questions, 0);
     EXPECT_EQ(reports, 0);
+}
+
+// A bus that cannot be reached stands for a computer without a session bus.
+TEST(MprisNowPlayingSourceTest, WithoutABusItIsUnavailable)
+{
+    QTemporaryDir folder;
+    const QString name = u"zelvor-no-bus"_s;
+    {
+        MprisNowPlayingSource source(QDBusConnection::connectToBus(
+            u"unix:path="_s + folder.filePath(u"no-bus-here"_s), name));
+        EXPECT_FALSE(source.isAvailable());
+        EXPECT_TRUE(source.nowPlaying().isEmpty());
+    }
+    QDBusConnection::disconnectFromBus(name);
 }
 
 TEST_F(NowPlayingMonitorTest, ReleasedMonitorReportsNothing)
