@@ -39,27 +39,6 @@ QString recordingsFolderInMusic()
     return QDir(music).filePath(QStringLiteral("ZelvorBroadcaster"));
 }
 
-// The figure of the file system that holds folder. The folder does not exist before the first
-// recording, so the nearest existing folder above it stands in: it is on the same file system
-// the folder will be made on.
-std::optional<std::uint64_t> fileSystemFreeSpace(const QString& folder)
-{
-    std::filesystem::path path(folder.toStdString());
-    std::error_code error;
-    while (!path.empty() && !std::filesystem::exists(path, error)) {
-        const std::filesystem::path parent = path.parent_path();
-        if (parent == path) {
-            break;
-        }
-        path = parent;
-    }
-    struct statvfs info = {};
-    if (path.empty() || ::statvfs(path.c_str(), &info) != 0) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
-}
-
 QString errnoText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -186,6 +165,27 @@ StreamRecorder::StreamRecorder(QString recordingsDirectory,
 {}
 
 StreamRecorder::~StreamRecorder() = default;
+
+// The folder does not exist before the first recording, so the nearest existing folder above it
+// stands in: it is on the file system the folder will be made on. (Asking for the missing folder
+// itself would fail, and a failed query lets a start pass unchecked.)
+std::optional<std::uint64_t> StreamRecorder::fileSystemFreeSpace(const QString& folder)
+{
+    std::filesystem::path path(QFile::encodeName(folder).toStdString());
+    std::error_code error;
+    while (!path.empty() && !std::filesystem::exists(path, error)) {
+        const std::filesystem::path parent = path.parent_path();
+        if (parent == path) {
+            break;
+        }
+        path = parent;
+    }
+    struct statvfs info = {};
+    if (path.empty() || ::statvfs(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+}
 
 bool StreamRecorder::hasEnoughSpace(std::uint64_t minimumBytes) const
 {

@@ -102,6 +102,10 @@ public:
     /// The folder recordings go to (created by the first start).
     QString recordingsDirectory() const { return m_recordingsDirectory; }
 
+    /// The file system's figure of the bytes available to the user where folder is or will be
+    /// made (the nearest folder above it that exists stands in); nothing when it cannot be read.
+    static std::optional<std::uint64_t> fileSystemFreeSpace(const QString& folder);
+
     /// The file name for a recording started at the given local time, before any "_2" suffix.
     static QString fileNameFor(const QDateTime& localStartTime);
     /// The display texts of a duration and of a size, as the two operations above give them.

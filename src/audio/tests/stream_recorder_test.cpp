@@ -337,6 +337,23 @@ TEST_F(StreamRecorderTest, LowDiskSpaceStopsTheRecordingOnce)
     EXPECT_FALSE(recorder.stopRecording().has_value());
 }
 
+// Before the first recording the folder does not exist; its file system is asked all the same,
+// so that the first start is checked too.
+TEST(StreamRecorderFreeSpace, FolderNotYetMadeIsAskedOnItsFileSystem)
+{
+    QTemporaryDir temporary;
+    const std::optional<std::uint64_t> existing =
+        StreamRecorder::fileSystemFreeSpace(temporary.path());
+    const std::optional<std::uint64_t> missing =
+        StreamRecorder::fileSystemFreeSpace(temporary.filePath(u"Music/ZelvorBroadcaster"_s));
+    ASSERT_TRUE(existing.has_value());
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_FALSE(QFileInfo::exists(temporary.filePath(u"Music"_s)));
+    // The same file system; other programs may write meanwhile, so allow a little change.
+    const auto difference = *existing > *missing ? *existing - *missing : *missing - *existing;
+    EXPECT_LT(difference, 1'000'000'000u);
+}
+
 TEST(StreamRecorderText, DurationAndSize)
 {
     const std::pair<double, const char*> durations[] = {
