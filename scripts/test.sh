@@ -26,7 +26,8 @@ set -euo pipefail
 
 # Test executables holding tests labelled "concurrency"; only these are built with ThreadSanitizer.
 # The run fails when an executable holds such tests but is missing here.
-TSAN_TEST_TARGETS=(zelvor_common_tests zelvor_model_tests zelvor_streaming_tests zelvor_audio_tests)
+TSAN_TEST_TARGETS=(zelvor_common_tests zelvor_model_tests zelvor_streaming_tests zelvor_audio_tests
+    zelvor_encoding_tests)
 
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$REPO"

@@ -15,6 +15,7 @@
 #include "model/stream_config.h"
 #include "streaming/icecast_client.h"
 #include "support/event_loop.h"
+#include "support/icecast_listener.h"
 #include "support/joined_thread.h"
 #include "support/manual_clock.h"
 #include "support/peer_environment.h"
@@ -343,64 +344,7 @@ Feeder::Source bytesSource(const QByteArray& bytes)
 
 // ---- The server's side --------------------------------------------------------------------------
 
-/// A listener of one mount: an HTTP GET whose reply it keeps, head and body apart.
-class Listener
-{
-public:
-    Listener(const QString& host, std::uint16_t port, const QString& mount)
-    {
-        QObject::connect(&m_socket, &QTcpSocket::readyRead, &m_socket, [this] {
-            m_received += m_socket.readAll();
-            if (m_headEnd < 0) {
-                m_headEnd = m_received.indexOf("\r\n\r\n");
-            }
-        });
-        m_socket.connectToHost(host, port);
-        m_socket.write("GET "_ba + mount.toUtf8() + " HTTP/1.0\r\nHost: "_ba + host.toUtf8() +
-                       "\r\nUser-Agent: ZelvorBroadcaster-test\r\n\r\n"_ba);
-    }
-
-    bool waitForHead()
-    {
-        return test::processEventsUntil([this] {
-            return m_headEnd >= 0 || m_socket.state() == QAbstractSocket::UnconnectedState;
-        });
-    }
-
-    bool waitForBody(qsizetype bytes)
-    {
-        return test::processEventsUntil([this, bytes] { return body().size() >= bytes; });
-    }
-
-    int status() const
-    {
-        const QList<QByteArray> words = head().split(' ');
-        return words.size() >= 2 ? words[1].toInt() : 0;
-    }
-
-    /// The value of a header line of the reply, or nothing.
-    std::optional<QByteArray> header(const QByteArray& name) const
-    {
-        for (const QByteArray& line : head().split('\n')) {
-            const auto colon = line.indexOf(':');
-            if (colon > 0 && line.first(colon).trimmed().toLower() == name.toLower()) {
-                return line.sliced(colon + 1).trimmed();
-            }
-        }
-        return std::nullopt;
-    }
-
-    QByteArray head() const { return m_headEnd < 0 ? QByteArray{} : m_received.first(m_headEnd); }
-    QByteArray body() const
-    {
-        return m_headEnd < 0 ? QByteArray{} : m_received.sliced(m_headEnd + 4);
-    }
-
-private:
-    QTcpSocket m_socket;
-    QByteArray m_received;
-    qsizetype m_headEnd = -1;
-};
+using Listener = test::IcecastListener;
 
 /// One blocking HTTP/1.0 GET; the reply's body, or nothing when no complete 200 reply came.
 std::optional<QByteArray> httpGet(const QString& host, std::uint16_t port, const QByteArray& path)

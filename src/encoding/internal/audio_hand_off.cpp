@@ -6,7 +6,7 @@ AudioHandOff::AudioHandOff(std::size_t sampleCapacity, std::size_t bufferCapacit
     : m_samples(sampleCapacity), m_descriptions(bufferCapacity)
 {}
 
-bool AudioHandOff::push(const common::AudioBuffer& buffer)
+bool AudioHandOff::push(const common::AudioBuffer& buffer, bool processed)
 {
     const int frames = buffer.frameCount();
     const int channels = buffer.channelCount();
@@ -24,17 +24,20 @@ bool AudioHandOff::push(const common::AudioBuffer& buffer)
     for (int c = 0; c < channels; ++c) {
         m_samples.write(buffer.channel(c).data(), static_cast<std::size_t>(frames));
     }
-    const HandedOffBuffer description{frames, channels, buffer.sampleRate()};
+    const HandedOffBuffer description{frames, channels, buffer.sampleRate(), processed};
     m_descriptions.write(&description, 1);
     m_work.release();
     return true;
 }
 
-bool AudioHandOff::pop(common::AudioBuffer& into)
+bool AudioHandOff::pop(common::AudioBuffer& into, bool* processed)
 {
     HandedOffBuffer description;
     if (m_descriptions.read(&description, 1) == 0) {
         return false;
+    }
+    if (processed != nullptr) {
+        *processed = description.processed;
     }
     if (into.channelCount() != description.channels || into.frameCount() != description.frames ||
         into.sampleRate() != description.sampleRate) {

@@ -15,6 +15,7 @@ struct HandedOffBuffer
     int frames = 0;
     int channels = 0;
     int sampleRate = 0;
+    bool processed = false; ///< already through the primary's chain: to be encoded only
 };
 
 /// Hands whole audio buffers from one producer thread (the capture clock, or the primary
@@ -37,9 +38,9 @@ public:
     /// buffers.
     AudioHandOff(std::size_t sampleCapacity, std::size_t bufferCapacity);
 
-    /// Copies the buffer in; false (and its frames counted as dropped) when it does not fit or
-    /// has more than kMaxChannels channels.
-    bool push(const common::AudioBuffer& buffer);
+    /// Copies the buffer in, marked as `processed` or not; false (and its frames counted as
+    /// dropped) when it does not fit or has more than kMaxChannels channels.
+    bool push(const common::AudioBuffer& buffer, bool processed = false);
 
     /// Wakes the worker without a buffer (a bitrate change, the stop).
     void wake() { m_work.release(); }
@@ -47,8 +48,9 @@ public:
     /// Sleeps until a buffer or a wake() arrives (or returns at once when one is waiting).
     void waitForWork() { m_work.acquire(); }
 
-    /// Takes the oldest buffer into `into` (resized to its format); false when none is waiting.
-    bool pop(common::AudioBuffer& into);
+    /// Takes the oldest buffer into `into` (resized to its format) and tells whether it was
+    /// pushed as processed; false when none is waiting.
+    bool pop(common::AudioBuffer& into, bool* processed = nullptr);
 
     /// Frames refused by push() since construction.
     std::int64_t droppedFrames() const { return m_droppedFrames.load(std::memory_order_relaxed); }

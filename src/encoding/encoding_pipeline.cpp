@@ -1,0 +1,393 @@
+#include "encoding/encoding_pipeline.h"
+
+#include "audio/audio_processor.h"
+#include "audio/dsp_engine.h"
+#include "audio/level_meter.h"
+#include "audio/loudness_meter.h"
+#include "audio/spectrum_analyzer.h"
+#include "audio/stream_recorder.h"
+#include "common/logging.h"
+#include "encoding/internal/audio_hand_off.h"
+#include "encoding/internal/loudness_normalizer.h"
+#include "encoding/internal/resampler.h"
+#include "encoding/internal/stream_encoder.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace zelvor::encoding {
+
+ZELVOR_LOGGING_CATEGORY(lcEncodingPipeline, "EncodingPipeline")
+
+namespace {
+
+// Buffers of a few hundred frames are typical; the description queue allows buffers down to
+// 64 frames to fill the sample storage.
+constexpr std::size_t kQueueSamples = static_cast<std::size_t>(
+    EncodingPipeline::kQueueSeconds * EncodingPipeline::kProcessingSampleRate *
+    EncodingPipeline::kProcessingChannels);
+constexpr std::size_t kQueueBuffers = kQueueSamples / (64 * EncodingPipeline::kProcessingChannels);
+
+} // namespace
+
+// Brings captured buffers of another format to 48000 Hz stereo: the first two channels (a mono
+// buffer on both sides), then one resampler from the captured rate. It is rebuilt whenever the
+// captured format changes, and each change is reported once.
+struct EncodingPipeline::FormatAdapter
+{
+    int reportedRate = EncodingPipeline::kProcessingSampleRate;
+    int reportedChannels = EncodingPipeline::kProcessingChannels;
+    std::unique_ptr<internal::Resampler> resampler;
+    common::AudioBuffer stereo;
+    common::AudioBuffer converted;
+};
+
+EncodingPipeline::EncodingPipeline()
+    : m_levelMeter(std::make_unique<audio::LevelMeter>()),
+      m_loudnessMeter(std::make_unique<audio::LoudnessMeter>()),
+      m_handOff(std::make_unique<internal::AudioHandOff>(kQueueSamples, kQueueBuffers)),
+      m_normalizer(std::make_unique<internal::LoudnessNormalizer>()),
+      m_formatAdapter(std::make_unique<FormatAdapter>())
+{}
+
+EncodingPipeline::~EncodingPipeline()
+{
+    stop();
+}
+
+void EncodingPipeline::setAudioProcessor(std::shared_ptr<audio::AudioProcessor> processor)
+{
+    m_audioProcessor = std::move(processor);
+}
+
+void EncodingPipeline::setStreamRecorder(std::shared_ptr<audio::StreamRecorder> recorder)
+{
+    m_streamRecorder = std::move(recorder);
+}
+
+void EncodingPipeline::setDspEngine(std::shared_ptr<audio::DspEngine> engine)
+{
+    m_dspEngine = std::move(engine);
+}
+
+void EncodingPipeline::setSpectrumAnalyzer(std::shared_ptr<audio::SpectrumAnalyzer> analyzer)
+{
+    m_spectrumAnalyzer = std::move(analyzer);
+}
+
+void EncodingPipeline::setOnProcessedBuffer(ProcessedBufferHandler handler)
+{
+    m_onProcessedBuffer = std::move(handler);
+}
+
+void EncodingPipeline::setOnFormatMismatch(FormatMismatchHandler handler)
+{
+    m_onFormatMismatch = std::move(handler);
+}
+
+void EncodingPipeline::setNormalizeLoudness(bool enabled)
+{
+    m_normalizeLoudness.store(enabled, std::memory_order_relaxed);
+}
+
+bool EncodingPipeline::normalizeLoudness() const
+{
+    return m_normalizeLoudness.load(std::memory_order_relaxed);
+}
+
+void EncodingPipeline::start(double sampleRate,
+                             std::uint32_t channels,
+                             SendFunction sendData,
+                             const model::StreamConfig& config)
+{
+    if (m_worker.joinable()) {
+        return; // a pipeline is started once
+    }
+    m_sendData = std::move(sendData);
+    const int rate = static_cast<int>(std::lround(sampleRate));
+    const int channelCount = static_cast<int>(channels);
+    const int bitrate = static_cast<int>(
+        std::clamp<std::int64_t>(config.bitrate, 0, std::numeric_limits<std::int32_t>::max()));
+    m_encoder = std::make_unique<internal::StreamEncoder>(
+        config.contentType, rate, channelCount, bitrate, kProcessingSampleRate);
+    {
+        const std::lock_guard lock(m_headerMutex);
+        m_pendingHeader = m_encoder->header();
+    }
+    m_stopRequested.store(false, std::memory_order_relaxed);
+    m_worker = std::thread([this] { runWorker(); });
+    m_isRunning.store(true, std::memory_order_release);
+    qCInfo(lcEncodingPipeline,
+           "Encoding pipeline started: %s",
+           qUtf8Printable(model::displayName(config.contentType)));
+}
+
+void EncodingPipeline::processBuffer(const common::AudioBuffer& buffer)
+{
+    if (!m_isRunning.load(std::memory_order_acquire)) {
+        return;
+    }
+    m_levelMeter->process(buffer);
+    m_handOff->push(buffer);
+}
+
+void EncodingPipeline::encodeProcessedBuffer(const common::AudioBuffer& buffer)
+{
+    if (!m_isRunning.load(std::memory_order_acquire)) {
+        return;
+    }
+    m_handOff->push(buffer, true);
+}
+
+void EncodingPipeline::updateBitrate(int bitrate)
+{
+    if (bitrate <= 0) {
+        return;
+    }
+    m_pendingBitrate.store(bitrate, std::memory_order_release);
+    m_handOff->wake();
+}
+
+void EncodingPipeline::stop()
+{
+    if (!m_worker.joinable()) {
+        return;
+    }
+    m_isRunning.store(false, std::memory_order_release);
+    m_stopRequested.store(true, std::memory_order_release);
+    m_handOff->wake();
+    m_worker.join();
+    m_levelMeter->reset();
+    m_loudnessMeter->reset();
+    m_normalizer->reset();
+    qCInfo(lcEncodingPipeline, "Encoding pipeline stopped");
+}
+
+void EncodingPipeline::flushPendingHeader(const SendFunction& send) const
+{
+    std::optional<QByteArray> header = pendingHeader();
+    if (header && send) {
+        send(*header);
+        qCInfo(lcEncodingPipeline, "Ogg header flushed to server");
+    }
+}
+
+void EncodingPipeline::flushPendingHeader()
+{
+    std::optional<QByteArray> header;
+    {
+        const std::lock_guard lock(m_headerMutex);
+        if (!m_pendingHeader || !m_sendData) {
+            return;
+        }
+        header = std::exchange(m_pendingHeader, std::nullopt);
+    }
+    m_sendData(*header);
+    qCInfo(lcEncodingPipeline, "Ogg header flushed to server");
+}
+
+std::optional<QByteArray> EncodingPipeline::pendingHeader() const
+{
+    const std::lock_guard lock(m_headerMutex);
+    return m_pendingHeader;
+}
+
+std::int64_t EncodingPipeline::droppedFrames() const
+{
+    return m_handOff->droppedFrames();
+}
+
+float EncodingPipeline::currentGain() const
+{
+    return m_normalizer->currentGain();
+}
+
+void EncodingPipeline::runWorker()
+{
+    pthread_setname_np(pthread_self(), "zelvor-encode");
+    common::AudioBuffer buffer;
+    bool processed = false;
+    for (;;) {
+        m_handOff->waitForWork();
+        applyPendingBitrate();
+        while (m_handOff->pop(buffer, &processed)) {
+            processed ? encodeAndSend(buffer) : runChain(buffer);
+            applyPendingBitrate();
+        }
+        if (m_stopRequested.load(std::memory_order_acquire)) {
+            // Buffers pushed before the stop flag was seen are all in the queue by now: a
+            // producer pushes only while running, and stop() clears that first.
+            while (m_handOff->pop(buffer, &processed)) {
+                processed ? encodeAndSend(buffer) : runChain(buffer);
+            }
+            drainFormatAdapter();
+            if (m_encoder) {
+                send(m_encoder->finish());
+            }
+            m_sendData = nullptr;
+            return;
+        }
+    }
+}
+
+void EncodingPipeline::applyPendingBitrate()
+{
+    const int bitrate = m_pendingBitrate.exchange(0, std::memory_order_acq_rel);
+    if (bitrate > 0 && m_encoder) {
+        m_encoder->updateBitrate(bitrate);
+    }
+}
+
+void EncodingPipeline::runChain(common::AudioBuffer& buffer)
+{
+    FormatAdapter& adapter = *m_formatAdapter;
+    const int rate = buffer.sampleRate();
+    const int channels = buffer.channelCount();
+    if (rate != adapter.reportedRate || channels != adapter.reportedChannels) {
+        // What the converter of the previous format still holds belongs before this buffer.
+        drainFormatAdapter();
+        adapter.reportedRate = rate;
+        adapter.reportedChannels = channels;
+        if (rate != kProcessingSampleRate || channels != kProcessingChannels) {
+            reportFormatMismatch(rate, channels);
+        }
+    }
+    if (rate == kProcessingSampleRate && channels == kProcessingChannels) {
+        processConformed(buffer);
+        return;
+    }
+    if (channels <= 0 || rate <= 0 || (!adapter.resampler && rate != kProcessingSampleRate)) {
+        return; // nothing this pipeline could encode at the right speed
+    }
+    // The first two channels; a mono buffer feeds both sides.
+    common::AudioBuffer& stereo = adapter.stereo;
+    if (stereo.frameCount() != buffer.frameCount() || stereo.sampleRate() != rate) {
+        stereo = common::AudioBuffer(kProcessingChannels, buffer.frameCount(), rate);
+    }
+    for (int c = 0; c < kProcessingChannels; ++c) {
+        const auto source = buffer.channel(std::min(c, channels - 1));
+        std::copy(source.begin(), source.end(), stereo.channel(c).begin());
+    }
+    if (!adapter.resampler) {
+        processConformed(stereo);
+        return;
+    }
+    if (!adapter.resampler->process(stereo, adapter.converted)) {
+        qCCritical(lcEncodingPipeline, "Resample error: %s", "the resampler refused the buffer");
+        return;
+    }
+    if (adapter.converted.frameCount() > 0) { // none while the converter's filter fills
+        processConformed(adapter.converted);
+    }
+}
+
+void EncodingPipeline::reportFormatMismatch(int rate, int channels)
+{
+    FormatAdapter& adapter = *m_formatAdapter;
+    qCCritical(lcEncodingPipeline,
+               "Audio format mismatch: expected %fHz/%uch, got %fHz/%uch — setting up resampler",
+               static_cast<double>(kProcessingSampleRate),
+               static_cast<unsigned>(kProcessingChannels),
+               static_cast<double>(rate),
+               static_cast<unsigned>(channels));
+    if (m_onFormatMismatch) {
+        m_onFormatMismatch(static_cast<double>(rate), static_cast<std::uint32_t>(channels));
+    }
+    if (rate == kProcessingSampleRate || rate <= 0) {
+        return; // only the channels differ, or nothing can be done
+    }
+    adapter.resampler =
+        internal::Resampler::create(rate, kProcessingSampleRate, kProcessingChannels);
+    if (adapter.resampler) {
+        qCInfo(lcEncodingPipeline,
+               "Resampler created: %fHz → %fHz",
+               static_cast<double>(rate),
+               static_cast<double>(kProcessingSampleRate));
+    } else {
+        qCCritical(lcEncodingPipeline, "Failed to create audio resampler");
+    }
+}
+
+void EncodingPipeline::drainFormatAdapter()
+{
+    FormatAdapter& adapter = *m_formatAdapter;
+    if (!adapter.resampler) {
+        return;
+    }
+    if (adapter.resampler->drain(adapter.converted) && adapter.converted.frameCount() > 0) {
+        processConformed(adapter.converted);
+    }
+    adapter.resampler.reset();
+}
+
+void EncodingPipeline::processConformed(common::AudioBuffer& buffer)
+{
+    m_loudnessMeter->process(buffer);
+    if (m_spectrumAnalyzer) {
+        m_spectrumAnalyzer->process(buffer);
+    }
+    if (m_normalizeLoudness.load(std::memory_order_relaxed)) {
+        m_normalizer->apply(buffer, m_loudnessMeter->readings().shortTerm);
+    }
+    if (m_audioProcessor) {
+        applyAudioProcessor(buffer);
+    }
+    if (m_dspEngine) {
+        m_dspEngine->process(buffer);
+    }
+    if (m_streamRecorder) {
+        m_streamRecorder->writeBuffer(buffer);
+    }
+    if (m_onProcessedBuffer) {
+        m_onProcessedBuffer(buffer);
+    }
+    encodeAndSend(buffer);
+}
+
+void EncodingPipeline::encodeAndSend(const common::AudioBuffer& buffer)
+{
+    if (m_sendData && m_encoder) {
+        send(m_encoder->encode(buffer));
+    }
+}
+
+void EncodingPipeline::applyAudioProcessor(common::AudioBuffer& buffer)
+{
+    if (buffer.channelCount() != 2 || buffer.frameCount() == 0) {
+        return;
+    }
+    const int frames = buffer.frameCount();
+    m_interleaved.resize(static_cast<std::size_t>(frames) * 2);
+    const auto left = buffer.channel(0);
+    const auto right = buffer.channel(1);
+    for (int i = 0; i < frames; ++i) {
+        m_interleaved[static_cast<std::size_t>(2 * i)] = left[static_cast<std::size_t>(i)];
+        m_interleaved[static_cast<std::size_t>(2 * i + 1)] = right[static_cast<std::size_t>(i)];
+    }
+    // While the DSP engine carries the equaliser bands, the processor leaves out its own
+    // equaliser, so that the bands act once.
+    const auto equaliser = m_dspEngine && m_dspEngine->carriesEqualiser()
+                               ? audio::AudioProcessor::EqualiserStage::Skip
+                               : audio::AudioProcessor::EqualiserStage::Apply;
+    m_audioProcessor->process(m_interleaved, frames, equaliser);
+    for (int i = 0; i < frames; ++i) {
+        left[static_cast<std::size_t>(i)] = m_interleaved[static_cast<std::size_t>(2 * i)];
+        right[static_cast<std::size_t>(i)] = m_interleaved[static_cast<std::size_t>(2 * i + 1)];
+    }
+}
+
+void EncodingPipeline::send(const QList<QByteArray>& chunks)
+{
+    if (!m_sendData) {
+        return;
+    }
+    for (const QByteArray& chunk : chunks) {
+        m_sendData(chunk);
+    }
+}
+
+} // namespace zelvor::encoding

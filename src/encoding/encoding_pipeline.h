@@ -1,0 +1,172 @@
+#pragma once
+
+#include "common/audio_buffer.h"
+#include "model/stream_config.h"
+
+#include <QByteArray>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace zelvor::audio {
+class AudioProcessor;
+class DspEngine;
+class LevelMeter;
+class LoudnessMeter;
+class SpectrumAnalyzer;
+class StreamRecorder;
+} // namespace zelvor::audio
+
+namespace zelvor::encoding {
+
+namespace internal {
+class AudioHandOff;
+class LoudnessNormalizer;
+class StreamEncoder;
+} // namespace internal
+
+/// Turns the audio of one broadcast into the encoded byte stream of one codec and hands every
+/// encoded chunk to the send function given at start().
+///
+/// The primary pipeline (the codec of the first enabled destination) alone receives the
+/// captured buffers. Each one is metered for level on the capture thread and copied into
+/// storage made at construction; its own worker thread then runs the chain in this order: the
+/// format check, loudness meter, spectrum, loudness normalisation toward -16 LUFS, the audio
+/// processor, the DSP engine, the recorder, onProcessedBuffer (copies for the secondary
+/// pipelines), and the encoder. The meters thus see the signal before it is shaped; the
+/// recorder, the secondaries and the encoder see it after.
+///
+/// A secondary pipeline (each further codec) only encodes the processed buffers the primary
+/// hands it through encodeProcessedBuffer(), on its own worker.
+///
+/// All processing runs at 48000 Hz stereo. A pipeline's start() rate is its encoder's output
+/// rate: when it differs, one resampler right before the encoder converts the processed audio.
+/// A captured buffer in any other format is converted to 48000 Hz stereo on the worker, and
+/// onFormatMismatch reports each change of the captured format.
+///
+/// Each pipeline holds about two seconds of audio waiting for its worker; a buffer that does not
+/// fit is dropped whole and counted (droppedFrames()), so the capture thread never waits.
+///
+/// Thread: construction, the setters, start(), stop(), flushPendingHeader() and the meters'
+/// owners on the main thread; processBuffer() on the capture thread (primary only);
+/// encodeProcessedBuffer() on the primary's worker (secondaries only); updateBitrate(),
+/// setNormalizeLoudness() and droppedFrames() on any thread. sendData, onProcessedBuffer and
+/// onFormatMismatch are called on this pipeline's worker.
+class EncodingPipeline final
+{
+public:
+    using SendFunction = std::function<void(const QByteArray&)>;
+    using ProcessedBufferHandler = std::function<void(const common::AudioBuffer&)>;
+    using FormatMismatchHandler = std::function<void(double sampleRate, std::uint32_t channels)>;
+
+    /// The rate and channel count everything before the encoder runs at.
+    static constexpr int kProcessingSampleRate = 48000;
+    static constexpr int kProcessingChannels = 2;
+    /// Seconds of audio that may wait for the worker before buffers are dropped.
+    static constexpr double kQueueSeconds = 2.0;
+
+    EncodingPipeline();
+    ~EncodingPipeline();
+    EncodingPipeline(const EncodingPipeline&) = delete;
+    EncodingPipeline& operator=(const EncodingPipeline&) = delete;
+
+    // ---- Set before start() (primary only for the processing objects) ------------------------
+    void setAudioProcessor(std::shared_ptr<audio::AudioProcessor> processor);
+    void setStreamRecorder(std::shared_ptr<audio::StreamRecorder> recorder);
+    void setDspEngine(std::shared_ptr<audio::DspEngine> engine);
+    void setSpectrumAnalyzer(std::shared_ptr<audio::SpectrumAnalyzer> analyzer);
+    void setOnProcessedBuffer(ProcessedBufferHandler handler);
+    void setOnFormatMismatch(FormatMismatchHandler handler);
+
+    /// Loudness normalisation on or off; may change while running.
+    void setNormalizeLoudness(bool enabled);
+    bool normalizeLoudness() const;
+
+    /// Creates the encoder for config.contentType at `sampleRate` (the encoder's output rate)
+    /// with `channels` channels and config.bitrate, keeps `sendData` until stop(), and starts
+    /// the worker. Never fails: a pipeline whose encoder cannot be made still meters, processes
+    /// and records, and sends nothing.
+    void start(double sampleRate,
+               std::uint32_t channels,
+               SendFunction sendData,
+               const model::StreamConfig& config);
+
+    /// Primary: one captured buffer, only borrowed. Ignored while not running.
+    void processBuffer(const common::AudioBuffer& buffer);
+
+    /// Secondary: one processed buffer of the primary, only borrowed. Ignored while not running.
+    void encodeProcessedBuffer(const common::AudioBuffer& buffer);
+
+    /// A new bitrate in bit/s for an Opus encoder, applied on the worker before the next buffer.
+    void updateBitrate(int bitrate);
+
+    /// Encodes what is still queued, flushes the encoder and sends its last bytes (for Ogg the
+    /// end-of-stream page last), then stops the worker and resets the meters and the
+    /// normalisation gain. Returns when done. Call the primary's stop() before the
+    /// secondaries', so that they receive its last buffers.
+    void stop();
+
+    /// Calls `send` with the pending stream header (the Ogg header pages) when there is one,
+    /// and keeps it for the next connection.
+    void flushPendingHeader(const SendFunction& send) const;
+    /// Sends the pending header through sendData and forgets it.
+    void flushPendingHeader();
+
+    std::optional<QByteArray> pendingHeader() const;
+    bool isRunning() const { return m_isRunning.load(std::memory_order_acquire); }
+
+    audio::LevelMeter& levelMeter() { return *m_levelMeter; }
+    audio::LoudnessMeter& loudnessMeter() { return *m_loudnessMeter; }
+
+    /// Frames dropped because the worker fell more than kQueueSeconds behind.
+    std::int64_t droppedFrames() const;
+    /// The smoothed normalisation gain; read it only while the worker is idle (tests).
+    float currentGain() const;
+
+private:
+    void runWorker();
+    void runChain(common::AudioBuffer& buffer);
+    void reportFormatMismatch(int rate, int channels);
+    void drainFormatAdapter();
+    void processConformed(common::AudioBuffer& buffer);
+    void encodeAndSend(const common::AudioBuffer& buffer);
+    void applyAudioProcessor(common::AudioBuffer& buffer);
+    void applyPendingBitrate();
+    void send(const QList<QByteArray>& chunks);
+
+    std::unique_ptr<audio::LevelMeter> m_levelMeter;
+    std::unique_ptr<audio::LoudnessMeter> m_loudnessMeter;
+    std::shared_ptr<audio::AudioProcessor> m_audioProcessor;
+    std::shared_ptr<audio::StreamRecorder> m_streamRecorder;
+    std::shared_ptr<audio::DspEngine> m_dspEngine;
+    std::shared_ptr<audio::SpectrumAnalyzer> m_spectrumAnalyzer;
+    ProcessedBufferHandler m_onProcessedBuffer;
+    FormatMismatchHandler m_onFormatMismatch;
+
+    std::atomic<bool> m_normalizeLoudness{false};
+    std::atomic<bool> m_isRunning{false};
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<int> m_pendingBitrate{0}; // 0: no change waiting
+
+    std::unique_ptr<internal::AudioHandOff> m_handOff;
+    std::unique_ptr<internal::LoudnessNormalizer> m_normalizer;
+    std::unique_ptr<internal::StreamEncoder> m_encoder;
+    SendFunction m_sendData;
+
+    mutable std::mutex m_headerMutex;
+    std::optional<QByteArray> m_pendingHeader; // guarded by m_headerMutex
+
+    // Worker-only state.
+    struct FormatAdapter;
+    std::unique_ptr<FormatAdapter> m_formatAdapter;
+    std::vector<float> m_interleaved;
+
+    std::thread m_worker;
+};
+
+} // namespace zelvor::encoding

@@ -1,0 +1,369 @@
+// The encoding pipeline as the broadcast runs it: buffers enter on a capture thread (here the
+// test's thread), the chain runs on the pipeline's worker, and what reaches the send function is
+// judged as a stream: read back page by page, decoded with ffmpeg, measured.
+
+#include "audio/audio_processor.h"
+#include "audio/dsp_engine.h"
+#include "audio/level_meter.h"
+#include "audio/loudness_meter.h"
+#include "audio/stream_recorder.h"
+#include "encoding/encoding_pipeline.h"
+#include "external_tools.h"
+#include "ogg_reader.h"
+#include "tone.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace zelvor::encoding {
+namespace {
+
+using namespace Qt::StringLiterals;
+using common::AudioBuffer;
+using model::StreamConfig;
+
+StreamConfig configFor(StreamConfig::ContentType type, std::int64_t bitrate = 128000)
+{
+    StreamConfig config;
+    config.contentType = type;
+    config.bitrate = bitrate;
+    return config;
+}
+
+// Collects what a pipeline sends; safe to read once the pipeline has stopped.
+struct Sink
+{
+    std::mutex mutex;
+    QByteArray bytes;
+    int calls = 0;
+
+    EncodingPipeline::SendFunction function()
+    {
+        return [this](const QByteArray& chunk) {
+            const std::lock_guard lock(mutex);
+            bytes += chunk;
+            ++calls;
+        };
+    }
+};
+
+// Collects the processed buffers a pipeline hands on, as interleaved stereo.
+struct ProcessedTap
+{
+    std::mutex mutex;
+    std::vector<float> interleaved;
+    int buffers = 0;
+    bool allStereoAt48k = true;
+
+    int count()
+    {
+        const std::lock_guard lock(mutex);
+        return buffers;
+    }
+
+    EncodingPipeline::ProcessedBufferHandler function()
+    {
+        return [this](const AudioBuffer& b) {
+            const std::lock_guard lock(mutex);
+            ++buffers;
+            allStereoAt48k = allStereoAt48k && b.channelCount() == 2 && b.sampleRate() == 48000;
+            for (int i = 0; i < b.frameCount(); ++i) {
+                for (int c = 0; c < b.channelCount(); ++c) {
+                    interleaved.push_back(b.channel(c)[static_cast<std::size_t>(i)]);
+                }
+            }
+        };
+    }
+};
+
+void feed(EncodingPipeline& pipeline, const test::Tone& tone, int frames, int bufferFrames)
+{
+    for (const AudioBuffer& b : test::toneBuffers(tone, frames, bufferFrames)) {
+        pipeline.processBuffer(b);
+    }
+}
+
+// Feeds more than the queue holds, staying at most `ahead` buffers in front of what the worker
+// has handed on (as `handedOn` counts), so that nothing is dropped however slow the machine.
+void feedPaced(EncodingPipeline& pipeline,
+               const test::Tone& tone,
+               int frames,
+               int bufferFrames,
+               const std::function<int()>& handedOn,
+               int ahead = 100)
+{
+    int fed = 0;
+    for (const AudioBuffer& b : test::toneBuffers(tone, frames, bufferFrames)) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (fed - handedOn() > ahead && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        pipeline.processBuffer(b);
+        ++fed;
+    }
+}
+
+TEST(EncodingPipeline, OpusStreamIsCompleteAndEndsOnItsLastPage)
+{
+    ZELVOR_REQUIRE_TOOL(u"ffmpeg"_s);
+    EncodingPipeline pipeline;
+    Sink sink;
+    pipeline.start(48000, 2, sink.function(), configFor(StreamConfig::ContentType::opus));
+    const std::optional<QByteArray> header = pipeline.pendingHeader();
+    ASSERT_TRUE(header.has_value());
+
+    // A second and a half arrives faster than real time (the queue holds two); stop() encodes
+    // what is still queued, then the flushed packets, then the end of the stream.
+    const test::Tone tone{48000, 2, 1000.0, 0.5};
+    feed(pipeline, tone, 72000, 480);
+    pipeline.stop();
+    EXPECT_EQ(pipeline.droppedFrames(), 0);
+    EXPECT_FALSE(pipeline.isRunning());
+    EXPECT_EQ(pipeline.pendingHeader(), header) << "the header stays for the controller";
+
+    const QByteArray stream = *header + sink.bytes;
+    const test::OggReadBack read = test::readOgg(stream);
+    ASSERT_TRUE(read.intact);
+    ASSERT_GT(read.pages.size(), 3u);
+    EXPECT_TRUE(read.pages.back().endOfStream);
+    EXPECT_EQ(std::count_if(read.pages.begin(),
+                            read.pages.end(),
+                            [](const test::OggPage& p) { return p.endOfStream; }),
+              1);
+    // One page per send call: every call after the header carried exactly one page.
+    EXPECT_EQ(static_cast<std::size_t>(sink.calls), read.pages.size() - 2);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"stream.opus"_s);
+    ASSERT_TRUE(test::writeFile(path, stream));
+    const test::DecodedAudio decoded = test::decodeWithFfmpeg(path, 2);
+    ASSERT_TRUE(decoded.ok) << decoded.report.toStdString();
+    test::expectTone(decoded.samples, tone, 72000, 0);
+}
+
+TEST(EncodingPipeline, PendingHeaderIsHandedOutAndKeptOrSentOnce)
+{
+    EncodingPipeline pipeline;
+    Sink sink;
+    pipeline.start(48000, 2, sink.function(), configFor(StreamConfig::ContentType::opus));
+    const QByteArray header = pipeline.pendingHeader().value_or(QByteArray());
+    ASSERT_EQ(header.size(), 108);
+
+    QByteArray received;
+    pipeline.flushPendingHeader([&](const QByteArray& bytes) { received += bytes; });
+    pipeline.flushPendingHeader([&](const QByteArray& bytes) { received += bytes; });
+    EXPECT_EQ(received, header + header) << "every connection gets the same two pages";
+
+    pipeline.flushPendingHeader();
+    EXPECT_FALSE(pipeline.pendingHeader().has_value());
+    pipeline.flushPendingHeader();
+    pipeline.stop();
+    EXPECT_TRUE(sink.bytes.startsWith(header));
+    EXPECT_FALSE(sink.bytes.mid(header.size()).contains("OpusHead"));
+
+    EncodingPipeline mp3;
+    Sink mp3Sink;
+    mp3.start(44100, 2, mp3Sink.function(), configFor(StreamConfig::ContentType::mp3));
+    EXPECT_FALSE(mp3.pendingHeader().has_value());
+    mp3.stop();
+}
+
+// Each change of the captured format is reported once, and the audio still reaches the chain
+// as 48000 Hz stereo, at the right speed.
+TEST(EncodingPipeline, ForeignCaptureFormatIsReportedAndConverted)
+{
+    EncodingPipeline pipeline;
+    ProcessedTap tap;
+    std::vector<std::pair<double, std::uint32_t>> mismatches;
+    pipeline.setOnProcessedBuffer(tap.function());
+    pipeline.setOnFormatMismatch(
+        [&](double rate, std::uint32_t channels) { mismatches.emplace_back(rate, channels); });
+    pipeline.start(48000, 2, nullptr, configFor(StreamConfig::ContentType::opus));
+    feed(pipeline, test::Tone{44100, 1, 1000.0, 0.5}, 44100, 512);
+    feed(pipeline, test::Tone{48000, 2, 1000.0, 0.5}, 4800, 480);
+    feed(pipeline, test::Tone{44100, 1, 1000.0, 0.5}, 4410, 441);
+    pipeline.stop();
+
+    const std::vector<std::pair<double, std::uint32_t>> expected{{44100.0, 1u}, {44100.0, 1u}};
+    EXPECT_EQ(mismatches, expected);
+    EXPECT_TRUE(tap.allStereoAt48k);
+    // Nothing is lost at a change: one second of mono 44.1 kHz becomes one second at 48 kHz,
+    // then the 48 kHz buffers pass unchanged, then a tenth of a second converted again.
+    const double frames = static_cast<double>(tap.interleaved.size()) / 2;
+    EXPECT_NEAR(frames, 48000 + 4800 + 4800, 4);
+    const test::ToneMeasurement measured =
+        test::measureTone(tap.interleaved, 2, 1, 48000, 4800, 43200);
+    EXPECT_NEAR(measured.frequency, 1000.0, 1.0);
+    EXPECT_NEAR(measured.levelDb, test::sineLevelDb(0.5), 0.2);
+}
+
+// The meters see the signal as captured; normalisation acts on what is sent on. A quiet tone
+// is lifted (at most +12 dB) while the loudness meter still reads it as quiet.
+TEST(EncodingPipeline, MetersReadBeforeNormalisationAndTheGainReturnsToUnityAtStop)
+{
+    EncodingPipeline pipeline;
+    ProcessedTap tap;
+    pipeline.setOnProcessedBuffer(tap.function());
+    pipeline.setNormalizeLoudness(true);
+    pipeline.start(48000, 2, nullptr, configFor(StreamConfig::ContentType::opus));
+    const test::Tone quiet{48000, 2, 1000.0, 0.02}; // about -34 dBFS RMS
+    feedPaced(pipeline, quiet, 48000 * 5, 480, [&] { return tap.count(); });
+
+    // The worker has run the whole chain once every buffer has come out of it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (tap.count() < 500 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(tap.count(), 500);
+    // A 1 kHz sine of amplitude 0.02 (-33.98 dBFS) in both channels is -33.98 LUFS.
+    EXPECT_NEAR(pipeline.loudnessMeter().readings().shortTerm, -33.98f, 0.2f);
+    pipeline.stop();
+
+    const std::size_t lastSecond = tap.interleaved.size() - 96000;
+    const test::ToneMeasurement out =
+        test::measureTone(tap.interleaved,
+                          2,
+                          0,
+                          48000,
+                          static_cast<int>(lastSecond / 2),
+                          static_cast<int>(tap.interleaved.size() / 2));
+    EXPECT_NEAR(out.levelDb, test::sineLevelDb(0.02) + 12.0, 0.5) << "lifted by the full +12 dB";
+    EXPECT_EQ(pipeline.currentGain(), 1.0f);
+    EXPECT_EQ(pipeline.loudnessMeter().readings().integrated,
+              audio::LoudnessMeter::Readings{}.integrated)
+        << "reset by stop()";
+}
+
+// While the DSP engine carries the equaliser bands, the processor leaves its own equaliser
+// out: a +12 dB low shelf set in both places lifts a low tone by 12 dB, not 24.
+TEST(EncodingPipeline, EqualiserActsOnceWhenTheDspEngineCarriesIt)
+{
+    auto processor = std::make_shared<audio::AudioProcessor>(48000.0);
+    processor->setEnabled(true);
+    processor->setGateEnabled(false);
+    processor->setCompressorEnabled(false);
+    processor->setLimiterEnabled(false);
+    processor->setEqEnabled(true);
+    processor->setEqLowGain(12.0f);
+    auto engine = std::make_shared<audio::DspEngine>(48000.0, 2);
+    engine->loadPEQ(uR"([{"type": "low_shelf", "freq": 200, "q": 0.7, "gain": 12}])"_s);
+    engine->setEnabled(true);
+    ASSERT_TRUE(engine->carriesEqualiser());
+
+    EncodingPipeline pipeline;
+    ProcessedTap tap;
+    pipeline.setAudioProcessor(processor);
+    pipeline.setDspEngine(engine);
+    pipeline.setOnProcessedBuffer(tap.function());
+    pipeline.start(48000, 2, nullptr, configFor(StreamConfig::ContentType::opus));
+    const test::Tone low{48000, 2, 50.0, 0.01};
+    feed(pipeline, low, 48000, 480);
+    pipeline.stop();
+
+    const test::ToneMeasurement out = test::measureTone(tap.interleaved, 2, 0, 48000, 24000, 48000);
+    EXPECT_NEAR(out.levelDb, test::sineLevelDb(0.01) + 12.0, 0.5);
+}
+
+// The primary hands every processed buffer to a secondary of another codec, which encodes it at
+// its own rate: the MP3 decodes to the same tone and length.
+TEST(EncodingPipeline, SecondaryEncodesThePrimarysProcessedAudioAtItsOwnRate)
+{
+    ZELVOR_REQUIRE_TOOL(u"ffmpeg"_s);
+    EncodingPipeline primary;
+    EncodingPipeline secondary;
+    Sink opus;
+    Sink mp3;
+    std::atomic<int> handedOn{0};
+    primary.setOnProcessedBuffer([&](const AudioBuffer& b) {
+        secondary.encodeProcessedBuffer(b);
+        ++handedOn;
+    });
+    secondary.start(44100, 2, mp3.function(), configFor(StreamConfig::ContentType::mp3));
+    primary.start(48000, 2, opus.function(), configFor(StreamConfig::ContentType::opus));
+    const test::Tone tone{48000, 2, 440.0, 0.5};
+    feedPaced(primary, tone, 48000 * 2, 480, [&] { return handedOn.load(); });
+    primary.stop();
+    secondary.stop();
+    EXPECT_EQ(secondary.droppedFrames(), 0);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"stream.mp3"_s);
+    ASSERT_TRUE(test::writeFile(path, mp3.bytes));
+    const test::DecodedAudio decoded = test::decodeWithFfmpeg(path, 2);
+    ASSERT_TRUE(decoded.ok) << decoded.report.toStdString();
+    const test::Span span = test::audibleSpan(decoded.samples, 2, 0.25f);
+    EXPECT_NEAR(static_cast<double>(span.last - span.first + 1) / 44100, 2.0, 0.01);
+    const test::ToneMeasurement measured =
+        test::measureTone(decoded.samples, 2, 0, 44100, span.first + 4410, span.last - 4410);
+    EXPECT_NEAR(measured.frequency, 440.0, 1.0);
+}
+
+// No send function: the chain still runs (meters, processing, hand-on) but nothing is encoded.
+TEST(EncodingPipeline, WithoutASendFunctionNothingIsEncoded)
+{
+    EncodingPipeline pipeline;
+    ProcessedTap tap;
+    pipeline.setOnProcessedBuffer(tap.function());
+    pipeline.start(48000, 2, nullptr, configFor(StreamConfig::ContentType::mp3));
+    feed(pipeline, test::Tone{}, 4800, 480);
+    pipeline.stop();
+    EXPECT_EQ(tap.buffers, 10);
+}
+
+// A worker that falls more than about two seconds behind loses whole buffers, counted, while
+// the capture thread never waits.
+TEST(EncodingPipelineConcurrency, FullQueueDropsWholeBuffersAndCountsThem)
+{
+    EncodingPipeline pipeline;
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> handled{0};
+    pipeline.setOnProcessedBuffer([&](const AudioBuffer&) {
+        if (handled.fetch_add(1) == 0) {
+            entered.set_value();
+            released.wait();
+        }
+    });
+    pipeline.start(48000, 2, nullptr, configFor(StreamConfig::ContentType::opus));
+    const std::vector<AudioBuffer> buffers = test::toneBuffers(test::Tone{}, 480 * 301, 480);
+    pipeline.processBuffer(buffers[0]);
+    entered.get_future().wait(); // the worker holds the first buffer
+    for (std::size_t i = 1; i < buffers.size(); ++i) {
+        pipeline.processBuffer(buffers[i]);
+    }
+    release.set_value();
+    pipeline.stop();
+    // Two seconds (200 buffers of 480 frames) wait; the other 100 are dropped.
+    EXPECT_EQ(pipeline.droppedFrames(), 100 * 480);
+    EXPECT_EQ(handled.load(), 201);
+}
+
+TEST(EncodingPipelineConcurrency, SettingsChangeWhileBuffersFlow)
+{
+    EncodingPipeline pipeline;
+    Sink sink;
+    pipeline.start(48000, 2, sink.function(), configFor(StreamConfig::ContentType::opus));
+    std::thread capture([&] { feed(pipeline, test::Tone{}, 48000, 480); });
+    for (int i = 0; i < 50; ++i) {
+        pipeline.updateBitrate(i % 2 == 0 ? 64000 : 96000);
+        pipeline.setNormalizeLoudness(i % 3 == 0);
+        static_cast<void>(pipeline.levelMeter().levels());
+    }
+    capture.join();
+    pipeline.stop();
+    EXPECT_TRUE(test::readOgg(*pipeline.pendingHeader() + sink.bytes).intact);
+}
+
+} // namespace
+} // namespace zelvor::encoding

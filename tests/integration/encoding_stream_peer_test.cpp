@@ -1,0 +1,268 @@
+// The first stream end to end, without the controller: audio enters a primary Opus pipeline,
+// which hands its processed buffers to a secondary MP3 pipeline; each pipeline's bytes go to an
+// Icecast source client of its own, on one network thread, into two mounts of the real
+// icecast2. Listeners of both mounts record what the audience gets, ffmpeg decodes it, and the
+// tone that went in is what comes out, at its frequency.
+//
+// The audio is a generated 440 Hz tone fed in capture-sized buffers from a thread of its own,
+// standing in for the capture clock.
+
+#include "common/clock.h"
+#include "encoding/encoding_pipeline.h"
+#include "model/stream_config.h"
+#include "streaming/icecast_client.h"
+#include "support/event_loop.h"
+#include "support/icecast_listener.h"
+#include "support/joined_thread.h"
+#include "support/peer_environment.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+namespace zelvor {
+namespace {
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using ContentType = model::StreamConfig::ContentType;
+using streaming::IcecastClient;
+
+constexpr double kToneHz = 440.0;
+constexpr int kBufferFrames = 480;
+constexpr int kSeconds = 6;
+
+QString uniqueMount(const char* suffix)
+{
+    return u"/zelvor-e2e-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces) +
+           QLatin1String(suffix);
+}
+
+model::StreamConfig
+destination(const test::IcecastPeer& peer, const QString& mount, ContentType type)
+{
+    model::StreamConfig config;
+    config.serverURL = peer.host;
+    config.port = peer.port;
+    config.mountpoint = mount;
+    config.username = u"source"_s;
+    config.streamKey = peer.sourcePassword;
+    config.contentType = type;
+    config.bitrate = 128000;
+    return config;
+}
+
+// The dominant frequency of decoded mono audio, from its zero crossings.
+struct Decoded
+{
+    bool ok = false;
+    QByteArray report;
+    std::vector<float> samples; // mono
+};
+
+Decoded decode(const QByteArray& bytes, const QString& suffix, int rate)
+{
+    Decoded result;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"received."_s + suffix);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        return result;
+    }
+    file.close();
+    QProcess ffmpeg;
+    ffmpeg.start(u"ffmpeg"_s,
+                 {u"-v"_s,
+                  u"error"_s,
+                  u"-i"_s,
+                  path,
+                  u"-ac"_s,
+                  u"1"_s,
+                  u"-ar"_s,
+                  QString::number(rate),
+                  u"-f"_s,
+                  u"f32le"_s,
+                  u"-"_s});
+    if (!ffmpeg.waitForFinished(60000)) {
+        return result;
+    }
+    const QByteArray pcm = ffmpeg.readAllStandardOutput();
+    result.report = ffmpeg.readAllStandardError();
+    result.ok = ffmpeg.exitCode() == 0;
+    result.samples.resize(static_cast<std::size_t>(pcm.size()) / sizeof(float));
+    std::memcpy(result.samples.data(), pcm.constData(), result.samples.size() * sizeof(float));
+    return result;
+}
+
+double zeroCrossingFrequency(const std::vector<float>& samples, int rate)
+{
+    // The middle of what was heard, away from where the listener joined and the end.
+    const std::size_t begin = samples.size() / 4;
+    const std::size_t end = samples.size() * 3 / 4;
+    int crossings = 0;
+    std::size_t first = 0;
+    std::size_t last = 0;
+    for (std::size_t i = begin + 1; i < end; ++i) {
+        if (samples[i - 1] < 0.0f && samples[i] >= 0.0f) {
+            if (crossings == 0) {
+                first = i;
+            }
+            last = i;
+            ++crossings;
+        }
+    }
+    if (crossings < 2) {
+        return 0.0;
+    }
+    return (crossings - 1) * static_cast<double>(rate) / static_cast<double>(last - first);
+}
+
+// An Icecast client on a network thread, as the product runs it.
+class NetworkClients
+{
+public:
+    NetworkClients()
+    {
+        m_thread.thread()->setObjectName(u"network"_s);
+        m_thread.start();
+    }
+
+    ~NetworkClients()
+    {
+        for (IcecastClient* client : m_clients) {
+            QMetaObject::invokeMethod(
+                client, [client] { delete client; }, Qt::BlockingQueuedConnection);
+        }
+        EXPECT_TRUE(m_thread.stop());
+    }
+
+    NetworkClients(const NetworkClients&) = delete;
+    NetworkClients& operator=(const NetworkClients&) = delete;
+
+    IcecastClient* add()
+    {
+        auto* client = new IcecastClient(m_clock);
+        auto connected = std::make_shared<std::atomic<bool>>(false);
+        client->setOnStateChange([connected](const IcecastClient::State& state) {
+            connected->store(state.kind == IcecastClient::State::Kind::connected);
+        });
+        m_connected.push_back(connected);
+        client->moveToThread(m_thread.thread());
+        m_clients.push_back(client);
+        return client;
+    }
+
+    bool waitUntilAllConnected()
+    {
+        return test::processEventsUntil([this] {
+            return std::all_of(m_connected.begin(), m_connected.end(), [](const auto& flag) {
+                return flag->load();
+            });
+        });
+    }
+
+private:
+    common::SystemClock m_clock;
+    test::JoinedThread m_thread;
+    std::vector<IcecastClient*> m_clients;
+    std::vector<std::shared_ptr<std::atomic<bool>>> m_connected;
+};
+
+TEST(EncodingStreamPeer, ToneReachesListenersOfAnOpusAndAnMp3Mount)
+{
+    const auto found = test::icecastPeer();
+    ZELVOR_REQUIRE_PEER(found, "icecast2");
+    const test::IcecastPeer peer = *found;
+    const QString opusMount = uniqueMount(".opus");
+    const QString mp3Mount = uniqueMount(".mp3");
+
+    NetworkClients clients;
+    IcecastClient* opusClient = clients.add();
+    IcecastClient* mp3Client = clients.add();
+    opusClient->connect(destination(peer, opusMount, ContentType::opus));
+    mp3Client->connect(destination(peer, mp3Mount, ContentType::mp3));
+    ASSERT_TRUE(clients.waitUntilAllConnected());
+
+    // The primary is the first destination's codec; the secondary encodes the primary's
+    // processed buffers at its own rate.
+    encoding::EncodingPipeline primary;
+    encoding::EncodingPipeline secondary;
+    primary.setOnProcessedBuffer(
+        [&secondary](const common::AudioBuffer& b) { secondary.encodeProcessedBuffer(b); });
+    primary.setNormalizeLoudness(true);
+    secondary.start(
+        44100,
+        2,
+        [mp3Client](const QByteArray& chunk) { mp3Client->sendAudioData(chunk, 1152); },
+        destination(peer, mp3Mount, ContentType::mp3));
+    primary.start(
+        48000,
+        2,
+        [opusClient](const QByteArray& chunk) { opusClient->sendAudioData(chunk, 960); },
+        destination(peer, opusMount, ContentType::opus));
+    // The connected Opus destination gets the stream's header pages before any audio page.
+    primary.flushPendingHeader(
+        [opusClient](const QByteArray& header) { opusClient->sendAudioData(header); });
+
+    test::IcecastListener opusListener(peer.host, peer.port, opusMount);
+    test::IcecastListener mp3Listener(peer.host, peer.port, mp3Mount);
+
+    // The capture clock: buffers at twice the pace of real time.
+    std::atomic<bool> fed{false};
+    std::thread capture([&] {
+        const int total = kSeconds * 48000;
+        common::AudioBuffer buffer(2, kBufferFrames, 48000);
+        const auto begin = std::chrono::steady_clock::now();
+        for (int start = 0; start < total; start += kBufferFrames) {
+            for (int i = 0; i < kBufferFrames; ++i) {
+                const float s = static_cast<float>(
+                    0.3 * std::sin(2 * std::numbers::pi * kToneHz * (start + i) / 48000.0));
+                buffer.channel(0)[static_cast<std::size_t>(i)] = s;
+                buffer.channel(1)[static_cast<std::size_t>(i)] = s;
+            }
+            std::this_thread::sleep_until(begin + std::chrono::microseconds(start * 10));
+            primary.processBuffer(buffer);
+        }
+        fed = true;
+    });
+    ASSERT_TRUE(opusListener.waitForHead());
+    ASSERT_TRUE(mp3Listener.waitForHead());
+    EXPECT_EQ(opusListener.status(), 200) << opusListener.head().toStdString();
+    EXPECT_EQ(mp3Listener.status(), 200) << mp3Listener.head().toStdString();
+    test::processEventsUntil([&] { return fed.load(); }, 60s);
+    capture.join();
+    primary.stop();
+    secondary.stop();
+    EXPECT_EQ(primary.droppedFrames() + secondary.droppedFrames(), 0);
+
+    // A few seconds of 128 kbit/s each have reached the audience.
+    ASSERT_TRUE(opusListener.waitForBody(40000)) << opusListener.body().size();
+    ASSERT_TRUE(mp3Listener.waitForBody(40000)) << mp3Listener.body().size();
+    test::processEventsUntil([] { return false; }, 500ms); // the last pages on their way
+
+    EXPECT_TRUE(opusListener.body().startsWith("OggS"));
+    EXPECT_TRUE(opusListener.body().left(200).contains("OpusHead"));
+    const Decoded opus = decode(opusListener.body(), u"opus"_s, 48000);
+    ASSERT_TRUE(opus.ok) << opus.report.toStdString();
+    EXPECT_NEAR(zeroCrossingFrequency(opus.samples, 48000), kToneHz, 2.0);
+    const Decoded mp3 = decode(mp3Listener.body(), u"mp3"_s, 44100);
+    ASSERT_TRUE(mp3.ok) << mp3.report.toStdString();
+    EXPECT_NEAR(zeroCrossingFrequency(mp3.samples, 44100), kToneHz, 2.0);
+
+    QMetaObject::invokeMethod(opusClient, [opusClient] { opusClient->disconnect(); });
+    QMetaObject::invokeMethod(mp3Client, [mp3Client] { mp3Client->disconnect(); });
+}
+
+} // namespace
+} // namespace zelvor
