@@ -119,9 +119,13 @@ void SystemNetworkPathSource::refresh()
                                                            readProcFile(u"/proc/net/ipv6_route"_s));
 
     NetworkPath path;
-    if (QNetworkInformation* information = QNetworkInformation::instance()) {
+    QNetworkInformation* information = QNetworkInformation::instance();
+    if (information && m_backendName != u"glib"_s) {
         path.isUsable = internal::isUsable(information->reachability());
     } else {
+        // The glib backend's reachability is the presence of a default route, but GLib 2.74 never
+        // tells Qt when it changes (it announces "network-available", Qt listens for
+        // "connectivity"). So it is read here from the route tables, as at every route change.
         path.isUsable = interface.has_value();
     }
     if (interface) {

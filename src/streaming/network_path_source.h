@@ -46,14 +46,15 @@ protected:
     explicit NetworkPathSource(QObject* parent = nullptr) : QObject(parent) {}
 };
 
-/// The system's network path: usable unless the platform's reachability says disconnected (a
-/// path exists while there is a default route), through the interface of the preferred default
-/// route, typed by what the kernel says of that interface.
+/// The system's network path: usable unless the platform's reachability says disconnected,
+/// through the interface of the preferred default route, typed by what the kernel says of that
+/// interface.
 ///
-/// Reachability comes from Qt's network information backend; route changes are watched on the
-/// kernel's routing socket, so that a move of the default route to another interface is seen
-/// even when reachability stays the same. Without a reachability backend, a path is usable while
-/// a default route exists.
+/// Reachability comes from Qt's network information backend. Where that backend is GLib's, whose
+/// reachability means that a default route exists, and where no backend loads, the path is usable
+/// while a default route exists. Route changes are watched on the kernel's routing socket, so that
+/// a move of the default route to another interface is seen even when reachability stays the
+/// same.
 ///
 /// Thread: main.
 class SystemNetworkPathSource final : public NetworkPathSource
