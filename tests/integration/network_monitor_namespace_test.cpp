@@ -4,6 +4,9 @@
 // needs unprivileged user namespaces (or root); where it cannot be made, the test is skipped and
 // says why. The probe it runs inside is network_namespace_probe.cpp.
 
+#include "streaming/network_monitor.h"
+#include "streaming/network_path_source.h"
+#include "support/event_loop.h"
 #include "support/peer_environment.h"
 
 #include <QProcess>
@@ -13,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 namespace zelvor::streaming {
@@ -73,6 +77,20 @@ TEST(NetworkMonitorNamespace, NoRouteMeansNoConnectionAndADefaultRouteOnLoMeansL
     EXPECT_TRUE(lines.contains(u"route deleted=No Connection"_s)) << "the loss is seen too";
     EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(probe.exitCode(), 0);
+}
+
+// Wherever the tests run, with or without a reachability backend: the system's source knows a path
+// from the start, and a monitor over it shows that path once its first update has arrived.
+TEST(SystemNetworkPathSource, KnowsAPathFromTheStart)
+{
+    SystemNetworkPathSource source;
+    const std::optional<NetworkPath> path = source.currentPath();
+    ASSERT_TRUE(path);
+    NetworkMonitor monitor(source);
+    test::processPendingEvents();
+    EXPECT_EQ(monitor.isConnected(), path->isUsable);
+    EXPECT_EQ(monitor.connectionType(), path->interfaceType);
+    EXPECT_NE(monitor.connectionTypeDescription(), QString()) << source.backendName().toStdString();
 }
 
 } // namespace
