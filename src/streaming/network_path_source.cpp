@@ -64,8 +64,8 @@ SystemNetworkPathSource::SystemNetworkPathSource(QObject* parent) : NetworkPathS
         address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
         if (::bind(m_routingSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
             0) {
-            auto* notifier = new QSocketNotifier(m_routingSocket, QSocketNotifier::Read, this);
-            QObject::connect(notifier,
+            m_routingNotifier = new QSocketNotifier(m_routingSocket, QSocketNotifier::Read, this);
+            QObject::connect(m_routingNotifier,
                              &QSocketNotifier::activated,
                              this,
                              &SystemNetworkPathSource::onRoutingSocketReadable);
@@ -74,6 +74,8 @@ SystemNetworkPathSource::SystemNetworkPathSource(QObject* parent) : NetworkPathS
             ::close(m_routingSocket);
             m_routingSocket = -1;
         }
+    } else {
+        qCWarning(lcNetworkMonitor, "Cannot watch route changes (errno %d)", errno);
     }
 
     refresh();
@@ -81,6 +83,8 @@ SystemNetworkPathSource::SystemNetworkPathSource(QObject* parent) : NetworkPathS
 
 SystemNetworkPathSource::~SystemNetworkPathSource()
 {
+    // The notifier goes before the socket it watches.
+    delete m_routingNotifier;
     if (m_routingSocket >= 0) {
         ::close(m_routingSocket);
     }

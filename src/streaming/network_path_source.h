@@ -5,6 +5,8 @@
 
 #include <optional>
 
+class QSocketNotifier;
+
 namespace zelvor::streaming {
 
 /// The kind of interface a network path goes out through.
@@ -80,6 +82,7 @@ private:
 
     QString m_backendName;
     int m_routingSocket = -1;
+    QSocketNotifier* m_routingNotifier = nullptr; // child
     bool m_refreshQueued = false;
     std::optional<NetworkPath> m_path;
 };
