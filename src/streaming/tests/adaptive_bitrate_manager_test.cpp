@@ -41,6 +41,14 @@ struct Announcements
     }
 };
 
+// Starts a measurement as start() does, then stops the sampler, so that the test takes the
+// samples by hand, as the sampler would once a second (its own test is further down).
+void startByHand(AdaptiveBitrateManager& manager, int configuredBitrate)
+{
+    manager.start(configuredBitrate);
+    manager.stop();
+}
+
 // One second of sending at bytesPerSecond, then the sample the sampler would take.
 void sendForOneSecond(AdaptiveBitrateManager& manager, test::ManualClock& clock, int bytesPerSecond)
 {
@@ -130,10 +138,10 @@ TEST(AdaptiveBitrateManager, AHeldTierCommitsTheScaledBitrateNeverBelowTheFloor)
         SCOPED_TRACE(testing::Message()
                      << row.configured << " bit/s at " << row.bytesPerSecond << " B/s");
         test::ManualClock clock;
-        AdaptiveBitrateManager manager(clock);
         Announcements announcements;
+        AdaptiveBitrateManager manager(clock);
         announcements.attach(manager);
-        manager.start(row.configured);
+        startByHand(manager, row.configured);
 
         sendForSeconds(manager, clock, row.bytesPerSecond, 10);
         EXPECT_EQ(manager.currentTier(), row.tier);
@@ -145,10 +153,10 @@ TEST(AdaptiveBitrateManager, AHeldTierCommitsTheScaledBitrateNeverBelowTheFloor)
 TEST(AdaptiveBitrateManager, ANewTierCommitsAtTheFirstGradingFiveSecondsAfterItWasFirstMeasured)
 {
     test::ManualClock clock;
-    AdaptiveBitrateManager manager(clock);
     Announcements announcements;
+    AdaptiveBitrateManager manager(clock);
     announcements.attach(manager);
-    manager.start(128'000);
+    startByHand(manager, 128'000);
 
     // 12000 B/s is 75 % of the expected 16000: "Good", first measured one second in.
     for (int second = 1; second <= 5; ++second) {
@@ -169,10 +177,10 @@ TEST(AdaptiveBitrateManager, ANewTierCommitsAtTheFirstGradingFiveSecondsAfterItW
 TEST(AdaptiveBitrateManager, ACandidateReplacedBeforeItsHoldEndsStartsANewHold)
 {
     test::ManualClock clock;
-    AdaptiveBitrateManager manager(clock);
     Announcements announcements;
+    AdaptiveBitrateManager manager(clock);
     announcements.attach(manager);
-    manager.start(128'000);
+    startByHand(manager, 128'000);
 
     // "Good" from 1 s to 4 s, then the mean falls to 9600 B/s (60 %): "Fair" from 5 s on.
     sendForSeconds(manager, clock, 12'000, 4);
@@ -189,10 +197,10 @@ TEST(AdaptiveBitrateManager, ACandidateReplacedBeforeItsHoldEndsStartsANewHold)
 TEST(AdaptiveBitrateManager, FromFairToPoorAtTheFloorChangesTheTierButAnnouncesNothing)
 {
     test::ManualClock clock;
-    AdaptiveBitrateManager manager(clock);
     Announcements announcements;
+    AdaptiveBitrateManager manager(clock);
     announcements.attach(manager);
-    manager.start(128'000);
+    startByHand(manager, 128'000);
 
     sendForSeconds(manager, clock, 7'000, 6); // 44 %: "Fair" committed at 6 s
     ASSERT_EQ(manager.currentTier(), Tier::fair);
@@ -210,10 +218,10 @@ TEST(AdaptiveBitrateManager, FromFairToPoorAtTheFloorChangesTheTierButAnnouncesN
 TEST(AdaptiveBitrateManager, WhileDisabledSamplesAreKeptButNothingIsGraded)
 {
     test::ManualClock clock;
-    AdaptiveBitrateManager manager(clock);
     Announcements announcements;
+    AdaptiveBitrateManager manager(clock);
     announcements.attach(manager);
-    manager.start(128'000);
+    startByHand(manager, 128'000);
     manager.setEnabled(false);
     EXPECT_FALSE(manager.isEnabled());
 
@@ -235,7 +243,7 @@ TEST(AdaptiveBitrateManager, TheWindowBecomesOneSampleAndOnlyTheNewestTenAreKept
 {
     test::ManualClock clock;
     AdaptiveBitrateManager manager(clock);
-    manager.start(128'000);
+    startByHand(manager, 128'000);
     EXPECT_EQ(manager.averageThroughputBps(), 0.0);
     EXPECT_EQ(manager.meanThroughputBytesPerSecond(), 0.0);
 
@@ -270,7 +278,7 @@ TEST(AdaptiveBitrateManager, ThroughputAndPercentageFigures)
     AdaptiveBitrateManager manager(clock);
     EXPECT_EQ(manager.currentBitrate(), 128'000);
     EXPECT_EQ(manager.qualityPercentage(), 100);
-    manager.start(128'000);
+    startByHand(manager, 128'000);
     sendForSeconds(manager, clock, 12'000, 2);
     sendForSeconds(manager, clock, 20'000, 2);
     EXPECT_DOUBLE_EQ(manager.averageThroughputBps(), 128'000.0);
@@ -295,7 +303,7 @@ TEST(AdaptiveBitrateManager, ANewConfiguredBitrateIsGradedAtOnceOnTheCallersThre
         EXPECT_EQ(std::this_thread::get_id(), caller);
         announced.push_back(bitrate);
     });
-    manager.start(128'000);
+    startByHand(manager, 128'000);
     sendForSeconds(manager, clock, 16'000, 10);
     ASSERT_EQ(manager.currentTier(), Tier::excellent);
 
@@ -315,7 +323,7 @@ TEST(AdaptiveBitrateManager, StopClearsTheMeasurementAndStartBeginsAfresh)
 {
     test::ManualClock clock;
     AdaptiveBitrateManager manager(clock);
-    manager.start(128'000);
+    startByHand(manager, 128'000);
     sendForSeconds(manager, clock, 8'000, 6);
     ASSERT_EQ(manager.currentTier(), Tier::fair);
     manager.reportBytesSent(1'000);
