@@ -150,14 +150,12 @@ QString StreamHealthModel::formattedUploadSpeed() const
 QString StreamHealthModel::formattedBufferFill() const
 {
     const double percent = m_bufferFillPercent * 100.0;
-    if (!std::isfinite(percent)) {
+    if (!std::isfinite(percent) || percent <= 0.0) {
         return u"0%"_s;
     }
     // Whole percent, truncated; the small allowance keeps a fill such as 0.29, whose product
     // comes out a hair below 29 in binary, from showing as one percent less.
-    return QString::number(
-               static_cast<qint64>(std::trunc(percent + (percent < 0 ? -1e-9 : 1e-9)))) +
-           u"%"_s;
+    return QString::number(std::trunc(percent + 1e-9), 'f', 0) + u"%"_s;
 }
 
 QString StreamHealthModel::formattedUptime() const

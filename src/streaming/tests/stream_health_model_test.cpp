@@ -167,6 +167,7 @@ TEST(StreamHealthModel, DisplayTexts)
         {0.29, u"29%"_s}, // 0.29 * 100 is a hair below 29 in binary
         {0.999, u"99%"_s},
         {1.0, u"100%"_s},
+        {-0.1, u"0%"_s},
         {std::numeric_limits<double>::quiet_NaN(), u"0%"_s},
     };
     for (const auto& [fill, text] : fills) {
