@@ -491,7 +491,22 @@ run_tests()
 {
     local preset=$1
     shift
-    env "${PEER_ENV[@]}" bash "$REPO/scripts/keyring-session.sh" ctest --preset "$preset" "$@"
+    local rc=0
+    env "${PEER_ENV[@]}" bash "$REPO/scripts/keyring-session.sh" ctest --preset "$preset" "$@" || rc=$?
+    print_skip_reasons "$preset"
+    return "$rc"
+}
+
+# print_skip_reasons PRESET: ctest lists skipped tests without their output; show why each was
+# skipped (GoogleTest's "file:line: Skipped" and the reason on the next line).
+print_skip_reasons()
+{
+    local log="$REPO/build/$1/Testing/Temporary/LastTest.log"
+    [[ -f "$log" ]] || return 0
+    if grep -q ': Skipped$' "$log"; then
+        echo "--- reasons of skipped tests ($1)"
+        grep -A1 ': Skipped$' "$log" | grep -v '^--$' || true
+    fi
 }
 
 configure() { cmake --preset "$1" --log-level=WARNING; }
