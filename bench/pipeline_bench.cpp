@@ -135,7 +135,7 @@ Chain fullChain()
 
 // Feeds the clip as fast as the worker takes it (never more than a second ahead, so nothing is
 // dropped) and answers the process's CPU seconds for the whole run including the stop.
-double encodeClip(StreamConfig::ContentType type, const Chain* chain)
+double encodeClip(StreamConfig::ContentType type, const Chain* chain, std::size_t* sent = nullptr)
 {
     EncodingPipeline pipeline;
     std::atomic<int> processed{0};
@@ -164,11 +164,14 @@ double encodeClip(StreamConfig::ContentType type, const Chain* chain)
     pipeline.stop();
     const double cpu = processCpuSeconds() - before;
     benchmark::DoNotOptimize(bytes);
+    if (sent != nullptr) {
+        *sent = bytes;
+    }
     return cpu;
 }
 
 // ffmpeg encoding the same clip from raw float samples, one thread.
-double ffmpegCpuSeconds(StreamConfig::ContentType type)
+double ffmpegCpuSeconds(StreamConfig::ContentType type, std::size_t* written)
 {
     QTemporaryDir dir;
     const QString input = dir.filePath(u"clip.f32"_s);
@@ -224,7 +227,9 @@ double ffmpegCpuSeconds(StreamConfig::ContentType type)
     if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) {
         return -1;
     }
-    return childCpuSeconds() - before;
+    const double cpu = childCpuSeconds() - before;
+    *written = static_cast<std::size_t>(QFile(dir.filePath(u"out"_s)).size());
+    return cpu;
 }
 
 void BM_PrimaryChainAllProcessing(benchmark::State& state)
@@ -243,10 +248,15 @@ void BM_EncodingOnlyAgainstFfmpeg(benchmark::State& state)
     const auto type = contentType(static_cast<int>(state.range(0)));
     double ours = 0;
     double theirs = 0;
+    std::size_t ourBytes = 0;
+    std::size_t theirBytes = 0;
     for (auto _ : state) {
-        ours = encodeClip(type, nullptr);
-        theirs = ffmpegCpuSeconds(type);
+        ours = encodeClip(type, nullptr, &ourBytes);
+        theirs = ffmpegCpuSeconds(type, &theirBytes);
     }
+    // Similar output sizes show both sides coded at the same bitrate.
+    state.counters["ours_kbit_s"] = static_cast<double>(ourBytes) * 8 / 1000 / kClipSeconds;
+    state.counters["ffmpeg_kbit_s"] = static_cast<double>(theirBytes) * 8 / 1000 / kClipSeconds;
     state.counters["cpu_per_audio_s"] = ours / kClipSeconds;
     state.counters["ffmpeg_cpu_per_audio_s"] = theirs / kClipSeconds;
     state.counters["ours_over_ffmpeg"] = theirs > 0 ? ours / theirs : -1;
