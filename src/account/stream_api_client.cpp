@@ -1,6 +1,8 @@
 #include "account/stream_api_client.h"
 
 #include "common/logging.h"
+#include "common/settings_store.h"
+#include "model/server_destination.h"
 
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -31,6 +33,17 @@ int effectivePort(const QUrl& url)
 }
 
 } // namespace
+
+StreamAPIClientOptions
+StreamAPIClientOptions::forHostedService(const common::SettingsStore& settings)
+{
+    const QString key = QString::fromLatin1(model::kZelvorOnlineAPIBaseURLKey);
+    StreamAPIClientOptions options;
+    options.trustedBaseURL =
+        QUrl(settings.contains(key) ? settings.value(key).toString().trimmed()
+                                    : QString::fromLatin1(model::kZelvorOnlineDefaultAPIBaseURL));
+    return options;
+}
 
 struct StreamAPIClient::Call
 {

@@ -23,6 +23,10 @@
 
 class QNetworkAccessManager;
 
+namespace zelvor::common {
+class SettingsStore;
+}
+
 namespace zelvor::account {
 
 struct StreamAPIClientOptions
@@ -36,6 +40,10 @@ struct StreamAPIClientOptions
     /// Longest wait for data, and longest whole exchange, of one request.
     std::chrono::milliseconds transferTimeout{15'000};
     std::chrono::milliseconds totalTimeout{30'000};
+
+    /// The options of a client of the hosted service: its configured API address (the setting of
+    /// the hosted-service destination, or its default) is the one the token may go to.
+    static StreamAPIClientOptions forHostedService(const common::SettingsStore& settings);
 };
 
 /// The REST client of the hosted stream API for one base address and one access token: starts a

@@ -7,6 +7,7 @@
 #include "support/https_test_server.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
+#include "support/scripted_tcp_server.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -365,6 +366,28 @@ TEST_F(StreamAPIClientTest, TransportFailuresPassThroughWithTheirOwnDescription)
     ASSERT_FALSE(info.has_value());
     EXPECT_EQ(info.error().kind, StreamAPIError::Kind::transport);
     EXPECT_FALSE(info.error().description().isEmpty());
+}
+
+TEST_F(StreamAPIClientTest, AnExchangeThatNeverEndsTimesOutOnTheClientsClock)
+{
+    // A peer that accepts the connection and never says a word, not even TLS.
+    test::ScriptedTcpServer silent;
+    ASSERT_TRUE(silent.listen());
+    const QUrl base(u"https://127.0.0.1:%1/api"_s.arg(silent.port()));
+    StreamAPIClient::Options options;
+    options.trustedBaseURL = base;
+    StreamAPIClient client(base, kToken, clock, options);
+    std::optional<Expected<StreamInfo, StreamAPIError>> result;
+    client.startStream(u"t"_s, u""_s, u""_s, [&result](auto answer) { result = answer; });
+    ASSERT_TRUE(test::processEventsUntil([&] { return silent.connectionCount() == 1; }));
+    clock.advance(29s);
+    test::processPendingEvents();
+    EXPECT_FALSE(result.has_value());
+    clock.advance(1s);
+    ASSERT_TRUE(test::processEventsUntil([&] { return result.has_value(); }));
+    ASSERT_FALSE(result->has_value());
+    EXPECT_EQ(result->error().description(), u"The request timed out."_s);
+    EXPECT_EQ(silent.connectionCount(), 1); // a time-out is not retried
 }
 
 TEST_F(StreamAPIClientTest, AnAbandonedClientNeverCallsBack)
