@@ -212,6 +212,7 @@ TEST_F(StreamAPIClientTest, AnswersAreDecodedOrFailWithoutRetry)
     ASSERT_EQ(api.requests().size(), 5u);
     EXPECT_EQ(api.requests()[3].method, "GET");
     EXPECT_EQ(api.requests()[3].target, "/api/streams/s/listeners");
+    EXPECT_EQ(api.requests()[3].header("Content-Type"), "application/json");
     EXPECT_EQ(api.requests()[4].method, "POST");
     EXPECT_EQ(api.requests()[4].target, "/api/streams/s/end");
     EXPECT_TRUE(api.requests()[4].body.isEmpty());
