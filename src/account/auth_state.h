@@ -9,6 +9,8 @@ namespace zelvor::account {
 
 /// Where the sign-in to the hosted service stands: signed in (with the identity provider's
 /// subject of the user), the last attempt failed (with the text the user sees), or signed out.
+///
+/// Thread: any (a value).
 class AuthState
 {
 public:

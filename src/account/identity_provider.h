@@ -19,6 +19,8 @@ inline constexpr char kDefaultIdentityProviderRealm[] = "vexhub";
 
 /// The OpenID Connect provider the hosted service signs its users in with: an https origin and
 /// a realm, laid out as "<base>/realms/<realm>/protocol/openid-connect/<endpoint>".
+///
+/// Thread: any (a value).
 struct IdentityProvider
 {
     QUrl baseURL{QString::fromLatin1(kDefaultIdentityProviderBaseURL)};

@@ -9,6 +9,8 @@ namespace zelvor::account {
 /// decoding failures carry their own description; the client's own refusals (an address the
 /// access token may not go to, a stream id that is not one path segment) say so before anything
 /// is sent.
+///
+/// Thread: any (a value).
 struct StreamAPIError
 {
     enum class Kind

@@ -16,6 +16,8 @@ namespace zelvor::account {
 /// leaves the field absent), members are named exactly like the fields, and members the client
 /// does not know are ignored. Only mountpoint, resolvedId() and resolvedPassword() are used;
 /// the rest is carried as read.
+///
+/// Thread: any (a value), like the two answers below.
 struct StreamInfo
 {
     std::optional<QString> id;
