@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+namespace zelvor::test {
+
+/// Collects every Qt log message (category and text) while it exists, with every category
+/// switched on, and passes nothing on. One at a time.
+///
+/// Thread: created and destroyed on one thread; messages from any thread are collected.
+class LogCapture final
+{
+public:
+    LogCapture();
+    ~LogCapture();
+
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    /// Every message so far, as "<category>: <text>".
+    QStringList lines() const;
+    /// Whether some message so far contains text.
+    bool contains(const QString& text) const;
+
+private:
+    QtMessageHandler m_previous;
+};
+
+} // namespace zelvor::test
