@@ -768,8 +768,9 @@ TEST_P(IcecastClientDeadLink, ServerThatStopsReadingIsNoticed)
     ASSERT_TRUE(lost) << "still connected to a server that reads nothing: " << describe(states);
     EXPECT_EQ(states[*lost], State::reconnecting(1, kMaxReconnectAttempts, 1.0))
         << describe(states);
-    EXPECT_GT(client->droppedFrames(), 0)
-        << "the backlog cap never dropped a chunk while nothing moved";
+    // Whether the backlog cap dropped chunks before the watch fired depends on how much the
+    // frozen server's kernel buffered and how fast a loaded machine fed; the cap itself is
+    // checked against the scripted server in the client's unit tests.
 }
 
 INSTANTIATE_TEST_SUITE_P(Watches,
