@@ -33,7 +33,8 @@ public:
             common::AudioBuffer buffer(2, frames, kRate);
             for (int i = 0; i < frames; ++i) {
                 const auto value = static_cast<float>(
-                    amplitude * std::sin(2 * std::numbers::pi * 1000.0 * m_frame++ / kRate));
+                    amplitude * std::sin(2 * std::numbers::pi * 1000.0 *
+                                         static_cast<double>(m_frame++) / kRate));
                 buffer.channel(0)[static_cast<std::size_t>(i)] = value;
                 buffer.channel(1)[static_cast<std::size_t>(i)] = value;
             }
@@ -111,8 +112,9 @@ TEST(LoudnessMeter, ReadsNothingBeforeTheFirstBlockAndTheSineLevelAfter400ms)
     common::AudioBuffer buffer(2, 4799, kRate);
     const auto fill = [&](long start) {
         for (int i = 0; i < buffer.frameCount(); ++i) {
-            buffer.channel(0)[static_cast<std::size_t>(i)] = static_cast<float>(
-                0.1 * std::sin(2 * std::numbers::pi * 997.0 * (start + i) / kRate));
+            buffer.channel(0)[static_cast<std::size_t>(i)] =
+                static_cast<float>(0.1 * std::sin(2 * std::numbers::pi * 997.0 *
+                                                  static_cast<double>(start + i) / kRate));
         }
     };
     fill(0);
@@ -184,7 +186,7 @@ TEST(LoudnessMeter, AgreesWithTheReferenceLibraryOnAProgramme)
         ebur128_init(2, kRate, EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA),
         [](ebur128_state* state) { ebur128_destroy(&state); });
     ASSERT_NE(reference, nullptr);
-    std::vector<float> interleaved(2 * 1024);
+    std::vector<float> interleaved(std::size_t{2} * 1024);
     for (int from = 0; from < audio.frameCount(); from += 1024) {
         const int frames = std::min(1024, audio.frameCount() - from);
         const auto part = slice(audio, from, frames);
