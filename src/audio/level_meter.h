@@ -32,6 +32,7 @@ public:
     static constexpr float kPeakDecayRate = 0.5f;
 
     LevelMeter();
+    ~LevelMeter() = default;
 
     LevelMeter(const LevelMeter&) = delete;
     LevelMeter& operator=(const LevelMeter&) = delete;

@@ -44,6 +44,7 @@ public:
     static constexpr int kBlockLength = kSampleRate / 10;
 
     LoudnessMeter();
+    ~LoudnessMeter() = default;
 
     LoudnessMeter(const LoudnessMeter&) = delete;
     LoudnessMeter& operator=(const LoudnessMeter&) = delete;

@@ -25,6 +25,7 @@ public:
 
     /// clock outlives the detector.
     explicit SilenceDetector(const common::Clock& clock);
+    ~SilenceDetector() = default;
 
     SilenceDetector(const SilenceDetector&) = delete;
     SilenceDetector& operator=(const SilenceDetector&) = delete;

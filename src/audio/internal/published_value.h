@@ -27,6 +27,7 @@ class PublishedValue final
 public:
     explicit PublishedValue(const T& initial = T{}) { store(initial, std::memory_order_relaxed); }
 
+    ~PublishedValue() = default;
     PublishedValue(const PublishedValue&) = delete;
     PublishedValue& operator=(const PublishedValue&) = delete;
 

@@ -24,7 +24,7 @@ SpectrumFft::SpectrumFft(int length) : m_length(length)
     makePlannerThreadSafe();
     m_input = fftwf_alloc_real(static_cast<std::size_t>(length));
     m_output = reinterpret_cast<std::complex<float>*>(
-        fftwf_alloc_complex(static_cast<std::size_t>(length / 2 + 1)));
+        fftwf_alloc_complex(static_cast<std::size_t>(length) / 2 + 1));
     if (m_input == nullptr || m_output == nullptr) {
         return;
     }

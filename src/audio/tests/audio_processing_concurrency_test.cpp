@@ -32,8 +32,9 @@ TEST(AudioProcessingConcurrency, ReadOutsStayWholeWhileSettingsChangeAndResetsAr
         long frame = 0;
         for (int n = 0; n < 1500; ++n) {
             for (int i = 0; i < 512; ++i, ++frame) {
-                const auto value = static_cast<float>(
-                    0.5 * std::sin(2 * std::numbers::pi * 440.0 * frame / 48000));
+                const auto value =
+                    static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440.0 *
+                                                      static_cast<double>(frame) / 48000));
                 buffer.channel(0)[static_cast<std::size_t>(i)] = value;
                 buffer.channel(1)[static_cast<std::size_t>(i)] = value;
                 interleaved[2 * static_cast<std::size_t>(i)] = value;

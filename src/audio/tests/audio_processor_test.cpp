@@ -415,7 +415,7 @@ TEST(AudioProcessor, ResetEmptiesTheDelayLineAndTheMetrics)
     for (int frame = 0; frame < 239; ++frame) {
         ASSERT_EQ(next[2 * static_cast<std::size_t>(frame)], 0.0f) << frame;
     }
-    EXPECT_GT(next[2 * 239], 0.0f);
+    EXPECT_GT(next[std::size_t{2} * 239], 0.0f);
 }
 
 } // namespace

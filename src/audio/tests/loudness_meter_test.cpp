@@ -33,7 +33,8 @@ public:
             common::AudioBuffer buffer(2, frames, kRate);
             for (int i = 0; i < frames; ++i) {
                 const auto value = static_cast<float>(
-                    amplitude * std::sin(2 * std::numbers::pi * 1000.0 * m_frame++ / kRate));
+                    amplitude * std::sin(2 * std::numbers::pi * 1000.0 *
+                                         static_cast<double>(m_frame++) / kRate));
                 buffer.channel(0)[static_cast<std::size_t>(i)] = value;
                 buffer.channel(1)[static_cast<std::size_t>(i)] = value;
             }
@@ -111,8 +112,9 @@ TEST(LoudnessMeter, ReadsNothingBeforeTheFirstBlockAndTheSineLevelAfter400ms)
     common::AudioBuffer buffer(2, 4799, kRate);
     const auto fill = [&](long start) {
         for (int i = 0; i < buffer.frameCount(); ++i) {
-            buffer.channel(0)[static_cast<std::size_t>(i)] = static_cast<float>(
-                0.1 * std::sin(2 * std::numbers::pi * 997.0 * (start + i) / kRate));
+            buffer.channel(0)[static_cast<std::size_t>(i)] =
+                static_cast<float>(0.1 * std::sin(2 * std::numbers::pi * 997.0 *
+                                                  static_cast<double>(start + i) / kRate));
         }
     };
     fill(0);
@@ -176,45 +178,74 @@ common::AudioBuffer programme(double seconds, unsigned seed)
     return buffer;
 }
 
+// The loudness range of short-term values after EBU Tech 3342: gates at -70 LUFS and -20 LU,
+// the spread from the 10th to the 95th percentile.
+float rangeOf(const std::vector<double>& shortTermLoudness)
+{
+    std::vector<double> powers;
+    for (const double loudness : shortTermLoudness) {
+        const double power = std::pow(10.0, (loudness + 0.691) / 10.0);
+        if (loudness > -70.0) {
+            powers.push_back(power);
+        }
+    }
+    double mean = 0.0;
+    for (const double power : powers) {
+        mean += power / static_cast<double>(powers.size());
+    }
+    std::vector<float> kept;
+    for (const double power : powers) {
+        if (power > 0.01 * mean) {
+            kept.push_back(static_cast<float>(10.0 * std::log10(power) - 0.691));
+        }
+    }
+    if (kept.size() < 2) {
+        return 0.0f;
+    }
+    std::sort(kept.begin(), kept.end());
+    const std::size_t low = kept.size() / 10;
+    const std::size_t high = std::min(kept.size() - 1, kept.size() * 95 / 100);
+    return kept[high] - kept[low];
+}
+
 TEST(LoudnessMeter, AgreesWithTheReferenceLibraryOnAProgramme)
 {
     const auto audio = programme(60.0, 11);
     LoudnessMeter meter;
     std::unique_ptr<ebur128_state, void (*)(ebur128_state*)> reference(
-        ebur128_init(2, kRate, EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA),
+        ebur128_init(2, kRate, EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I),
         [](ebur128_state* state) { ebur128_destroy(&state); });
     ASSERT_NE(reference, nullptr);
-    std::vector<float> interleaved(2 * 1024);
-    for (int from = 0; from < audio.frameCount(); from += 1024) {
-        const int frames = std::min(1024, audio.frameCount() - from);
-        const auto part = slice(audio, from, frames);
+    // Fed one 100 ms block at a time, so that the reference's short-term value can be read at
+    // every block, as this meter takes it for the loudness range.
+    constexpr int kBlock = kRate / 10;
+    std::vector<float> interleaved(std::size_t{2} * kBlock);
+    std::vector<double> shortTerm;
+    for (int from = 0; from < audio.frameCount(); from += kBlock) {
+        const auto part = slice(audio, from, kBlock);
         meter.process(part);
-        for (int i = 0; i < frames; ++i) {
-            interleaved[2 * static_cast<std::size_t>(i)] =
-                part.channel(0)[static_cast<std::size_t>(i)];
-            interleaved[2 * static_cast<std::size_t>(i) + 1] =
-                part.channel(1)[static_cast<std::size_t>(i)];
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            interleaved[2 * i] = part.channel(0)[i];
+            interleaved[2 * i + 1] = part.channel(1)[i];
         }
-        ASSERT_EQ(ebur128_add_frames_float(
-                      reference.get(), interleaved.data(), static_cast<std::size_t>(frames)),
+        ASSERT_EQ(ebur128_add_frames_float(reference.get(), interleaved.data(), kBlock),
                   EBUR128_SUCCESS);
+        if (from + kBlock >= 3 * kRate) { // a whole 3 s window
+            double value = 0.0;
+            ASSERT_EQ(ebur128_loudness_shortterm(reference.get(), &value), EBUR128_SUCCESS);
+            shortTerm.push_back(value);
+        }
     }
     double integrated = 0.0;
     double momentary = 0.0;
-    double shortTerm = 0.0;
-    double range = 0.0;
     ASSERT_EQ(ebur128_loudness_global(reference.get(), &integrated), EBUR128_SUCCESS);
     ASSERT_EQ(ebur128_loudness_momentary(reference.get(), &momentary), EBUR128_SUCCESS);
-    ASSERT_EQ(ebur128_loudness_shortterm(reference.get(), &shortTerm), EBUR128_SUCCESS);
-    ASSERT_EQ(ebur128_loudness_range(reference.get(), &range), EBUR128_SUCCESS);
 
     const auto readings = meter.readings();
     EXPECT_NEAR(readings.integrated, integrated, 0.1);
-    // 60 s is a whole number of blocks, so the windows end where the reference's do.
     EXPECT_NEAR(readings.momentary, momentary, 0.1);
-    EXPECT_NEAR(readings.shortTerm, shortTerm, 0.1);
-    // The reference takes a short-term value every second, this meter every 100 ms.
-    EXPECT_NEAR(readings.loudnessRange, range, 1.0);
+    EXPECT_NEAR(readings.shortTerm, shortTerm.back(), 0.1);
+    EXPECT_NEAR(readings.loudnessRange, rangeOf(shortTerm), 0.1);
     EXPECT_GT(readings.loudnessRange, 3.0f); // the programme is dynamic
 }
 

@@ -25,8 +25,8 @@ public:
     {
         common::AudioBuffer buffer(2, frames, kRate);
         for (int i = 0; i < frames; ++i) {
-            const double value =
-                m_amplitude * std::sin(2 * std::numbers::pi * m_frequency * m_frame++ / kRate);
+            const double value = m_amplitude * std::sin(2 * std::numbers::pi * m_frequency *
+                                                        static_cast<double>(m_frame++) / kRate);
             buffer.channel(0)[static_cast<std::size_t>(i)] = static_cast<float>(value);
             buffer.channel(1)[static_cast<std::size_t>(i)] =
                 static_cast<float>(m_rightSign * value);
