@@ -211,7 +211,7 @@ bool StreamRecorder::startRecording(const RecordingFormat& format)
         }
     }
 
-    if (!hasEnoughSpace(startFreeBytes)) {
+    if (!hasEnoughSpace(kStartFreeBytes)) {
         qCCritical(lcStreamRecorder, "Insufficient disk space to start recording (< 500 MB)");
         return false;
     }
@@ -307,12 +307,12 @@ void StreamRecorder::writeBuffer(const common::AudioBuffer& buffer)
                     : 0.0;
             m_recordingFileSize = size;
         }
-        if (m_isRecording && m_framesSinceLastDiskCheck >= diskCheckInterval) {
+        if (m_isRecording && m_framesSinceLastDiskCheck >= kDiskCheckInterval) {
             m_framesSinceLastDiskCheck = 0;
             checkSpace = true;
         }
     }
-    if (!checkSpace || hasEnoughSpace(runningFreeBytes)) {
+    if (!checkSpace || hasEnoughSpace(kRunningFreeBytes)) {
         return;
     }
 

@@ -49,10 +49,10 @@ public:
     using FreeSpaceQuery = std::function<std::optional<std::uint64_t>(const QString& folder)>;
 
     /// Frames between two free-space checks during a recording.
-    static constexpr std::uint64_t diskCheckInterval = 48000;
+    static constexpr std::uint64_t kDiskCheckInterval = 48000;
     /// Free bytes needed to start a recording and to keep it running.
-    static constexpr std::uint64_t startFreeBytes = 500'000'000;
-    static constexpr std::uint64_t runningFreeBytes = 100'000'000;
+    static constexpr std::uint64_t kStartFreeBytes = 500'000'000;
+    static constexpr std::uint64_t kRunningFreeBytes = 100'000'000;
 
     /// Records into "ZelvorBroadcaster" inside the user's Music folder, with the file system's
     /// free-space figure and the system clock.

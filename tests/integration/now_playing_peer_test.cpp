@@ -146,7 +146,7 @@ protected:
     void nextTick()
     {
         const int asked = questions;
-        clock.advance(NowPlayingMonitor::pollInterval);
+        clock.advance(NowPlayingMonitor::kPollInterval);
         ASSERT_TRUE(test::processEventsUntil([&] { return questions > asked; }));
         test::processPendingEvents();
     }

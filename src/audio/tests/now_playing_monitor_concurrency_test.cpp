@@ -51,7 +51,7 @@ TEST(NowPlayingMonitorConcurrency, StartsAndStopsWhileItPolls)
     std::atomic<bool> done{false};
     std::thread ticker([&] {
         while (!done) {
-            clock.advance(NowPlayingMonitor::pollInterval);
+            clock.advance(NowPlayingMonitor::kPollInterval);
             std::this_thread::yield();
         }
     });
@@ -72,7 +72,7 @@ TEST(NowPlayingMonitorConcurrency, StartsAndStopsWhileItPolls)
     const int asked = source->questions;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (source->questions < asked + 2 && std::chrono::steady_clock::now() < deadline) {
-        clock.advance(NowPlayingMonitor::pollInterval);
+        clock.advance(NowPlayingMonitor::kPollInterval);
         std::this_thread::yield();
     }
     ASSERT_GE(source->questions, asked + 2);

@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <csignal>
-#include <cstring>
 #include <numbers>
 #include <optional>
 #include <vector>
@@ -90,8 +90,11 @@ std::optional<FileContents> readBack(const QString& path)
     for (int i = 0; i < frameCount; ++i) {
         for (int c = 0; c < 2; ++c) {
             const float want = expected.channel(c)[static_cast<std::size_t>(i)];
-            const float got = contents->interleaved[static_cast<std::size_t>(i * 2 + c)];
-            if (std::memcmp(&want, &got, sizeof(float)) != 0) {
+            const float got =
+                contents
+                    ->interleaved[static_cast<std::size_t>(i) * 2 + static_cast<std::size_t>(c)];
+            // Bit for bit: the signal holds no NaN, and a stored -0 must come back as -0.
+            if (std::bit_cast<std::uint32_t>(want) != std::bit_cast<std::uint32_t>(got)) {
                 return ::testing::AssertionFailure() << "frame " << i << " channel " << c << ": "
                                                      << got << " instead of " << want;
             }
@@ -354,7 +357,7 @@ TEST_F(StreamRecorderTest, FullDiskIsNoticedAtTheNextSpaceCheck)
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limited = saved;
-    limited.rlim_cur = 64 * 1024;
+    limited.rlim_cur = rlim_t{64} * 1024;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     freeBytes = 0;
     writeSignal(0, 93, 512);
