@@ -73,8 +73,13 @@ public:
     bool startRecording(const RecordingFormat& format = {});
 
     /// Appends the buffer to the open file while recording; ignored otherwise and for a buffer
-    /// of no frames. A buffer whose layout differs from the recording's, or a write that fails,
-    /// is logged and dropped; the recording goes on.
+    /// of no frames. A buffer whose layout (channels, rate) differs from the recording's, or a
+    /// write that fails, is logged and dropped; the recording goes on. After a failed write the
+    /// file takes no more buffers, so what it holds stays intact; dropped buffers still count
+    /// towards the next space check, which stops a recording whose disk is full.
+    ///
+    /// Blocks its caller for the file write, the file size query and, once every
+    /// kDiskCheckInterval frames, the free-space query; the recorder's lock only for moments.
     void writeBuffer(const common::AudioBuffer& buffer);
 
     /// Ends the recording and answers the file that was being written; nothing when no
