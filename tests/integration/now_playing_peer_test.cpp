@@ -208,6 +208,9 @@ TEST_F(NowPlayingPeerTest, FollowsThePlayingPlayerAndReportsEachChangeOnce)
     ASSERT_EQ(reports.size(), 4u);
     EXPECT_TRUE(reports[3].isEmpty());
     EXPECT_EQ(monitor->currentInfo(), NowPlayingInfo{});
+
+    // The poll thread may still be asking; it ends before the players go away.
+    monitor.reset();
 }
 
 } // namespace
