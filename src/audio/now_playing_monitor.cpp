@@ -110,7 +110,7 @@ void NowPlayingMonitor::startPolling()
     }
     qCInfo(lcNowPlaying,
            "Now playing monitor started (polling every %fs)",
-           std::chrono::duration<double>(pollInterval).count());
+           std::chrono::duration<double>(kPollInterval).count());
 }
 
 void NowPlayingMonitor::cancelPolling()
@@ -132,7 +132,7 @@ void NowPlayingMonitor::tick(std::uint64_t timerGeneration)
         }
         // The next tick is due one interval after this one began, however long the question
         // takes; a question that never answers holds up only the poll thread.
-        m_nextTick = m_pollQueue.postDelayed(pollInterval,
+        m_nextTick = m_pollQueue.postDelayed(kPollInterval,
                                              [this, timerGeneration] { tick(timerGeneration); });
     }
     handleAnswer(m_source->nowPlaying());

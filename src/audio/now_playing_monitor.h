@@ -34,7 +34,7 @@ class NowPlayingMonitor final
 public:
     using Callback = std::function<void(const NowPlayingInfo&)>;
 
-    static constexpr std::chrono::seconds pollInterval{2};
+    static constexpr std::chrono::seconds kPollInterval{2};
 
     /// The players on the D-Bus session bus, polled on the system clock.
     NowPlayingMonitor();
@@ -45,7 +45,7 @@ public:
     NowPlayingMonitor(const NowPlayingMonitor&) = delete;
     NowPlayingMonitor& operator=(const NowPlayingMonitor&) = delete;
 
-    /// Enables polling: the first question goes out at once, then one every pollInterval.
+    /// Enables polling: the first question goes out at once, then one every kPollInterval.
     /// Starting while polling starts afresh with a single timer.
     void start();
     /// Disables polling; the last answer stays.

@@ -123,11 +123,18 @@ public:
                 m_interleaved[i * channels + c] = plane[i];
             }
         }
+        if (m_failure) {
+            return m_failure;
+        }
         const sf_count_t written =
             sf_writef_float(m_file, m_interleaved.data(), static_cast<sf_count_t>(frames));
         if (written != static_cast<sf_count_t>(frames)) {
+            // After a failed write libsndfile's idea of the file no longer matches the disk, and
+            // further writes would land over audio already recorded. The file keeps what it
+            // holds and takes nothing more.
             const QString reason = QString::fromUtf8(sf_strerror(m_file));
-            return reason.isEmpty() ? QStringLiteral("short write") : reason;
+            m_failure = reason.isEmpty() ? QStringLiteral("short write") : reason;
+            return m_failure;
         }
         return std::nullopt;
     }
@@ -149,6 +156,7 @@ private:
     const int m_sampleRate;
     std::mutex m_writeMutex;          // one write at a time into libsndfile's state
     std::vector<float> m_interleaved; // under m_writeMutex
+    std::optional<QString> m_failure; // the first failed write's reason; under m_writeMutex
 };
 
 StreamRecorder::StreamRecorder()
@@ -203,7 +211,7 @@ bool StreamRecorder::startRecording(const RecordingFormat& format)
         }
     }
 
-    if (!hasEnoughSpace(startFreeBytes)) {
+    if (!hasEnoughSpace(kStartFreeBytes)) {
         qCCritical(lcStreamRecorder, "Insufficient disk space to start recording (< 500 MB)");
         return false;
     }
@@ -271,11 +279,11 @@ void StreamRecorder::writeBuffer(const common::AudioBuffer& buffer)
         return;
     }
 
-    if (const std::optional<QString> failure = file->write(buffer)) {
+    const std::optional<QString> failure = file->write(buffer);
+    if (failure) {
         qCWarning(lcStreamRecorder, "Failed to write audio buffer: %s", qPrintable(*failure));
-        return;
     }
-    const std::uint64_t size = file->size();
+    const std::uint64_t size = failure ? 0 : file->size();
     file.reset(); // the file closes here when a stop has let go of it meanwhile
 
     bool checkSpace = false;
@@ -287,19 +295,24 @@ void StreamRecorder::writeBuffer(const common::AudioBuffer& buffer)
             return;
         }
         const auto frames = static_cast<std::uint64_t>(buffer.frameCount());
-        m_totalFramesWritten += frames;
+        // A dropped buffer adds nothing to the file, but it counts towards the next space
+        // check: writes that fail because the disk is full must not keep that check from
+        // ever coming round.
         m_framesSinceLastDiskCheck += frames;
-        m_recordingDuration =
-            m_recordingSampleRate > 0.0
-                ? static_cast<double>(m_totalFramesWritten) / m_recordingSampleRate
-                : 0.0;
-        m_recordingFileSize = size;
-        if (m_isRecording && m_framesSinceLastDiskCheck >= diskCheckInterval) {
+        if (!failure) {
+            m_totalFramesWritten += frames;
+            m_recordingDuration =
+                m_recordingSampleRate > 0.0
+                    ? static_cast<double>(m_totalFramesWritten) / m_recordingSampleRate
+                    : 0.0;
+            m_recordingFileSize = size;
+        }
+        if (m_isRecording && m_framesSinceLastDiskCheck >= kDiskCheckInterval) {
             m_framesSinceLastDiskCheck = 0;
             checkSpace = true;
         }
     }
-    if (!checkSpace || hasEnoughSpace(runningFreeBytes)) {
+    if (!checkSpace || hasEnoughSpace(kRunningFreeBytes)) {
         return;
     }
 

@@ -49,10 +49,10 @@ public:
     using FreeSpaceQuery = std::function<std::optional<std::uint64_t>(const QString& folder)>;
 
     /// Frames between two free-space checks during a recording.
-    static constexpr std::uint64_t diskCheckInterval = 48000;
+    static constexpr std::uint64_t kDiskCheckInterval = 48000;
     /// Free bytes needed to start a recording and to keep it running.
-    static constexpr std::uint64_t startFreeBytes = 500'000'000;
-    static constexpr std::uint64_t runningFreeBytes = 100'000'000;
+    static constexpr std::uint64_t kStartFreeBytes = 500'000'000;
+    static constexpr std::uint64_t kRunningFreeBytes = 100'000'000;
 
     /// Records into "ZelvorBroadcaster" inside the user's Music folder, with the file system's
     /// free-space figure and the system clock.
@@ -73,8 +73,13 @@ public:
     bool startRecording(const RecordingFormat& format = {});
 
     /// Appends the buffer to the open file while recording; ignored otherwise and for a buffer
-    /// of no frames. A buffer whose layout differs from the recording's, or a write that fails,
-    /// is logged and dropped; the recording goes on.
+    /// of no frames. A buffer whose layout (channels, rate) differs from the recording's, or a
+    /// write that fails, is logged and dropped; the recording goes on. After a failed write the
+    /// file takes no more buffers, so what it holds stays intact; dropped buffers still count
+    /// towards the next space check, which stops a recording whose disk is full.
+    ///
+    /// Blocks its caller for the file write, the file size query and, once every
+    /// kDiskCheckInterval frames, the free-space query; the recorder's lock only for moments.
     void writeBuffer(const common::AudioBuffer& buffer);
 
     /// Ends the recording and answers the file that was being written; nothing when no

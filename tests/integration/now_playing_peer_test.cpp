@@ -111,19 +111,22 @@ private:
 class CountingSource final : public NowPlayingSource
 {
 public:
-    explicit CountingSource(std::atomic<int>& questions)
-        : m_questions(questions), m_inner(QDBusConnection::sessionBus())
+    CountingSource(std::atomic<int>& questions, std::atomic<int>& answers)
+        : m_questions(questions), m_answers(answers), m_inner(QDBusConnection::sessionBus())
     {}
 
     bool isAvailable() const override { return m_inner.isAvailable(); }
     QVariantMap nowPlaying() override
     {
         ++m_questions;
-        return m_inner.nowPlaying();
+        QVariantMap answer = m_inner.nowPlaying();
+        ++m_answers;
+        return answer;
     }
 
 private:
     std::atomic<int>& m_questions;
+    std::atomic<int>& m_answers;
     MprisNowPlayingSource m_inner;
 };
 
@@ -135,8 +138,8 @@ protected:
         // Only on a private bus: the desktop's own bus has real players on it.
         ZELVOR_REQUIRE_PEER(test::keyringPeer(), "A private D-Bus session");
         ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
-        monitor =
-            std::make_unique<NowPlayingMonitor>(std::make_unique<CountingSource>(questions), clock);
+        monitor = std::make_unique<NowPlayingMonitor>(
+            std::make_unique<CountingSource>(questions, answers), clock);
         monitor->setOnNowPlayingChanged(
             [this](const NowPlayingInfo& info) { reports.push_back(info); });
     }
@@ -146,7 +149,7 @@ protected:
     void nextTick()
     {
         const int asked = questions;
-        clock.advance(NowPlayingMonitor::pollInterval);
+        clock.advance(NowPlayingMonitor::kPollInterval);
         ASSERT_TRUE(test::processEventsUntil([&] { return questions > asked; }));
         test::processPendingEvents();
     }
@@ -160,6 +163,7 @@ protected:
 
     test::ManualClock clock;
     std::atomic<int> questions{0};
+    std::atomic<int> answers{0};
     std::unique_ptr<NowPlayingMonitor> monitor;
     std::vector<NowPlayingInfo> reports;
 };
@@ -208,6 +212,11 @@ TEST_F(NowPlayingPeerTest, FollowsThePlayingPlayerAndReportsEachChangeOnce)
     ASSERT_EQ(reports.size(), 4u);
     EXPECT_TRUE(reports[3].isEmpty());
     EXPECT_EQ(monitor->currentInfo(), NowPlayingInfo{});
+
+    // The players answer on this thread: let them answer the question under way, then end the
+    // monitor before they go away.
+    ASSERT_TRUE(test::processEventsUntil([&] { return answers == questions; }));
+    monitor.reset();
 }
 
 } // namespace

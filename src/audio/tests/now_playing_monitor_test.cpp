@@ -82,7 +82,7 @@ protected:
     void nextTick()
     {
         const int asked = source->questions;
-        clock.advance(NowPlayingMonitor::pollInterval);
+        clock.advance(NowPlayingMonitor::kPollInterval);
         ASSERT_TRUE(test::processEventsUntil([&] { return source->questions > asked; }));
         test::processPendingEvents();
     }
@@ -205,7 +205,7 @@ TEST_F(NowPlayingMonitorTest, StopKeepsTheLastTrack)
     monitor->stop();
     EXPECT_FALSE(monitor->isEnabled());
     const int asked = source->questions;
-    clock.advance(NowPlayingMonitor::pollInterval * 5);
+    clock.advance(NowPlayingMonitor::kPollInterval * 5);
     test::processPendingEvents();
     EXPECT_EQ(source->questions, asked); // no timer while stopped
     EXPECT_EQ(monitor->currentInfo().title, u"A"_s);
@@ -244,7 +244,7 @@ TEST(NowPlayingMonitorUnavailable, StartingOnlyLogs)
 
     monitor.start();
     EXPECT_TRUE(monitor.isEnabled());
-    clock.advance(NowPlayingMonitor::pollInterval * 3);
+    clock.advance(NowPlayingMonitor::kPollInterval * 3);
     test::processPendingEvents();
     EXPECT_EQ(source->questions, 0);
     EXPECT_EQ(reports, 0);

@@ -20,6 +20,7 @@ namespace zelvor::audio {
 namespace {
 
 constexpr int kFrames = 480;
+constexpr std::size_t kSamplesPerBuffer = std::size_t{2} * kFrames;
 
 // The encoding worker writes numbered buffers without pause while the main thread starts and
 // stops recordings. Every file must hold whole buffers in rising order, and the figures of the
@@ -83,9 +84,9 @@ TEST(StreamRecorderConcurrency, StartsAndStopsWhileTheWorkerWrites)
         ASSERT_GT(info.frames, 0);
         ASSERT_EQ(info.frames % kFrames, 0);
         float previous = 0.0f;
-        for (std::size_t f = 0; f < samples.size(); f += 2 * kFrames) {
+        for (std::size_t f = 0; f < samples.size(); f += kSamplesPerBuffer) {
             const float index = samples[f];
-            for (std::size_t k = f; k < f + 2 * kFrames; ++k) {
+            for (std::size_t k = f; k < f + kSamplesPerBuffer; ++k) {
                 ASSERT_EQ(samples[k], index) << "a torn buffer at sample " << k;
             }
             ASSERT_GT(index, previous);

@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
 #include <cmath>
-#include <cstring>
+#include <csignal>
 #include <numbers>
 #include <optional>
 #include <vector>
@@ -88,8 +90,11 @@ std::optional<FileContents> readBack(const QString& path)
     for (int i = 0; i < frameCount; ++i) {
         for (int c = 0; c < 2; ++c) {
             const float want = expected.channel(c)[static_cast<std::size_t>(i)];
-            const float got = contents->interleaved[static_cast<std::size_t>(i * 2 + c)];
-            if (std::memcmp(&want, &got, sizeof(float)) != 0) {
+            const float got =
+                contents
+                    ->interleaved[static_cast<std::size_t>(i) * 2 + static_cast<std::size_t>(c)];
+            // Bit for bit: the signal holds no NaN, and a stored -0 must come back as -0.
+            if (std::bit_cast<std::uint32_t>(want) != std::bit_cast<std::uint32_t>(got)) {
                 return ::testing::AssertionFailure() << "frame " << i << " channel " << c << ": "
                                                      << got << " instead of " << want;
             }
@@ -335,6 +340,44 @@ TEST_F(StreamRecorderTest, LowDiskSpaceStopsTheRecordingOnce)
     EXPECT_EQ(freeSpaceQueries, 3);
     EXPECT_TRUE(holdsSignal(path, 188 * 512));
     EXPECT_FALSE(recorder.stopRecording().has_value());
+}
+
+// A full disk makes the writes fail. The dropped buffers still bring the next space check round,
+// which finds the disk full and stops the recording, instead of a recording that seems to run
+// while nothing reaches the file.
+TEST_F(StreamRecorderTest, FullDiskIsNoticedAtTheNextSpaceCheck)
+{
+    int lowSpaceCalls = 0;
+    recorder.setOnLowDiskSpace([&] { ++lowSpaceCalls; });
+    ASSERT_TRUE(recorder.startRecording());
+    const QString path = recorder.currentFileURL()->toLocalFile();
+
+    // The kernel refuses to let files grow beyond 64 KiB, as a full disk refuses any growth.
+    struct rlimit saved = {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = rlim_t{64} * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    freeBytes = 0;
+    writeSignal(0, 93, 512);
+    const bool recordingBeforeCheck = recorder.isRecording();
+    writeSignal(93 * 512, 1, 512);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_TRUE(recordingBeforeCheck);
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_EQ(lowSpaceCalls, 1);
+    // Only whole buffers that reached the file count, and the file plays up to them.
+    const auto counted = static_cast<int>(std::lround(recorder.recordingDuration() * kRate));
+    EXPECT_GT(counted, 0);
+    EXPECT_LT(counted, 93 * 512);
+    EXPECT_EQ(counted % 512, 0);
+    const std::optional<FileContents> contents = readBack(path);
+    ASSERT_TRUE(contents.has_value());
+    EXPECT_GE(contents->info.frames, counted);
+    EXPECT_TRUE(holdsSignal(path, static_cast<int>(contents->info.frames)));
 }
 
 // Before the first recording the folder does not exist; its file system is asked all the same,
