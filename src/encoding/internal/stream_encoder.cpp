@@ -7,6 +7,37 @@ namespace zelvor::encoding::internal {
 // The pipeline's own category: these are the pipeline's messages.
 ZELVOR_LOGGING_CATEGORY(lcPipelineEncoder, "EncodingPipeline")
 
+namespace {
+
+// The encoder, or nothing after logging why it could not be made.
+template <typename Encoder, typename Error>
+std::unique_ptr<Encoder> madeOrLogged(common::Expected<std::unique_ptr<Encoder>, Error> made,
+                                      const char* codec)
+{
+    if (!made) {
+        qCCritical(lcPipelineEncoder,
+                   "Failed to initialize %s encoder: %s",
+                   codec,
+                   qUtf8Printable(made.error().description()));
+        return nullptr;
+    }
+    return std::move(*made);
+}
+
+// Appends one encoded run of bytes, or logs why the buffer's output is dropped.
+template <typename Error>
+void appendOrLog(const common::Expected<QByteArray, Error>& bytes, QList<QByteArray>& chunks)
+{
+    if (!bytes) {
+        qCCritical(
+            lcPipelineEncoder, "Encoding error: %s", qUtf8Printable(bytes.error().description()));
+    } else if (!bytes->isEmpty()) {
+        chunks.append(*bytes);
+    }
+}
+
+} // namespace
+
 StreamEncoder::StreamEncoder(model::StreamConfig::ContentType contentType,
                              int sampleRate,
                              int channels,
@@ -14,46 +45,23 @@ StreamEncoder::StreamEncoder(model::StreamConfig::ContentType contentType,
                              int processingRate)
 {
     switch (contentType) {
-    case model::StreamConfig::ContentType::opus: {
-        auto made =
-            OpusEncoder::create(sampleRate, channels, bitrate, OpusEncoder::Application::audio);
-        if (!made) {
-            qCCritical(lcPipelineEncoder,
-                       "Failed to initialize Opus encoder: %s",
-                       qUtf8Printable(made.error().description()));
-            break;
-        }
-        m_opus = std::move(*made);
-        if (m_opus->isFallbackMode()) {
+    case model::StreamConfig::ContentType::opus:
+        m_opus = madeOrLogged(
+            OpusEncoder::create(sampleRate, channels, bitrate, OpusEncoder::Application::audio),
+            "Opus");
+        if (m_opus && m_opus->isFallbackMode()) {
             qCInfo(lcPipelineEncoder, "Opus encoder is in AAC fallback mode. Skipping Ogg muxer.");
-        } else {
+        } else if (m_opus) {
             m_muxer = std::make_unique<OggMuxer>(channels, sampleRate, m_opus->preSkip());
             m_header = m_muxer->writeHeader();
         }
         break;
-    }
-    case model::StreamConfig::ContentType::mp3: {
-        auto made = MP3Encoder::create(sampleRate, channels, bitrate);
-        if (!made) {
-            qCCritical(lcPipelineEncoder,
-                       "Failed to initialize MP3 encoder: %s",
-                       qUtf8Printable(made.error().description()));
-            break;
-        }
-        m_mp3 = std::move(*made);
+    case model::StreamConfig::ContentType::mp3:
+        m_mp3 = madeOrLogged(MP3Encoder::create(sampleRate, channels, bitrate), "MP3");
         break;
-    }
-    case model::StreamConfig::ContentType::aac: {
-        auto made = AACEncoder::create(sampleRate, channels, bitrate);
-        if (!made) {
-            qCCritical(lcPipelineEncoder,
-                       "Failed to initialize AAC encoder: %s",
-                       qUtf8Printable(made.error().description()));
-            break;
-        }
-        m_aac = std::move(*made);
+    case model::StreamConfig::ContentType::aac:
+        m_aac = madeOrLogged(AACEncoder::create(sampleRate, channels, bitrate), "AAC");
         break;
-    }
     }
     if (hasEncoder() && sampleRate != processingRate) {
         m_resampler = Resampler::create(processingRate, sampleRate, channels);
