@@ -65,11 +65,11 @@ struct SourceInfo
 /// What to record from.
 struct RecordStreamRequest
 {
-    QString streamName;                      ///< shown in the system's sound settings
-    QString sourceName;                      ///< empty: the server's default source
-    std::optional<std::uint32_t> sinkInput;  ///< record only this sink input (source = its
-                                             ///< sink's monitor)
-    std::uint32_t fragmentFrames = 480;      ///< how much the server hands over at a time
+    QString streamName;                     ///< shown in the system's sound settings
+    QString sourceName;                     ///< empty: the server's default source
+    std::optional<std::uint32_t> sinkInput; ///< record only this sink input (source = its
+                                            ///< sink's monitor)
+    std::uint32_t fragmentFrames = 480;     ///< how much the server hands over at a time
 };
 
 /// What to play to.
@@ -142,11 +142,11 @@ public:
     virtual std::optional<std::uint32_t> ownClientIndex() = 0;
 
     /// Opens a record stream and waits until it records or has failed.
-    virtual common::Expected<StreamId, BackendError> openRecordStream(
-        const RecordStreamRequest& request, RecordCallbacks callbacks) = 0;
+    virtual common::Expected<StreamId, BackendError>
+    openRecordStream(const RecordStreamRequest& request, RecordCallbacks callbacks) = 0;
     /// Opens a playback stream and waits until it plays or has failed.
-    virtual common::Expected<StreamId, BackendError> openPlaybackStream(
-        const PlaybackStreamRequest& request, PlaybackCallbacks callbacks) = 0;
+    virtual common::Expected<StreamId, BackendError>
+    openPlaybackStream(const PlaybackStreamRequest& request, PlaybackCallbacks callbacks) = 0;
     /// The stream's server-side index (a sink input for playback streams), when it has one.
     virtual std::optional<std::uint32_t> streamIndex(StreamId stream) = 0;
     /// Ends a stream; once it returns, none of the stream's callbacks runs any more. Unknown or
@@ -154,7 +154,8 @@ public:
     virtual void closeStream(StreamId stream) = 0;
 
     /// Tells observer of every sink input that appears, changes or goes, until it is removed.
-    virtual ObserverId addSinkInputObserver(std::function<void(const SinkInputEvent&)> observer) = 0;
+    virtual ObserverId
+    addSinkInputObserver(std::function<void(const SinkInputEvent&)> observer) = 0;
     /// Once it returns, the observer is not called any more. Not from inside that observer.
     virtual void removeSinkInputObserver(ObserverId observer) = 0;
 
