@@ -7,6 +7,7 @@
 #include "audio/pulse_audio_backend.h"
 #include "support/peer_environment.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
@@ -33,6 +34,12 @@ constexpr double kRate = 48000.0;
 constexpr float kAmplitude = 0.5F;
 constexpr std::size_t kWindow = 24000; // half a second: every even frequency sits on a bin
 constexpr std::chrono::seconds kDeadline{30};
+
+struct Tone
+{
+    double frequency;
+    double amplitude; ///< 0: must be absent
+};
 
 /// The amplitude of the sine at frequency in samples (Goertzel, one bin).
 double amplitudeAt(const std::vector<float>& samples, double frequency)
@@ -195,6 +202,51 @@ private:
     double m_phase = 0.0;
 };
 
+/// A microphone of this test's own: a null sink to play the voice into and a (non-monitor)
+/// source that hears it, so that no other test's sound reaches it and ours reaches no other.
+class PrivateMicrophone
+{
+public:
+    PrivateMicrophone()
+    {
+        const QString suffix = QString::number(QCoreApplication::applicationPid());
+        feed = u"zelvor_capture_test_feed_"_s + suffix;
+        microphone = u"zelvor_capture_test_mic_"_s + suffix;
+        load({u"module-null-sink"_s, u"sink_name="_s + feed, u"rate=48000"_s, u"channels=2"_s});
+        load({u"module-remap-source"_s,
+              u"source_name="_s + microphone,
+              u"master="_s + feed + u".monitor"_s});
+    }
+    ~PrivateMicrophone()
+    {
+        for (auto module = m_modules.rbegin(); module != m_modules.rend(); ++module) {
+            QProcess::execute(u"pactl"_s, {u"unload-module"_s, *module});
+        }
+    }
+    PrivateMicrophone(const PrivateMicrophone&) = delete;
+    PrivateMicrophone& operator=(const PrivateMicrophone&) = delete;
+
+    bool ready() const { return m_modules.size() == 2; }
+
+    QString feed;
+    QString microphone;
+
+private:
+    void load(const QStringList& arguments)
+    {
+        QProcess pactl;
+        pactl.start(u"pactl"_s, QStringList{u"load-module"_s} + arguments);
+        if (pactl.waitForFinished() && pactl.exitCode() == 0) {
+            const QString index = QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
+            if (!index.isEmpty()) {
+                m_modules.append(index);
+            }
+        }
+    }
+
+    QStringList m_modules;
+};
+
 class AudioCapturePeerTest : public ::testing::Test
 {
 protected:
@@ -249,11 +301,34 @@ protected:
         return std::nullopt;
     }
 
-    /// Waits for a little more than a window of new audio and measures it.
-    std::vector<float> settledWindow(std::size_t settleFrames = kWindow / 2)
+    /// Waits until the newest window of captured audio holds these tones at these amplitudes
+    /// (0: absent), within 10 %, and checks it; the sound server may take its time after a
+    /// change, so the window is looked at again as audio keeps coming, up to a deadline.
+    void expectTones(const std::vector<Tone>& tones)
     {
-        EXPECT_TRUE(recording.waitFor(settleFrames + kWindow)) << "capture stalled";
-        return recording.lastWindow();
+        const auto matches = [&tones](const std::vector<float>& window) {
+            return std::all_of(tones.begin(), tones.end(), [&window](const Tone& tone) {
+                const double level = amplitudeAt(window, tone.frequency);
+                return tone.amplitude == 0.0
+                           ? level < 0.01
+                           : std::abs(level - tone.amplitude) < 0.1 * tone.amplitude;
+            });
+        };
+        const QDeadlineTimer deadline(kDeadline);
+        std::vector<float> window;
+        do {
+            ASSERT_TRUE(recording.waitFor(kWindow / 4)) << "capture stalled";
+            window = recording.lastWindow();
+        } while (!(window.size() == kWindow && matches(window)) && !deadline.hasExpired());
+        for (const Tone& tone : tones) {
+            SCOPED_TRACE(testing::Message() << tone.frequency << " Hz");
+            if (tone.amplitude == 0.0) {
+                EXPECT_LT(amplitudeAt(window, tone.frequency), 0.01);
+            } else {
+                EXPECT_NEAR(
+                    amplitudeAt(window, tone.frequency), tone.amplitude, 0.1 * tone.amplitude);
+            }
+        }
     }
 
     test::PulsePeer peer;
@@ -294,19 +369,8 @@ TEST_F(AudioCapturePeerTest, HearsAllOneOrSeveralApplicationsAsChosen)
         SCOPED_TRACE(row.name);
         capture->startCapture(row.source, false);
         ASSERT_TRUE(capture->isCapturing()) << (errors.empty() ? "" : errors.back().toStdString());
-        const auto window = settledWindow(kWindow);
-        const double levelA = amplitudeAt(window, kToneA);
-        const double levelB = amplitudeAt(window, kToneB);
-        if (row.hearsA) {
-            EXPECT_NEAR(levelA, kAmplitude, 0.1 * kAmplitude);
-        } else {
-            EXPECT_LT(levelA, 0.01);
-        }
-        if (row.hearsB) {
-            EXPECT_NEAR(levelB, kAmplitude, 0.1 * kAmplitude);
-        } else {
-            EXPECT_LT(levelB, 0.01);
-        }
+        expectTones(
+            {{kToneA, row.hearsA ? kAmplitude : 0.0}, {kToneB, row.hearsB ? kAmplitude : 0.0}});
         capture->stopCapture();
     }
 }
@@ -319,16 +383,17 @@ TEST_F(AudioCapturePeerTest, APausedOrExitedPlayerGivesSilenceNotAStall)
     ASSERT_TRUE(source);
     capture->startCapture(*source, false);
     ASSERT_TRUE(capture->isCapturing());
-    EXPECT_NEAR(amplitudeAt(settledWindow(), kTone), kAmplitude, 0.1 * kAmplitude);
+    expectTones({{kTone, kAmplitude}});
 
+    // Paused: buffers keep coming, silent.
     player.pause();
-    // Two seconds of buffers keep coming; the end of them is silent.
     ASSERT_TRUE(recording.waitFor(std::size_t(kRate) * 2)) << "capture stalled while paused";
-    EXPECT_LT(amplitudeAt(recording.lastWindow(), kTone), 0.01);
+    expectTones({{kTone, 0.0}});
 
+    // Gone: the same.
     player.stop();
-    ASSERT_TRUE(recording.waitFor(std::size_t(kRate))) << "capture stalled after the exit";
-    EXPECT_LT(amplitudeAt(recording.lastWindow(), kTone), 0.01);
+    ASSERT_TRUE(recording.waitFor(std::size_t(kRate) * 2)) << "capture stalled after the exit";
+    expectTones({{kTone, 0.0}});
     EXPECT_TRUE(capture->isCapturing());
 }
 
@@ -342,24 +407,24 @@ TEST_F(AudioCapturePeerTest, FollowsAnApplicationIntoItsNextStream)
     ASSERT_TRUE(source);
     capture->startCapture(*source, false);
     ASSERT_TRUE(capture->isCapturing());
-    EXPECT_NEAR(amplitudeAt(settledWindow(), 662.0), kAmplitude, 0.1 * kAmplitude);
+    expectTones({{662.0, kAmplitude}});
 
     // The next track: the old stream ends, a new one starts.
     ASSERT_TRUE(player.playStream(902.0));
-    const auto window = settledWindow();
-    EXPECT_NEAR(amplitudeAt(window, 902.0), kAmplitude, 0.1 * kAmplitude);
-    EXPECT_LT(amplitudeAt(window, 662.0), 0.01);
+    expectTones({{902.0, kAmplitude}, {662.0, 0.0}});
 }
 
 TEST_F(AudioCapturePeerTest, TheMicrophoneIsMixedAtItsGainAndDucksTheSystemAudio)
 {
     constexpr double kMusic = 614.0;
     constexpr double kVoice = 1502.0;
+    PrivateMicrophone microphone;
+    ASSERT_TRUE(microphone.ready());
     PacatPlayer music(directory.path(), peer.sink, u"music"_s, kMusic);
-    PacatPlayer voice(directory.path(), peer.microphoneFeed, u"voice"_s, kVoice);
+    PacatPlayer voice(directory.path(), microphone.feed, u"voice"_s, kVoice);
     ASSERT_TRUE(applicationWithPid(music.pid()) && applicationWithPid(voice.pid()));
 
-    capture->setSelectedMicDeviceUID(peer.microphone);
+    capture->setSelectedMicDeviceUID(microphone.microphone);
     capture->setMicGain(0.5F);
     capture->setDuckingEnabled(true);
     capture->setMicFadeImmediate(1.0F);
@@ -368,17 +433,12 @@ TEST_F(AudioCapturePeerTest, TheMicrophoneIsMixedAtItsGainAndDucksTheSystemAudio
     ASSERT_TRUE(capture->isMicRunning()) << (errors.empty() ? "" : errors.back().toStdString());
 
     // Voice at half gain; the music ducked to 0.3 of its level.
-    auto window = settledWindow(kWindow);
-    EXPECT_NEAR(amplitudeAt(window, kVoice), 0.5 * kAmplitude, 0.1 * 0.5 * kAmplitude);
-    EXPECT_NEAR(amplitudeAt(window, kMusic), 0.3 * kAmplitude, 0.1 * 0.3 * kAmplitude);
+    expectTones({{kVoice, 0.5 * kAmplitude}, {kMusic, 0.3 * kAmplitude}});
 
-    // Microphone off: no voice, and the music comes back to its full level (eight release
-    // time constants later).
+    // Microphone off: no voice, and the music comes back to its full level.
     capture->fadeMic(0.0F);
     capture->setMicEnabled(false);
-    window = settledWindow(std::size_t(kRate * 3.2));
-    EXPECT_LT(amplitudeAt(window, kVoice), 0.01);
-    EXPECT_NEAR(amplitudeAt(window, kMusic), kAmplitude, 0.1 * kAmplitude);
+    expectTones({{kVoice, 0.0}, {kMusic, kAmplitude}});
 }
 
 } // namespace
