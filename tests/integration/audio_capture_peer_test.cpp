@@ -4,6 +4,7 @@
 // and a tone is measured only in its own frequency bin.
 
 #include "audio/audio_capture_manager.h"
+#include "audio/audio_preview_player.h"
 #include "audio/pulse_audio_backend.h"
 #include "support/peer_environment.h"
 
@@ -66,6 +67,15 @@ public:
         const std::lock_guard lock(m_mutex);
         const auto left = buffer.channel(0);
         m_left.insert(m_left.end(), left.begin(), left.end());
+    }
+
+    /// Interleaved stereo from a record stream (null: a gap of silence).
+    void appendInterleaved(const float* samples, std::size_t frames)
+    {
+        const std::lock_guard lock(m_mutex);
+        for (std::size_t i = 0; i < frames; ++i) {
+            m_left.push_back(samples ? samples[2 * i] : 0.0F);
+        }
     }
 
     std::size_t frames() const
@@ -202,33 +212,33 @@ private:
     double m_phase = 0.0;
 };
 
-/// A microphone of this test's own: a null sink to play the voice into and a (non-monitor)
-/// source that hears it, so that no other test's sound reaches it and ours reaches no other.
-class PrivateMicrophone
+/// An output and a microphone of this test's own: a null sink and a (non-monitor) source that
+/// hears it, so that no other test's sound reaches them and ours reaches no other.
+class PrivateDevices
 {
 public:
-    PrivateMicrophone()
+    PrivateDevices()
     {
         const QString suffix = QString::number(QCoreApplication::applicationPid());
-        feed = u"zelvor_capture_test_feed_"_s + suffix;
+        sink = u"zelvor_capture_test_sink_"_s + suffix;
         microphone = u"zelvor_capture_test_mic_"_s + suffix;
-        load({u"module-null-sink"_s, u"sink_name="_s + feed, u"rate=48000"_s, u"channels=2"_s});
+        load({u"module-null-sink"_s, u"sink_name="_s + sink, u"rate=48000"_s, u"channels=2"_s});
         load({u"module-remap-source"_s,
               u"source_name="_s + microphone,
-              u"master="_s + feed + u".monitor"_s});
+              u"master="_s + sink + u".monitor"_s});
     }
-    ~PrivateMicrophone()
+    ~PrivateDevices()
     {
         for (auto module = m_modules.rbegin(); module != m_modules.rend(); ++module) {
             QProcess::execute(u"pactl"_s, {u"unload-module"_s, *module});
         }
     }
-    PrivateMicrophone(const PrivateMicrophone&) = delete;
-    PrivateMicrophone& operator=(const PrivateMicrophone&) = delete;
+    PrivateDevices(const PrivateDevices&) = delete;
+    PrivateDevices& operator=(const PrivateDevices&) = delete;
 
     bool ready() const { return m_modules.size() == 2; }
 
-    QString feed;
+    QString sink;
     QString microphone;
 
 private:
@@ -418,10 +428,10 @@ TEST_F(AudioCapturePeerTest, TheMicrophoneIsMixedAtItsGainAndDucksTheSystemAudio
 {
     constexpr double kMusic = 614.0;
     constexpr double kVoice = 1502.0;
-    PrivateMicrophone microphone;
+    PrivateDevices microphone;
     ASSERT_TRUE(microphone.ready());
     PacatPlayer music(directory.path(), peer.sink, u"music"_s, kMusic);
-    PacatPlayer voice(directory.path(), microphone.feed, u"voice"_s, kVoice);
+    PacatPlayer voice(directory.path(), microphone.sink, u"voice"_s, kVoice);
     ASSERT_TRUE(applicationWithPid(music.pid()) && applicationWithPid(voice.pid()));
 
     capture->setSelectedMicDeviceUID(microphone.microphone);
@@ -439,6 +449,92 @@ TEST_F(AudioCapturePeerTest, TheMicrophoneIsMixedAtItsGainAndDucksTheSystemAudio
     capture->fadeMic(0.0F);
     capture->setMicEnabled(false);
     expectTones({{kVoice, 0.0}, {kMusic, kAmplitude}});
+}
+
+/// Records the preview's own playback stream, the one sink input of our own client.
+class PreviewRecording
+{
+public:
+    PreviewRecording(AudioBackend& backend, Recording& recording)
+        : m_backend(backend), m_recording(recording)
+    {}
+    ~PreviewRecording()
+    {
+        if (m_stream) {
+            m_backend.closeStream(*m_stream);
+        }
+    }
+    PreviewRecording(const PreviewRecording&) = delete;
+    PreviewRecording& operator=(const PreviewRecording&) = delete;
+
+    bool start()
+    {
+        const auto own = m_backend.ownClientIndex();
+        const auto inputs = m_backend.sinkInputs();
+        if (!own || !inputs) {
+            return false;
+        }
+        for (const SinkInputInfo& input : *inputs) {
+            if (input.clientIndex == own) {
+                RecordStreamRequest request;
+                request.streamName = u"preview check"_s;
+                request.sourceName = input.sinkMonitorSource;
+                request.sinkInput = input.index;
+                RecordCallbacks callbacks;
+                callbacks.onFrames = [this](const float* samples, std::size_t frames) {
+                    m_recording.appendInterleaved(samples, frames);
+                };
+                const auto stream = m_backend.openRecordStream(request, std::move(callbacks));
+                if (stream) {
+                    m_stream = *stream;
+                }
+                return stream.has_value();
+            }
+        }
+        return false;
+    }
+
+private:
+    AudioBackend& m_backend;
+    Recording& m_recording;
+    std::optional<AudioBackend::StreamId> m_stream;
+};
+
+TEST_F(AudioCapturePeerTest, APreviewPlaysTheApplicationOnTheDefaultOutput)
+{
+    // The application plays into an output of its own; the preview brings it to the default.
+    PrivateDevices devices;
+    ASSERT_TRUE(devices.ready());
+    PacatPlayer player(directory.path(), devices.sink, u"preview-source"_s, 878.0);
+    const auto source = applicationWithPid(player.pid());
+    ASSERT_TRUE(source);
+
+    AudioPreviewPlayer preview(backend);
+    preview.startPreview(*source);
+    ASSERT_TRUE(preview.isPlaying());
+    PreviewRecording previewed(*backend, recording);
+    ASSERT_TRUE(previewed.start());
+    expectTones({{878.0, kAmplitude}});
+    preview.stopPreview();
+    EXPECT_FALSE(preview.isPlaying());
+}
+
+TEST_F(AudioCapturePeerTest, APreviewOfAllSystemAudioNeverHearsItself)
+{
+    // Were its own output part of what it taps, the tone would keep coming round after the
+    // player has stopped.
+    PacatPlayer player(directory.path(), peer.sink, u"system-preview"_s, 1034.0);
+    ASSERT_TRUE(applicationWithPid(player.pid()));
+    AudioPreviewPlayer preview(backend);
+    preview.startPreview(model::AudioSource::systemWide());
+    ASSERT_TRUE(preview.isPlaying());
+    PreviewRecording previewed(*backend, recording);
+    ASSERT_TRUE(previewed.start());
+    expectTones({{1034.0, kAmplitude}});
+    player.stop();
+    expectTones({{1034.0, 0.0}});
+    ASSERT_TRUE(recording.waitFor(std::size_t(kRate)));
+    expectTones({{1034.0, 0.0}});
 }
 
 } // namespace
