@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <semaphore.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -131,9 +133,14 @@ public:
         for (auto& slot : m_slots) {
             slot = std::make_unique<Slot>();
         }
+        sem_init(&m_wake, 0, 0);
     }
 
-    ~Impl() { destroyTap(); }
+    ~Impl()
+    {
+        destroyTap();
+        sem_destroy(&m_wake);
+    }
 
     common::Expected<void, ProcessTapError> createTap(const model::AudioSource& source,
                                                       bool excludeOwnPlayback);
@@ -189,7 +196,10 @@ private:
     std::optional<AudioBackend::ObserverId> m_observer;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
-    std::atomic<std::uint32_t> m_wakeups{0};
+    // Posted by the clock stream for every delivery: the capture thread sleeps in the kernel
+    // until then (sem_post neither allocates nor locks, so the audio thread may call it).
+    sem_t m_wake{};
+    std::uint64_t m_clockFramesWritten = 0; // the clock stream's callback only
 
     // What the tap follows; written while no follower runs, read under m_followMutex.
     bool m_followsApplications = false; // false: the clock stream is the audio
@@ -289,10 +299,17 @@ ProcessTapManager::Impl::createTap(const model::AudioSource& source, bool exclud
     clockRequest.sourceName = server->defaultSinkMonitor;
     clockRequest.fragmentFrames = kFragmentFrames;
     RecordCallbacks clockCallbacks;
-    clockCallbacks.onFrames = [this](const float* data, std::size_t frames) {
+    const bool wakeThread = m_driver == CycleDriver::captureThread;
+    m_clockFramesWritten = 0;
+    clockCallbacks.onFrames = [this, wakeThread](const float* data, std::size_t frames) {
         m_clockFifo.write(data, frames);
-        m_wakeups.fetch_add(1, std::memory_order_release);
-        m_wakeups.notify_one();
+        // Wake the capture thread only when a whole cycle's worth more has come in: the server
+        // may hand over much smaller pieces, and every wake-up costs a trip through the kernel.
+        const std::uint64_t before = m_clockFramesWritten / kCycleFrames;
+        m_clockFramesWritten += frames;
+        if (wakeThread && m_clockFramesWritten / kCycleFrames != before) {
+            sem_post(&m_wake);
+        }
     };
     // A clock that dies (the output was removed, the server went away) ends the buffers; the
     // owner hears of it through their absence. Nothing to tidy here: destroyTap() closes it.
@@ -371,8 +388,7 @@ void ProcessTapManager::Impl::destroyTap()
     // The capture thread first: after this no callback runs.
     if (m_thread.joinable()) {
         m_stopping = true;
-        m_wakeups.fetch_add(1, std::memory_order_release);
-        m_wakeups.notify_one();
+        sem_post(&m_wake);
         m_thread.join();
     }
     releaseFollowing();
@@ -547,16 +563,13 @@ void ProcessTapManager::Impl::onAppStreamEnded(std::uint32_t sinkInput, AudioBac
 
 void ProcessTapManager::Impl::runCaptureThread()
 {
-    for (;;) {
-        const std::uint32_t seen = m_wakeups.load(std::memory_order_acquire);
-        if (m_stopping.load(std::memory_order_relaxed)) {
-            return;
-        }
+    while (!m_stopping.load(std::memory_order_relaxed)) {
         while (m_clockFifo.availableFrames() >= kCycleFrames &&
                !m_stopping.load(std::memory_order_relaxed)) {
             runCycle();
         }
-        m_wakeups.wait(seen, std::memory_order_acquire);
+        while (sem_wait(&m_wake) != 0 && errno == EINTR) {
+        }
     }
 }
 
