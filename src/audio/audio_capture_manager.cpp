@@ -30,7 +30,7 @@ class AudioCaptureManager::Impl
 {
 public:
     Impl(std::shared_ptr<AudioBackend> backend, CycleDriver driver)
-        : tap(backend, driver), microphone(backend, kStreamSampleRate, kStreamChannels),
+        : tap(backend, driver), microphone(std::move(backend), kStreamSampleRate, kStreamChannels),
           mixer(kStreamSampleRate, kStreamChannels),
           micFifo(kStreamChannels, kMicCapacityFrames, kMicPrimeFrames, kMicHighWaterFrames),
           micBuffer(int(kStreamChannels), kCycleFrames, int(kStreamSampleRate)),

@@ -184,7 +184,7 @@ void AudioMixer::advanceMicFade(State& state, int sampleCount)
     }
 }
 
-void AudioMixer::updateDucking(State& state, float micLevel, int micFrames, int systemFrames)
+void AudioMixer::updateDucking(State& state, float micLevel, int micFrames, int systemFrames) const
 {
     if (!state.duckingEnabled) {
         state.currentDuckGain = std::min(1.0F, state.currentDuckGain + 0.01F);

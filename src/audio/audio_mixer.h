@@ -41,6 +41,7 @@ class AudioMixer final
 {
 public:
     explicit AudioMixer(double sampleRate = 48000.0, std::uint32_t channels = 2);
+    ~AudioMixer() = default;
 
     AudioMixer(const AudioMixer&) = delete;
     AudioMixer& operator=(const AudioMixer&) = delete;
@@ -112,7 +113,7 @@ private:
     void write(T State::*field, T value);
 
     common::AudioBuffer& nextOutput(int channels, int frames, int sampleRate);
-    void updateDucking(State& state, float micLevel, int micFrames, int systemFrames);
+    void updateDucking(State& state, float micLevel, int micFrames, int systemFrames) const;
     static void advanceMicFade(State& state, int sampleCount);
     const common::AudioBuffer* applyGain(const common::AudioBuffer& input, float gain);
 

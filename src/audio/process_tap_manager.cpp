@@ -141,6 +141,8 @@ public:
         destroyTap();
         sem_destroy(&m_wake);
     }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
 
     common::Expected<void, ProcessTapError> createTap(const model::AudioSource& source,
                                                       bool excludeOwnPlayback);

@@ -131,7 +131,7 @@ public:
             samples[2 * i] = samples[2 * i + 1] = value;
         }
         file.write(reinterpret_cast<const char*>(samples.data()),
-                   qint64(samples.size() * sizeof(float)));
+                   qint64(samples.size()) * qint64(sizeof(float)));
         file.close();
         m_process.setStandardInputFile(path);
         m_process.start(u"pacat"_s,
@@ -150,7 +150,7 @@ public:
     PacatPlayer& operator=(const PacatPlayer&) = delete;
 
     qint64 pid() const { return m_process.processId(); }
-    void pause() { ::kill(pid_t(pid()), SIGSTOP); }
+    void pause() const { ::kill(pid_t(pid()), SIGSTOP); }
     void stop()
     {
         if (m_process.state() != QProcess::NotRunning) {

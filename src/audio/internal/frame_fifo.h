@@ -30,6 +30,7 @@ public:
           m_ring(channels * capacityFrames)
     {}
 
+    ~FrameFifo() = default;
     FrameFifo(const FrameFifo&) = delete;
     FrameFifo& operator=(const FrameFifo&) = delete;
 

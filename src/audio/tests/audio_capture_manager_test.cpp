@@ -130,7 +130,7 @@ TEST_F(AudioCaptureManagerTest, EveryMicrophoneFrameEntersTheMixExactlyOnceInOrd
     // microphone frame carries its own number.
     float next = 1.0F;
     for (int round = 0; round < 40; ++round) {
-        std::vector<float> samples(441 * 2);
+        std::vector<float> samples(std::size_t{441} * 2);
         for (std::size_t i = 0; i < 441; ++i) {
             samples[2 * i] = samples[2 * i + 1] = next++;
         }
@@ -178,7 +178,7 @@ TEST_F(AudioCaptureManagerTest, SwitchingTheMicrophoneOffLeavesTheSystemAudioAlo
 
     // And on again: the microphone comes back into the mix.
     capture.setMicEnabled(true);
-    speak(kCycle * 4, 0.25F);
+    speak(std::size_t{kCycle} * 4, 0.25F);
     runCycles(4, 0.0F);
     EXPECT_GT(left.back(), 0.2F);
 }

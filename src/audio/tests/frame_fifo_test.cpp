@@ -30,7 +30,7 @@ TEST(FrameFifoTest, WaitsForItsReserveAndKeepsTheDelayBounded)
 {
     // Room for 1000 frames, 100 frames of reserve, trimmed above 300.
     FrameFifo fifo(2, 1000, 100, 300);
-    std::vector<float> out(50 * 2);
+    std::vector<float> out(std::size_t{50} * 2);
 
     // Below the reserve: silence, nothing taken.
     fifo.write(numbered(1, 80).data(), 80);
@@ -56,7 +56,7 @@ TEST(FrameFifoTest, WaitsForItsReserveAndKeepsTheDelayBounded)
     EXPECT_EQ(fifo.droppedFrames(), 400u);
 
     // Summing into what is there, and a full FIFO drops (and counts) what does not fit.
-    std::vector<float> sum(50 * 2, 1.0F);
+    std::vector<float> sum(std::size_t{50} * 2, 1.0F);
     EXPECT_EQ(fifo.read(sum.data(), 50, true, out.data()), 50u);
     EXPECT_EQ(left(sum)[0], 1451.0F);
     EXPECT_EQ(fifo.write(numbered(0, 1200).data(), 1200), 1000u);

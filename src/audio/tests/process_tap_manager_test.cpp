@@ -135,7 +135,7 @@ TEST_F(ProcessTapTest, FailuresLeaveNothingBehindAndReadAsTheirTexts)
         ProcessTapError::Kind kind;
         QString text;
     };
-    const BackendError refused{7, u"Connection refused"_s};
+    BackendError refused{7, u"Connection refused"_s};
     const std::vector<Row> rows = {
         {"composite without components",
          model::AudioSource::composite(u"None"_s, {}),
@@ -202,7 +202,7 @@ TEST_F(ProcessTapTest, SystemAudioComesOutSampleForSampleInFixedBuffers)
     ASSERT_TRUE(stream);
     // 5000 frames in one delivery (more than one cycle can hold), then 120 more: every frame
     // comes out once, in order, in 512-frame buffers; the rest waits for the next delivery.
-    std::vector<float> ramp(5120 * 2);
+    std::vector<float> ramp(std::size_t{5120} * 2);
     for (std::size_t i = 0; i < 5120; ++i) {
         ramp[2 * i] = float(i);
         ramp[2 * i + 1] = -float(i);
@@ -236,14 +236,14 @@ TEST_F(ProcessTapTest, AnApplicationsSilenceOrAbsenceStillGivesBuffersOfSilence)
     ASSERT_TRUE(tap.createTap(application(3)));
 
     // Paused: the application's stream sends nothing, the clock (carrying other sound) runs on.
-    clock(kCycle * 4, 0.9F);
+    clock(std::size_t{kCycle} * 4, 0.9F);
     ASSERT_EQ(received.size(), 4u);
     // Playing: its frames come through, never the other sound on the output.
     play(player, 3000, 0.25F, -0.25F);
-    clock(kCycle * 4, 0.9F);
+    clock(std::size_t{kCycle} * 4, 0.9F);
     // Gone: the server ends the recording with the stream; silence again.
     backend->removeSinkInput(player);
-    clock(kCycle * 4, 0.9F);
+    clock(std::size_t{kCycle} * 4, 0.9F);
 
     ASSERT_EQ(received.size(), 12u);
     for (std::size_t cycle = 0; cycle < received.size(); ++cycle) {
@@ -275,7 +275,7 @@ TEST_F(ProcessTapTest, FollowsTheApplicationsNewStreamsAndMovesOnly)
     const auto moved = backend->recordStream(u"headphones.monitor"_s, second);
     const auto samples = constant(2048, 0.5F, 0.5F);
     backend->deliver(*moved, samples.data(), 2048);
-    clock(kCycle * 2);
+    clock(std::size_t{kCycle} * 2);
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[1].channel(0)[0], 0.5F);
 }
@@ -288,7 +288,7 @@ TEST_F(ProcessTapTest, ACompositeSumsItsApplications)
         tap.createTap(model::AudioSource::composite(u"Both"_s, {application(3), application(4)})));
     play(player, 2048, 0.25F, 0.125F);
     play(radio, 2048, 0.5F, -0.5F);
-    clock(kCycle * 2);
+    clock(std::size_t{kCycle} * 2);
     ASSERT_EQ(received.size(), 2u);
     for (const auto& buffer : received) {
         EXPECT_EQ(buffer.channel(0)[100], 0.75F);
