@@ -19,10 +19,10 @@ namespace {
 
 constexpr int kCycleFrames = ProcessTapManager::kCycleFrames;
 // The microphone's FIFO: half a second of room, 21 ms of reserve after it ran dry, trimmed back
-// to that reserve above 100 ms (its device clock is not the output's).
+// to that reserve above 250 ms (its device clock is not the output's).
 constexpr std::size_t kMicCapacityFrames = 24000;
 constexpr std::size_t kMicPrimeFrames = 1024;
-constexpr std::size_t kMicHighWaterFrames = 4800;
+constexpr std::size_t kMicHighWaterFrames = 12000;
 
 } // namespace
 

@@ -55,10 +55,10 @@ constexpr std::size_t kCycleFrames = ProcessTapManager::kCycleFrames;
 constexpr std::uint32_t kFragmentFrames = 480; // 10 ms
 
 // Application streams: up to half a second in flight; after running dry wait for 1024 frames
-// (21 ms) of reserve; above 100 ms trim back to the reserve.
+// (21 ms) of reserve; above 250 ms (a clock drifting, not a late thread) trim back to the reserve.
 constexpr std::size_t kSlotCapacityFrames = 24000;
 constexpr std::size_t kSlotPrimeFrames = 1024;
-constexpr std::size_t kSlotHighWaterFrames = 4800;
+constexpr std::size_t kSlotHighWaterFrames = 12000;
 // The clock stream: one second of room; the capture thread takes it as it comes.
 constexpr std::size_t kClockCapacityFrames = 48000;
 // How many application streams can be recorded at once.

@@ -70,7 +70,7 @@ enum class CycleDriver
 /// cycles, so fixed-size buffers keep coming while a tapped application is silent, paused or has
 /// closed its stream (the missing frames are silence). Each application stream passes through a
 /// small jitter buffer, refilled to a few milliseconds after it ran dry and trimmed when it holds
-/// more than about 100 ms, so an application's clock never makes the capture lag or drift.
+/// more than 250 ms, so an application's clock never makes the capture lag or drift far.
 ///
 /// Buffers come from two of the tap's own: the buffer handed over in cycle k comes back, refilled,
 /// in cycle k + 2, so a receiver that keeps one copies it.

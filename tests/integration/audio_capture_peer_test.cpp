@@ -32,7 +32,10 @@ namespace zelvor::audio {
 namespace {
 
 constexpr double kRate = 48000.0;
-constexpr float kAmplitude = 0.5F;
+// Quiet enough that every test's tones on the shared output together stay below full scale: the
+// output mixes them in 16 bits, and a clipped sum would no longer hold any tone at its level.
+constexpr float kAmplitude = 0.08F;
+constexpr double kAbsent = 0.05 * kAmplitude;
 constexpr std::size_t kWindow = 24000; // half a second: every even frequency sits on a bin
 constexpr std::chrono::seconds kDeadline{30};
 
@@ -320,7 +323,7 @@ protected:
             return std::all_of(tones.begin(), tones.end(), [&window](const Tone& tone) {
                 const double level = amplitudeAt(window, tone.frequency);
                 return tone.amplitude == 0.0
-                           ? level < 0.01
+                           ? level < kAbsent
                            : std::abs(level - tone.amplitude) < 0.1 * tone.amplitude;
             });
         };
@@ -333,7 +336,7 @@ protected:
         for (const Tone& tone : tones) {
             SCOPED_TRACE(testing::Message() << tone.frequency << " Hz");
             if (tone.amplitude == 0.0) {
-                EXPECT_LT(amplitudeAt(window, tone.frequency), 0.01);
+                EXPECT_LT(amplitudeAt(window, tone.frequency), kAbsent);
             } else {
                 EXPECT_NEAR(
                     amplitudeAt(window, tone.frequency), tone.amplitude, 0.1 * tone.amplitude);
