@@ -1,0 +1,279 @@
+#include "audio/audio_capture_manager.h"
+
+#include "audio/audio_mixer.h"
+#include "audio/internal/frame_fifo.h"
+#include "audio/microphone_manager.h"
+#include "common/logging.h"
+#include "common/realtime/parameter_snapshot.h"
+
+#include <atomic>
+#include <vector>
+
+ZELVOR_LOGGING_CATEGORY(lcAudioCapture, "AudioCapture")
+
+using namespace Qt::StringLiterals;
+
+namespace zelvor::audio {
+
+namespace {
+
+constexpr int kCycleFrames = ProcessTapManager::kCycleFrames;
+// The microphone's FIFO: half a second of room, 21 ms of reserve after it ran dry, trimmed back
+// to that reserve above 250 ms (its device clock is not the output's).
+constexpr std::size_t kMicCapacityFrames = 24000;
+constexpr std::size_t kMicPrimeFrames = 1024;
+constexpr std::size_t kMicHighWaterFrames = 12000;
+
+} // namespace
+
+class AudioCaptureManager::Impl
+{
+public:
+    Impl(std::shared_ptr<AudioBackend> backend, CycleDriver driver)
+        : tap(backend, driver), microphone(std::move(backend), kStreamSampleRate, kStreamChannels),
+          mixer(kStreamSampleRate, kStreamChannels),
+          micFifo(kStreamChannels, kMicCapacityFrames, kMicPrimeFrames, kMicHighWaterFrames),
+          micBuffer(int(kStreamChannels), kCycleFrames, int(kStreamSampleRate)),
+          micInterleaved(std::size_t(kCycleFrames) * kStreamChannels), callback(BufferCallback{})
+    {}
+
+    bool startMicrophone();
+    void stopMicrophone();
+    void onTapBuffer(const common::AudioBuffer& system);
+
+    ProcessTapManager tap;
+    MicrophoneManager microphone;
+    AudioMixer mixer;
+    ErrorCallback onError;
+    bool capturing = false;
+
+    // The microphone's frames, from its stream (producer) to the capture cycle (consumer).
+    internal::FrameFifo micFifo;
+    std::atomic<bool> micFlowing{false};
+    common::AudioBuffer micBuffer;     // capture cycle only
+    std::vector<float> micInterleaved; // capture cycle only
+
+    // Replaced on the main thread while the capture cycle calls it.
+    common::ParameterSnapshot<BufferCallback> callback;
+};
+
+bool AudioCaptureManager::Impl::startMicrophone()
+{
+    internal::FrameFifo* fifo = &micFifo;
+    microphone.setOnAudioBuffer(
+        [fifo](const float* interleaved, std::size_t frames) { fifo->write(interleaved, frames); });
+    const auto started = microphone.start();
+    if (!started) {
+        const QString text = started.error().description();
+        qCWarning(lcAudioCapture, "Failed to start microphone: %s", qUtf8Printable(text));
+        if (onError) {
+            onError(text);
+        }
+        return false;
+    }
+    micFlowing.store(true, std::memory_order_release);
+    return true;
+}
+
+void AudioCaptureManager::Impl::stopMicrophone()
+{
+    micFlowing.store(false, std::memory_order_release);
+    microphone.stop();
+}
+
+void AudioCaptureManager::Impl::onTapBuffer(const common::AudioBuffer& system)
+{
+    const common::AudioBuffer* mic = nullptr;
+    if (micFlowing.load(std::memory_order_acquire) && system.frameCount() == kCycleFrames) {
+        // Exactly as many microphone frames as the cycle holds: nothing repeats, nothing is
+        // skipped; silence while the microphone has not delivered enough yet.
+        micFifo.read(micInterleaved.data(), std::size_t(kCycleFrames), false, nullptr);
+        auto left = micBuffer.channel(0);
+        auto right = micBuffer.channel(1);
+        for (int i = 0; i < kCycleFrames; ++i) {
+            left[i] = micInterleaved[std::size_t(i) * 2];
+            right[i] = micInterleaved[std::size_t(i) * 2 + 1];
+        }
+        mic = &micBuffer;
+    } else if (micFifo.availableFrames() > 0) {
+        // Left over from a microphone that was switched off.
+        micFifo.clear();
+    }
+    const common::AudioBuffer* mixed = mixer.mix(&system, mic);
+    const BufferCallback* receiver = callback.read();
+    if (*receiver) {
+        (*receiver)(mixed ? *mixed : system);
+    }
+}
+
+AudioCaptureManager::AudioCaptureManager(std::shared_ptr<AudioBackend> backend, CycleDriver driver)
+    : m_impl(std::make_unique<Impl>(std::move(backend), driver))
+{}
+
+AudioCaptureManager::~AudioCaptureManager()
+{
+    stopCapture();
+    m_impl->stopMicrophone();
+}
+
+void AudioCaptureManager::startCapture(const model::AudioSource& source, bool micEnabled)
+{
+    Impl& d = *m_impl;
+    if (d.capturing) {
+        return;
+    }
+    qCInfo(lcAudioCapture,
+           "Starting audio capture for: %s, mic: %s",
+           qUtf8Printable(source.name),
+           micEnabled ? "true" : "false");
+    Impl* impl = m_impl.get();
+    d.tap.setOnAudioBuffer(
+        [impl](const common::AudioBuffer& buffer) { impl->onTapBuffer(buffer); });
+    const auto created = d.tap.createTap(source);
+    if (!created) {
+        qCWarning(lcAudioCapture,
+                  "Failed to create process tap: %s",
+                  qUtf8Printable(created.error().description()));
+        if (d.onError) {
+            d.onError(u"Could not capture audio from \"%1\". Make sure the app is running and "
+                      u"producing audio, then try again."_s.arg(source.name));
+        }
+        return;
+    }
+    if (micEnabled) {
+        d.startMicrophone();
+    }
+    d.capturing = true;
+}
+
+void AudioCaptureManager::stopCapture()
+{
+    Impl& d = *m_impl;
+    if (!d.capturing) {
+        return;
+    }
+    qCInfo(lcAudioCapture, "Stopping audio capture");
+    d.tap.destroyTap();
+    d.stopMicrophone();
+    d.micFifo.clear(); // the capture cycle has stopped: this thread may empty it
+    d.capturing = false;
+}
+
+bool AudioCaptureManager::isCapturing() const
+{
+    return m_impl->capturing;
+}
+
+void AudioCaptureManager::setMicEnabled(bool enabled)
+{
+    Impl& d = *m_impl;
+    if (enabled) {
+        if (!d.microphone.isRunning()) {
+            d.startMicrophone();
+        }
+    } else if (d.microphone.isRunning()) {
+        d.stopMicrophone();
+    }
+}
+
+bool AudioCaptureManager::isMicRunning() const
+{
+    return m_impl->microphone.isRunning();
+}
+
+void AudioCaptureManager::fadeMic(float target, float duration)
+{
+    m_impl->mixer.fadeMic(target, duration);
+}
+
+void AudioCaptureManager::setMicFadeImmediate(float level)
+{
+    m_impl->mixer.setMicFadeImmediate(level);
+}
+
+void AudioCaptureManager::setOnAudioBuffer(BufferCallback callback)
+{
+    m_impl->callback.publish(std::move(callback));
+}
+
+void AudioCaptureManager::setOnError(ErrorCallback callback)
+{
+    m_impl->onError = std::move(callback);
+}
+
+double AudioCaptureManager::captureSampleRate() const
+{
+    return m_impl->tap.captureSampleRate();
+}
+
+std::uint32_t AudioCaptureManager::captureChannelCount() const
+{
+    return m_impl->tap.captureChannelCount();
+}
+
+QString AudioCaptureManager::processTapDiagnostic() const
+{
+    return m_impl->tap.tapFormatDiagnostic();
+}
+
+float AudioCaptureManager::systemGain() const
+{
+    return m_impl->mixer.systemGain();
+}
+void AudioCaptureManager::setSystemGain(float gain)
+{
+    m_impl->mixer.setSystemGain(gain);
+}
+float AudioCaptureManager::micGain() const
+{
+    return m_impl->mixer.micGain();
+}
+void AudioCaptureManager::setMicGain(float gain)
+{
+    m_impl->mixer.setMicGain(gain);
+}
+bool AudioCaptureManager::micMuted() const
+{
+    return m_impl->mixer.micMuted();
+}
+void AudioCaptureManager::setMicMuted(bool muted)
+{
+    m_impl->mixer.setMicMuted(muted);
+}
+bool AudioCaptureManager::duckingEnabled() const
+{
+    return m_impl->mixer.duckingEnabled();
+}
+void AudioCaptureManager::setDuckingEnabled(bool enabled)
+{
+    m_impl->mixer.setDuckingEnabled(enabled);
+}
+float AudioCaptureManager::duckAmount() const
+{
+    return m_impl->mixer.duckAmount();
+}
+void AudioCaptureManager::setDuckAmount(float amount)
+{
+    m_impl->mixer.setDuckAmount(amount);
+}
+float AudioCaptureManager::currentDuckGain() const
+{
+    return m_impl->mixer.currentDuckGain();
+}
+
+std::optional<QString> AudioCaptureManager::selectedMicDeviceUID() const
+{
+    return m_impl->microphone.selectedDeviceUID();
+}
+
+void AudioCaptureManager::setSelectedMicDeviceUID(std::optional<QString> uid)
+{
+    m_impl->microphone.setSelectedDeviceUID(std::move(uid));
+}
+
+std::size_t AudioCaptureManager::processPendingCycles()
+{
+    return m_impl->tap.processPendingCycles();
+}
+
+} // namespace zelvor::audio

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "audio/audio_backend.h"
+#include "audio/process_tap_manager.h"
+#include "common/audio_buffer.h"
+#include "model/audio_source.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace zelvor::audio {
+
+/// The capture of one broadcast: the tap of the selected source, the microphone and the mixer.
+/// Every capture cycle's buffer (planar float, 48000 Hz, stereo, ProcessTapManager::kCycleFrames
+/// frames) is mixed with the microphone and handed to the audio callback, synchronously on the
+/// capture thread.
+///
+/// The microphone goes through a first-in first-out buffer: each cycle takes exactly as many
+/// microphone frames as the cycle holds, so no microphone sound is repeated or skipped (silence
+/// while the microphone has nothing yet). Its level in the mix starts at 0: the owner raises it
+/// with setMicFadeImmediate() or fadeMic().
+///
+/// startCapture(): does nothing while capturing. A tap that cannot be made reports "Could not
+/// capture audio from "<name>". Make sure the app is running and producing audio, then try
+/// again." through the error callback and leaves the manager idle; a microphone that cannot
+/// start reports its own text and capture goes on without it.
+///
+/// The audio callback receives either the tap's own buffer (no microphone running, system gain
+/// and duck gain exactly 1) or a buffer of the mixer; both are reused two cycles later, so a
+/// receiver that keeps a buffer copies it.
+///
+/// Thread: construction, every setter and operation, and the error callback on the main thread
+/// (the operations wait for the sound server). The audio callback runs on the capture thread and
+/// must not block; it may be replaced while capture runs. stopCapture() (and the destructor)
+/// returns only once the audio callback will not be called any more.
+class AudioCaptureManager final
+{
+public:
+    using BufferCallback = std::function<void(const common::AudioBuffer& buffer)>;
+    using ErrorCallback = std::function<void(const QString& message)>;
+
+    explicit AudioCaptureManager(std::shared_ptr<AudioBackend> backend,
+                                 CycleDriver driver = CycleDriver::captureThread);
+    ~AudioCaptureManager();
+
+    AudioCaptureManager(const AudioCaptureManager&) = delete;
+    AudioCaptureManager& operator=(const AudioCaptureManager&) = delete;
+
+    void startCapture(const model::AudioSource& source, bool micEnabled);
+    void stopCapture();
+    bool isCapturing() const;
+
+    /// Starts or stops the microphone while capturing; stopping drops what it had delivered, so
+    /// the following cycles carry the system audio alone.
+    void setMicEnabled(bool enabled);
+    bool isMicRunning() const;
+
+    void fadeMic(float target, float duration = 0.3F);
+    void setMicFadeImmediate(float level);
+
+    void setOnAudioBuffer(BufferCallback callback);
+    void setOnError(ErrorCallback callback);
+
+    double captureSampleRate() const;
+    std::uint32_t captureChannelCount() const;
+    QString processTapDiagnostic() const;
+
+    float systemGain() const;
+    void setSystemGain(float gain);
+    float micGain() const;
+    void setMicGain(float gain);
+    bool micMuted() const;
+    void setMicMuted(bool muted);
+    bool duckingEnabled() const;
+    void setDuckingEnabled(bool enabled);
+    float duckAmount() const;
+    void setDuckAmount(float amount);
+    /// The duck gain in force (1 when not ducked).
+    float currentDuckGain() const;
+
+    std::optional<QString> selectedMicDeviceUID() const;
+    void setSelectedMicDeviceUID(std::optional<QString> uid);
+
+    /// With CycleDriver::caller: runs the cycles the clock has frames for (see
+    /// ProcessTapManager::processPendingCycles()).
+    std::size_t processPendingCycles();
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace zelvor::audio

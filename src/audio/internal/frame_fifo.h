@@ -1,0 +1,141 @@
+#pragma once
+
+#include "common/realtime/spsc_ring_buffer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace zelvor::audio::internal {
+
+/// Interleaved frames on their way from a stream callback (the producer) to the capture cycle
+/// (the consumer), with the policy of a jitter buffer on the reading side:
+/// - after it ran dry (and at the start) it gives silence until it holds primeFrames, so a
+///   stream that delivers in bursts of its own size does not leave a gap in every cycle;
+/// - when it holds more than highWaterFrames it drops the oldest frames down to primeFrames, so
+///   a source whose clock runs a little fast never makes the capture lag.
+/// Frames that do not fit are dropped on the writing side and counted.
+///
+/// Thread: write() on one producer thread; the rest on one consumer thread; the counters on
+/// any. Nothing allocates, locks or waits after construction.
+class FrameFifo final
+{
+public:
+    FrameFifo(std::size_t channels,
+              std::size_t capacityFrames,
+              std::size_t primeFrames,
+              std::size_t highWaterFrames)
+        : m_channels(channels), m_prime(primeFrames), m_highWater(highWaterFrames),
+          m_ring(channels * capacityFrames)
+    {}
+
+    ~FrameFifo() = default;
+    FrameFifo(const FrameFifo&) = delete;
+    FrameFifo& operator=(const FrameFifo&) = delete;
+
+    // ---- Producer -----------------------------------------------------------------------------
+
+    /// Appends frames; null data appends silence. Returns how many frames it took.
+    std::size_t write(const float* interleaved, std::size_t frames)
+    {
+        std::size_t taken = 0;
+        if (interleaved) {
+            taken = m_ring.write(interleaved, frames * m_channels) / m_channels;
+        } else {
+            static constexpr float kSilence[256] = {};
+            const std::size_t chunk = std::size(kSilence) / m_channels;
+            while (taken < frames) {
+                const std::size_t want = std::min(chunk, frames - taken);
+                const std::size_t got = m_ring.write(kSilence, want * m_channels) / m_channels;
+                taken += got;
+                if (got < want) {
+                    break;
+                }
+            }
+        }
+        if (taken < frames) {
+            m_dropped.fetch_add(frames - taken, std::memory_order_relaxed);
+        }
+        return taken;
+    }
+
+    // ---- Consumer -----------------------------------------------------------------------------
+
+    /// Reads frames into out (interleaved): with add, sums into what is there; otherwise
+    /// overwrites it, with silence where nothing is available. Returns how many real frames it
+    /// read.
+    std::size_t read(float* out, std::size_t frames, bool add, float* scratch)
+    {
+        std::size_t available = m_ring.readAvailable() / m_channels;
+        if (m_priming) {
+            if (available < m_prime) {
+                if (!add) {
+                    std::fill_n(out, frames * m_channels, 0.0F);
+                }
+                m_underrun.fetch_add(frames, std::memory_order_relaxed);
+                return 0;
+            }
+            m_priming = false;
+        }
+        if (available > m_highWater) {
+            discard(available - m_prime);
+            m_dropped.fetch_add(available - m_prime, std::memory_order_relaxed);
+            available = m_prime;
+        }
+        const std::size_t n = std::min(frames, available);
+        if (add) {
+            const std::size_t samples = m_ring.read(scratch, n * m_channels);
+            for (std::size_t i = 0; i < samples; ++i) {
+                out[i] += scratch[i];
+            }
+        } else {
+            m_ring.read(out, n * m_channels);
+            std::fill(out + n * m_channels, out + frames * m_channels, 0.0F);
+        }
+        if (n < frames) {
+            // Ran dry: wait for a little reserve again before going on.
+            m_priming = true;
+            m_underrun.fetch_add(frames - n, std::memory_order_relaxed);
+        }
+        return n;
+    }
+
+    /// Throws away everything buffered and waits for a reserve again.
+    void clear()
+    {
+        discard(m_ring.readAvailable() / m_channels);
+        m_priming = true;
+    }
+
+    std::size_t availableFrames() const { return m_ring.readAvailable() / m_channels; }
+
+    // ---- Any thread ---------------------------------------------------------------------------
+
+    std::uint64_t underrunFrames() const { return m_underrun.load(std::memory_order_relaxed); }
+    std::uint64_t droppedFrames() const { return m_dropped.load(std::memory_order_relaxed); }
+
+private:
+    void discard(std::size_t frames)
+    {
+        float sink[256];
+        std::size_t samples = frames * m_channels;
+        while (samples > 0) {
+            const std::size_t got = m_ring.read(sink, std::min(samples, std::size(sink)));
+            if (got == 0) {
+                break;
+            }
+            samples -= got;
+        }
+    }
+
+    const std::size_t m_channels;
+    const std::size_t m_prime;
+    const std::size_t m_highWater;
+    common::SpscRingBuffer<float> m_ring;
+    bool m_priming = true; // consumer only
+    std::atomic<std::uint64_t> m_underrun{0};
+    std::atomic<std::uint64_t> m_dropped{0};
+};
+
+} // namespace zelvor::audio::internal

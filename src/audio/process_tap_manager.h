@@ -1,0 +1,133 @@
+#pragma once
+
+#include "audio/audio_backend.h"
+#include "common/audio_buffer.h"
+#include "common/expected.h"
+#include "model/audio_source.h"
+
+#include <QList>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace zelvor::audio {
+
+/// Why a tap could not be made. The status is the sound server's error code, printed as a
+/// signed decimal.
+class ProcessTapError final
+{
+public:
+    enum class Kind
+    {
+        tapCreationFailed,     ///< nothing to tap, or an application's stream would not open
+        aggregateDeviceFailed, ///< the stream on the output's monitor that paces the capture
+                               ///< would not open
+        ioProcFailed,          ///< the capture thread could not be started
+        deviceStartFailed,     ///< a stream opened but never started recording
+        missingTapUUID,        ///< the tapped application is gone
+        noOutputDevice,        ///< there is no default output
+    };
+
+    /// The status of a tap that names no application (a composite without components, or an
+    /// application id of 0).
+    static constexpr std::int32_t kNoObjectStatus = 560947818;
+
+    ProcessTapError(Kind kind, std::int32_t status = 0) : m_kind(kind), m_status(status) {}
+
+    Kind kind() const { return m_kind; }
+    std::int32_t status() const { return m_status; }
+    QString description() const;
+
+private:
+    Kind m_kind;
+    std::int32_t m_status;
+};
+
+/// Who runs the capture cycles: the tap's own capture thread, or the caller through
+/// processPendingCycles() (tests and benchmarks that drive the clock themselves).
+enum class CycleDriver
+{
+    captureThread,
+    caller,
+};
+
+/// Captures what other applications play, as planar float buffers of kCycleFrames frames at
+/// 48000 Hz stereo, handed to the buffer callback on the capture thread.
+///
+/// What is tapped:
+/// - all system audio: the monitor of the default output, which carries every application that
+///   plays there (our own preview too); with excludeOwnPlayback, every application's playback
+///   stream except the broadcaster's own, mixed, so a preview never hears itself;
+/// - one application (AudioSource id = its client index + 1): each of its playback streams,
+///   recorded on its own and summed; a playback stream the application opens later (a new track,
+///   a resume) is followed, one that ends is let go;
+/// - a composite: the same for each component, all summed.
+///
+/// The capture clock: a stream on the default output's monitor runs all the time and paces the
+/// cycles, so fixed-size buffers keep coming while a tapped application is silent, paused or has
+/// closed its stream (the missing frames are silence). Each application stream passes through a
+/// small jitter buffer, refilled to a few milliseconds after it ran dry and trimmed when it holds
+/// more than 250 ms, so an application's clock never makes the capture lag or drift far.
+///
+/// Buffers come from two of the tap's own: the buffer handed over in cycle k comes back, refilled,
+/// in cycle k + 2, so a receiver that keeps one copies it.
+///
+/// The diagnostic text goes "not yet captured" → "waiting for signal..." (silent cycles) → one
+/// line about the first audible cycle, and keeps that line for the tap manager's life.
+///
+/// Thread: construction, createTap(), destroyTap(), the read-outs and listAudioProcesses() on the
+/// main thread; the buffer callback on the capture thread (or the caller of
+/// processPendingCycles()), where it must not allocate, lock or log. destroyTap() (and the
+/// destructor) returns only once no callback runs any more.
+class ProcessTapManager final
+{
+public:
+    static constexpr int kCycleFrames = 512;
+    using BufferCallback = std::function<void(const common::AudioBuffer& buffer)>;
+
+    explicit ProcessTapManager(std::shared_ptr<AudioBackend> backend,
+                               CycleDriver driver = CycleDriver::captureThread);
+    ~ProcessTapManager();
+
+    ProcessTapManager(const ProcessTapManager&) = delete;
+    ProcessTapManager& operator=(const ProcessTapManager&) = delete;
+
+    /// Starts capturing source; called only while inactive. On failure nothing of the tap is
+    /// left behind and the manager stays inactive.
+    common::Expected<void, ProcessTapError> createTap(const model::AudioSource& source,
+                                                      bool excludeOwnPlayback = false);
+    /// Stops and releases everything; does nothing while inactive.
+    void destroyTap();
+
+    /// The receiver of every buffer; set while inactive. destroyTap() clears it.
+    void setOnAudioBuffer(BufferCallback callback);
+
+    bool isActive() const;
+    /// See the class comment.
+    QString tapFormatDiagnostic() const;
+    /// The rate and channel count of the buffers: always the stream format's.
+    double captureSampleRate() const { return kStreamSampleRate; }
+    std::uint32_t captureChannelCount() const { return kStreamChannels; }
+
+    /// With CycleDriver::caller: runs every cycle the clock has frames for and returns how many
+    /// ran. With the capture thread it does nothing and returns 0.
+    std::size_t processPendingCycles();
+
+    /// The applications that play something now, in the server's order, without the
+    /// broadcaster itself. Failures give an empty list.
+    static QList<model::AudioSource> listAudioProcesses(AudioBackend& backend);
+
+    /// How many frames of silence stood in for application audio that had not arrived, and how
+    /// many frames were dropped because an application delivered too much; for diagnostics.
+    std::uint64_t underrunFrames() const;
+    std::uint64_t droppedFrames() const;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace zelvor::audio

@@ -1,0 +1,72 @@
+#include "audio/internal/frame_fifo.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace zelvor::audio::internal {
+namespace {
+
+std::vector<float> numbered(std::size_t first, std::size_t frames)
+{
+    std::vector<float> samples(frames * 2);
+    for (std::size_t i = 0; i < frames; ++i) {
+        samples[2 * i] = samples[2 * i + 1] = float(first + i);
+    }
+    return samples;
+}
+
+// Mono view of what a read gave: the left sample of each frame.
+std::vector<float> left(const std::vector<float>& interleaved)
+{
+    std::vector<float> out;
+    for (std::size_t i = 0; i < interleaved.size(); i += 2) {
+        out.push_back(interleaved[i]);
+    }
+    return out;
+}
+
+TEST(FrameFifoTest, WaitsForItsReserveAndKeepsTheDelayBounded)
+{
+    // Room for 1000 frames, 100 frames of reserve, trimmed above 300.
+    FrameFifo fifo(2, 1000, 100, 300);
+    std::vector<float> out(std::size_t{50} * 2);
+
+    // Below the reserve: silence, nothing taken.
+    fifo.write(numbered(1, 80).data(), 80);
+    EXPECT_EQ(fifo.read(out.data(), 50, false, nullptr), 0u);
+    EXPECT_EQ(left(out), std::vector<float>(50, 0.0F));
+    EXPECT_EQ(fifo.availableFrames(), 80u);
+
+    // The reserve reached: frames in order until it runs dry, then silence and a new reserve.
+    fifo.write(numbered(81, 40).data(), 40);
+    EXPECT_EQ(fifo.read(out.data(), 50, false, nullptr), 50u);
+    EXPECT_EQ(left(out)[0], 1.0F);
+    EXPECT_EQ(left(out)[49], 50.0F);
+    EXPECT_EQ(fifo.read(out.data(), 50, false, nullptr), 50u);
+    EXPECT_EQ(fifo.read(out.data(), 50, false, nullptr), 20u);
+    EXPECT_EQ(left(out)[19], 120.0F);
+    EXPECT_EQ(left(out)[20], 0.0F);
+    EXPECT_EQ(fifo.underrunFrames(), 50u + 30u);
+
+    // More than 300 frames waiting: the oldest go, back down to the reserve.
+    fifo.write(numbered(1000, 500).data(), 500);
+    EXPECT_EQ(fifo.read(out.data(), 50, false, nullptr), 50u);
+    EXPECT_EQ(left(out)[0], 1400.0F);
+    EXPECT_EQ(fifo.droppedFrames(), 400u);
+
+    // Summing into what is there, and a full FIFO drops (and counts) what does not fit.
+    std::vector<float> sum(std::size_t{50} * 2, 1.0F);
+    EXPECT_EQ(fifo.read(sum.data(), 50, true, out.data()), 50u);
+    EXPECT_EQ(left(sum)[0], 1451.0F);
+    EXPECT_EQ(fifo.write(numbered(0, 1200).data(), 1200), 1000u);
+    EXPECT_EQ(fifo.droppedFrames(), 600u);
+    // A gap in the stream is written as silence.
+    fifo.clear();
+    fifo.write(nullptr, 150);
+    EXPECT_EQ(fifo.read(out.data(), 50, false, nullptr), 50u);
+    EXPECT_EQ(left(out), std::vector<float>(50, 0.0F));
+}
+
+} // namespace
+} // namespace zelvor::audio::internal

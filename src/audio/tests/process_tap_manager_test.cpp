@@ -1,0 +1,353 @@
+#include "audio/process_tap_manager.h"
+#include "audio/testing/fake_audio_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace zelvor::audio {
+namespace {
+
+using testing::FakeAudioBackend;
+constexpr int kCycle = ProcessTapManager::kCycleFrames;
+
+model::AudioSource application(std::uint32_t clientIndex, const QString& name = u"App"_s)
+{
+    model::AudioSource source;
+    source.id = clientIndex + 1;
+    source.name = name;
+    source.pid = std::int32_t(1000 + clientIndex);
+    return source;
+}
+
+std::vector<float> constant(std::size_t frames, float left, float right)
+{
+    std::vector<float> samples(frames * 2);
+    for (std::size_t i = 0; i < frames; ++i) {
+        samples[2 * i] = left;
+        samples[2 * i + 1] = right;
+    }
+    return samples;
+}
+
+/// A tap on the in-memory server, with every delivered buffer recorded (copied).
+class ProcessTapTest : public ::testing::Test
+{
+protected:
+    ProcessTapTest()
+    {
+        backend->clientList = {ClientInfo{3, u"Player"_s, {}, u"player"_s, 1003},
+                               ClientInfo{4, u"Radio"_s, {}, u"radio"_s, 1004},
+                               ClientInfo{9, u"Zelvor Broadcaster"_s, {}, {}, 1009}};
+        backend->ownClient = 9;
+        tap.setOnAudioBuffer([this](const common::AudioBuffer& buffer) {
+            received.push_back(buffer);
+            objects.push_back(&buffer);
+        });
+    }
+
+    void clock(std::size_t frames, float value = 0.0F)
+    {
+        const auto stream = backend->recordStream(u"speakers.monitor"_s, std::nullopt);
+        ASSERT_TRUE(stream);
+        const auto samples = constant(frames, value, value);
+        backend->deliver(*stream, samples.data(), frames);
+        tap.processPendingCycles();
+    }
+
+    void play(std::uint32_t sinkInput, std::size_t frames, float left, float right)
+    {
+        const auto stream = backend->recordStream(u"speakers.monitor"_s, sinkInput);
+        ASSERT_TRUE(stream) << "sink input " << sinkInput << " is not recorded";
+        const auto samples = constant(frames, left, right);
+        backend->deliver(*stream, samples.data(), frames);
+    }
+
+    std::shared_ptr<FakeAudioBackend> backend = std::make_shared<FakeAudioBackend>();
+    ProcessTapManager tap{backend, CycleDriver::caller};
+    std::vector<common::AudioBuffer> received;
+    std::vector<const common::AudioBuffer*> objects;
+};
+
+TEST_F(ProcessTapTest, EachKindOfSourceRecordsWhatItNames)
+{
+    const std::uint32_t player = backend->addSinkInput(3);
+    const std::uint32_t player2 = backend->addSinkInput(3);
+    const std::uint32_t radio = backend->addSinkInput(4);
+    const std::uint32_t ours = backend->addSinkInput(9);
+    const std::uint32_t orphan = backend->addSinkInput(std::nullopt);
+
+    struct Row
+    {
+        const char* name;
+        model::AudioSource source;
+        bool excludeOwn;
+        std::vector<std::uint32_t> followed; // sink inputs recorded besides the clock
+        bool clockIsAudio;
+    };
+    const std::vector<Row> rows = {
+        {"all system audio", model::AudioSource::systemWide(), false, {}, true},
+        {"all but our own playback",
+         model::AudioSource::systemWide(),
+         true,
+         {player, player2, radio, orphan},
+         false},
+        {"one application", application(3), false, {player, player2}, false},
+        {"a composite",
+         model::AudioSource::composite(u"Both"_s, {application(3), application(4)}),
+         false,
+         {player, player2, radio},
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(tap.createTap(row.source, row.excludeOwn));
+        std::vector<std::uint32_t> followed;
+        int clocks = 0;
+        for (const auto& stream : backend->openStreams()) {
+            EXPECT_EQ(stream.record.sourceName, u"speakers.monitor"_s);
+            if (stream.record.sinkInput) {
+                followed.push_back(*stream.record.sinkInput);
+            } else {
+                ++clocks;
+            }
+        }
+        std::sort(followed.begin(), followed.end());
+        EXPECT_EQ(clocks, 1);
+        EXPECT_EQ(followed, row.followed);
+        EXPECT_EQ(std::find(followed.begin(), followed.end(), ours), followed.end())
+            << "never our own playback";
+        tap.destroyTap();
+        EXPECT_TRUE(backend->openStreams().empty());
+    }
+}
+
+TEST_F(ProcessTapTest, FailuresLeaveNothingBehindAndReadAsTheirTexts)
+{
+    struct Row
+    {
+        const char* name;
+        model::AudioSource source;
+        std::function<void(FakeAudioBackend&)> arrange;
+        ProcessTapError::Kind kind;
+        QString text;
+    };
+    BackendError refused{7, u"Connection refused"_s};
+    const std::vector<Row> rows = {
+        {"composite without components",
+         model::AudioSource::composite(u"None"_s, {}),
+         {},
+         ProcessTapError::Kind::tapCreationFailed,
+         u"Failed to create process tap (status: 560947818)"_s},
+        {"application id 0",
+         application(std::uint32_t(-1)),
+         {},
+         ProcessTapError::Kind::tapCreationFailed,
+         u"Failed to create process tap (status: 560947818)"_s},
+        {"application gone",
+         application(42),
+         {},
+         ProcessTapError::Kind::missingTapUUID,
+         u"Could not read tap UUID"_s},
+        {"no output",
+         model::AudioSource::systemWide(),
+         [](FakeAudioBackend& b) { b.server.defaultSinkMonitor.clear(); },
+         ProcessTapError::Kind::noOutputDevice,
+         u"No default output device found"_s},
+        {"monitor refused for system audio",
+         model::AudioSource::systemWide(),
+         [refused](FakeAudioBackend& b) {
+             b.failRecordOpen = [refused](const RecordStreamRequest&) {
+                 return refused;
+             };
+         },
+         ProcessTapError::Kind::tapCreationFailed,
+         u"Failed to create process tap (status: 7)"_s},
+        {"clock refused for an application",
+         application(3),
+         [refused](FakeAudioBackend& b) {
+             b.failRecordOpen = [refused](const RecordStreamRequest& request) {
+                 return request.sinkInput ? std::nullopt : std::optional(refused);
+             };
+         },
+         ProcessTapError::Kind::aggregateDeviceFailed,
+         u"Failed to create aggregate device (status: 7)"_s},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto fresh = std::make_shared<FakeAudioBackend>();
+        fresh->clientList = backend->clientList;
+        fresh->addSinkInput(3);
+        if (row.arrange) {
+            row.arrange(*fresh);
+        }
+        ProcessTapManager failing(fresh, CycleDriver::caller);
+        const auto result = failing.createTap(row.source);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), row.kind);
+        EXPECT_EQ(result.error().description(), row.text);
+        EXPECT_FALSE(failing.isActive());
+        EXPECT_TRUE(fresh->openStreams().empty());
+        EXPECT_EQ(fresh->openedCount(), fresh->closedCount());
+    }
+}
+
+TEST_F(ProcessTapTest, SystemAudioComesOutSampleForSampleInFixedBuffers)
+{
+    ASSERT_TRUE(tap.createTap(model::AudioSource::systemWide()));
+    const auto stream = backend->recordStream(u"speakers.monitor"_s);
+    ASSERT_TRUE(stream);
+    // 5000 frames in one delivery (more than one cycle can hold), then 120 more: every frame
+    // comes out once, in order, in 512-frame buffers; the rest waits for the next delivery.
+    std::vector<float> ramp(std::size_t{5120} * 2);
+    for (std::size_t i = 0; i < 5120; ++i) {
+        ramp[2 * i] = float(i);
+        ramp[2 * i + 1] = -float(i);
+    }
+    backend->deliver(*stream, ramp.data(), 5000);
+    EXPECT_EQ(tap.processPendingCycles(), 9u);
+    backend->deliver(*stream, ramp.data() + 10000, 120);
+    EXPECT_EQ(tap.processPendingCycles(), 1u);
+
+    ASSERT_EQ(received.size(), 10u);
+    for (std::size_t cycle = 0; cycle < received.size(); ++cycle) {
+        const auto& buffer = received[cycle];
+        ASSERT_EQ(buffer.frameCount(), kCycle);
+        ASSERT_EQ(buffer.channelCount(), 2);
+        EXPECT_EQ(buffer.sampleRate(), 48000);
+        for (int i = 0; i < kCycle; ++i) {
+            const float expected = float(cycle * kCycle + std::size_t(i));
+            ASSERT_EQ(buffer.channel(0)[std::size_t(i)], expected);
+            ASSERT_EQ(buffer.channel(1)[std::size_t(i)], -expected);
+        }
+    }
+    // Two buffers in turn: the one of cycle 3 is the one of cycle 1.
+    EXPECT_EQ(objects[2], objects[0]);
+    EXPECT_EQ(objects[3], objects[1]);
+    EXPECT_NE(objects[0], objects[1]);
+}
+
+TEST_F(ProcessTapTest, AnApplicationsSilenceOrAbsenceStillGivesBuffersOfSilence)
+{
+    const std::uint32_t player = backend->addSinkInput(3);
+    ASSERT_TRUE(tap.createTap(application(3)));
+
+    // Paused: the application's stream sends nothing, the clock (carrying other sound) runs on.
+    clock(std::size_t{kCycle} * 4, 0.9F);
+    ASSERT_EQ(received.size(), 4u);
+    // Playing: its frames come through, never the other sound on the output.
+    play(player, 3000, 0.25F, -0.25F);
+    clock(std::size_t{kCycle} * 4, 0.9F);
+    // Gone: the server ends the recording with the stream; silence again.
+    backend->removeSinkInput(player);
+    clock(std::size_t{kCycle} * 4, 0.9F);
+
+    ASSERT_EQ(received.size(), 12u);
+    for (std::size_t cycle = 0; cycle < received.size(); ++cycle) {
+        const bool playing = cycle >= 4 && cycle < 8;
+        for (int i = 0; i < kCycle; ++i) {
+            ASSERT_EQ(received[cycle].channel(0)[std::size_t(i)], playing ? 0.25F : 0.0F)
+                << "cycle " << cycle << " frame " << i;
+            ASSERT_EQ(received[cycle].channel(1)[std::size_t(i)], playing ? -0.25F : 0.0F);
+        }
+    }
+    EXPECT_TRUE(tap.isActive());
+}
+
+TEST_F(ProcessTapTest, FollowsTheApplicationsNewStreamsAndMovesOnly)
+{
+    const std::uint32_t first = backend->addSinkInput(3);
+    ASSERT_TRUE(tap.createTap(application(3)));
+    backend->removeSinkInput(first); // the next track opens a new stream
+    const std::uint32_t second = backend->addSinkInput(3);
+    const std::uint32_t stranger = backend->addSinkInput(4);
+    EXPECT_TRUE(backend->recordStream(u"speakers.monitor"_s, second));
+    EXPECT_FALSE(backend->recordStream(u"speakers.monitor"_s, stranger));
+
+    // Moved to another output: recorded there, and only there.
+    backend->moveSinkInput(second, 1, u"headphones.monitor"_s);
+    EXPECT_TRUE(backend->recordStream(u"headphones.monitor"_s, second));
+    EXPECT_FALSE(backend->recordStream(u"speakers.monitor"_s, second));
+
+    const auto moved = backend->recordStream(u"headphones.monitor"_s, second);
+    const auto samples = constant(2048, 0.5F, 0.5F);
+    backend->deliver(*moved, samples.data(), 2048);
+    clock(std::size_t{kCycle} * 2);
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1].channel(0)[0], 0.5F);
+}
+
+TEST_F(ProcessTapTest, ACompositeSumsItsApplications)
+{
+    const std::uint32_t player = backend->addSinkInput(3);
+    const std::uint32_t radio = backend->addSinkInput(4);
+    ASSERT_TRUE(
+        tap.createTap(model::AudioSource::composite(u"Both"_s, {application(3), application(4)})));
+    play(player, 2048, 0.25F, 0.125F);
+    play(radio, 2048, 0.5F, -0.5F);
+    clock(std::size_t{kCycle} * 2);
+    ASSERT_EQ(received.size(), 2u);
+    for (const auto& buffer : received) {
+        EXPECT_EQ(buffer.channel(0)[100], 0.75F);
+        EXPECT_EQ(buffer.channel(1)[100], -0.375F);
+    }
+}
+
+TEST_F(ProcessTapTest, TheDiagnosticDescribesTheFirstAudibleBufferOnce)
+{
+    EXPECT_EQ(tap.tapFormatDiagnostic(), u"not yet captured"_s);
+    ASSERT_TRUE(tap.createTap(model::AudioSource::systemWide()));
+    clock(kCycle, 0.0F);
+    EXPECT_EQ(tap.tapFormatDiagnostic(), u"waiting for signal..."_s);
+    clock(kCycle, 1.0F);
+    // 1.0f is 0x3f800000, little-endian 0000803f; the first 64 bytes are 16 such samples.
+    const QString line = u"bufCount=1 buf0[size=4096,ch=2] fmt[rate=48000.0,ch=2,bpf=8,flags=5,"
+                         u"interleaved=true] rawHex="_s +
+                         u"0000803f"_s.repeated(16);
+    EXPECT_EQ(tap.tapFormatDiagnostic(), line);
+    clock(kCycle, 0.5F);
+    EXPECT_EQ(tap.tapFormatDiagnostic(), line);
+    tap.destroyTap();
+    EXPECT_EQ(tap.tapFormatDiagnostic(), line);
+    EXPECT_EQ(tap.captureSampleRate(), 48000.0);
+    EXPECT_EQ(tap.captureChannelCount(), 2u);
+}
+
+TEST(ProcessTapListTest, ListsPlayingApplicationsWithTheirBestName)
+{
+    FakeAudioBackend backend;
+    backend.clientList = {
+        ClientInfo{1, u"Music"_s, u"org.example.Music"_s, u"music-bin"_s, 101},
+        ClientInfo{2, {}, {}, u"pacat"_s, 102},
+        ClientInfo{3, u""_s, u"org.example.Radio"_s, {}, 103},
+        ClientInfo{4, u"No pid"_s, {}, {}, std::nullopt},
+        ClientInfo{5, {}, {}, {}, 105},
+        ClientInfo{6, u"Silent"_s, {}, {}, 106},
+        ClientInfo{7, u"Zelvor Broadcaster"_s, u"com.zelvor.broadcaster"_s, {}, 107},
+    };
+    backend.ownClient = 7;
+    for (const std::uint32_t client : {1u, 2u, 3u, 4u, 5u, 7u}) {
+        backend.addSinkInput(client);
+    }
+    backend.addSinkInput(1); // a second stream of the same application
+
+    const QList<model::AudioSource> list = ProcessTapManager::listAudioProcesses(backend);
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_EQ(list[0].id, 2u);
+    EXPECT_EQ(list[0].name, u"Music"_s);
+    EXPECT_EQ(list[0].bundleIdentifier, u"org.example.Music"_s);
+    EXPECT_EQ(list[0].pid, 101);
+    EXPECT_FALSE(list[0].isSystemWide);
+    EXPECT_EQ(list[1].name, u"pacat"_s);
+    EXPECT_EQ(list[1].bundleIdentifier, u"pacat"_s);
+    EXPECT_EQ(list[2].name, u"Radio"_s);
+
+    backend.failQueries = BackendError{6, u"Connection terminated"_s};
+    EXPECT_TRUE(ProcessTapManager::listAudioProcesses(backend).isEmpty());
+}
+
+} // namespace
+} // namespace zelvor::audio

@@ -1,0 +1,544 @@
+// Capture against the real PulseAudio daemon: players run as separate programs (pacat) or as
+// separate clients of our own, and what the capture side delivers is analysed for their tones.
+// Frequencies are unusual on purpose: other tests may play into the same sinks at the same time,
+// and a tone is measured only in its own frequency bin.
+
+#include "audio/audio_capture_manager.h"
+#include "audio/audio_preview_player.h"
+#include "audio/pulse_audio_backend.h"
+#include "support/peer_environment.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <memory>
+#include <mutex>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace zelvor::audio {
+namespace {
+
+constexpr double kRate = 48000.0;
+// Quiet enough that every test's tones on the shared output together stay below full scale: the
+// output mixes them in 16 bits, and a clipped sum would no longer hold any tone at its level.
+constexpr float kAmplitude = 0.08F;
+constexpr double kAbsent = 0.05 * kAmplitude;
+constexpr std::size_t kWindow = 24000; // half a second: every even frequency sits on a bin
+constexpr std::chrono::seconds kDeadline{30};
+
+struct Tone
+{
+    double frequency;
+    double amplitude; ///< 0: must be absent
+};
+
+/// The amplitude of the sine at frequency in samples (Goertzel, one bin).
+double amplitudeAt(const std::vector<float>& samples, double frequency)
+{
+    const double omega = 2.0 * std::numbers::pi * frequency / kRate;
+    const double coefficient = 2.0 * std::cos(omega);
+    double s1 = 0.0;
+    double s2 = 0.0;
+    for (const float sample : samples) {
+        const double s0 = sample + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    return 2.0 * std::sqrt(std::max(power, 0.0)) / double(samples.size());
+}
+
+/// Keeps a copy of every buffer the capture delivers (its left channel).
+class Recording
+{
+public:
+    void append(const common::AudioBuffer& buffer)
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto left = buffer.channel(0);
+        m_left.insert(m_left.end(), left.begin(), left.end());
+    }
+
+    /// Interleaved stereo from a record stream (null: a gap of silence).
+    void appendInterleaved(const float* samples, std::size_t frames)
+    {
+        const std::lock_guard lock(m_mutex);
+        for (std::size_t i = 0; i < frames; ++i) {
+            m_left.push_back(samples ? samples[2 * i] : 0.0F);
+        }
+    }
+
+    std::size_t frames() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_left.size();
+    }
+
+    /// Waits until count more frames than now have arrived; false at the deadline.
+    bool waitFor(std::size_t count) const
+    {
+        const std::size_t target = frames() + count;
+        const QDeadlineTimer deadline(kDeadline);
+        while (frames() < target) {
+            if (deadline.hasExpired()) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+    /// The newest kWindow frames.
+    std::vector<float> lastWindow() const
+    {
+        const std::lock_guard lock(m_mutex);
+        const std::size_t first = m_left.size() > kWindow ? m_left.size() - kWindow : 0;
+        return {m_left.begin() + std::ptrdiff_t(first), m_left.end()};
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<float> m_left;
+};
+
+/// pacat playing a sine from a raw float file into a sink, as a program of its own.
+class PacatPlayer
+{
+public:
+    PacatPlayer(const QString& directory, const QString& sink, const QString& name, double freq)
+    {
+        const QString path = directory + u"/"_s + name + u".raw"_s;
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            return;
+        }
+        // Forty seconds, longer than any test runs.
+        const std::size_t frames = std::size_t(kRate) * 40;
+        std::vector<float> samples(frames * 2);
+        for (std::size_t i = 0; i < frames; ++i) {
+            const auto value =
+                float(kAmplitude * std::sin(2.0 * std::numbers::pi * freq * double(i) / kRate));
+            samples[2 * i] = samples[2 * i + 1] = value;
+        }
+        file.write(reinterpret_cast<const char*>(samples.data()),
+                   qint64(samples.size()) * qint64(sizeof(float)));
+        file.close();
+        m_process.setStandardInputFile(path);
+        m_process.start(u"pacat"_s,
+                        {u"--playback"_s,
+                         u"--raw"_s,
+                         u"--device="_s + sink,
+                         u"--format=float32le"_s,
+                         u"--rate=48000"_s,
+                         u"--channels=2"_s,
+                         u"--latency-msec=100"_s,
+                         u"--client-name="_s + name});
+        m_process.waitForStarted();
+    }
+    ~PacatPlayer() { stop(); }
+    PacatPlayer(const PacatPlayer&) = delete;
+    PacatPlayer& operator=(const PacatPlayer&) = delete;
+
+    qint64 pid() const { return m_process.processId(); }
+    void pause() const { ::kill(pid_t(pid()), SIGSTOP); }
+    void stop()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            ::kill(pid_t(pid()), SIGCONT);
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+private:
+    QProcess m_process;
+};
+
+/// A client of our own that plays a sine through one playback stream at a time.
+class ClientPlayer
+{
+public:
+    explicit ClientPlayer(std::shared_ptr<PulseAudioBackend> backend)
+        : m_backend(std::move(backend))
+    {}
+    ~ClientPlayer() { stopStream(); }
+    ClientPlayer(const ClientPlayer&) = delete;
+    ClientPlayer& operator=(const ClientPlayer&) = delete;
+
+    bool playStream(double frequency)
+    {
+        stopStream();
+        m_frequency = frequency;
+        m_phase = 0.0;
+        PlaybackCallbacks callbacks;
+        callbacks.onNeedFrames = [this](float* out, std::size_t frames) {
+            const double step = 2.0 * std::numbers::pi * m_frequency / kRate;
+            for (std::size_t i = 0; i < frames; ++i) {
+                out[2 * i] = out[2 * i + 1] = float(kAmplitude * std::sin(m_phase));
+                m_phase = std::fmod(m_phase + step, 2.0 * std::numbers::pi);
+            }
+            return frames;
+        };
+        PlaybackStreamRequest request;
+        request.streamName = u"tone"_s;
+        const auto stream = m_backend->openPlaybackStream(request, std::move(callbacks));
+        if (stream) {
+            m_stream = *stream;
+        }
+        return stream.has_value();
+    }
+    void stopStream()
+    {
+        if (m_stream) {
+            m_backend->closeStream(*m_stream);
+            m_stream.reset();
+        }
+    }
+
+private:
+    std::shared_ptr<PulseAudioBackend> m_backend;
+    std::optional<AudioBackend::StreamId> m_stream;
+    double m_frequency = 0.0; // audio thread while a stream plays
+    double m_phase = 0.0;
+};
+
+/// An output and a microphone of this test's own: a null sink and a (non-monitor) source that
+/// hears it, so that no other test's sound reaches them and ours reaches no other.
+class PrivateDevices
+{
+public:
+    PrivateDevices()
+    {
+        const QString suffix = QString::number(QCoreApplication::applicationPid());
+        sink = u"zelvor_capture_test_sink_"_s + suffix;
+        microphone = u"zelvor_capture_test_mic_"_s + suffix;
+        load({u"module-null-sink"_s, u"sink_name="_s + sink, u"rate=48000"_s, u"channels=2"_s});
+        load({u"module-remap-source"_s,
+              u"source_name="_s + microphone,
+              u"master="_s + sink + u".monitor"_s});
+    }
+    ~PrivateDevices()
+    {
+        for (auto module = m_modules.rbegin(); module != m_modules.rend(); ++module) {
+            QProcess::execute(u"pactl"_s, {u"unload-module"_s, *module});
+        }
+    }
+    PrivateDevices(const PrivateDevices&) = delete;
+    PrivateDevices& operator=(const PrivateDevices&) = delete;
+
+    bool ready() const { return m_modules.size() == 2; }
+
+    QString sink;
+    QString microphone;
+
+private:
+    void load(const QStringList& arguments)
+    {
+        QProcess pactl;
+        pactl.start(u"pactl"_s, QStringList{u"load-module"_s} + arguments);
+        if (pactl.waitForFinished() && pactl.exitCode() == 0) {
+            const QString index = QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
+            if (!index.isEmpty()) {
+                m_modules.append(index);
+            }
+        }
+    }
+
+    QStringList m_modules;
+};
+
+class AudioCapturePeerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const auto found = test::pulsePeer();
+        ZELVOR_REQUIRE_PEER(found, "PulseAudio");
+        peer = *found;
+        auto connected = PulseAudioBackend::connect(u"Capture Test"_s, peer.server);
+        ASSERT_TRUE(connected) << connected.error().text.toStdString();
+        backend = *connected;
+        ASSERT_TRUE(directory.isValid());
+        capture = std::make_unique<AudioCaptureManager>(backend);
+        capture->setOnError([this](const QString& text) { errors.push_back(text); });
+        capture->setOnAudioBuffer(
+            [this](const common::AudioBuffer& buffer) { recording.append(buffer); });
+    }
+
+    void TearDown() override
+    {
+        if (capture) {
+            capture->stopCapture();
+        }
+    }
+
+    /// Waits until the program with that process id plays, and returns it as a source.
+    std::optional<model::AudioSource> applicationWithPid(qint64 pid)
+    {
+        const QDeadlineTimer deadline(kDeadline);
+        while (!deadline.hasExpired()) {
+            for (const auto& source : ProcessTapManager::listAudioProcesses(*backend)) {
+                if (source.pid && *source.pid == pid) {
+                    return source;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::nullopt;
+    }
+
+    std::optional<model::AudioSource> applicationNamed(const QString& name)
+    {
+        const QDeadlineTimer deadline(kDeadline);
+        while (!deadline.hasExpired()) {
+            for (const auto& source : ProcessTapManager::listAudioProcesses(*backend)) {
+                if (source.name == name) {
+                    return source;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::nullopt;
+    }
+
+    /// Waits until the newest window of captured audio holds these tones at these amplitudes
+    /// (0: absent), within 10 %, and checks it; the sound server may take its time after a
+    /// change, so the window is looked at again as audio keeps coming, up to a deadline.
+    void expectTones(const std::vector<Tone>& tones)
+    {
+        const auto matches = [&tones](const std::vector<float>& window) {
+            return std::all_of(tones.begin(), tones.end(), [&window](const Tone& tone) {
+                const double level = amplitudeAt(window, tone.frequency);
+                return tone.amplitude == 0.0
+                           ? level < kAbsent
+                           : std::abs(level - tone.amplitude) < 0.1 * tone.amplitude;
+            });
+        };
+        const QDeadlineTimer deadline(kDeadline);
+        std::vector<float> window;
+        do {
+            ASSERT_TRUE(recording.waitFor(kWindow / 4)) << "capture stalled";
+            window = recording.lastWindow();
+        } while (!(window.size() == kWindow && matches(window)) && !deadline.hasExpired());
+        for (const Tone& tone : tones) {
+            SCOPED_TRACE(testing::Message() << tone.frequency << " Hz");
+            if (tone.amplitude == 0.0) {
+                EXPECT_LT(amplitudeAt(window, tone.frequency), kAbsent);
+            } else {
+                EXPECT_NEAR(
+                    amplitudeAt(window, tone.frequency), tone.amplitude, 0.1 * tone.amplitude);
+            }
+        }
+    }
+
+    test::PulsePeer peer;
+    std::shared_ptr<PulseAudioBackend> backend;
+    QTemporaryDir directory;
+    Recording recording;
+    std::vector<QString> errors;
+    std::unique_ptr<AudioCaptureManager> capture;
+};
+
+TEST_F(AudioCapturePeerTest, HearsAllOneOrSeveralApplicationsAsChosen)
+{
+    constexpr double kToneA = 524.0;
+    constexpr double kToneB = 1186.0;
+    PacatPlayer a(directory.path(), peer.sink, u"tone-a"_s, kToneA);
+    PacatPlayer b(directory.path(), peer.sink, u"tone-b"_s, kToneB);
+    const auto sourceA = applicationWithPid(a.pid());
+    const auto sourceB = applicationWithPid(b.pid());
+    ASSERT_TRUE(sourceA && sourceB) << "the players never showed up";
+
+    struct Row
+    {
+        const char* name;
+        model::AudioSource source;
+        bool hearsA;
+        bool hearsB;
+    };
+    const Row rows[] = {
+        {"all system audio", model::AudioSource::systemWide(), true, true},
+        {"one application", *sourceA, true, false},
+        {"the other application", *sourceB, false, true},
+        {"a composite of both",
+         model::AudioSource::composite(u"A + B"_s, {*sourceA, *sourceB}),
+         true,
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        capture->startCapture(row.source, false);
+        ASSERT_TRUE(capture->isCapturing()) << (errors.empty() ? "" : errors.back().toStdString());
+        expectTones(
+            {{kToneA, row.hearsA ? kAmplitude : 0.0}, {kToneB, row.hearsB ? kAmplitude : 0.0}});
+        capture->stopCapture();
+    }
+}
+
+TEST_F(AudioCapturePeerTest, APausedOrExitedPlayerGivesSilenceNotAStall)
+{
+    constexpr double kTone = 746.0;
+    PacatPlayer player(directory.path(), peer.sink, u"tone-pause"_s, kTone);
+    const auto source = applicationWithPid(player.pid());
+    ASSERT_TRUE(source);
+    capture->startCapture(*source, false);
+    ASSERT_TRUE(capture->isCapturing());
+    expectTones({{kTone, kAmplitude}});
+
+    // Paused: buffers keep coming, silent.
+    player.pause();
+    ASSERT_TRUE(recording.waitFor(std::size_t(kRate) * 2)) << "capture stalled while paused";
+    expectTones({{kTone, 0.0}});
+
+    // Gone: the same.
+    player.stop();
+    ASSERT_TRUE(recording.waitFor(std::size_t(kRate) * 2)) << "capture stalled after the exit";
+    expectTones({{kTone, 0.0}});
+    EXPECT_TRUE(capture->isCapturing());
+}
+
+TEST_F(AudioCapturePeerTest, FollowsAnApplicationIntoItsNextStream)
+{
+    auto playerBackend = PulseAudioBackend::connect(u"Follow Player"_s, peer.server);
+    ASSERT_TRUE(playerBackend);
+    ClientPlayer player(*playerBackend);
+    ASSERT_TRUE(player.playStream(662.0));
+    const auto source = applicationNamed(u"Follow Player"_s);
+    ASSERT_TRUE(source);
+    capture->startCapture(*source, false);
+    ASSERT_TRUE(capture->isCapturing());
+    expectTones({{662.0, kAmplitude}});
+
+    // The next track: the old stream ends, a new one starts.
+    ASSERT_TRUE(player.playStream(902.0));
+    expectTones({{902.0, kAmplitude}, {662.0, 0.0}});
+}
+
+TEST_F(AudioCapturePeerTest, TheMicrophoneIsMixedAtItsGainAndDucksTheSystemAudio)
+{
+    constexpr double kMusic = 614.0;
+    constexpr double kVoice = 1502.0;
+    PrivateDevices microphone;
+    ASSERT_TRUE(microphone.ready());
+    PacatPlayer music(directory.path(), peer.sink, u"music"_s, kMusic);
+    PacatPlayer voice(directory.path(), microphone.sink, u"voice"_s, kVoice);
+    ASSERT_TRUE(applicationWithPid(music.pid()) && applicationWithPid(voice.pid()));
+
+    capture->setSelectedMicDeviceUID(microphone.microphone);
+    capture->setMicGain(0.5F);
+    capture->setDuckingEnabled(true);
+    capture->setMicFadeImmediate(1.0F);
+    capture->startCapture(model::AudioSource::systemWide(), true);
+    ASSERT_TRUE(capture->isCapturing());
+    ASSERT_TRUE(capture->isMicRunning()) << (errors.empty() ? "" : errors.back().toStdString());
+
+    // Voice at half gain; the music ducked to 0.3 of its level.
+    expectTones({{kVoice, 0.5 * kAmplitude}, {kMusic, 0.3 * kAmplitude}});
+
+    // Microphone off: no voice, and the music comes back to its full level.
+    capture->fadeMic(0.0F);
+    capture->setMicEnabled(false);
+    expectTones({{kVoice, 0.0}, {kMusic, kAmplitude}});
+}
+
+/// Records the preview's own playback stream, the one sink input of our own client.
+class PreviewRecording
+{
+public:
+    PreviewRecording(AudioBackend& backend, Recording& recording)
+        : m_backend(backend), m_recording(recording)
+    {}
+    ~PreviewRecording()
+    {
+        if (m_stream) {
+            m_backend.closeStream(*m_stream);
+        }
+    }
+    PreviewRecording(const PreviewRecording&) = delete;
+    PreviewRecording& operator=(const PreviewRecording&) = delete;
+
+    bool start()
+    {
+        const auto own = m_backend.ownClientIndex();
+        const auto inputs = m_backend.sinkInputs();
+        if (!own || !inputs) {
+            return false;
+        }
+        for (const SinkInputInfo& input : *inputs) {
+            if (input.clientIndex == own) {
+                RecordStreamRequest request;
+                request.streamName = u"preview check"_s;
+                request.sourceName = input.sinkMonitorSource;
+                request.sinkInput = input.index;
+                RecordCallbacks callbacks;
+                callbacks.onFrames = [this](const float* samples, std::size_t frames) {
+                    m_recording.appendInterleaved(samples, frames);
+                };
+                const auto stream = m_backend.openRecordStream(request, std::move(callbacks));
+                if (stream) {
+                    m_stream = *stream;
+                }
+                return stream.has_value();
+            }
+        }
+        return false;
+    }
+
+private:
+    AudioBackend& m_backend;
+    Recording& m_recording;
+    std::optional<AudioBackend::StreamId> m_stream;
+};
+
+TEST_F(AudioCapturePeerTest, APreviewPlaysTheApplicationOnTheDefaultOutput)
+{
+    // The application plays into an output of its own; the preview brings it to the default.
+    PrivateDevices devices;
+    ASSERT_TRUE(devices.ready());
+    PacatPlayer player(directory.path(), devices.sink, u"preview-source"_s, 878.0);
+    const auto source = applicationWithPid(player.pid());
+    ASSERT_TRUE(source);
+
+    AudioPreviewPlayer preview(backend);
+    preview.startPreview(*source);
+    ASSERT_TRUE(preview.isPlaying());
+    PreviewRecording previewed(*backend, recording);
+    ASSERT_TRUE(previewed.start());
+    expectTones({{878.0, kAmplitude}});
+    preview.stopPreview();
+    EXPECT_FALSE(preview.isPlaying());
+}
+
+TEST_F(AudioCapturePeerTest, APreviewOfAllSystemAudioNeverHearsItself)
+{
+    // Were its own output part of what it taps, the tone would keep coming round after the
+    // player has stopped.
+    PacatPlayer player(directory.path(), peer.sink, u"system-preview"_s, 1034.0);
+    ASSERT_TRUE(applicationWithPid(player.pid()));
+    AudioPreviewPlayer preview(backend);
+    preview.startPreview(model::AudioSource::systemWide());
+    ASSERT_TRUE(preview.isPlaying());
+    PreviewRecording previewed(*backend, recording);
+    ASSERT_TRUE(previewed.start());
+    expectTones({{1034.0, kAmplitude}});
+    player.stop();
+    expectTones({{1034.0, 0.0}});
+    ASSERT_TRUE(recording.waitFor(std::size_t(kRate)));
+    expectTones({{1034.0, 0.0}});
+}
+
+} // namespace
+} // namespace zelvor::audio
