@@ -6,6 +6,7 @@
 #include "audio/audio_capture_manager.h"
 #include "audio/audio_preview_player.h"
 #include "audio/pulse_audio_backend.h"
+#include "support/pacat_player.h"
 #include "support/peer_environment.h"
 
 #include <QCoreApplication>
@@ -114,57 +115,13 @@ private:
     std::vector<float> m_left;
 };
 
-/// pacat playing a sine from a raw float file into a sink, as a program of its own.
-class PacatPlayer
+/// pacat playing one of the tests' tones into a sink, as a program of its own.
+class PacatPlayer : public test::PacatPlayer
 {
 public:
     PacatPlayer(const QString& directory, const QString& sink, const QString& name, double freq)
-    {
-        const QString path = directory + u"/"_s + name + u".raw"_s;
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) {
-            return;
-        }
-        // Forty seconds, longer than any test runs.
-        const std::size_t frames = std::size_t(kRate) * 40;
-        std::vector<float> samples(frames * 2);
-        for (std::size_t i = 0; i < frames; ++i) {
-            const auto value =
-                float(kAmplitude * std::sin(2.0 * std::numbers::pi * freq * double(i) / kRate));
-            samples[2 * i] = samples[2 * i + 1] = value;
-        }
-        file.write(reinterpret_cast<const char*>(samples.data()),
-                   qint64(samples.size()) * qint64(sizeof(float)));
-        file.close();
-        m_process.setStandardInputFile(path);
-        m_process.start(u"pacat"_s,
-                        {u"--playback"_s,
-                         u"--raw"_s,
-                         u"--device="_s + sink,
-                         u"--format=float32le"_s,
-                         u"--rate=48000"_s,
-                         u"--channels=2"_s,
-                         u"--latency-msec=100"_s,
-                         u"--client-name="_s + name});
-        m_process.waitForStarted();
-    }
-    ~PacatPlayer() { stop(); }
-    PacatPlayer(const PacatPlayer&) = delete;
-    PacatPlayer& operator=(const PacatPlayer&) = delete;
-
-    qint64 pid() const { return m_process.processId(); }
-    void pause() const { ::kill(pid_t(pid()), SIGSTOP); }
-    void stop()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            ::kill(pid_t(pid()), SIGCONT);
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-
-private:
-    QProcess m_process;
+        : test::PacatPlayer(directory, sink, name, freq, kAmplitude)
+    {}
 };
 
 /// A client of our own that plays a sine through one playback stream at a time.

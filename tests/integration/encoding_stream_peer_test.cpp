@@ -1,12 +1,16 @@
-// The first stream end to end, without the controller: audio enters a primary Opus pipeline,
-// which hands its processed buffers to a secondary MP3 pipeline; each pipeline's bytes go to an
-// Icecast source client of its own, on one network thread, into two mounts of the real
-// icecast2. Listeners of both mounts record what the audience gets, ffmpeg decodes it, and the
-// tone that went in is what comes out, at its frequency.
+// The first stream end to end, without the controller: a player (pacat) plays a 440 Hz tone into
+// the PulseAudio null sink; the capture side taps that application's stream; its buffers enter
+// a primary Opus pipeline, which hands its processed buffers to a secondary MP3 pipeline; each
+// pipeline's bytes go to an Icecast source client of its own, on one network thread, into two
+// mounts of the real icecast2. Listeners of both mounts record what the audience gets, ffmpeg
+// decodes it, and the tone that was played is what comes out, at its frequency.
 //
-// The audio is a generated 440 Hz tone fed in capture-sized buffers from a thread of its own,
-// standing in for the capture clock.
+// Only the player's own stream is captured, so tones that other tests play into the same sink
+// at the same time stay out.
 
+#include "audio/audio_capture_manager.h"
+#include "audio/process_tap_manager.h"
+#include "audio/pulse_audio_backend.h"
 #include "common/clock.h"
 #include "encoding/encoding_pipeline.h"
 #include "model/stream_config.h"
@@ -14,6 +18,7 @@
 #include "support/event_loop.h"
 #include "support/icecast_listener.h"
 #include "support/joined_thread.h"
+#include "support/pacat_player.h"
 #include "support/peer_environment.h"
 
 #include <QFile>
@@ -27,7 +32,6 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
-#include <numbers>
 #include <thread>
 #include <vector>
 
@@ -40,7 +44,7 @@ using ContentType = model::StreamConfig::ContentType;
 using streaming::IcecastClient;
 
 constexpr double kToneHz = 440.0;
-constexpr int kBufferFrames = 480;
+constexpr double kToneAmplitude = 0.08; // the shared sink carries other tests' tones as well
 constexpr int kSeconds = 6;
 
 QString uniqueMount(const char* suffix)
@@ -179,13 +183,32 @@ private:
     std::vector<std::shared_ptr<std::atomic<bool>>> m_connected;
 };
 
-TEST(EncodingStreamPeer, ToneReachesListenersOfAnOpusAndAnMp3Mount)
+TEST(EncodingStreamPeer, PlayedToneReachesListenersOfAnOpusAndAnMp3Mount)
 {
-    const auto found = test::icecastPeer();
-    ZELVOR_REQUIRE_PEER(found, "icecast2");
-    const test::IcecastPeer peer = *found;
+    const auto foundIcecast = test::icecastPeer();
+    ZELVOR_REQUIRE_PEER(foundIcecast, "icecast2");
+    const auto foundPulse = test::pulsePeer();
+    ZELVOR_REQUIRE_PEER(foundPulse, "PulseAudio");
+    const test::IcecastPeer peer = *foundIcecast;
     const QString opusMount = uniqueMount(".opus");
     const QString mp3Mount = uniqueMount(".mp3");
+
+    // The player, and the capture of its stream alone.
+    QTemporaryDir directory;
+    test::PacatPlayer player(
+        directory.path(), foundPulse->sink, u"e2e-tone"_s, kToneHz, kToneAmplitude);
+    auto backend = audio::PulseAudioBackend::connect(u"Stream Test"_s, foundPulse->server);
+    ASSERT_TRUE(backend) << backend.error().text.toStdString();
+    std::optional<model::AudioSource> source;
+    test::processEventsUntil([&] {
+        for (const auto& candidate : audio::ProcessTapManager::listAudioProcesses(**backend)) {
+            if (candidate.pid && *candidate.pid == player.pid()) {
+                source = candidate;
+            }
+        }
+        return source.has_value();
+    });
+    ASSERT_TRUE(source.has_value()) << "the player never showed up as an application";
 
     NetworkClients clients;
     IcecastClient* opusClient = clients.add();
@@ -218,30 +241,21 @@ TEST(EncodingStreamPeer, ToneReachesListenersOfAnOpusAndAnMp3Mount)
     test::IcecastListener opusListener(peer.host, peer.port, opusMount);
     test::IcecastListener mp3Listener(peer.host, peer.port, mp3Mount);
 
-    // The capture clock: buffers at twice the pace of real time.
-    std::atomic<bool> fed{false};
-    std::thread capture([&] {
-        const int total = kSeconds * 48000;
-        common::AudioBuffer buffer(2, kBufferFrames, 48000);
-        const auto begin = std::chrono::steady_clock::now();
-        for (int start = 0; start < total; start += kBufferFrames) {
-            for (int i = 0; i < kBufferFrames; ++i) {
-                const float s = static_cast<float>(
-                    0.3 * std::sin(2 * std::numbers::pi * kToneHz * (start + i) / 48000.0));
-                buffer.channel(0)[static_cast<std::size_t>(i)] = s;
-                buffer.channel(1)[static_cast<std::size_t>(i)] = s;
-            }
-            std::this_thread::sleep_until(begin + std::chrono::microseconds(start * 10));
-            primary.processBuffer(buffer);
-        }
-        fed = true;
+    // The capture clock hands every buffer to the primary, on the capture thread.
+    std::atomic<int> captured{0};
+    audio::AudioCaptureManager capture(*backend);
+    capture.setOnAudioBuffer([&](const common::AudioBuffer& buffer) {
+        primary.processBuffer(buffer);
+        captured.fetch_add(buffer.frameCount());
     });
+    capture.startCapture(*source, false);
     ASSERT_TRUE(opusListener.waitForHead());
     ASSERT_TRUE(mp3Listener.waitForHead());
     EXPECT_EQ(opusListener.status(), 200) << opusListener.head().toStdString();
     EXPECT_EQ(mp3Listener.status(), 200) << mp3Listener.head().toStdString();
-    test::processEventsUntil([&] { return fed.load(); }, 60s);
-    capture.join();
+    ASSERT_TRUE(test::processEventsUntil([&] { return captured.load() >= kSeconds * 48000; }, 60s))
+        << "capture stalled after " << captured.load() << " frames";
+    capture.stopCapture();
     primary.stop();
     secondary.stop();
     EXPECT_EQ(primary.droppedFrames() + secondary.droppedFrames(), 0);

@@ -1,0 +1,71 @@
+#include "support/pacat_player.h"
+
+#include <QFile>
+
+#include <sys/types.h>
+
+#include <cmath>
+#include <csignal>
+#include <numbers>
+#include <vector>
+
+namespace zelvor::test {
+
+using namespace Qt::StringLiterals;
+
+PacatPlayer::PacatPlayer(const QString& directory,
+                         const QString& sink,
+                         const QString& name,
+                         double frequency,
+                         double amplitude)
+{
+    constexpr double kRate = 48000.0;
+    const QString path = directory + u"/"_s + name + u".raw"_s;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return;
+    }
+    const auto frames = static_cast<std::size_t>(kRate) * 40;
+    std::vector<float> samples(frames * 2);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const auto value =
+            static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * frequency *
+                                                    static_cast<double>(i) / kRate));
+        samples[2 * i] = samples[2 * i + 1] = value;
+    }
+    file.write(reinterpret_cast<const char*>(samples.data()),
+               static_cast<qint64>(samples.size() * sizeof(float)));
+    file.close();
+    m_process.setStandardInputFile(path);
+    m_process.start(u"pacat"_s,
+                    {u"--playback"_s,
+                     u"--raw"_s,
+                     u"--device="_s + sink,
+                     u"--format=float32le"_s,
+                     u"--rate=48000"_s,
+                     u"--channels=2"_s,
+                     u"--latency-msec=100"_s,
+                     u"--client-name="_s + name});
+    m_process.waitForStarted();
+}
+
+PacatPlayer::~PacatPlayer()
+{
+    stop();
+}
+
+void PacatPlayer::pause() const
+{
+    ::kill(static_cast<pid_t>(pid()), SIGSTOP);
+}
+
+void PacatPlayer::stop()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        ::kill(static_cast<pid_t>(pid()), SIGCONT);
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+}
+
+} // namespace zelvor::test
