@@ -214,7 +214,9 @@ double ffmpegCpuSeconds(StreamConfig::ContentType type, std::size_t* written)
              << u"audio"_s << u"-f"_s << u"ogg"_s;
         break;
     case StreamConfig::ContentType::mp3:
-        args << u"-c:a"_s << u"libmp3lame"_s << u"-f"_s << u"mp3"_s;
+        // LAME's quality 2, as our MP3 encoder sets it (ffmpeg passes its level through).
+        args << u"-c:a"_s << u"libmp3lame"_s << u"-compression_level"_s << u"2"_s << u"-f"_s
+             << u"mp3"_s;
         break;
     case StreamConfig::ContentType::aac:
         args << u"-c:a"_s << u"aac"_s << u"-f"_s << u"adts"_s;
