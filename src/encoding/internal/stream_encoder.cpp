@@ -109,25 +109,9 @@ void StreamEncoder::encodeAtEncoderRate(const common::AudioBuffer& buffer,
         return;
     }
     if (m_mp3) {
-        auto bytes = m_mp3->encode(buffer);
-        if (!bytes) {
-            qCCritical(lcPipelineEncoder,
-                       "Encoding error: %s",
-                       qUtf8Printable(bytes.error().description()));
-        } else if (!bytes->isEmpty()) {
-            chunks.append(*bytes);
-        }
-        return;
-    }
-    if (m_aac) {
-        auto bytes = m_aac->encode(buffer);
-        if (!bytes) {
-            qCCritical(lcPipelineEncoder,
-                       "Encoding error: %s",
-                       qUtf8Printable(bytes.error().description()));
-        } else if (!bytes->isEmpty()) {
-            chunks.append(*bytes);
-        }
+        appendOrLog(m_mp3->encode(buffer), chunks);
+    } else if (m_aac) {
+        appendOrLog(m_aac->encode(buffer), chunks);
     }
 }
 
