@@ -5,6 +5,7 @@
 #include <QDBusArgument>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
@@ -80,6 +81,11 @@ MprisNowPlayingSource::MprisNowPlayingSource()
 MprisNowPlayingSource::MprisNowPlayingSource(QDBusConnection connection)
     : m_connection(std::move(connection)), m_available(m_connection.isConnected())
 {
+    // Qt D-Bus works out the wire signature of a registered type ("a{sv}" for the property maps
+    // asked here) the first time it is needed and caches it, and a thread that finds the cache
+    // empty replaces the entry another thread may be reading. Filling it here, on the thread that
+    // makes the source and before any poll runs, leaves the poll thread only reading it.
+    QDBusMetaType::typeToSignature(QMetaType::fromType<QVariantMap>());
     if (m_available) {
         qCInfo(lcMpris, "D-Bus session bus connected for MPRIS");
     } else {
