@@ -161,6 +161,8 @@ void EncodingPipeline::stop()
     m_stopRequested.store(true, std::memory_order_release);
     m_handOff->wake();
     m_worker.join();
+    // Dropped only now, on the thread that may also send the pending header with it.
+    m_sendData = nullptr;
     m_levelMeter->reset();
     m_loudnessMeter->reset();
     m_normalizer->reset();
@@ -228,7 +230,6 @@ void EncodingPipeline::runWorker()
             if (m_encoder) {
                 send(m_encoder->finish());
             }
-            m_sendData = nullptr;
             return;
         }
     }
