@@ -28,7 +28,10 @@ std::unique_ptr<Resampler> Resampler::create(int inputRate, int outputRate, int 
 }
 
 Resampler::Resampler(int inputRate, int outputRate, int channels, soxr* state)
-    : m_inputRate(inputRate), m_outputRate(outputRate), m_channels(channels), m_state(state)
+    : m_inputRate(inputRate), m_outputRate(outputRate), m_channels(channels), m_state(state),
+      m_planes(static_cast<std::size_t>(channels)),
+      m_inputPlanes(static_cast<std::size_t>(channels)),
+      m_outputPlanes(static_cast<std::size_t>(channels))
 {}
 
 Resampler::~Resampler() = default;
@@ -64,9 +67,10 @@ bool Resampler::run(const common::AudioBuffer* input, common::AudioBuffer& outpu
     // Room for the ratio's share of the input plus what the filter may still hold; a call that
     // fills it completely is repeated, so nothing stays behind when the room was too small.
     int capacity = outputCapacity(inputFrames) + 1024;
-    std::vector<std::vector<float>> planes(static_cast<std::size_t>(m_channels));
-    std::vector<const float*> in(static_cast<std::size_t>(m_channels));
-    std::vector<float*> out(static_cast<std::size_t>(m_channels));
+    // Scratch kept between calls: after the first buffers, nothing here allocates.
+    auto& planes = m_planes;
+    auto& in = m_inputPlanes;
+    auto& out = m_outputPlanes;
     std::size_t consumed = 0;
     std::size_t produced = 0;
     for (;;) {

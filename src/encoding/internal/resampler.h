@@ -3,6 +3,7 @@
 #include "common/audio_buffer.h"
 
 #include <memory>
+#include <vector>
 
 struct soxr; // libsoxr's resampler state
 
@@ -56,6 +57,9 @@ private:
     const int m_outputRate;
     const int m_channels;
     std::unique_ptr<soxr, StateDeleter> m_state;
+    std::vector<std::vector<float>> m_planes; // converted samples of one call, per channel
+    std::vector<const float*> m_inputPlanes;
+    std::vector<float*> m_outputPlanes;
 };
 
 } // namespace zelvor::encoding::internal
