@@ -32,15 +32,16 @@ ZELVOR_RUNTIME_PACKAGES=(
 # the keyring) and the command-line tools the test scripts use to start and probe them. dbus-x11 is
 # left out on purpose: with it, libdbus autolaunches a session bus that outlives the tests.
 ZELVOR_PEER_PACKAGES=(
-    pulseaudio pulseaudio-utils
+    pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
     icecast2 socat openssl curl
     xvfb xauth x11-apps imagemagick xdotool trayer
     dbus gnome-keyring libsecret-tools python3-dbus python3-gi
 )
 
-# Independent tools the tests use to check what the product writes.
+# Independent tools the tests use to check what the product writes, and stress-ng, to load every
+# core beside the suite when checking that the real-peer tests hold on a busy machine.
 ZELVOR_ORACLE_PACKAGES=(
-    ffmpeg sox libsox-fmt-all opus-tools vorbis-tools oggz-tools sndfile-programs
+    ffmpeg sox libsox-fmt-all opus-tools vorbis-tools oggz-tools sndfile-programs stress-ng
 )
 
 # Prints the packages of the given groups that are not installed, one per line.
