@@ -4,6 +4,7 @@
 #include "audio/internal/frame_fifo.h"
 #include "audio/microphone_manager.h"
 #include "common/logging.h"
+#include "common/main_thread_hop.h"
 #include "common/realtime/parameter_snapshot.h"
 
 #include <atomic>
@@ -29,8 +30,9 @@ constexpr std::size_t kMicHighWaterFrames = 12000;
 class AudioCaptureManager::Impl
 {
 public:
-    Impl(std::shared_ptr<AudioBackend> backend, CycleDriver driver)
-        : tap(backend, driver), microphone(std::move(backend), kStreamSampleRate, kStreamChannels),
+    Impl(std::shared_ptr<AudioBackend> backend, CycleDriver driver, const common::Clock* clock)
+        : tap(backend, driver, clock),
+          microphone(std::move(backend), kStreamSampleRate, kStreamChannels),
           mixer(kStreamSampleRate, kStreamChannels),
           micFifo(kStreamChannels, kMicCapacityFrames, kMicPrimeFrames, kMicHighWaterFrames),
           micBuffer(int(kStreamChannels), kCycleFrames, int(kStreamSampleRate)),
@@ -40,12 +42,15 @@ public:
     bool startMicrophone();
     void stopMicrophone();
     void onTapBuffer(const common::AudioBuffer& system);
+    void reportCaptureLost(std::uint64_t capture, const QString& source, const QString& reason);
 
     ProcessTapManager tap;
     MicrophoneManager microphone;
     AudioMixer mixer;
     ErrorCallback onError;
     bool capturing = false;
+    std::uint64_t captureCount = 0; // counts starts, so a late report of an earlier one is ignored
+    common::MainThreadHop hop;
 
     // The microphone's frames, from its stream (producer) to the capture cycle (consumer).
     internal::FrameFifo micFifo;
@@ -106,8 +111,25 @@ void AudioCaptureManager::Impl::onTapBuffer(const common::AudioBuffer& system)
     }
 }
 
-AudioCaptureManager::AudioCaptureManager(std::shared_ptr<AudioBackend> backend, CycleDriver driver)
-    : m_impl(std::make_unique<Impl>(std::move(backend), driver))
+void AudioCaptureManager::Impl::reportCaptureLost(std::uint64_t capture,
+                                                  const QString& source,
+                                                  const QString& reason)
+{
+    if (!capturing || capture != captureCount) {
+        return;
+    }
+    const QString text = u"Audio capture of \"%1\" stopped: %2. The stream carries silence until "
+                         u"the broadcast is restarted."_s.arg(source, reason);
+    qCWarning(lcAudioCapture, "%s", qUtf8Printable(text));
+    if (onError) {
+        onError(text);
+    }
+}
+
+AudioCaptureManager::AudioCaptureManager(std::shared_ptr<AudioBackend> backend,
+                                         CycleDriver driver,
+                                         const common::Clock* clock)
+    : m_impl(std::make_unique<Impl>(std::move(backend), driver, clock))
 {}
 
 AudioCaptureManager::~AudioCaptureManager()
@@ -129,6 +151,14 @@ void AudioCaptureManager::startCapture(const model::AudioSource& source, bool mi
     Impl* impl = m_impl.get();
     d.tap.setOnAudioBuffer(
         [impl](const common::AudioBuffer& buffer) { impl->onTapBuffer(buffer); });
+    // Told on the sound server's event thread; reported on this one.
+    const std::uint64_t capture = ++d.captureCount;
+    d.tap.setOnCaptureLost(
+        [hop = d.hop.handle(), impl, capture, name = source.name](const BackendError& error) {
+            hop.post([impl, capture, name, reason = error.text] {
+                impl->reportCaptureLost(capture, name, reason);
+            });
+        });
     const auto created = d.tap.createTap(source);
     if (!created) {
         qCWarning(lcAudioCapture,

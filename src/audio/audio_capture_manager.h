@@ -3,6 +3,7 @@
 #include "audio/audio_backend.h"
 #include "audio/process_tap_manager.h"
 #include "common/audio_buffer.h"
+#include "common/clock.h"
 #include "model/audio_source.h"
 
 #include <QString>
@@ -29,22 +30,31 @@ namespace zelvor::audio {
 /// again." through the error callback and leaves the manager idle; a microphone that cannot
 /// start reports its own text and capture goes on without it.
 ///
+/// A capture that dies while it runs (the sound server stopped or restarted, the output was
+/// removed) is reported once through the error callback, as "Audio capture of "<name>" stopped:
+/// <the server's reason>. The stream carries silence until the broadcast is restarted."; the
+/// buffers go on, silent, at the output's rate, so the meters fall and the dead-air alarm can
+/// fire.
+///
 /// The audio callback receives either the tap's own buffer (no microphone running, system gain
 /// and duck gain exactly 1) or a buffer of the mixer; both are reused two cycles later, so a
 /// receiver that keeps a buffer copies it.
 ///
 /// Thread: construction, every setter and operation, and the error callback on the main thread
-/// (the operations wait for the sound server). The audio callback runs on the capture thread and
-/// must not block; it may be replaced while capture runs. stopCapture() (and the destructor)
-/// returns only once the audio callback will not be called any more.
+/// (the operations wait for the sound server; a lost capture is reported there through the Qt
+/// event loop). The audio callback runs on the capture thread and must not block; it may be
+/// replaced while capture runs. stopCapture() (and the destructor) returns only once the audio
+/// callback will not be called any more.
 class AudioCaptureManager final
 {
 public:
     using BufferCallback = std::function<void(const common::AudioBuffer& buffer)>;
     using ErrorCallback = std::function<void(const QString& message)>;
 
+    /// The clock paces silent cycles after a lost capture (see ProcessTapManager).
     explicit AudioCaptureManager(std::shared_ptr<AudioBackend> backend,
-                                 CycleDriver driver = CycleDriver::captureThread);
+                                 CycleDriver driver = CycleDriver::captureThread,
+                                 const common::Clock* clock = nullptr);
     ~AudioCaptureManager();
 
     AudioCaptureManager(const AudioCaptureManager&) = delete;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "audio/audio_backend.h"
+#include "audio/cycle_driver.h"
 #include "common/audio_buffer.h"
+#include "common/clock.h"
 #include "common/expected.h"
 #include "model/audio_source.h"
 
@@ -46,14 +48,6 @@ private:
     std::int32_t m_status;
 };
 
-/// Who runs the capture cycles: the tap's own capture thread, or the caller through
-/// processPendingCycles() (tests and benchmarks that drive the clock themselves).
-enum class CycleDriver
-{
-    captureThread,
-    caller,
-};
-
 /// Captures what other applications play, as planar float buffers of kCycleFrames frames at
 /// 48000 Hz stereo, handed to the buffer callback on the capture thread.
 ///
@@ -63,14 +57,21 @@ enum class CycleDriver
 ///   stream except the broadcaster's own, mixed, so a preview never hears itself;
 /// - one application (AudioSource id = its client index + 1): each of its playback streams,
 ///   recorded on its own and summed; a playback stream the application opens later (a new track,
-///   a resume) is followed, one that ends is let go;
+///   a resume) is followed, one that ends is let go; the application is followed by its process,
+///   so a player that reconnects to the sound server (a new client) is still heard;
 /// - a composite: the same for each component, all summed.
 ///
 /// The capture clock: a stream on the default output's monitor runs all the time and paces the
 /// cycles, so fixed-size buffers keep coming while a tapped application is silent, paused or has
 /// closed its stream (the missing frames are silence). Each application stream passes through a
-/// small jitter buffer, refilled to a few milliseconds after it ran dry and trimmed when it holds
-/// more than 250 ms, so an application's clock never makes the capture lag or drift far.
+/// jitter buffer (internal::CaptureSlot), so an application's stream arriving late or in bursts
+/// against the clock leaves no gap, and its clock never makes the capture lag or drift far.
+///
+/// When the clock stream dies (the output was removed, the sound server stopped), the owner hears
+/// of it once through the capture-lost callback, and the cycles go on by the steady clock with
+/// silence, so meters fall, the dead-air alarm can fire, and listeners keep a stream.
+///
+/// NaN and infinite samples from the server leave the tap as silence.
 ///
 /// Buffers come from two of the tap's own: the buffer handed over in cycle k comes back, refilled,
 /// in cycle k + 2, so a receiver that keeps one copies it.
@@ -78,18 +79,24 @@ enum class CycleDriver
 /// The diagnostic text goes "not yet captured" → "waiting for signal..." (silent cycles) → one
 /// line about the first audible cycle, and keeps that line for the tap manager's life.
 ///
-/// Thread: construction, createTap(), destroyTap(), the read-outs and listAudioProcesses() on the
-/// main thread; the buffer callback on the capture thread (or the caller of
-/// processPendingCycles()), where it must not allocate, lock or log. destroyTap() (and the
-/// destructor) returns only once no callback runs any more.
+/// Thread: construction, createTap(), destroyTap(), the setters, the read-outs and
+/// listAudioProcesses() on the main thread; the buffer callback on the capture thread (or the
+/// caller of processPendingCycles()), where it must not allocate, lock or log; the capture-lost
+/// callback on the backend's event thread. destroyTap() (and the destructor) returns only once
+/// no callback runs any more.
 class ProcessTapManager final
 {
 public:
     static constexpr int kCycleFrames = 512;
     using BufferCallback = std::function<void(const common::AudioBuffer& buffer)>;
+    using CaptureLostCallback = std::function<void(const BackendError& error)>;
 
+    /// The clock paces the silent cycles after the clock stream is lost; with the capture
+    /// thread it must be the system's (the default), with CycleDriver::caller a test moves it.
+    /// It outlives the tap manager.
     explicit ProcessTapManager(std::shared_ptr<AudioBackend> backend,
-                               CycleDriver driver = CycleDriver::captureThread);
+                               CycleDriver driver = CycleDriver::captureThread,
+                               const common::Clock* clock = nullptr);
     ~ProcessTapManager();
 
     ProcessTapManager(const ProcessTapManager&) = delete;
@@ -104,6 +111,8 @@ public:
 
     /// The receiver of every buffer; set while inactive. destroyTap() clears it.
     void setOnAudioBuffer(BufferCallback callback);
+    /// Told once per tap when its clock stream ends on the server's side; set while inactive.
+    void setOnCaptureLost(CaptureLostCallback callback);
 
     bool isActive() const;
     /// See the class comment.
@@ -112,8 +121,9 @@ public:
     double captureSampleRate() const { return kStreamSampleRate; }
     std::uint32_t captureChannelCount() const { return kStreamChannels; }
 
-    /// With CycleDriver::caller: runs every cycle the clock has frames for and returns how many
-    /// ran. With the capture thread it does nothing and returns 0.
+    /// With CycleDriver::caller: runs every cycle the clock has frames for (or, once the clock
+    /// stream is lost, every cycle due by the clock) and returns how many ran. With the capture
+    /// thread it does nothing and returns 0.
     std::size_t processPendingCycles();
 
     /// The applications that play something now, in the server's order, without the
@@ -124,6 +134,8 @@ public:
     /// many frames were dropped because an application delivered too much; for diagnostics.
     std::uint64_t underrunFrames() const;
     std::uint64_t droppedFrames() const;
+    /// How many NaN or infinite samples went out as silence.
+    std::uint64_t nonFiniteSamples() const;
 
 private:
     class Impl;

@@ -11,10 +11,16 @@ namespace zelvor::audio::internal {
 
 /// Interleaved frames on their way from a stream callback (the producer) to the capture cycle
 /// (the consumer), with the policy of a jitter buffer on the reading side:
-/// - after it ran dry (and at the start) it gives silence until it holds primeFrames, so a
-///   stream that delivers in bursts of its own size does not leave a gap in every cycle;
-/// - when it holds more than highWaterFrames it drops the oldest frames down to primeFrames, so
-///   a source whose clock runs a little fast never makes the capture lag.
+/// - at the start, and after it ran dry, it gives silence until it holds its reserve (first
+///   primeFrames), so a stream that delivers in bursts of its own size, or late against the
+///   consumer's clock, does not leave a gap in every cycle;
+/// - each time it runs dry, the reserve doubles, up to maxPrimeFrames: a
+///   stream whose deliveries wander further against the consumer than the reserve covers (a
+///   loaded machine, a sound server that hands on in its own rhythm) costs one gap, not one
+///   every few seconds;
+/// - when it holds more than the reserve plus (highWaterFrames - primeFrames), it drops the
+///   oldest frames down to the reserve, so a source whose clock runs a little fast never makes
+///   the capture lag.
 /// Frames that do not fit are dropped on the writing side and counted.
 ///
 /// Thread: write() on one producer thread; the rest on one consumer thread; the counters on
@@ -22,12 +28,16 @@ namespace zelvor::audio::internal {
 class FrameFifo final
 {
 public:
+    /// maxPrimeFrames below primeFrames (the default) keeps the reserve fixed.
     FrameFifo(std::size_t channels,
               std::size_t capacityFrames,
               std::size_t primeFrames,
-              std::size_t highWaterFrames)
-        : m_channels(channels), m_prime(primeFrames), m_highWater(highWaterFrames),
-          m_ring(channels * capacityFrames)
+              std::size_t highWaterFrames,
+              std::size_t maxPrimeFrames = 0)
+        : m_channels(channels), m_initialPrime(primeFrames),
+          m_maxPrime(std::max(primeFrames, maxPrimeFrames)),
+          m_headroom(highWaterFrames > primeFrames ? highWaterFrames - primeFrames : 0),
+          m_prime(primeFrames), m_ring(channels * capacityFrames)
     {}
 
     ~FrameFifo() = default;
@@ -78,7 +88,7 @@ public:
             }
             m_priming = false;
         }
-        if (available > m_highWater) {
+        if (available > m_prime + m_headroom) {
             discard(available - m_prime);
             m_dropped.fetch_add(available - m_prime, std::memory_order_relaxed);
             available = m_prime;
@@ -94,21 +104,25 @@ public:
             std::fill(out + n * m_channels, out + frames * m_channels, 0.0F);
         }
         if (n < frames) {
-            // Ran dry: wait for a little reserve again before going on.
+            // Ran dry: the reserve was too small for this stream; wait for a larger one.
             m_priming = true;
+            m_prime = std::min(m_prime * 2, m_maxPrime);
             m_underrun.fetch_add(frames - n, std::memory_order_relaxed);
         }
         return n;
     }
 
-    /// Throws away everything buffered and waits for a reserve again.
+    /// Throws away everything buffered and starts over as new, with the first reserve.
     void clear()
     {
         discard(m_ring.readAvailable() / m_channels);
         m_priming = true;
+        m_prime = m_initialPrime;
     }
 
     std::size_t availableFrames() const { return m_ring.readAvailable() / m_channels; }
+    /// The reserve it waits for after running dry.
+    std::size_t reserveFrames() const { return m_prime; }
 
     // ---- Any thread ---------------------------------------------------------------------------
 
@@ -130,8 +144,10 @@ private:
     }
 
     const std::size_t m_channels;
-    const std::size_t m_prime;
-    const std::size_t m_highWater;
+    const std::size_t m_initialPrime;
+    const std::size_t m_maxPrime;
+    const std::size_t m_headroom;
+    std::size_t m_prime; // consumer only
     common::SpscRingBuffer<float> m_ring;
     bool m_priming = true; // consumer only
     std::atomic<std::uint64_t> m_underrun{0};

@@ -57,11 +57,12 @@ TEST_F(AudioPreviewPlayerTest, PlaysWhatTheTapHeardInOrderFromCopies)
     const auto tapped = backend->recordStream(u"speakers.monitor"_s, player);
     const auto clock = backend->recordStream(u"speakers.monitor"_s, std::nullopt);
     ASSERT_TRUE(tapped && clock);
-    std::vector<float> numbered(kCycle * 7 * 2);
-    for (std::size_t i = 0; i < kCycle * 7; ++i) {
+    // (More than the application stream's jitter reserve, so that it starts playing.)
+    std::vector<float> numbered(kCycle * 9 * 2);
+    for (std::size_t i = 0; i < kCycle * 9; ++i) {
         numbered[2 * i] = numbered[2 * i + 1] = float(i + 1);
     }
-    backend->deliver(*tapped, numbered.data(), kCycle * 7);
+    backend->deliver(*tapped, numbered.data(), kCycle * 9);
     const std::vector<float> silence(kCycle * 6 * 2, 0.0F);
     backend->deliver(*clock, silence.data(), kCycle * 6);
     EXPECT_EQ(preview.processPendingCycles(), 6u);

@@ -1,8 +1,11 @@
+#include "audio/internal/capture_slots.h"
 #include "audio/process_tap_manager.h"
 #include "audio/testing/fake_audio_backend.h"
+#include "support/manual_clock.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -13,6 +16,8 @@ namespace {
 
 using testing::FakeAudioBackend;
 constexpr int kCycle = ProcessTapManager::kCycleFrames;
+// Enough of an application's frames for its jitter buffer to start playing them.
+constexpr std::size_t kReserve = internal::CaptureSlot::kReserveFrames;
 
 model::AudioSource application(std::uint32_t clientIndex, const QString& name = u"App"_s)
 {
@@ -239,7 +244,7 @@ TEST_F(ProcessTapTest, AnApplicationsSilenceOrAbsenceStillGivesBuffersOfSilence)
     clock(std::size_t{kCycle} * 4, 0.9F);
     ASSERT_EQ(received.size(), 4u);
     // Playing: its frames come through, never the other sound on the output.
-    play(player, 3000, 0.25F, -0.25F);
+    play(player, kReserve, 0.25F, -0.25F);
     clock(std::size_t{kCycle} * 4, 0.9F);
     // Gone: the server ends the recording with the stream; silence again.
     backend->removeSinkInput(player);
@@ -273,11 +278,87 @@ TEST_F(ProcessTapTest, FollowsTheApplicationsNewStreamsAndMovesOnly)
     EXPECT_FALSE(backend->recordStream(u"speakers.monitor"_s, second));
 
     const auto moved = backend->recordStream(u"headphones.monitor"_s, second);
-    const auto samples = constant(2048, 0.5F, 0.5F);
-    backend->deliver(*moved, samples.data(), 2048);
+    const auto samples = constant(kReserve, 0.5F, 0.5F);
+    backend->deliver(*moved, samples.data(), kReserve);
     clock(std::size_t{kCycle} * 2);
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[1].channel(0)[0], 0.5F);
+}
+
+TEST_F(ProcessTapTest, FollowsTheApplicationsProcessIntoANewConnectionButNoOtherProgram)
+{
+    const std::uint32_t first = backend->addSinkInput(3);
+    ASSERT_TRUE(tap.createTap(application(3)));
+
+    // The player (process 1003, program "player") reconnects to the server as client 12; a
+    // program that was given a process id the tap follows, or the player's program run again as
+    // another process, are strangers.
+    backend->removeSinkInput(first);
+    backend->clientList = {ClientInfo{12, u"Player"_s, {}, u"player"_s, 1003},
+                           ClientInfo{13, u"Impostor"_s, {}, u"other"_s, 1003},
+                           ClientInfo{14, u"Player"_s, {}, u"player"_s, 2000},
+                           ClientInfo{15, u"No program"_s, {}, {}, 1003}};
+    struct Row
+    {
+        std::uint32_t client;
+        bool followed;
+    };
+    for (const Row row : {Row{12, true}, Row{13, false}, Row{14, false}, Row{15, true}}) {
+        SCOPED_TRACE(row.client);
+        const std::uint32_t input = backend->addSinkInput(row.client);
+        EXPECT_EQ(backend->recordStream(u"speakers.monitor"_s, input).has_value(), row.followed);
+    }
+
+    // What the reconnected player plays is heard.
+    const std::uint32_t again = backend->addSinkInput(12);
+    play(again, kReserve, 0.5F, 0.5F);
+    clock(std::size_t{kCycle});
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].channel(0)[0], 0.5F);
+
+    // Started after the reconnection, from a list made before it: found by process and id.
+    tap.destroyTap();
+    model::AudioSource listedBefore = application(3, u"Player"_s);
+    listedBefore.bundleIdentifier = u"player"_s;
+    listedBefore.pid = 1003;
+    ASSERT_TRUE(tap.createTap(listedBefore));
+    EXPECT_TRUE(backend->recordStream(u"speakers.monitor"_s, again));
+}
+
+TEST_F(ProcessTapTest, ALostClockIsToldOnceAndSilentBuffersGoOnAtTheOutputsRate)
+{
+    test::ManualClock time;
+    ProcessTapManager timed(backend, CycleDriver::caller, &time);
+    std::vector<BackendError> lost;
+    timed.setOnCaptureLost([&lost](const BackendError& error) { lost.push_back(error); });
+    std::vector<float> levels;
+    timed.setOnAudioBuffer(
+        [&levels](const common::AudioBuffer& buffer) { levels.push_back(buffer.channel(0)[7]); });
+    ASSERT_TRUE(timed.createTap(model::AudioSource::systemWide()));
+    const auto stream = backend->recordStream(u"speakers.monitor"_s);
+    ASSERT_TRUE(stream);
+    const auto loud = constant(std::size_t{kCycle} * 3, 0.9F, 0.9F);
+    backend->deliver(*stream, loud.data(), std::size_t{kCycle} * 3);
+    EXPECT_EQ(timed.processPendingCycles(), 3u);
+
+    // The server goes away: told once, whatever follows.
+    backend->endStream(*stream, BackendError{6, u"Connection terminated"_s});
+    backend->endStream(*stream, BackendError{6, u"Connection terminated"_s});
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0].text, u"Connection terminated"_s);
+
+    // From then on the steady clock paces: 93.75 cycles of 512 frames a second, all silent.
+    EXPECT_EQ(timed.processPendingCycles(), 0u);
+    time.advance(std::chrono::seconds(1));
+    EXPECT_EQ(timed.processPendingCycles(), 93u);
+    time.advance(std::chrono::seconds(1));
+    EXPECT_EQ(timed.processPendingCycles(), 94u);
+    ASSERT_EQ(levels.size(), 3u + 93u + 94u);
+    EXPECT_EQ(levels[2], 0.9F);
+    EXPECT_TRUE(std::all_of(levels.begin() + 3, levels.end(), [](float v) { return v == 0.0F; }));
+
+    timed.destroyTap();
+    EXPECT_TRUE(backend->openStreams().empty());
 }
 
 TEST_F(ProcessTapTest, ACompositeSumsItsApplications)
@@ -286,8 +367,8 @@ TEST_F(ProcessTapTest, ACompositeSumsItsApplications)
     const std::uint32_t radio = backend->addSinkInput(4);
     ASSERT_TRUE(
         tap.createTap(model::AudioSource::composite(u"Both"_s, {application(3), application(4)})));
-    play(player, 2048, 0.25F, 0.125F);
-    play(radio, 2048, 0.5F, -0.5F);
+    play(player, kReserve, 0.25F, 0.125F);
+    play(radio, kReserve, 0.5F, -0.5F);
     clock(std::size_t{kCycle} * 2);
     ASSERT_EQ(received.size(), 2u);
     for (const auto& buffer : received) {

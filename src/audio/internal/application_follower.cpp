@@ -1,0 +1,214 @@
+#include "audio/internal/application_follower.h"
+
+#include "common/logging.h"
+
+ZELVOR_LOGGING_CATEGORY(lcFollower, "ProcessTap")
+
+using namespace Qt::StringLiterals;
+
+namespace zelvor::audio::internal {
+
+namespace {
+
+constexpr std::uint32_t kFragmentFrames = 480; // 10 ms
+
+} // namespace
+
+ApplicationFollower::ApplicationFollower(std::shared_ptr<AudioBackend> backend, CaptureSlots& slots)
+    : m_backend(std::move(backend)), m_slots(slots)
+{}
+
+ApplicationFollower::~ApplicationFollower()
+{
+    stop();
+}
+
+common::Expected<void, BackendError> ApplicationFollower::start(FollowTarget target)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_following = true;
+        m_target = std::move(target);
+    }
+    m_observer = m_backend->addSinkInputObserver(
+        [this](const SinkInputEvent& event) { onSinkInputEvent(event); });
+    const auto inputs = m_backend->sinkInputs();
+    if (!inputs) {
+        stop();
+        return common::Unexpected(inputs.error());
+    }
+    const std::lock_guard lock(m_mutex);
+    for (const SinkInputInfo& input : *inputs) {
+        if (isFollowed(input)) {
+            attach(input);
+        }
+    }
+    return {};
+}
+
+void ApplicationFollower::stop()
+{
+    std::vector<AudioBackend::StreamId> toClose;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_following = false;
+        for (const auto& [sinkInput, attachment] : m_attachments) {
+            toClose.push_back(attachment.stream);
+        }
+        m_attachments.clear();
+    }
+    // Outside the lock: an observer still running waits for it, and the backend waits for that
+    // observer before it lets these calls return.
+    if (m_observer) {
+        m_backend->removeSinkInputObserver(*m_observer);
+        m_observer.reset();
+    }
+    for (const auto stream : toClose) {
+        m_backend->closeStream(stream);
+    }
+}
+
+bool ApplicationFollower::isFollowed(const SinkInputInfo& input)
+{
+    if (m_target.allExceptOwn) {
+        return !(input.clientIndex && m_target.ownClient &&
+                 *input.clientIndex == *m_target.ownClient);
+    }
+    if (!input.clientIndex) {
+        return false;
+    }
+    if (m_target.clients.contains(*input.clientIndex)) {
+        return true;
+    }
+    if (!m_target.processes.empty() && isLaterClientOfFollowedProcess(*input.clientIndex)) {
+        m_target.clients.insert(*input.clientIndex);
+        return true;
+    }
+    return false;
+}
+
+bool ApplicationFollower::isLaterClientOfFollowedProcess(std::uint32_t clientIndex)
+{
+    const auto clients = m_backend->clients();
+    if (!clients) {
+        return false;
+    }
+    for (const ClientInfo& client : *clients) {
+        if (client.index != clientIndex || !client.processId) {
+            continue;
+        }
+        for (const FollowedProcess& process : m_target.processes) {
+            const bool sameProgram = !process.binary || !client.processBinary ||
+                                     *process.binary == *client.processBinary;
+            if (process.pid == *client.processId && sameProgram) {
+                qCInfo(lcFollower,
+                       "Process %d connected again as client %u; following it",
+                       process.pid,
+                       clientIndex);
+                return true;
+            }
+        }
+        return false;
+    }
+    return false;
+}
+
+void ApplicationFollower::attach(const SinkInputInfo& input)
+{
+    if (!m_following || m_attachments.contains(input.index)) {
+        return;
+    }
+    CaptureSlot* slot = m_slots.findFree();
+    if (!slot) {
+        qCWarning(
+            lcFollower, "Too many application streams; sink input %u is not captured", input.index);
+        return;
+    }
+    RecordStreamRequest request;
+    request.streamName = u"Application capture"_s;
+    request.sourceName = input.sinkMonitorSource;
+    request.sinkInput = input.index;
+    request.fragmentFrames = kFragmentFrames;
+    RecordCallbacks callbacks;
+    callbacks.onFrames = [slot](const float* data, std::size_t frames) {
+        slot->fifo.write(data, frames);
+    };
+    const std::uint32_t sinkInput = input.index;
+    // The stream's id is known only once it opened; the callback finds it by sink input.
+    callbacks.onEnded = [this, sinkInput](const BackendError& error) {
+        qCInfo(
+            lcFollower, "Stream of sink input %u ended: %s", sinkInput, qUtf8Printable(error.text));
+        onStreamEnded(sinkInput);
+    };
+    const auto stream = m_backend->openRecordStream(request, std::move(callbacks));
+    if (!stream) {
+        // Usually the sink input went away in the meantime, which is ordinary churn.
+        qCInfo(lcFollower,
+               "Could not follow sink input %u: %s",
+               input.index,
+               qUtf8Printable(stream.error().text));
+        return;
+    }
+    slot->state.store(CaptureSlot::kActive, std::memory_order_release);
+    m_attachments[input.index] = Attachment{slot, *stream, input.sinkIndex};
+    qCInfo(lcFollower, "Following sink input %u", input.index);
+}
+
+void ApplicationFollower::onSinkInputEvent(const SinkInputEvent& event)
+{
+    std::optional<Attachment> released;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_following) {
+            return;
+        }
+        if (event.kind == SinkInputEvent::Kind::removed) {
+            const auto found = m_attachments.find(event.index);
+            if (found != m_attachments.end()) {
+                released = found->second;
+                m_attachments.erase(found);
+            }
+        } else {
+            const auto input = m_backend->sinkInput(event.index);
+            if (input && isFollowed(*input)) {
+                const auto found = m_attachments.find(event.index);
+                if (found != m_attachments.end() && found->second.sinkIndex != input->sinkIndex) {
+                    // Moved to another output: its stream there needs a recording of its own.
+                    const Attachment moved = found->second;
+                    m_attachments.erase(found);
+                    m_backend->closeStream(moved.stream);
+                    moved.slot->state.store(CaptureSlot::kClosing, std::memory_order_release);
+                }
+                attach(*input);
+            }
+        }
+    }
+    if (released) {
+        m_backend->closeStream(released->stream);
+        released->slot->state.store(CaptureSlot::kClosing, std::memory_order_release);
+    }
+}
+
+void ApplicationFollower::onStreamEnded(std::uint32_t sinkInput)
+{
+    const std::lock_guard lock(m_mutex);
+    if (!m_following) {
+        return;
+    }
+    const auto found = m_attachments.find(sinkInput);
+    if (found == m_attachments.end()) {
+        return;
+    }
+    const Attachment ended = found->second;
+    m_attachments.erase(found);
+    // From the backend's event thread, which may close its own streams here.
+    m_backend->closeStream(ended.stream);
+    ended.slot->state.store(CaptureSlot::kClosing, std::memory_order_release);
+    // A sink input that still exists was moved to another output: follow it there.
+    const auto input = m_backend->sinkInput(sinkInput);
+    if (input && isFollowed(*input)) {
+        attach(*input);
+    }
+}
+
+} // namespace zelvor::audio::internal

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "audio/audio_backend.h"
+#include "audio/internal/capture_slots.h"
+#include "common/expected.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace zelvor::audio::internal {
+
+/// A process whose playback the tap follows across its connections to the sound server: some
+/// players reconnect (on a format change, say), and a new connection is a new client. The
+/// program guards against a process id the system has since given to another program.
+struct FollowedProcess
+{
+    std::int32_t pid = 0;
+    std::optional<QString> binary; ///< "application.process.binary"; none: not compared
+};
+
+/// Whose playback streams a tap records.
+struct FollowTarget
+{
+    /// Every application's, except the broadcaster's own (ownClient).
+    bool allExceptOwn = false;
+    std::optional<std::uint32_t> ownClient;
+    /// Otherwise: the streams of these clients, and of any later client of these processes.
+    std::set<std::uint32_t> clients;
+    std::vector<FollowedProcess> processes;
+};
+
+/// Records each playback stream (sink input) of the target on its own, into a capture slot, as
+/// streams come and go: a new stream (the next track, a resume, a reconnected player) is
+/// recorded from when it appears, one that ends is let go, one moved to another output is
+/// recorded there.
+///
+/// Thread: start() and stop() on the owner's thread; the backend's observer and onEnded
+/// callbacks on its event thread. One lock guards what it follows; the backend is never waited
+/// for with a slot half claimed. stop() returns once no callback of it runs any more.
+class ApplicationFollower final
+{
+public:
+    ApplicationFollower(std::shared_ptr<AudioBackend> backend, CaptureSlots& slots);
+    ~ApplicationFollower();
+    ApplicationFollower(const ApplicationFollower&) = delete;
+    ApplicationFollower& operator=(const ApplicationFollower&) = delete;
+
+    /// Follows target: records its streams that exist now and those that come. Fails with the
+    /// server's error when its streams cannot be listed; then nothing is left running.
+    common::Expected<void, BackendError> start(FollowTarget target);
+    /// Closes every recording and stops following.
+    void stop();
+
+private:
+    struct Attachment
+    {
+        CaptureSlot* slot = nullptr;
+        AudioBackend::StreamId stream = 0;
+        std::uint32_t sinkIndex = 0;
+    };
+
+    // Under m_mutex.
+    bool isFollowed(const SinkInputInfo& input);
+    bool isLaterClientOfFollowedProcess(std::uint32_t clientIndex);
+    void attach(const SinkInputInfo& input);
+
+    void onSinkInputEvent(const SinkInputEvent& event);
+    void onStreamEnded(std::uint32_t sinkInput);
+
+    const std::shared_ptr<AudioBackend> m_backend;
+    CaptureSlots& m_slots;
+    std::optional<AudioBackend::ObserverId> m_observer; // owner's thread
+
+    std::mutex m_mutex;
+    bool m_following = false;                          // guarded by m_mutex
+    FollowTarget m_target;                             // guarded by m_mutex
+    std::map<std::uint32_t, Attachment> m_attachments; // by sink input; guarded by m_mutex
+};
+
+} // namespace zelvor::audio::internal

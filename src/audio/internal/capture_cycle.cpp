@@ -1,0 +1,106 @@
+#include "audio/internal/capture_cycle.h"
+
+#include "audio/internal/non_finite_samples.h"
+
+#include <algorithm>
+
+namespace zelvor::audio::internal {
+
+namespace {
+
+constexpr std::size_t kChannels = kStreamChannels;
+// The pacing stream: one second of room; cycles take it as it comes, without a reserve.
+constexpr std::size_t kClockCapacityFrames = 48000;
+
+} // namespace
+
+CaptureCycle::CaptureCycle(CaptureSlots& slots, TapDiagnostic& diagnostic)
+    : m_slots(slots), m_diagnostic(diagnostic),
+      m_clockFifo(kChannels, kClockCapacityFrames, 0, kClockCapacityFrames),
+      m_buffers{common::AudioBuffer(int(kChannels), int(kFrames), int(kStreamSampleRate)),
+                common::AudioBuffer(int(kChannels), int(kFrames), int(kStreamSampleRate))},
+      m_mix(kFrames * kChannels), m_scratch(kFrames * kChannels)
+{}
+
+void CaptureCycle::prepare(bool clockIsAudio, BufferCallback callback)
+{
+    m_clockIsAudio = clockIsAudio;
+    m_callback = std::move(callback);
+    m_clockFramesWritten = 0;
+    m_clockFifo.clear();
+}
+
+void CaptureCycle::reset()
+{
+    m_callback = nullptr;
+    m_clockFifo.clear();
+}
+
+bool CaptureCycle::writeClock(const float* interleaved, std::size_t frames)
+{
+    m_clockFifo.write(interleaved, frames);
+    // A wake-up only once a whole cycle's worth more has come in: the server may hand over much
+    // smaller pieces, and every wake-up costs a trip through the kernel.
+    const std::uint64_t before = m_clockFramesWritten / kFrames;
+    m_clockFramesWritten += frames;
+    return m_clockFramesWritten / kFrames != before;
+}
+
+bool CaptureCycle::hasClockCycle() const
+{
+    return m_clockFifo.availableFrames() >= kFrames;
+}
+
+void CaptureCycle::runCycle(Pacing pacing)
+{
+    float* mix = m_mix.data();
+    const bool fromClock = pacing == Pacing::clockStream;
+    if (m_clockIsAudio) {
+        if (fromClock) {
+            m_clockFifo.read(mix, kFrames, false, nullptr);
+        } else {
+            std::fill(m_mix.begin(), m_mix.end(), 0.0F);
+        }
+    } else {
+        if (fromClock) {
+            // The pacing stream's own frames only give the beat.
+            m_clockFifo.read(m_scratch.data(), kFrames, false, nullptr);
+        }
+        std::fill(m_mix.begin(), m_mix.end(), 0.0F);
+        for (auto& slot : m_slots) {
+            const int state = slot->state.load(std::memory_order_acquire);
+            if (state == CaptureSlot::kActive) {
+                slot->fifo.read(mix, kFrames, true, m_scratch.data());
+            } else if (state == CaptureSlot::kClosing) {
+                slot->fifo.clear();
+                slot->state.store(CaptureSlot::kFree, std::memory_order_release);
+            }
+        }
+    }
+    // Once, where outside audio enters: a NaN or infinity would stay in every filter and meter
+    // behind us for good.
+    const std::size_t replaced = silenceNonFiniteSamples(mix, m_mix.size());
+    if (replaced > 0) {
+        m_nonFinite.fetch_add(replaced, std::memory_order_relaxed);
+    }
+    m_diagnostic.note(mix, kFrames);
+
+    common::AudioBuffer& buffer = m_buffers[m_nextBuffer];
+    m_nextBuffer ^= 1;
+    auto left = buffer.channel(0);
+    auto right = buffer.channel(1);
+    for (std::size_t i = 0; i < kFrames; ++i) {
+        left[i] = mix[i * kChannels];
+        right[i] = mix[i * kChannels + 1];
+    }
+    if (m_callback) {
+        m_callback(buffer);
+    }
+}
+
+std::uint64_t CaptureCycle::nonFiniteSamples() const
+{
+    return m_nonFinite.load(std::memory_order_relaxed);
+}
+
+} // namespace zelvor::audio::internal

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "audio/internal/capture_slots.h"
+#include "audio/internal/frame_fifo.h"
+#include "audio/internal/tap_diagnostic.h"
+#include "common/audio_buffer.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace zelvor::audio::internal {
+
+/// The work of one capture cycle: kFrames frames of the stream that paces the capture (the
+/// default output's monitor), either as the audio itself (all system audio) or only as the beat
+/// while the application streams' slots are summed; non-finite samples silenced; the diagnostic
+/// fed; the result written, de-interleaved, into one of two buffers that take turns and handed
+/// to the callback.
+///
+/// When the pacing stream is gone, a cycle runs without it: its frames count as silence, the
+/// slots are read as before.
+///
+/// Thread: prepare() and reset() while no cycle runs and the pacing stream does not write;
+/// writeClock() on the pacing stream's callback (the backend's audio thread); hasClockCycle()
+/// and runCycle() on the thread that runs the cycles; the counters on any. Nothing allocates,
+/// locks or logs after construction.
+class CaptureCycle final
+{
+public:
+    using BufferCallback = std::function<void(const common::AudioBuffer& buffer)>;
+    static constexpr std::size_t kFrames = 512;
+
+    CaptureCycle(CaptureSlots& slots, TapDiagnostic& diagnostic);
+
+    /// clockIsAudio: the pacing stream's frames are the audio (no slots are read).
+    void prepare(bool clockIsAudio, BufferCallback callback);
+    /// Drops what waits from the pacing stream and the callback.
+    void reset();
+
+    /// Appends the pacing stream's frames (null: a gap, as silence). Answers true each time a
+    /// further cycle's worth has arrived, to wake whoever runs the cycles.
+    bool writeClock(const float* interleaved, std::size_t frames);
+
+    bool hasClockCycle() const;
+    enum class Pacing
+    {
+        clockStream, ///< takes kFrames frames of the pacing stream
+        lostClock,   ///< the pacing stream is gone: its frames count as silence
+    };
+    void runCycle(Pacing pacing);
+
+    /// Samples that were NaN or infinite and went out as silence.
+    std::uint64_t nonFiniteSamples() const;
+    std::uint64_t droppedClockFrames() const { return m_clockFifo.droppedFrames(); }
+
+private:
+    CaptureSlots& m_slots;
+    TapDiagnostic& m_diagnostic;
+    bool m_clockIsAudio = true;
+    BufferCallback m_callback;
+
+    FrameFifo m_clockFifo;
+    std::uint64_t m_clockFramesWritten = 0; // the pacing stream's callback only
+
+    common::AudioBuffer m_buffers[2];
+    int m_nextBuffer = 0;
+    std::vector<float> m_mix;
+    std::vector<float> m_scratch;
+    std::atomic<std::uint64_t> m_nonFinite{0};
+};
+
+} // namespace zelvor::audio::internal

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "audio/audio_backend.h"
+#include "audio/internal/frame_fifo.h"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <memory>
+
+namespace zelvor::audio::internal {
+
+/// One application stream's way into the capture cycle: its recording writes into the FIFO,
+/// the cycle reads from it.
+///
+/// The state moves free → active (the follower, once the stream is open) → closing (the
+/// follower, once the stream is closed and writes no more) → free (the cycle, after emptying
+/// the FIFO). Stored with release, loaded with acquire.
+struct CaptureSlot
+{
+    enum State : int
+    {
+        kFree = 0,    ///< nobody writes or reads; the FIFO is empty
+        kActive = 1,  ///< the stream writes, the cycle reads
+        kClosing = 2, ///< the stream is closed; the cycle empties the FIFO and frees the slot
+    };
+
+    // Up to a second in flight. A reserve of 4096 frames (85 ms) to start with: on PipeWire the
+    // deliveries of an application's stream wander about 30 ms against the output's monitor that
+    // paces the cycle, more on a loaded machine. It grows up to 250 ms after a stream ran dry.
+    // Trimmed when more than 250 ms wait beyond the reserve: a clock drifting, not a late thread.
+    static constexpr std::size_t kCapacityFrames = 48000;
+    static constexpr std::size_t kReserveFrames = 4096;
+    static constexpr std::size_t kMaxReserveFrames = 12000;
+    static constexpr std::size_t kHeadroomFrames = 12000;
+
+    CaptureSlot()
+        : fifo(kStreamChannels,
+               kCapacityFrames,
+               kReserveFrames,
+               kReserveFrames + kHeadroomFrames,
+               kMaxReserveFrames)
+    {}
+
+    std::atomic<int> state{kFree};
+    FrameFifo fifo;
+};
+
+/// The fixed set of slots a tap can record application streams into.
+///
+/// Thread: the follower claims and releases slots (one thread at a time, under its own lock);
+/// the capture cycle reads them.
+class CaptureSlots final
+{
+public:
+    /// How many application streams can be recorded at once.
+    static constexpr std::size_t kCount = 16;
+
+    CaptureSlots()
+    {
+        for (auto& slot : m_slots) {
+            slot = std::make_unique<CaptureSlot>();
+        }
+    }
+
+    /// A free slot, or none when all are in use. It stays free until the caller activates it.
+    CaptureSlot* findFree()
+    {
+        for (auto& slot : m_slots) {
+            if (slot->state.load(std::memory_order_acquire) == CaptureSlot::kFree) {
+                return slot.get();
+            }
+        }
+        return nullptr;
+    }
+
+    /// Only while no stream writes and no cycle runs: every slot empty and free.
+    void resetAll()
+    {
+        for (auto& slot : m_slots) {
+            slot->fifo.clear();
+            slot->state.store(CaptureSlot::kFree, std::memory_order_release);
+        }
+    }
+
+    auto begin() { return m_slots.begin(); }
+    auto end() { return m_slots.end(); }
+    auto begin() const { return m_slots.begin(); }
+    auto end() const { return m_slots.end(); }
+
+private:
+    std::array<std::unique_ptr<CaptureSlot>, kCount> m_slots;
+};
+
+} // namespace zelvor::audio::internal
