@@ -68,5 +68,35 @@ TEST(FrameFifoTest, WaitsForItsReserveAndKeepsTheDelayBounded)
     EXPECT_EQ(left(out), std::vector<float>(50, 0.0F));
 }
 
+TEST(FrameFifoTest, EachRunDryDoublesTheReserveUpToItsMostAndTrimsAboveIt)
+{
+    // A reserve of 100 frames that may grow to 400, trimmed 200 frames above the reserve.
+    FrameFifo fifo(2, 2000, 100, 300, 400);
+    std::vector<float> out(std::size_t{50} * 2);
+    std::size_t next = 1;
+    const auto runDry = [&] {
+        const std::size_t reserve = fifo.reserveFrames();
+        fifo.write(numbered(next, reserve).data(), reserve);
+        next += reserve;
+        while (fifo.read(out.data(), 50, false, nullptr) == 50) {
+        }
+    };
+    for (const std::size_t grown : {200u, 400u, 400u}) {
+        runDry();
+        EXPECT_EQ(fifo.reserveFrames(), grown);
+    }
+    // Below the grown reserve nothing plays; above it plus the headroom, the oldest go.
+    fifo.write(numbered(next, 399).data(), 399);
+    EXPECT_EQ(fifo.read(out.data(), 50, false, nullptr), 0u);
+    fifo.write(numbered(next + 399, 300).data(), 300);
+    const std::uint64_t dropped = fifo.droppedFrames();
+    EXPECT_EQ(fifo.read(out.data(), 50, false, nullptr), 50u);
+    EXPECT_EQ(fifo.droppedFrames() - dropped, 699u - 400u);
+    EXPECT_EQ(left(out)[0], float(next + 299));
+
+    fifo.clear();
+    EXPECT_EQ(fifo.reserveFrames(), 100u);
+}
+
 } // namespace
 } // namespace zelvor::audio::internal
