@@ -3,10 +3,15 @@
 // One iteration is one second of audio, so the time per iteration is the figure; the reference
 // loudness library (libebur128, momentary, short-term, integrated and range) measures the same
 // audio in the same way, and ours / reference is the ratio to quote.
+//
+// The processor runs with denormal numbers kept (ftz:0) and flushed to zero (ftz:1, as the
+// encoding worker runs it), on programme audio and on the digital silence that follows it, once
+// its envelopes and filter states have settled there.
 
 #include "audio/audio_processor.h"
 #include "audio/loudness_meter.h"
 #include "audio/spectrum_analyzer.h"
+#include "common/realtime/denormals.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,7 +19,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <span>
 #include <vector>
@@ -65,27 +72,76 @@ const Programme& programme()
     return audio;
 }
 
+// The processor as the bench runs it: every stage on, the equaliser shaping.
+std::unique_ptr<zelvor::audio::AudioProcessor> makeProcessor()
+{
+    auto processor = std::make_unique<zelvor::audio::AudioProcessor>();
+    processor->setEqEnabled(true);
+    processor->setEqLowGain(3.0f);
+    processor->setEqMidGain(-2.0f);
+    processor->setEqHighGain(2.0f);
+    return processor;
+}
+
+// One second of interleaved audio through the processor in capture-sized buffers.
+void processSecond(zelvor::audio::AudioProcessor& processor, std::vector<float>& work)
+{
+    for (int from = 0; from < kRate; from += kBufferFrames) {
+        const int frames = std::min(kBufferFrames, kRate - from);
+        processor.process(std::span(work).subspan(2 * static_cast<std::size_t>(from),
+                                                  2 * static_cast<std::size_t>(frames)),
+                          frames);
+    }
+}
+
 void processor(benchmark::State& state)
 {
-    zelvor::audio::AudioProcessor processor;
-    processor.setEqEnabled(true);
-    processor.setEqLowGain(3.0f);
-    processor.setEqMidGain(-2.0f);
-    processor.setEqHighGain(2.0f);
+    std::optional<zelvor::common::ScopedDenormalFlush> flush;
+    if (state.range(0) != 0) {
+        flush.emplace();
+    }
+    const auto processor = makeProcessor();
     std::vector<float> work = programme().interleaved;
     for (auto _ : state) {
         std::copy(programme().interleaved.begin(), programme().interleaved.end(), work.begin());
-        for (int from = 0; from < kRate; from += kBufferFrames) {
-            const int frames = std::min(kBufferFrames, kRate - from);
-            processor.process(std::span(work).subspan(2 * static_cast<std::size_t>(from),
-                                                      2 * static_cast<std::size_t>(frames)),
-                              frames);
-        }
+        processSecond(*processor, work);
         benchmark::DoNotOptimize(work.data());
     }
     state.SetItemsProcessed(state.iterations() * kRate);
 }
-BENCHMARK(processor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(processor)->ArgName("ftz")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Silence after sound: two seconds of programme, then a minute of silence before the timing
+// starts, so that the gate, the compressor and the equaliser have decayed as far as they go.
+void processorSilenceAfterSound(benchmark::State& state)
+{
+    constexpr int kSettlingSeconds = 60;
+    std::optional<zelvor::common::ScopedDenormalFlush> flush;
+    if (state.range(0) != 0) {
+        flush.emplace();
+    }
+    const auto processor = makeProcessor();
+    std::vector<float> work = programme().interleaved;
+    for (int second = 0; second < 2; ++second) {
+        std::copy(programme().interleaved.begin(), programme().interleaved.end(), work.begin());
+        processSecond(*processor, work);
+    }
+    for (int second = 0; second < kSettlingSeconds; ++second) {
+        std::fill(work.begin(), work.end(), 0.0f);
+        processSecond(*processor, work);
+    }
+    for (auto _ : state) {
+        std::fill(work.begin(), work.end(), 0.0f);
+        processSecond(*processor, work);
+        benchmark::DoNotOptimize(work.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kRate);
+}
+BENCHMARK(processorSilenceAfterSound)
+    ->ArgName("ftz")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
 
 void loudnessMeter(benchmark::State& state)
 {

@@ -18,6 +18,12 @@ namespace zelvor::audio {
 inline constexpr std::uint32_t kStreamSampleRate = 48000;
 inline constexpr std::uint32_t kStreamChannels = 2;
 
+/// The longest display text a backend hands on (an application's name, id or program, a
+/// device's description), in UTF-16 code units. Real ones are a few dozen characters and a
+/// program's file name is at most 255 bytes; the cap keeps what another program chose to call
+/// itself from flooding log lines, error texts and the window.
+inline constexpr qsizetype kMaxServerTextLength = 256;
+
 /// A failure of the sound server: its error code (0 when the code is unknown) and its text.
 struct BackendError
 {
@@ -25,7 +31,8 @@ struct BackendError
     QString text;
 };
 
-/// What the server says about itself.
+/// What the server says about itself. The names are identifiers, exactly as the server spells
+/// them (see SourceInfo::name).
 struct ServerInfo
 {
     QString defaultSinkName;    ///< empty when there is no output device
@@ -33,7 +40,9 @@ struct ServerInfo
     QString defaultSourceName;  ///< empty when there is no input device
 };
 
-/// A connected client of the sound server (an application), from its properties.
+/// A connected client of the sound server (an application), from its properties. The texts are
+/// the application's own words: a backend hands them on cleaned (common::cleanOutsideText) and
+/// cut to kMaxServerTextLength.
 struct ClientInfo
 {
     std::uint32_t index = 0;
@@ -49,15 +58,17 @@ struct SinkInputInfo
     std::uint32_t index = 0;
     std::optional<std::uint32_t> clientIndex; ///< none for streams that belong to no client
     std::uint32_t sinkIndex = 0;
-    QString sinkMonitorSource; ///< the monitor source of the sink it plays into
+    QString sinkMonitorSource; ///< the monitor source of the sink it plays into (an identifier)
 };
 
 /// An input source (device or monitor of a sink).
 struct SourceInfo
 {
     std::uint32_t index = 0;
-    QString name;        ///< stable across runs
-    QString description; ///< for people
+    /// Stable across runs; an identifier handed back to the server as it is, never cleaned, so
+    /// only a cleaned copy may be logged or shown.
+    QString name;
+    QString description; ///< for people: cleaned and capped as ClientInfo's texts
     std::uint32_t channels = 0;
     bool isMonitor = false; ///< the monitor of a sink, not a device that records
 };

@@ -1,6 +1,7 @@
 #include "audio/microphone_manager.h"
 
 #include "common/logging.h"
+#include "common/outside_text.h"
 
 #include <QHashFunctions>
 
@@ -16,6 +17,13 @@ namespace {
 constexpr std::int32_t kAccessDenied = 1;  // PA_ERR_ACCESS
 constexpr std::int32_t kNoSuchEntity = 5;  // PA_ERR_NOENTITY
 constexpr std::int32_t kAuthKeyFailed = 9; // PA_ERR_AUTHKEY
+
+// A device's identifier as a log line or a person may see it. The identifier itself is handed
+// back to the server as it is, but whoever made the device chose it, so it is shown only cleaned.
+QString readable(const QString& identifier)
+{
+    return common::cleanOutsideText(identifier, kMaxServerTextLength);
+}
 
 } // namespace
 
@@ -77,13 +85,13 @@ common::Expected<void, MicrophoneError> MicrophoneManager::start()
         if (found == devices.end()) {
             qCWarning(lcMicrophone,
                       "Input device with UID '%s' not found, using system default",
-                      qUtf8Printable(*m_selectedDeviceUID));
+                      qUtf8Printable(readable(*m_selectedDeviceUID)));
         } else {
             device = found->uid;
             qCInfo(lcMicrophone,
                    "Set input device to: %s (%s)",
                    qUtf8Printable(found->name),
-                   qUtf8Printable(found->uid));
+                   qUtf8Printable(readable(found->uid)));
         }
     }
     if (device.isEmpty()) {
@@ -162,7 +170,8 @@ QList<InputDevice> MicrophoneManager::listInputDevices(AudioBackend& backend)
         if (source.isMonitor || source.channels == 0 || source.name.isEmpty()) {
             continue;
         }
-        const QString name = source.description.isEmpty() ? source.name : source.description;
+        const QString name =
+            source.description.isEmpty() ? readable(source.name) : source.description;
         devices.append(InputDevice{source.index, name, source.name});
     }
     return devices;

@@ -8,7 +8,7 @@
 namespace zelvor::audio {
 
 /// What a media player reports as playing now. The texts come from other programs and reach
-/// here already stripped of control characters.
+/// here already cleaned of control characters and line separators, and capped in length.
 ///
 /// Two values are equal when title, artist and album are; the artwork takes no part.
 ///

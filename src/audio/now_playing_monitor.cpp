@@ -2,6 +2,7 @@
 
 #include "audio/mpris_now_playing_source.h"
 #include "common/logging.h"
+#include "common/outside_text.h"
 
 #include <QByteArray>
 #include <QMetaType>
@@ -14,16 +15,14 @@ namespace zelvor::audio {
 
 namespace {
 
-// Another program's text, without the control characters (C0, DEL and C1) that could break a
-// log line, a header or a stream title.
+// Another program's text, cleaned as every outside text is (no control characters or line
+// separators, which could break a log line, a header or a stream title) and capped.
 QString textOf(const QVariant& value)
 {
     if (value.metaType().id() != QMetaType::QString) {
         return {};
     }
-    QString text = value.toString();
-    text.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
-    return text;
+    return common::cleanOutsideText(value.toString(), NowPlayingMonitor::kMaxTextLength);
 }
 
 } // namespace

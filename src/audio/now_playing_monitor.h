@@ -19,9 +19,10 @@ namespace zelvor::audio {
 /// seconds on a poll thread of its own, compares title, artist and album with the last answer,
 /// and reports a change to its owner on the main thread, also a change to nothing playing.
 ///
-/// Texts from the players are stripped of control characters before they are stored, logged or
-/// reported. A source that is unavailable (no session bus) leaves the monitor inert: starting it
-/// only logs that it is disabled.
+/// Texts from the players are cleaned (common::cleanOutsideText: no control characters or line
+/// separators) and cut to kMaxTextLength before they are stored, logged or reported. A source that
+/// is unavailable (no session bus) leaves the monitor inert: starting it only logs that it is
+/// disabled.
 ///
 /// Stopping keeps the last answer, so after a new start only a difference from it is reported.
 /// An answer already under way when the monitor stops may still report one last change.
@@ -35,6 +36,9 @@ public:
     using Callback = std::function<void(const NowPlayingInfo&)>;
 
     static constexpr std::chrono::seconds kPollInterval{2};
+    /// The longest title, artist or album kept, in UTF-16 code units: far beyond any real
+    /// track's, while a player cannot fill logs, the window or the stream title without end.
+    static constexpr qsizetype kMaxTextLength = 512;
 
     /// The players on the D-Bus session bus, polled on the system clock.
     NowPlayingMonitor();
@@ -62,7 +66,7 @@ public:
     const Callback& onNowPlayingChanged() const { return m_onNowPlayingChanged; }
 
     /// The monitor's reading of one answer of a source: texts only where the value is a text,
-    /// artwork only where it is a byte array, control characters removed.
+    /// artwork only where it is a byte array, texts cleaned and capped.
     static NowPlayingInfo infoFrom(const QVariantMap& answer);
 
 private:

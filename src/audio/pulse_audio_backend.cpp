@@ -1,5 +1,6 @@
 #include "audio/pulse_audio_backend.h"
 
+#include "audio/internal/pulse_info.h"
 #include "common/logging.h"
 
 #include <QByteArray>
@@ -19,15 +20,6 @@ namespace {
 
 constexpr pa_sample_spec kStreamSpec{PA_SAMPLE_FLOAT32LE, kStreamSampleRate, kStreamChannels};
 constexpr std::size_t kFrameBytes = sizeof(float) * kStreamChannels;
-
-std::optional<QString> property(const pa_proplist* list, const char* key)
-{
-    const char* value = list ? pa_proplist_gets(list, key) : nullptr;
-    if (!value) {
-        return std::nullopt;
-    }
-    return QString::fromUtf8(value);
-}
 
 /// Holds the main loop's lock for a scope.
 class LoopLock
@@ -386,24 +378,8 @@ common::Expected<std::vector<ClientInfo>, BackendError> PulseAudioBackend::clien
                         if (eol != 0 || !client) {
                             return;
                         }
-                        ClientInfo info;
-                        info.index = client->index;
-                        info.applicationName = property(client->proplist, PA_PROP_APPLICATION_NAME);
-                        if (!info.applicationName && client->name) {
-                            info.applicationName = QString::fromUtf8(client->name);
-                        }
-                        info.applicationId = property(client->proplist, PA_PROP_APPLICATION_ID);
-                        info.processBinary =
-                            property(client->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
-                        if (const auto pid =
-                                property(client->proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
-                            bool ok = false;
-                            const int value = pid->toInt(&ok);
-                            if (ok) {
-                                info.processId = value;
-                            }
-                        }
-                        static_cast<std::vector<ClientInfo>*>(userdata)->push_back(info);
+                        static_cast<std::vector<ClientInfo>*>(userdata)->push_back(
+                            internal::clientInfoFrom(*client));
                     },
                     &list))) {
         return common::Unexpected(lastError());
@@ -508,13 +484,8 @@ common::Expected<std::vector<SourceInfo>, BackendError> PulseAudioBackend::sourc
                         if (eol != 0 || !source) {
                             return;
                         }
-                        SourceInfo info;
-                        info.index = source->index;
-                        info.name = QString::fromUtf8(source->name);
-                        info.description = QString::fromUtf8(source->description);
-                        info.channels = source->sample_spec.channels;
-                        info.isMonitor = source->monitor_of_sink != PA_INVALID_INDEX;
-                        static_cast<std::vector<SourceInfo>*>(userdata)->push_back(info);
+                        static_cast<std::vector<SourceInfo>*>(userdata)->push_back(
+                            internal::sourceInfoFrom(*source));
                     },
                     &list))) {
         return common::Unexpected(lastError());

@@ -7,6 +7,7 @@
 #include "audio/spectrum_analyzer.h"
 #include "audio/stream_recorder.h"
 #include "common/logging.h"
+#include "common/realtime/denormals.h"
 #include "encoding/internal/audio_hand_off.h"
 #include "encoding/internal/loudness_normalizer.h"
 #include "encoding/internal/resampler.h"
@@ -211,6 +212,9 @@ float EncodingPipeline::currentGain() const
 void EncodingPipeline::runWorker()
 {
     pthread_setname_np(pthread_self(), "zelvor-encode");
+    // The processor's envelopes and the filters' states decay into denormal numbers in silence,
+    // which would make this thread's work dearest when nothing is heard.
+    common::flushDenormalsToZero();
     common::AudioBuffer buffer;
     bool processed = false;
     for (;;) {

@@ -161,8 +161,8 @@ TEST(NowPlayingInfoTest, ReadingAnAnswer)
         {"a title that is a number", track(42, u"B"_s), {{}, u"B"_s, {}, {}}},
         {"texts of the wrong kind", track(QStringList{u"A"_s}, 1.5, true), {}},
         {"control characters",
-         track(u"Line\r\nBreak\x01\x1b[2J\x7f\u0085!"_s, u"\tB\0"_s),
-         {u"LineBreak[2J!"_s, u"B"_s, {}, {}}},
+         track(u"Line\r\nBreak\x01\x1b[2J\x7f\u0085!"_s, u"\tB\0"_s, u"C\u2028D\u2029"_s),
+         {u"LineBreak[2J!"_s, u"B"_s, u"CD"_s, {}}},
         {"other characters stay",
          track(u"Ünïcödé ♫ 日本 – \"quoted\" & more"_s),
          {u"Ünïcödé ♫ 日本 – \"quoted\" & more"_s, {}, {}, {}}},
@@ -182,6 +182,22 @@ TEST(NowPlayingInfoTest, ReadingAnAnswer)
     EXPECT_EQ(NowPlayingMonitor::infoFrom(withArt).artworkData, QByteArray("bytes"));
     withArt.insert(QLatin1String(NowPlayingSource::kArtworkDataKey), u"file:///etc/passwd"_s);
     EXPECT_FALSE(NowPlayingMonitor::infoFrom(withArt).artworkData.has_value());
+}
+
+// A player that sends a title of more than a million characters full of escape sequences: what is
+// stored, reported and logged is the clean text, cut to the cap.
+TEST_F(NowPlayingMonitorTest, AnOverlongControlLadenTitleArrivesCleanAndCapped)
+{
+    startAndSettle();
+    const QString noise = QString(u"\x1b[2J\r\nab"_s).repeated(200'000);
+    play(track(noise, QString(u"B\u2028"_s + QString(1000, u'c')), u"\u0085D"_s));
+    ASSERT_EQ(reports.size(), 1u);
+    const QString expectedTitle =
+        QString(u"[2Jab"_s).repeated(200'000).left(NowPlayingMonitor::kMaxTextLength);
+    EXPECT_EQ(reports[0].title, expectedTitle);
+    EXPECT_EQ(reports[0].artist, u"B"_s + QString(NowPlayingMonitor::kMaxTextLength - 1, u'c'));
+    EXPECT_EQ(reports[0].album, u"D"_s);
+    EXPECT_EQ(monitor->currentInfo(), reports[0]);
 }
 
 TEST(NowPlayingInfoTest, StreamTitleAndEquality)

@@ -7,6 +7,7 @@
 #include "audio/level_meter.h"
 #include "audio/loudness_meter.h"
 #include "audio/stream_recorder.h"
+#include "common/realtime/denormals.h"
 #include "encoding/encoding_pipeline.h"
 #include "external_tools.h"
 #include "ogg_reader.h"
@@ -318,6 +319,28 @@ TEST(EncodingPipeline, WithoutASendFunctionNothingIsEncoded)
     feed(pipeline, test::Tone{}, 4800, 480);
     pipeline.stop();
     EXPECT_EQ(tap.buffers, 10);
+}
+
+// The chain runs with denormal numbers flushed to zero on the worker, while the thread that
+// started the pipeline keeps its own mode.
+TEST(EncodingPipeline, WorkerFlushesDenormalNumbers)
+{
+    if (!common::kCanFlushDenormals) {
+        GTEST_SKIP() << "this target keeps denormal numbers";
+    }
+    EncodingPipeline pipeline;
+    std::atomic<int> buffers{0};
+    std::atomic<int> flushing{0};
+    pipeline.setOnProcessedBuffer([&](const AudioBuffer&) {
+        ++buffers;
+        flushing += common::isFlushingDenormals() ? 1 : 0;
+    });
+    pipeline.start(48000, 2, nullptr, configFor(StreamConfig::ContentType::mp3));
+    feed(pipeline, test::Tone{}, 960, 480);
+    pipeline.stop();
+    EXPECT_EQ(buffers, 2);
+    EXPECT_EQ(flushing, 2);
+    EXPECT_FALSE(common::isFlushingDenormals());
 }
 
 // A worker that falls more than about two seconds behind loses whole buffers, counted, while
