@@ -7,6 +7,7 @@
 #include "audio/internal/process_list.h"
 #include "audio/internal/tap_diagnostic.h"
 #include "common/logging.h"
+#include "common/outside_text.h"
 
 #include <optional>
 #include <set>
@@ -248,7 +249,7 @@ common::Expected<void, ProcessTapError> ProcessTapManager::Impl::openClock(const
     m_clockStream = *clock;
     qCInfo(lcProcessTap,
            "Capture clock on %s at %u Hz, %u channels",
-           qUtf8Printable(monitor),
+           qUtf8Printable(common::cleanOutsideText(monitor, kMaxServerTextLength)),
            kStreamSampleRate,
            kStreamChannels);
     return {};

@@ -1,6 +1,7 @@
 #include "audio/internal/capture_pacer.h"
 
 #include "audio/audio_backend.h"
+#include "common/realtime/denormals.h"
 
 #include <pthread.h>
 
@@ -116,6 +117,9 @@ std::size_t CapturePacer::runDue()
 void CapturePacer::runThread()
 {
     pthread_setname_np(pthread_self(), "zelvor-capture");
+    // The mix and the microphone's resampler run here: filters decaying into denormal numbers
+    // would cost many times their normal time in the silence after sound.
+    common::flushDenormalsToZero();
     while (m_running.load(std::memory_order_acquire)) {
         runDue();
         if (!m_clockLost.load(std::memory_order_acquire)) {
