@@ -45,10 +45,19 @@ TEST(AudioCaptureConcurrency, CyclesRunOnTheirOwnThreadWhileTheMainThreadChanges
     // Less than the clock's buffer holds, so no frame can be dropped however the threads run.
     constexpr std::size_t kFrames = 40000;
     std::atomic<bool> done{false};
+    std::atomic<bool> halfSent{false};
+    std::atomic<bool> switched{false};
     std::thread audio([&] {
         std::vector<float> piece;
         std::size_t sent = 0;
         while (sent < kFrames) {
+            if (sent >= kFrames / 2 && !halfSent) {
+                // The second half goes to the second receiver, however the threads run.
+                halfSent = true;
+                while (!switched) {
+                    std::this_thread::yield();
+                }
+            }
             const std::size_t frames = std::min<std::size_t>(kFrames - sent, 331);
             piece.resize(frames * 2);
             for (std::size_t i = 0; i < frames; ++i) {
@@ -65,8 +74,9 @@ TEST(AudioCaptureConcurrency, CyclesRunOnTheirOwnThreadWhileTheMainThreadChanges
     while (!done) {
         capture.setSystemGain(1.0F); // the tap's own buffers pass untouched at gain 1
         capture.setDuckAmount(round % 2 == 0 ? 0.3F : 0.5F);
-        if (round == 5) {
+        if (halfSent && !switched) {
             capture.setOnAudioBuffer(receiver(1));
+            switched = true;
         }
         capture.fadeMic(round % 2 == 0 ? 1.0F : 0.0F, 0.01F);
         if (round % 10 == 0) {
