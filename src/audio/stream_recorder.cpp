@@ -1,22 +1,24 @@
 #include "audio/stream_recorder.h"
 
+#include "audio/caf_recording_file.h"
 #include "common/logging.h"
+#include "common/realtime/audio_hand_off.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include <fcntl.h>
-#include <sndfile.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <cstring>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -30,6 +32,15 @@ namespace {
 // How many "_2", "_3" ... names a start tries before it gives up on a start second.
 constexpr int kMaximumNameSuffix = 9999;
 
+// The queue holds kQueueSeconds of 48000 Hz stereo. Buffers of a few hundred frames are
+// typical; the description queue allows buffers down to 64 frames to fill the sample storage.
+constexpr std::size_t kQueueSamples =
+    static_cast<std::size_t>(StreamRecorder::kQueueSeconds * 48000 * 2);
+constexpr std::size_t kQueueBuffers = kQueueSamples / (std::size_t{64} * 2);
+
+// Each buffer travels with the generation of the recording it was queued for.
+using HandOff = common::AudioHandOff<std::uint64_t>;
+
 QString recordingsFolderInMusic()
 {
     QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
@@ -39,140 +50,413 @@ QString recordingsFolderInMusic()
     return QDir(music).filePath(QStringLiteral("ZelvorBroadcaster"));
 }
 
-QString errnoText(int error)
+// The file's size as the file system reports it; 0 when it cannot be read.
+std::uint64_t fileSizeOnDisk(const QByteArray& encodedPath)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    struct stat info = {};
+    if (::stat(encodedPath.constData(), &info) != 0 || info.st_size < 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(info.st_size);
 }
 
 } // namespace
 
-/// One open recording file: the descriptor we created it with and libsndfile's writer on it.
-/// Closed when the last reference goes, so a write in flight finishes before the close.
-class StreamRecorder::RecordingFile final
+/// What the main thread, the producer and the writer thread share. The writer holds it too, so
+/// that it outlives a recorder whose destructor could not wait for a stalled disk.
+struct StreamRecorder::Shared
 {
-public:
-    RecordingFile(int descriptor, SNDFILE* file, int channels, int sampleRate)
-        : m_descriptor(descriptor), m_file(file), m_channels(channels), m_sampleRate(sampleRate)
+    /// A file opened by a start, handed to the writer with what it needs to fill it.
+    struct OpenedFile
+    {
+        std::uint64_t generation = 0;
+        std::unique_ptr<RecordingFile> file; // empty once closed
+        RecordingFormat format;
+        // The path in the file system's encoding: text of the writer's own, shared with no
+        // string of the main thread.
+        QByteArray encodedPath;
+    };
+
+    Shared(QString folder, FreeSpaceQuery query)
+        : recordingsDirectory(std::move(folder)), freeSpace(std::move(query))
     {}
 
-    ~RecordingFile()
+    bool hasEnoughSpace(std::uint64_t minimumBytes) const
     {
-        sf_close(m_file);
-        ::close(m_descriptor);
+        const std::optional<std::uint64_t> available = freeSpace(recordingsDirectory);
+        return !available || *available >= minimumBytes;
     }
 
-    RecordingFile(const RecordingFile&) = delete;
-    RecordingFile& operator=(const RecordingFile&) = delete;
-
-    /// Creates path exclusively (an existing file is never opened) and starts a CAF file of
-    /// 32-bit float PCM in it. EEXIST in error when the name is taken.
-    static std::shared_ptr<RecordingFile>
-    create(const QString& path, const RecordingFormat& format, int& error, QString& errorText)
+    /// Ends the running recording when it is `ended`: no further buffer is queued for it, and
+    /// the writer closes its file once it has written what is queued. Needs mutex.
+    bool endRecording(std::uint64_t ended)
     {
-        const QByteArray encodedPath = QFile::encodeName(path);
-        const int descriptor =
-            ::open(encodedPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (descriptor < 0) {
-            error = errno;
-            errorText = errnoText(error);
-            return nullptr;
+        if (!isRecording || generation != ended) {
+            return false;
         }
-        SF_INFO info = {};
-        info.samplerate = format.sampleRate;
-        info.channels = format.channelCount;
-        info.format = SF_FORMAT_CAF | SF_FORMAT_FLOAT;
-        SNDFILE* file = nullptr;
-        if (format.sampleRate > 0 && format.channelCount > 0) {
-            file = sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE);
-        }
-        if (file == nullptr) {
-            error = EINVAL;
-            errorText = format.sampleRate > 0 && format.channelCount > 0
-                            ? QString::fromUtf8(sf_strerror(nullptr))
-                            : QStringLiteral("unsupported format (%1 Hz, %2 channels)")
-                                  .arg(format.sampleRate)
-                                  .arg(format.channelCount);
-            ::close(descriptor);
-            ::unlink(encodedPath.constData()); // we made it a moment ago; it holds nothing
-            return nullptr;
-        }
-        // Rewrite the header after every write, so that the file is playable up to its last
-        // buffer even when the application dies before the stop.
-        sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
-        return std::make_shared<RecordingFile>(
-            descriptor, file, format.channelCount, format.sampleRate);
+        isRecording = false;
+        acceptingGeneration.store(0, std::memory_order_relaxed);
+        finishThrough = ended;
+        return true;
     }
 
-    /// Appends the buffer; the reason when it could not.
-    std::optional<QString> write(const common::AudioBuffer& buffer)
-    {
-        std::lock_guard lock(m_writeMutex);
-        if (buffer.channelCount() != m_channels || buffer.sampleRate() != m_sampleRate) {
-            return QStringLiteral("the buffer has %1 channels at %2 Hz, the recording %3 at %4 Hz")
-                .arg(buffer.channelCount())
-                .arg(buffer.sampleRate())
-                .arg(m_channels)
-                .arg(m_sampleRate);
-        }
-        const auto frames = static_cast<std::size_t>(buffer.frameCount());
-        const auto channels = static_cast<std::size_t>(m_channels);
-        m_interleaved.resize(frames * channels);
-        for (std::size_t c = 0; c < channels; ++c) {
-            const std::span<const float> plane = buffer.channel(static_cast<int>(c));
-            for (std::size_t i = 0; i < frames; ++i) {
-                m_interleaved[i * channels + c] = plane[i];
-            }
-        }
-        if (m_failure) {
-            return m_failure;
-        }
-        const sf_count_t written =
-            sf_writef_float(m_file, m_interleaved.data(), static_cast<sf_count_t>(frames));
-        if (written != static_cast<sf_count_t>(frames)) {
-            // After a failed write libsndfile's idea of the file no longer matches the disk, and
-            // further writes would land over audio already recorded. The file keeps what it
-            // holds and takes nothing more.
-            const QString reason = QString::fromUtf8(sf_strerror(m_file));
-            m_failure = reason.isEmpty() ? QStringLiteral("short write") : reason;
-            return m_failure;
-        }
-        return std::nullopt;
-    }
+    const QString recordingsDirectory;
+    const FreeSpaceQuery freeSpace;
 
-    /// The file's size as the file system reports it; 0 when it cannot be read.
-    std::uint64_t size() const
-    {
-        struct stat info = {};
-        if (::fstat(m_descriptor, &info) != 0 || info.st_size < 0) {
-            return 0;
-        }
-        return static_cast<std::uint64_t>(info.st_size);
-    }
+    HandOff handOff{kQueueSamples, kQueueBuffers};
+    // The recording writeBuffer() queues buffers for; 0 while none runs. Stored under the mutex,
+    // loaded by the producer without it.
+    std::atomic<std::uint64_t> acceptingGeneration{0};
+    // Frames of the latest recording the queue refused; reset by a start, under the mutex.
+    std::atomic<std::uint64_t> droppedFrames{0};
 
-private:
-    const int m_descriptor;
-    SNDFILE* const m_file;
-    const int m_channels;
-    const int m_sampleRate;
-    std::mutex m_writeMutex;          // one write at a time into libsndfile's state
-    std::vector<float> m_interleaved; // under m_writeMutex
-    std::optional<QString> m_failure; // the first failed write's reason; under m_writeMutex
+    mutable std::mutex mutex;
+    std::condition_variable changed; // a file closed, the writer ended, or the clock moved
+    // Guarded by mutex:
+    bool isRecording = false;
+    double recordingDuration = 0.0;
+    std::uint64_t recordingFileSize = 0;
+    std::optional<QUrl> currentFileURL;
+    std::uint64_t generation = 0;        // counts starts; the figures belong to that recording
+    std::uint64_t finishThrough = 0;     // recordings up to this generation have ended
+    std::uint64_t closedThrough = 0;     // and up to this one their files are closed
+    std::vector<OpenedFile> openedFiles; // opened by a start, not yet taken by the writer
+    bool quitting = false;               // the recorder is going; the writer ends when done
+    bool writerEnded = false;
+    std::function<void()> onLowDiskSpace;
+    std::function<void()> onAudioDropped;
 };
 
+/// The writer thread: takes buffers from the queue and writes each into the file of the
+/// recording it was queued for. Generations only grow along the queue, so a buffer of a newer
+/// recording means that every older one has been written out.
+class StreamRecorder::Writer final
+{
+public:
+    explicit Writer(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
+
+    void run();
+
+private:
+    using OpenedFile = Shared::OpenedFile;
+
+    void handle(std::uint64_t generation);
+    common::Expected<void, QString> writeToCurrent();
+    /// Closes the current file and takes the one of generation (none when it is closed
+    /// already); files of the recordings in between, which never got a buffer, are closed.
+    void switchTo(std::uint64_t generation);
+    /// Closes the files of every recording up to finishThrough.
+    void closeEnded(std::uint64_t finishThrough);
+    /// The files a start handed over of generations up to lastGeneration, taken from the list.
+    std::vector<OpenedFile> takeOpenedThrough(std::uint64_t lastGeneration);
+    void close(OpenedFile& opened);
+    void reportDroppedAudio();
+
+    const std::shared_ptr<Shared> m_shared;
+    common::AudioBuffer m_buffer;
+    OpenedFile m_current; // the recording the writer is on; its file empty once closed
+    std::uint64_t m_totalFramesWritten = 0;
+    std::uint64_t m_framesSinceLastDiskCheck = 0;
+    std::uint64_t m_reportedDropsOf = 0; // the last recording whose loss was reported
+};
+
+void StreamRecorder::Writer::run()
+{
+    pthread_setname_np(pthread_self(), "zelvor-record");
+    Shared& shared = *m_shared;
+    for (;;) {
+        shared.handOff.waitForWork();
+        // Read before the queue is drained: a buffer queued before a stop is in the queue once
+        // the stop can be seen, so the drain below writes it before its file is closed.
+        std::uint64_t finishThrough = 0;
+        bool quitting = false;
+        {
+            std::lock_guard lock(shared.mutex);
+            finishThrough = shared.finishThrough;
+            quitting = shared.quitting;
+        }
+        std::uint64_t generation = 0;
+        while (shared.handOff.pop(m_buffer, &generation)) {
+            handle(generation);
+            reportDroppedAudio();
+        }
+        reportDroppedAudio();
+        closeEnded(finishThrough);
+        if (quitting) {
+            // The destructor ended the last recording before it asked us to quit, so every file
+            // is closed by now.
+            {
+                std::lock_guard lock(shared.mutex);
+                shared.writerEnded = true;
+            }
+            shared.changed.notify_all();
+            return;
+        }
+    }
+}
+
+void StreamRecorder::Writer::handle(std::uint64_t generation)
+{
+    if (generation != m_current.generation) {
+        if (generation < m_current.generation) {
+            return; // its recording's file is closed already
+        }
+        switchTo(generation);
+    }
+    if (!m_current.file) {
+        return; // queued in the instant its recording ended, after the file was closed
+    }
+    Shared& shared = *m_shared;
+    const common::Expected<void, QString> written = writeToCurrent();
+    if (!written) {
+        qCWarning(
+            lcStreamRecorder, "Failed to write audio buffer: %s", qPrintable(written.error()));
+    }
+    const auto frames = static_cast<std::uint64_t>(m_buffer.frameCount());
+    // A dropped buffer adds nothing to the file, but it counts towards the next space check:
+    // writes that fail because the disk is full must not keep that check from ever coming round.
+    m_framesSinceLastDiskCheck += frames;
+    if (written) {
+        m_totalFramesWritten += frames;
+    }
+    const std::uint64_t size = written ? m_current.file->size() : 0;
+
+    bool checkSpace = false;
+    if (m_framesSinceLastDiskCheck >= kDiskCheckInterval) {
+        m_framesSinceLastDiskCheck = 0;
+        // Only while the recording runs: the rest of a stopped one is written out regardless.
+        std::lock_guard lock(shared.mutex);
+        checkSpace = shared.isRecording && shared.generation == generation;
+    }
+    const bool spaceLow = checkSpace && !shared.hasEnoughSpace(kRunningFreeBytes);
+
+    bool stopped = false;
+    std::function<void()> onLowDiskSpace;
+    {
+        std::lock_guard lock(shared.mutex);
+        // A recording started since keeps its own figures.
+        if (written && generation == shared.generation) {
+            const double rate = m_current.format.sampleRate;
+            shared.recordingDuration =
+                rate > 0.0 ? static_cast<double>(m_totalFramesWritten) / rate : 0.0;
+            shared.recordingFileSize = size;
+        }
+        // Only the recording whose space ran low stops, and only when the user has not
+        // stopped it meanwhile.
+        stopped = spaceLow && shared.endRecording(generation);
+        if (stopped) {
+            onLowDiskSpace = shared.onLowDiskSpace;
+        }
+    }
+    if (!spaceLow) {
+        return;
+    }
+    qCCritical(lcStreamRecorder, "Low disk space during recording — stopping");
+    if (!stopped) {
+        return;
+    }
+    // What is still queued for it stays out of the file: the recording ends here.
+    close(m_current);
+    if (onLowDiskSpace) {
+        onLowDiskSpace();
+    }
+}
+
+common::Expected<void, QString> StreamRecorder::Writer::writeToCurrent()
+{
+    const RecordingFormat& format = m_current.format;
+    if (m_buffer.channelCount() != format.channelCount ||
+        m_buffer.sampleRate() != format.sampleRate) {
+        return common::Unexpected(
+            QStringLiteral("the buffer has %1 channels at %2 Hz, the recording %3 at %4 Hz")
+                .arg(m_buffer.channelCount())
+                .arg(m_buffer.sampleRate())
+                .arg(format.channelCount)
+                .arg(format.sampleRate));
+    }
+    return m_current.file->write(m_buffer);
+}
+
+void StreamRecorder::Writer::switchTo(std::uint64_t generation)
+{
+    close(m_current);
+    std::vector<OpenedFile> opened = takeOpenedThrough(generation);
+    m_current = OpenedFile{generation, nullptr, {}, {}};
+    for (OpenedFile& file : opened) {
+        if (file.generation == generation) {
+            m_current = std::move(file);
+        } else {
+            close(file);
+        }
+    }
+    m_totalFramesWritten = 0;
+    m_framesSinceLastDiskCheck = 0;
+}
+
+void StreamRecorder::Writer::closeEnded(std::uint64_t finishThrough)
+{
+    if (m_current.generation <= finishThrough) {
+        close(m_current);
+    }
+    std::vector<OpenedFile> ended = takeOpenedThrough(finishThrough);
+    for (OpenedFile& file : ended) {
+        close(file);
+    }
+}
+
+std::vector<StreamRecorder::Shared::OpenedFile>
+StreamRecorder::Writer::takeOpenedThrough(std::uint64_t lastGeneration)
+{
+    std::vector<OpenedFile> taken;
+    std::lock_guard lock(m_shared->mutex);
+    std::vector<OpenedFile>& opened = m_shared->openedFiles;
+    // In the order of their starts, since starts append.
+    const auto end = std::find_if(opened.begin(), opened.end(), [&](const OpenedFile& file) {
+        return file.generation > lastGeneration;
+    });
+    taken.assign(std::make_move_iterator(opened.begin()), std::make_move_iterator(end));
+    opened.erase(opened.begin(), end);
+    return taken;
+}
+
+void StreamRecorder::Writer::close(OpenedFile& opened)
+{
+    if (!opened.file) {
+        return;
+    }
+    opened.file.reset(); // closes it
+    const std::uint64_t size = fileSizeOnDisk(opened.encodedPath);
+    std::uint64_t dropped = 0;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        if (opened.generation == m_shared->generation) {
+            m_shared->recordingFileSize = size;
+            dropped = m_shared->droppedFrames.load(std::memory_order_relaxed);
+        }
+        m_shared->closedThrough = std::max(m_shared->closedThrough, opened.generation);
+    }
+    m_shared->changed.notify_all();
+    const QString name = QFileInfo(QFile::decodeName(opened.encodedPath)).fileName();
+    qCInfo(lcStreamRecorder,
+           "Recording stopped: %s (%llu bytes)",
+           qPrintable(name),
+           static_cast<unsigned long long>(size));
+    if (dropped > 0) {
+        qCWarning(lcStreamRecorder,
+                  "Recording %s lost %llu frames to a disk that fell behind",
+                  qPrintable(name),
+                  static_cast<unsigned long long>(dropped));
+    }
+}
+
+void StreamRecorder::Writer::reportDroppedAudio()
+{
+    Shared& shared = *m_shared;
+    if (shared.droppedFrames.load(std::memory_order_relaxed) == 0) {
+        return;
+    }
+    std::function<void()> callback;
+    std::uint64_t dropped = 0;
+    QString name;
+    {
+        // A start resets the count under the lock, so count and recording agree here.
+        std::lock_guard lock(shared.mutex);
+        dropped = shared.droppedFrames.load(std::memory_order_relaxed);
+        if (dropped == 0 || m_reportedDropsOf == shared.generation) {
+            return;
+        }
+        m_reportedDropsOf = shared.generation;
+        callback = shared.onAudioDropped;
+        name = shared.currentFileURL ? shared.currentFileURL->fileName() : QString();
+    }
+    qCWarning(lcStreamRecorder,
+              "Recording %s is losing audio: the disk fell more than %.0f s behind (%llu frames)",
+              qPrintable(name),
+              kQueueSeconds,
+              static_cast<unsigned long long>(dropped));
+    if (callback) {
+        callback();
+    }
+}
+
 StreamRecorder::StreamRecorder()
-    : m_recordingsDirectory(recordingsFolderInMusic()), m_freeSpace(fileSystemFreeSpace),
-      m_ownClock(std::make_unique<common::SystemClock>()), m_clock(*m_ownClock)
-{}
+    : m_recordingsDirectory(recordingsFolderInMusic()),
+      m_ownClock(std::make_unique<common::SystemClock>()), m_clock(*m_ownClock),
+      m_openFile(&CafRecordingFile::create),
+      m_shared(std::make_shared<Shared>(m_recordingsDirectory, FreeSpaceQuery(fileSystemFreeSpace)))
+{
+    startWriter();
+}
 
 StreamRecorder::StreamRecorder(QString recordingsDirectory,
                                FreeSpaceQuery freeSpace,
-                               const common::Clock& clock)
-    : m_recordingsDirectory(std::move(recordingsDirectory)),
-      m_freeSpace(freeSpace ? std::move(freeSpace) : FreeSpaceQuery(fileSystemFreeSpace)),
-      m_clock(clock)
-{}
+                               common::Clock& clock,
+                               RecordingFile::Opener openFile)
+    : m_recordingsDirectory(std::move(recordingsDirectory)), m_clock(clock),
+      m_openFile(openFile ? std::move(openFile) : RecordingFile::Opener(&CafRecordingFile::create)),
+      m_shared(std::make_shared<Shared>(m_recordingsDirectory,
+                                        freeSpace ? std::move(freeSpace)
+                                                  : FreeSpaceQuery(fileSystemFreeSpace)))
+{
+    startWriter();
+}
 
-StreamRecorder::~StreamRecorder() = default;
+void StreamRecorder::startWriter()
+{
+    m_writerThread = std::thread([writer = Writer(m_shared)]() mutable { writer.run(); });
+    m_clock.addObserver(this);
+}
+
+StreamRecorder::~StreamRecorder()
+{
+    // Destroyed outside the lock: their captures may do anything when they go.
+    std::function<void()> onLowDiskSpace;
+    std::function<void()> onAudioDropped;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->endRecording(m_shared->generation);
+        m_shared->quitting = true;
+        // Our owner goes with us: a writer left behind calls no one.
+        onLowDiskSpace = std::exchange(m_shared->onLowDiskSpace, nullptr);
+        onAudioDropped = std::exchange(m_shared->onAudioDropped, nullptr);
+    }
+    m_shared->handOff.wake();
+    if (waitAtMostStopWait([this] { return m_shared->writerEnded; })) {
+        m_writerThread.join();
+    } else {
+        qCWarning(lcStreamRecorder,
+                  "The disk is not keeping up: the last recording is finished in the background");
+        m_writerThread.detach();
+    }
+    m_clock.removeObserver(this);
+}
+
+void StreamRecorder::clockAdvanced()
+{
+    {
+        // Taking the lock orders this wake-up after a waiter that has just read the time and is
+        // about to sleep: it is asleep (and so woken) by the time the lock is ours.
+        std::lock_guard lock(m_shared->mutex);
+    }
+    m_shared->changed.notify_all();
+}
+
+bool StreamRecorder::waitAtMostStopWait(const std::function<bool()>& done)
+{
+    const auto deadline = m_clock.steadyNow() + kStopWait;
+    std::unique_lock lock(m_shared->mutex);
+    for (;;) {
+        if (done()) {
+            return true;
+        }
+        const auto now = m_clock.steadyNow();
+        if (now >= deadline) {
+            return false;
+        }
+        // Real time for a system clock; a manual clock also wakes us through clockAdvanced().
+        m_shared->changed.wait_for(lock, deadline - now);
+    }
+}
 
 // The folder does not exist before the first recording, so the nearest existing folder above it
 // stands in: it is on the file system the folder will be made on. (Asking for the missing folder
@@ -195,23 +479,17 @@ std::optional<std::uint64_t> StreamRecorder::fileSystemFreeSpace(const QString& 
     return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
 }
 
-bool StreamRecorder::hasEnoughSpace(std::uint64_t minimumBytes) const
-{
-    const std::optional<std::uint64_t> available = m_freeSpace(m_recordingsDirectory);
-    return !available || *available >= minimumBytes;
-}
-
 bool StreamRecorder::startRecording(const RecordingFormat& format)
 {
     {
-        std::lock_guard lock(m_mutex);
-        if (m_isRecording) {
+        std::lock_guard lock(m_shared->mutex);
+        if (m_shared->isRecording) {
             qCCritical(lcStreamRecorder, "Recording already in progress");
             return false;
         }
     }
 
-    if (!hasEnoughSpace(kStartFreeBytes)) {
+    if (!m_shared->hasEnoughSpace(kStartFreeBytes)) {
         qCCritical(lcStreamRecorder, "Insufficient disk space to start recording (< 500 MB)");
         return false;
     }
@@ -226,38 +504,49 @@ bool StreamRecorder::startRecording(const RecordingFormat& format)
         return false;
     }
 
+    if (format.sampleRate <= 0 || format.channelCount <= 0 ||
+        format.channelCount > HandOff::kMaxChannels) {
+        qCCritical(lcStreamRecorder,
+                   "Failed to create audio file: unsupported format (%d Hz, %d channels)",
+                   format.sampleRate,
+                   format.channelCount);
+        return false;
+    }
     const QString baseName = fileNameFor(m_clock.wallNow().toLocalTime());
     const QString stem = baseName.chopped(4); // without ".caf"
     const QDir folder(m_recordingsDirectory);
-    std::shared_ptr<RecordingFile> file;
+    common::Expected<std::unique_ptr<RecordingFile>, RecordingFileError> file =
+        common::Unexpected(RecordingFileError{});
     QString path;
-    QString errorText;
-    for (int suffix = 1; suffix <= kMaximumNameSuffix && !file; ++suffix) {
+    for (int suffix = 1; suffix <= kMaximumNameSuffix; ++suffix) {
         const QString name =
             suffix == 1 ? baseName : QStringLiteral("%1_%2.caf").arg(stem).arg(suffix);
         path = folder.filePath(name);
-        int error = 0;
-        file = RecordingFile::create(path, format, error, errorText);
-        if (!file && error != EEXIST) {
+        file = m_openFile(path, format);
+        if (file || file.error().kind != RecordingFileError::Kind::nameTaken) {
             break;
         }
     }
     if (!file) {
-        qCCritical(lcStreamRecorder, "Failed to create audio file: %s", qPrintable(errorText));
+        qCCritical(lcStreamRecorder,
+                   "Failed to create audio file: %s",
+                   qPrintable(file.error().description));
         return false;
     }
 
     {
-        std::lock_guard lock(m_mutex);
-        m_audioFile = std::move(file);
-        ++m_generation;
-        m_totalFramesWritten = 0;
-        m_framesSinceLastDiskCheck = 0;
-        m_recordingSampleRate = format.sampleRate;
-        m_isRecording = true;
-        m_recordingDuration = 0.0;
-        m_recordingFileSize = 0;
-        m_currentFileURL = QUrl::fromLocalFile(path);
+        std::lock_guard lock(m_shared->mutex);
+        const std::uint64_t generation = ++m_shared->generation;
+        m_shared->openedFiles.push_back(
+            {generation, std::move(*file), format, QFile::encodeName(path)});
+        m_shared->isRecording = true;
+        m_shared->recordingDuration = 0.0;
+        m_shared->recordingFileSize = 0;
+        m_shared->currentFileURL = QUrl::fromLocalFile(path);
+        m_shared->droppedFrames.store(0, std::memory_order_relaxed);
+        // Last: the producer queues buffers for this recording only once its file is handed
+        // over, and the release pairs with its acquire load, so the writer finds the file.
+        m_shared->acceptingGeneration.store(generation, std::memory_order_release);
     }
     qCInfo(lcStreamRecorder, "Recording started: %s", qPrintable(QFileInfo(path).fileName()));
     return true;
@@ -265,130 +554,67 @@ bool StreamRecorder::startRecording(const RecordingFormat& format)
 
 void StreamRecorder::writeBuffer(const common::AudioBuffer& buffer)
 {
-    std::shared_ptr<RecordingFile> file;
-    std::uint64_t generation = 0;
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_isRecording) {
-            return;
-        }
-        file = m_audioFile;
-        generation = m_generation;
-    }
-    if (!file || buffer.frameCount() <= 0) {
+    Shared& shared = *m_shared;
+    const std::uint64_t generation = shared.acceptingGeneration.load(std::memory_order_acquire);
+    if (generation == 0 || buffer.frameCount() <= 0) {
         return;
     }
-
-    const std::optional<QString> failure = file->write(buffer);
-    if (failure) {
-        qCWarning(lcStreamRecorder, "Failed to write audio buffer: %s", qPrintable(*failure));
-    }
-    const std::uint64_t size = failure ? 0 : file->size();
-    file.reset(); // the file closes here when a stop has let go of it meanwhile
-
-    bool checkSpace = false;
-    {
-        std::lock_guard lock(m_mutex);
-        // A write that began before a stop still counts towards the finished file; one that
-        // began before a new start leaves the new recording's figures alone.
-        if (generation != m_generation) {
-            return;
-        }
-        const auto frames = static_cast<std::uint64_t>(buffer.frameCount());
-        // A dropped buffer adds nothing to the file, but it counts towards the next space
-        // check: writes that fail because the disk is full must not keep that check from
-        // ever coming round.
-        m_framesSinceLastDiskCheck += frames;
-        if (!failure) {
-            m_totalFramesWritten += frames;
-            m_recordingDuration =
-                m_recordingSampleRate > 0.0
-                    ? static_cast<double>(m_totalFramesWritten) / m_recordingSampleRate
-                    : 0.0;
-            m_recordingFileSize = size;
-        }
-        if (m_isRecording && m_framesSinceLastDiskCheck >= kDiskCheckInterval) {
-            m_framesSinceLastDiskCheck = 0;
-            checkSpace = true;
-        }
-    }
-    if (!checkSpace || hasEnoughSpace(kRunningFreeBytes)) {
-        return;
-    }
-
-    qCCritical(lcStreamRecorder, "Low disk space during recording — stopping");
-    // Only the recording whose space ran low stops, not one the user has started since.
-    if (!stop(generation)) {
-        return;
-    }
-    if (const std::function<void()> callback = onLowDiskSpace()) {
-        callback();
+    if (!shared.handOff.push(buffer, generation)) {
+        // A buffer refused in the instant of a stop and a new start may count towards the new
+        // recording; the figure stays within a buffer of the truth.
+        shared.droppedFrames.fetch_add(static_cast<std::uint64_t>(buffer.frameCount()),
+                                       std::memory_order_relaxed);
     }
 }
 
 std::optional<QUrl> StreamRecorder::stopRecording()
 {
-    return stop(std::nullopt);
-}
-
-std::optional<QUrl> StreamRecorder::stop(std::optional<std::uint64_t> onlyGeneration)
-{
-    std::shared_ptr<RecordingFile> file;
     std::optional<QUrl> url;
     std::uint64_t generation = 0;
     {
-        std::lock_guard lock(m_mutex);
-        if (!m_isRecording || (onlyGeneration && *onlyGeneration != m_generation)) {
+        std::lock_guard lock(m_shared->mutex);
+        generation = m_shared->generation;
+        if (!m_shared->endRecording(generation)) {
             return std::nullopt;
         }
-        m_isRecording = false;
-        url = m_currentFileURL;
-        file = std::move(m_audioFile);
-        generation = m_generation;
+        url = m_shared->currentFileURL;
     }
-    file.reset(); // closes the file unless a write is still in flight, which then closes it
-
-    const QString path = url ? url->toLocalFile() : QString();
-    struct stat info = {};
-    const std::uint64_t size =
-        ::stat(QFile::encodeName(path).constData(), &info) == 0 && info.st_size > 0
-            ? static_cast<std::uint64_t>(info.st_size)
-            : 0;
-    {
-        std::lock_guard lock(m_mutex);
-        if (generation == m_generation) {
-            m_recordingFileSize = size;
-        }
+    m_shared->handOff.wake();
+    if (!waitAtMostStopWait([&] { return m_shared->closedThrough >= generation; })) {
+        qCWarning(lcStreamRecorder,
+                  "The disk is not keeping up: %s is closed once its queued audio is written",
+                  qPrintable(url ? url->fileName() : QString()));
     }
-    qCInfo(lcStreamRecorder,
-           "Recording stopped: %s (%llu bytes)",
-           qPrintable(QFileInfo(path).fileName()),
-           static_cast<unsigned long long>(size));
     return url;
 }
 
 bool StreamRecorder::isRecording() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_isRecording;
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->isRecording;
 }
 
 double StreamRecorder::recordingDuration() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_recordingDuration;
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->recordingDuration;
 }
 
 std::uint64_t StreamRecorder::recordingFileSize() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_recordingFileSize;
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->recordingFileSize;
 }
 
 std::optional<QUrl> StreamRecorder::currentFileURL() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_currentFileURL;
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->currentFileURL;
+}
+
+std::uint64_t StreamRecorder::droppedFrames() const
+{
+    return m_shared->droppedFrames.load(std::memory_order_relaxed);
 }
 
 QString StreamRecorder::durationDisplayString() const
@@ -403,14 +629,26 @@ QString StreamRecorder::fileSizeDisplayString() const
 
 void StreamRecorder::setOnLowDiskSpace(std::function<void()> callback)
 {
-    std::lock_guard lock(m_mutex);
-    m_onLowDiskSpace = std::move(callback);
+    std::lock_guard lock(m_shared->mutex);
+    std::swap(m_shared->onLowDiskSpace, callback); // the old one goes outside the lock
 }
 
 std::function<void()> StreamRecorder::onLowDiskSpace() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_onLowDiskSpace;
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->onLowDiskSpace;
+}
+
+void StreamRecorder::setOnAudioDropped(std::function<void()> callback)
+{
+    std::lock_guard lock(m_shared->mutex);
+    std::swap(m_shared->onAudioDropped, callback);
+}
+
+std::function<void()> StreamRecorder::onAudioDropped() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->onAudioDropped;
 }
 
 QString StreamRecorder::fileNameFor(const QDateTime& localStartTime)

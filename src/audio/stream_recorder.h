@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/recording_file.h"
 #include "common/audio_buffer.h"
 #include "common/clock.h"
 
@@ -7,21 +8,14 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace zelvor::audio {
-
-/// The sample layout a recording is opened with. The application records the processed
-/// broadcast at 48000 Hz stereo whatever the stream's rate.
-struct RecordingFormat
-{
-    int sampleRate = 48000;
-    int channelCount = 2;
-};
 
 /// Writes the processed broadcast to a local file while a recording runs: one CAF file of 32-bit
 /// float PCM per recording, named "Recording_<local start time as yyyy-MM-dd_HH-mm-ss>.caf", in
@@ -31,17 +25,33 @@ struct RecordingFormat
 /// in the same second) the new file gets "_2", "_3", ... before ".caf". The file's header is
 /// brought up to date with every write, so a crash leaves a playable file.
 ///
-/// Free space is checked before a start (at least 500,000,000 bytes) and every 48000 frames
-/// during a recording (at least 100,000,000 bytes); when space runs low the recorder stops itself
-/// and calls onLowDiskSpace().
+/// The disk never holds up the broadcast. writeBuffer() only copies the buffer into a queue
+/// allocated once, at construction, that holds kQueueSeconds of 48000 Hz stereo; the recorder's
+/// own writer thread takes the buffers from it and writes them. When the disk stalls longer
+/// than the queue lasts, the recording loses whole buffers while the stream goes on: their
+/// frames are counted (droppedFrames()), and the writer logs the loss and calls
+/// onAudioDropped() once per recording.
 ///
-/// Thread: startRecording(), stopRecording(), the getters, the display strings and the callback's
-/// setter on the main thread; writeBuffer() on the primary pipeline's encoding worker, which
-/// also runs a self-stop and onLowDiskSpace(). The lock is held only to read or change the
-/// recorder's fields, never during file I/O: the writer takes its own reference to the open file
-/// under the lock and writes outside it, so the file closes when the last write in flight has
-/// finished.
-class StreamRecorder final
+/// Free space is checked before a start (at least 500,000,000 bytes) and every 48000 frames
+/// the writer handles during a recording (at least 100,000,000 bytes); when space runs low the
+/// writer stops the recording itself and calls onLowDiskSpace().
+///
+/// A stop keeps every buffer queued before it: the writer writes them, then closes the file.
+/// stopRecording() waits for that, but at most kStopWait, so that a stalled disk cannot hang
+/// the main thread; when the wait runs out, the writer still finishes and closes the file on
+/// its own, whenever the disk lets it, and the figures follow unless a new recording has begun
+/// meanwhile (its buffers queue behind the rest of the old one). Likewise the destructor waits
+/// at most kStopWait for the writer to end and otherwise leaves it to finish alone: the writer
+/// shares ownership of what it needs (the queue, the open files), and the destructor takes the
+/// callbacks away first, so a writer left behind calls no one.
+///
+/// Thread: construction, destruction, startRecording(), stopRecording(), the getters, the
+/// display strings and the callbacks' setters on the main thread; writeBuffer() on the primary
+/// pipeline's encoding worker (one producer at a time): it never blocks, locks, allocates, logs
+/// or touches the disk. The writer thread writes the files, asks for free space, stops a
+/// recording for lack of space and calls onLowDiskSpace() and onAudioDropped(). The lock the
+/// main thread and the writer share is held only to read or change fields, never during I/O.
+class StreamRecorder final : private common::Clock::Observer
 {
 public:
     /// Bytes available to the user on the file system holding the given folder (which may not
@@ -53,38 +63,48 @@ public:
     /// Free bytes needed to start a recording and to keep it running.
     static constexpr std::uint64_t kStartFreeBytes = 500'000'000;
     static constexpr std::uint64_t kRunningFreeBytes = 100'000'000;
+    /// Seconds of 48000 Hz stereo the queue to the writer holds (3.84 MB): a disk may stall this
+    /// long before the recording loses audio. Long enough for the stalls a desktop disk shows (a
+    /// drive spinning up, the kernel flushing a backlog of dirty pages, a slow USB stick), small
+    /// enough to allocate once for the application's lifetime.
+    static constexpr double kQueueSeconds = 10.0;
+    /// The longest stopRecording() and the destructor wait for the disk. A healthy disk writes
+    /// a full queue in a fraction of it.
+    static constexpr std::chrono::milliseconds kStopWait{2000};
 
     /// Records into "ZelvorBroadcaster" inside the user's Music folder, with the file system's
-    /// free-space figure and the system clock.
+    /// free-space figure, the system clock and CAF files.
     StreamRecorder();
     /// Records into recordingsDirectory, asking freeSpace for the free bytes (the file system's
-    /// figure when empty) and clock for the local start time. The clock outlives the recorder.
+    /// figure when empty), clock for the local start time and the stop's deadline, and openFile
+    /// for the files (CAF files when empty). The clock outlives the recorder.
     StreamRecorder(QString recordingsDirectory,
                    FreeSpaceQuery freeSpace,
-                   const common::Clock& clock);
-    ~StreamRecorder();
+                   common::Clock& clock,
+                   RecordingFile::Opener openFile = {});
+    ~StreamRecorder() override;
 
     StreamRecorder(const StreamRecorder&) = delete;
     StreamRecorder& operator=(const StreamRecorder&) = delete;
 
     /// Creates the folder when missing and opens a new file: true when recording has begun.
-    /// False, logged, and nothing changed, while a recording runs, with too little space, or
-    /// when the folder or the file cannot be made.
+    /// False, logged, and nothing changed, while a recording runs, with too little space, for a
+    /// format the recorder cannot carry, or when the folder or the file cannot be made.
     bool startRecording(const RecordingFormat& format = {});
 
-    /// Appends the buffer to the open file while recording; ignored otherwise and for a buffer
-    /// of no frames. A buffer whose layout (channels, rate) differs from the recording's, or a
+    /// Queues the buffer for the open file while recording; ignored otherwise and for a buffer
+    /// of no frames. A buffer that does not fit in the queue is dropped whole and counted.
+    ///
+    /// On the writer: a buffer whose layout (channels, rate) differs from the recording's, or a
     /// write that fails, is logged and dropped; the recording goes on. After a failed write the
     /// file takes no more buffers, so what it holds stays intact; dropped buffers still count
     /// towards the next space check, which stops a recording whose disk is full.
-    ///
-    /// Blocks its caller for the file write, the file size query and, once every
-    /// kDiskCheckInterval frames, the free-space query; the recorder's lock only for moments.
     void writeBuffer(const common::AudioBuffer& buffer);
 
     /// Ends the recording and answers the file that was being written; nothing when no
-    /// recording ran. currentFileURL(), recordingDuration() and recordingFileSize() keep
-    /// describing the finished file until the next start.
+    /// recording ran. Returns once the writer has written what was queued and closed the file,
+    /// or after kStopWait (see above). currentFileURL(), recordingDuration() and
+    /// recordingFileSize() keep describing the finished file until the next start.
     std::optional<QUrl> stopRecording();
 
     bool isRecording() const;
@@ -94,15 +114,21 @@ public:
     std::uint64_t recordingFileSize() const;
     /// The file being written, or after a stop the file last written.
     std::optional<QUrl> currentFileURL() const;
+    /// Frames the current (or last) recording lost because the queue to the writer was full.
+    std::uint64_t droppedFrames() const;
 
     /// "5:07" below an hour, "1:02:03" from an hour on (whole seconds, truncated).
     QString durationDisplayString() const;
     /// "1023 B", "1.0 KB", "1.5 MB", "1.00 GB" (binary multiples).
     QString fileSizeDisplayString() const;
 
-    /// Called on the encoding worker after the recorder has stopped itself for lack of space.
+    /// Called on the writer thread after the recorder has stopped itself for lack of space.
     void setOnLowDiskSpace(std::function<void()> callback);
     std::function<void()> onLowDiskSpace() const;
+    /// Called on the writer thread, once per recording, when the writer finds that the
+    /// recording has lost audio to a full queue: as soon as the disk lets it write again.
+    void setOnAudioDropped(std::function<void()> callback);
+    std::function<void()> onAudioDropped() const;
 
     /// The folder recordings go to (created by the first start).
     QString recordingsDirectory() const { return m_recordingsDirectory; }
@@ -118,30 +144,23 @@ public:
     static QString fileSizeText(std::uint64_t bytes);
 
 private:
-    class RecordingFile;
+    struct Shared;
+    class Writer;
 
-    bool hasEnoughSpace(std::uint64_t minimumBytes) const;
-    /// Stops the running recording; with a generation, only when it is that recording.
-    std::optional<QUrl> stop(std::optional<std::uint64_t> onlyGeneration);
+    void startWriter();
+    void clockAdvanced() override;
+    /// Waits until done() holds (under the shared lock) or kStopWait has passed on the clock;
+    /// whether it holds.
+    bool waitAtMostStopWait(const std::function<bool()>& done);
 
     const QString m_recordingsDirectory;
-    const FreeSpaceQuery m_freeSpace;
     std::unique_ptr<common::Clock> m_ownClock; // the system clock, when none was given
-    const common::Clock& m_clock;
-
-    mutable std::mutex m_mutex;
-    // Guarded by m_mutex:
-    bool m_isRecording = false;
-    double m_recordingDuration = 0.0;
-    std::uint64_t m_recordingFileSize = 0;
-    std::optional<QUrl> m_currentFileURL;
-    std::shared_ptr<RecordingFile> m_audioFile; // the writer takes its own reference
-    std::uint64_t m_generation = 0;             // counts starts; a late write of an older file
-                                                // leaves a newer recording's figures alone
-    std::uint64_t m_totalFramesWritten = 0;
-    std::uint64_t m_framesSinceLastDiskCheck = 0;
-    double m_recordingSampleRate = 0.0;
-    std::function<void()> m_onLowDiskSpace;
+    common::Clock& m_clock;
+    const RecordingFile::Opener m_openFile;
+    // What the writer thread uses, kept alive by it too, so that a writer stalled past the
+    // recorder's destruction still finds it.
+    const std::shared_ptr<Shared> m_shared;
+    std::thread m_writerThread;
 };
 
 } // namespace zelvor::audio

@@ -7,8 +7,8 @@
 #include "audio/spectrum_analyzer.h"
 #include "audio/stream_recorder.h"
 #include "common/logging.h"
+#include "common/realtime/audio_hand_off.h"
 #include "common/realtime/denormals.h"
-#include "encoding/internal/audio_hand_off.h"
 #include "encoding/internal/loudness_normalizer.h"
 #include "encoding/internal/resampler.h"
 #include "encoding/internal/stream_encoder.h"
@@ -50,7 +50,7 @@ struct EncodingPipeline::FormatAdapter
 EncodingPipeline::EncodingPipeline()
     : m_levelMeter(std::make_unique<audio::LevelMeter>()),
       m_loudnessMeter(std::make_unique<audio::LoudnessMeter>()),
-      m_handOff(std::make_unique<internal::AudioHandOff>(kQueueSamples, kQueueBuffers)),
+      m_handOff(std::make_unique<common::AudioHandOff<bool>>(kQueueSamples, kQueueBuffers)),
       m_normalizer(std::make_unique<internal::LoudnessNormalizer>()),
       m_formatAdapter(std::make_unique<FormatAdapter>())
 {}

@@ -22,10 +22,14 @@ class SpectrumAnalyzer;
 class StreamRecorder;
 } // namespace zelvor::audio
 
+namespace zelvor::common {
+template <typename Tag>
+class AudioHandOff;
+} // namespace zelvor::common
+
 namespace zelvor::encoding {
 
 namespace internal {
-class AudioHandOff;
 class LoudnessNormalizer;
 class StreamEncoder;
 } // namespace internal
@@ -153,7 +157,8 @@ private:
     std::atomic<bool> m_stopRequested{false};
     std::atomic<int> m_pendingBitrate{0}; // 0: no change waiting
 
-    std::unique_ptr<internal::AudioHandOff> m_handOff;
+    // Each buffer is tagged with whether it is processed already (to be encoded only).
+    std::unique_ptr<common::AudioHandOff<bool>> m_handOff;
     std::unique_ptr<internal::LoudnessNormalizer> m_normalizer;
     std::unique_ptr<internal::StreamEncoder> m_encoder;
     SendFunction m_sendData;

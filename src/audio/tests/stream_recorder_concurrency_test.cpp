@@ -23,8 +23,9 @@ constexpr int kFrames = 480;
 constexpr std::size_t kSamplesPerBuffer = std::size_t{2} * kFrames;
 
 // The encoding worker writes numbered buffers without pause while the main thread starts and
-// stops recordings. Every file must hold whole buffers in rising order, and the figures of the
-// last recording must match its file once the writer has finished.
+// stops recordings, and the recorder's writer thread writes them out. The queue between them
+// fills up at times, so buffers go missing; but every file must hold whole buffers in rising
+// order, and the figures of the last recording must match its file once it is stopped.
 TEST(StreamRecorderConcurrency, StartsAndStopsWhileTheWorkerWrites)
 {
     QTemporaryDir temporary;
@@ -53,6 +54,7 @@ TEST(StreamRecorderConcurrency, StartsAndStopsWhileTheWorkerWrites)
             std::this_thread::yield();
         }
         (void)recorder.isRecording();
+        (void)recorder.droppedFrames();
         (void)recorder.durationDisplayString();
         (void)recorder.fileSizeDisplayString();
         if (i + 1 < kRecordings) {

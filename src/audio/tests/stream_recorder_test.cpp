@@ -1,4 +1,5 @@
 #include "audio/stream_recorder.h"
+#include "audio/testing/recording_file_gate.h"
 #include "support/manual_clock.h"
 
 #include <QDir>
@@ -14,10 +15,13 @@
 
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <csignal>
+#include <functional>
 #include <numbers>
 #include <optional>
+#include <thread>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -103,6 +107,22 @@ std::optional<FileContents> readBack(const QString& path)
     return ::testing::AssertionSuccess();
 }
 
+// Waits for something the recorder's writer thread brings about; false when it has not come
+// within a deadline far beyond any machine's delay.
+bool eventually(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// The recorder's files go through a gate, open unless a test closes it: a disk that stalls on
+// demand.
 class StreamRecorderTest : public ::testing::Test
 {
 protected:
@@ -118,8 +138,25 @@ protected:
                   }
                   return freeBytes.load();
               },
-              clock)
+              clock,
+              gate.opener())
     {}
+
+    // Waits until the writer has put `frames` frames into the current file and answers whether
+    // it holds exactly those. The writer publishes the duration last for each buffer, after its
+    // space check, so everything up to that buffer has been done by then.
+    ::testing::AssertionResult writtenThrough(int frames)
+    {
+        const double seconds = static_cast<double>(frames) / kRate;
+        if (!eventually([&] { return recorder.recordingDuration() >= seconds; })) {
+            return ::testing::AssertionFailure() << "the writer never got to frame " << frames;
+        }
+        if (recorder.recordingDuration() != seconds) {
+            return ::testing::AssertionFailure()
+                   << recorder.recordingDuration() * kRate << " frames instead of " << frames;
+        }
+        return ::testing::AssertionSuccess();
+    }
 
     // Writes frames [first, first + count * frames) of the test signal in buffers of frames.
     void writeSignal(int first, int count, int frames)
@@ -138,6 +175,7 @@ protected:
     std::atomic<bool> freeSpaceUnknown{false};
     std::atomic<int> freeSpaceQueries{0};
     QString askedFolder;
+    audio::testing::RecordingFileGate gate;
     StreamRecorder recorder;
 };
 
@@ -159,8 +197,8 @@ TEST_F(StreamRecorderTest, KnownSignalReadsBackSampleExactAt48000Hz)
     }
     // The header follows the writes: the file plays up to its last buffer before any stop, as
     // after a crash.
+    ASSERT_TRUE(writtenThrough(written));
     EXPECT_TRUE(holdsSignal(path, written));
-    EXPECT_DOUBLE_EQ(recorder.recordingDuration(), static_cast<double>(written) / kRate);
     EXPECT_EQ(recorder.recordingFileSize(), static_cast<std::uint64_t>(QFileInfo(path).size()));
 
     EXPECT_EQ(recorder.stopRecording(), url);
@@ -292,28 +330,104 @@ TEST_F(StreamRecorderTest, BuffersThatDoNotFitAreDroppedAndTheRecordingGoesOn)
     ASSERT_TRUE(recorder.startRecording());
     const QString path = recorder.currentFileURL()->toLocalFile();
     writeSignal(0, 1, 500);
+    ASSERT_TRUE(writtenThrough(500));
     const std::uint64_t size = recorder.recordingFileSize();
 
     recorder.writeBuffer(common::AudioBuffer(2, 0, kRate)); // no frames
     recorder.writeBuffer(signalBuffer(0, 300, kRate, 1));   // mono
     recorder.writeBuffer(signalBuffer(0, 300, 44100));      // another rate
-    EXPECT_DOUBLE_EQ(recorder.recordingDuration(), 500.0 / kRate);
-    EXPECT_EQ(recorder.recordingFileSize(), size);
-
+    // The next buffer that fits follows the first directly: those between added nothing.
     writeSignal(500, 1, 500);
+    EXPECT_TRUE(writtenThrough(1000));
+    EXPECT_GT(recorder.recordingFileSize(), size);
     recorder.stopRecording();
     EXPECT_TRUE(holdsSignal(path, 1000));
+    EXPECT_EQ(recorder.droppedFrames(), 0u);
+}
+
+// A stop keeps everything queued before it, even while the disk is stalled; the main thread waits
+// only so long for it, and a recording started meanwhile queues behind the rest of the first.
+TEST_F(StreamRecorderTest, StopKeepsWhatWasQueuedAndDoesNotWaitOutAStalledDisk)
+{
+    gate.close();
+    ASSERT_TRUE(recorder.startRecording());
+    const QString first = recorder.currentFileURL()->toLocalFile();
+    writeSignal(0, 300, 480); // 3 s, queued behind the write held at the gate
+    ASSERT_TRUE(gate.waitForHeldWrite());
+
+    // The stop gives up waiting once kStopWait has passed on the clock, which moves meanwhile.
+    std::atomic<bool> stopped{false};
+    std::thread clockHand([&] {
+        while (!stopped) {
+            clock.advance(std::chrono::milliseconds(100));
+            std::this_thread::yield();
+        }
+    });
+    const std::optional<QUrl> url = recorder.stopRecording();
+    stopped = true;
+    clockHand.join();
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->toLocalFile(), first);
+    EXPECT_FALSE(recorder.isRecording());
+    recorder.writeBuffer(signalBuffer(300 * 480, 480)); // after the stop: for no file
+
+    ASSERT_TRUE(recorder.startRecording());
+    const QString second = recorder.currentFileURL()->toLocalFile();
+    EXPECT_NE(second, first);
+    writeSignal(0, 100, 480);
+    gate.open();
+    // The writer finishes the first file, then writes and closes the second.
+    EXPECT_EQ(recorder.stopRecording(), QUrl::fromLocalFile(second));
+    EXPECT_TRUE(holdsSignal(first, 300 * 480));
+    EXPECT_TRUE(holdsSignal(second, 100 * 480));
+    // The figures are the second recording's, whatever the first one's rest did meanwhile.
+    EXPECT_DOUBLE_EQ(recorder.recordingDuration(), 100.0 * 480 / kRate);
+    EXPECT_EQ(recorder.recordingFileSize(), static_cast<std::uint64_t>(QFileInfo(second).size()));
+    EXPECT_EQ(recorder.droppedFrames(), 0u);
+}
+
+// A stall longer than the queue lasts costs the recording whole buffers: counted, reported once
+// per recording when the disk comes back, and the recording goes on.
+TEST_F(StreamRecorderTest, AudioBeyondTheQueueIsDroppedCountedAndReportedOncePerRecording)
+{
+    std::atomic<int> reports{0};
+    recorder.setOnAudioDropped([&] { ++reports; });
+    constexpr int kFrames = 480;
+    constexpr int kQueued = static_cast<int>(StreamRecorder::kQueueSeconds * kRate) / kFrames;
+    for (int recording = 1; recording <= 2; ++recording) {
+        SCOPED_TRACE(recording);
+        gate.close();
+        ASSERT_TRUE(recorder.startRecording());
+        EXPECT_EQ(recorder.droppedFrames(), 0u);
+        const QString path = recorder.currentFileURL()->toLocalFile();
+        writeSignal(0, 1, kFrames);
+        ASSERT_TRUE(gate.waitForHeldWrite()); // the writer holds the first buffer
+        writeSignal(kFrames, kQueued + 50, kFrames);
+        EXPECT_EQ(recorder.droppedFrames(), 50u * kFrames);
+
+        gate.open();
+        ASSERT_TRUE(writtenThrough((1 + kQueued) * kFrames));
+        writeSignal((kQueued + 51) * kFrames, 20, kFrames);
+        ASSERT_TRUE(recorder.stopRecording().has_value());
+        EXPECT_EQ(reports, recording);
+        const int kept = (1 + kQueued + 20) * kFrames;
+        EXPECT_DOUBLE_EQ(recorder.recordingDuration(), static_cast<double>(kept) / kRate);
+        const std::optional<FileContents> contents = readBack(path);
+        ASSERT_TRUE(contents.has_value());
+        EXPECT_EQ(contents->info.frames, kept);
+        EXPECT_EQ(recorder.droppedFrames(), 50u * kFrames);
+    }
 }
 
 // With 512-frame buffers the space check follows the 94th buffer (48,128 frames) and then counts
 // again from 0; the recorder stops itself at the first check that finds less than 100 MB.
 TEST_F(StreamRecorderTest, LowDiskSpaceStopsTheRecordingOnce)
 {
-    int lowSpaceCalls = 0;
-    bool recordingWhenCalled = true;
+    std::atomic<int> lowSpaceCalls{0};
+    std::atomic<bool> recordingWhenCalled{true};
     recorder.setOnLowDiskSpace([&] {
-        ++lowSpaceCalls;
         recordingWhenCalled = recorder.isRecording();
+        ++lowSpaceCalls;
     });
     ASSERT_TRUE(recorder.startRecording());
     const QString path = recorder.currentFileURL()->toLocalFile();
@@ -321,14 +435,18 @@ TEST_F(StreamRecorderTest, LowDiskSpaceStopsTheRecordingOnce)
 
     freeBytes = 100'000'000; // exactly enough to go on
     writeSignal(0, 93, 512);
+    ASSERT_TRUE(writtenThrough(93 * 512));
     EXPECT_EQ(freeSpaceQueries, 1);
     writeSignal(93 * 512, 1, 512);
+    ASSERT_TRUE(writtenThrough(94 * 512));
     EXPECT_EQ(freeSpaceQueries, 2);
     writeSignal(94 * 512, 93, 512);
+    ASSERT_TRUE(writtenThrough(187 * 512));
     EXPECT_EQ(freeSpaceQueries, 2);
 
     freeBytes = 99'999'999;
     writeSignal(187 * 512, 1, 512);
+    ASSERT_TRUE(eventually([&] { return lowSpaceCalls > 0; }));
     EXPECT_EQ(freeSpaceQueries, 3);
     EXPECT_FALSE(recorder.isRecording());
     EXPECT_EQ(lowSpaceCalls, 1);
@@ -347,7 +465,7 @@ TEST_F(StreamRecorderTest, LowDiskSpaceStopsTheRecordingOnce)
 // while nothing reaches the file.
 TEST_F(StreamRecorderTest, FullDiskIsNoticedAtTheNextSpaceCheck)
 {
-    int lowSpaceCalls = 0;
+    std::atomic<int> lowSpaceCalls{0};
     recorder.setOnLowDiskSpace([&] { ++lowSpaceCalls; });
     ASSERT_TRUE(recorder.startRecording());
     const QString path = recorder.currentFileURL()->toLocalFile();
@@ -360,13 +478,15 @@ TEST_F(StreamRecorderTest, FullDiskIsNoticedAtTheNextSpaceCheck)
     limited.rlim_cur = rlim_t{64} * 1024;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     freeBytes = 0;
-    writeSignal(0, 93, 512);
-    const bool recordingBeforeCheck = recorder.isRecording();
-    writeSignal(93 * 512, 1, 512);
+    writeSignal(0, 94, 512);
+    // The writer writes on its own thread; the limit holds until it has stopped the recording.
+    const bool stopped = eventually([&] { return lowSpaceCalls > 0; });
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
     std::signal(SIGXFSZ, previousHandler);
 
-    EXPECT_TRUE(recordingBeforeCheck);
+    ASSERT_TRUE(stopped);
+    // One check, at the 94th buffer although most writes before it failed, stopped it.
+    EXPECT_EQ(freeSpaceQueries, 2);
     EXPECT_FALSE(recorder.isRecording());
     EXPECT_EQ(lowSpaceCalls, 1);
     // Only whole buffers that reached the file count, and the file plays up to them.
@@ -432,7 +552,11 @@ TEST_F(StreamRecorderTest, DisplayStringsFollowTheRecording)
     EXPECT_EQ(recorder.durationDisplayString(), u"0:00"_s);
     EXPECT_EQ(recorder.fileSizeDisplayString(), u"0 B"_s);
     ASSERT_TRUE(recorder.startRecording());
-    writeSignal(0, 61, kRate); // 61 s
+    // 61 s, a second at a time as the writer takes them: more at once would not fit its queue.
+    for (int second = 0; second < 61; ++second) {
+        writeSignal(second * kRate, 1, kRate);
+        ASSERT_TRUE(writtenThrough((second + 1) * kRate));
+    }
     EXPECT_EQ(recorder.durationDisplayString(), u"1:01"_s);
     EXPECT_EQ(recorder.fileSizeDisplayString(),
               StreamRecorder::fileSizeText(recorder.recordingFileSize()));

@@ -7,10 +7,12 @@
 #include "audio/level_meter.h"
 #include "audio/loudness_meter.h"
 #include "audio/stream_recorder.h"
+#include "audio/testing/recording_file_gate.h"
 #include "common/realtime/denormals.h"
 #include "encoding/encoding_pipeline.h"
 #include "external_tools.h"
 #include "ogg_reader.h"
+#include "support/manual_clock.h"
 #include "tone.h"
 
 #include <QTemporaryDir>
@@ -370,6 +372,89 @@ TEST(EncodingPipelineConcurrency, FullQueueDropsWholeBuffersAndCountsThem)
     // Two seconds (200 buffers of 480 frames) wait; the other 100 are dropped.
     EXPECT_EQ(pipeline.droppedFrames(), 100 * 480);
     EXPECT_EQ(handled.load(), 201);
+}
+
+// The recorder's disk stalls for twelve seconds of audio, far longer than the two the pipeline
+// holds: the stream loses nothing, and only the recording loses what its own queue cannot hold.
+TEST(EncodingPipelineConcurrency, StalledRecordingDiskCostsTheStreamNothing)
+{
+    QTemporaryDir dir;
+    zelvor::test::ManualClock clock;
+    audio::testing::RecordingFileGate gate;
+    auto recorder = std::make_shared<audio::StreamRecorder>(
+        dir.path(),
+        [](const QString&) { return std::optional<std::uint64_t>(1ULL << 40); },
+        clock,
+        gate.opener());
+    std::atomic<int> dropReports{0};
+    recorder->setOnAudioDropped([&] { ++dropReports; });
+
+    EncodingPipeline pipeline;
+    Sink sink;
+    std::atomic<int> handedOn{0};
+    pipeline.setStreamRecorder(recorder);
+    pipeline.setOnProcessedBuffer([&](const AudioBuffer&) { ++handedOn; });
+    pipeline.start(48000, 2, sink.function(), configFor(StreamConfig::ContentType::opus));
+    ASSERT_TRUE(recorder->startRecording());
+
+    constexpr int kFrames = 480;
+    int fed = 0;
+    const AudioBuffer buffer = test::toneBuffers(test::Tone{}, kFrames, kFrames).front();
+    const auto feedBuffers = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            ++fed;
+            pipeline.processBuffer(buffer);
+        }
+    };
+    // A second at a time, each well within the pipeline's queue, and the worker must hand each
+    // on before the next comes, though the recorder's writes are held.
+    const auto feedSeconds = [&](int seconds) {
+        for (int s = 0; s < seconds; ++s) {
+            feedBuffers(100);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (handedOn < fed && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+            if (handedOn < fed) {
+                return false;
+            }
+        }
+        return true;
+    };
+
+    gate.close();
+    feedBuffers(1);
+    ASSERT_TRUE(gate.waitForHeldWrite()); // the recorder's writer holds the first buffer
+    ASSERT_TRUE(feedSeconds(12)) << "the worker waited for the recorder's disk";
+    const int queued = static_cast<int>(audio::StreamRecorder::kQueueSeconds * 48000) / kFrames;
+    gate.open();
+    // Once the writer has caught up, the recording takes everything again.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (recorder->recordingDuration() * 48000 < (1 + queued) * kFrames &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(feedSeconds(2));
+    pipeline.stop();
+    ASSERT_TRUE(recorder->stopRecording().has_value());
+
+    // The stream: nothing dropped, and the last page's granule position, less the pre-skip the
+    // first packet gives, counts every frame fed.
+    EXPECT_EQ(pipeline.droppedFrames(), 0);
+    const test::OggReadBack read = test::readOgg(*pipeline.pendingHeader() + sink.bytes);
+    ASSERT_TRUE(read.intact);
+    ASSERT_FALSE(read.packets.empty());
+    ASSERT_GE(read.packets.front().size(), 12);
+    const auto preSkip =
+        static_cast<std::int64_t>(static_cast<std::uint8_t>(read.packets.front()[10]) |
+                                  (static_cast<std::uint8_t>(read.packets.front()[11]) << 8));
+    EXPECT_EQ(read.pages.back().granulePosition - preSkip, std::int64_t{fed} * kFrames);
+
+    // The recording: the held buffer and a full queue, then what came after the disk was back.
+    const int kept = 1 + queued + 200;
+    EXPECT_EQ(recorder->droppedFrames(), static_cast<std::uint64_t>(fed - kept) * kFrames);
+    EXPECT_EQ(dropReports, 1);
+    EXPECT_DOUBLE_EQ(recorder->recordingDuration(), static_cast<double>(kept) * kFrames / 48000);
 }
 
 TEST(EncodingPipelineConcurrency, SettingsChangeWhileBuffersFlow)

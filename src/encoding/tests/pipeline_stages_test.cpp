@@ -1,7 +1,6 @@
-// The stages the encoding pipeline is built from: the hand-off from the capture thread, the
-// resampler, loudness normalisation and the encoding stage, each judged by what comes out.
+// The stages the encoding pipeline is built from: the resampler, loudness normalisation and the
+// encoding stage, each judged by what comes out.
 
-#include "encoding/internal/audio_hand_off.h"
 #include "encoding/internal/loudness_normalizer.h"
 #include "encoding/internal/resampler.h"
 #include "encoding/internal/stream_encoder.h"
@@ -35,52 +34,6 @@ std::vector<float> interleave(const std::vector<AudioBuffer>& buffers)
         }
     }
     return out;
-}
-
-// ---- Hand-off --------------------------------------------------------------------------------
-
-TEST(AudioHandOff, CarriesBuffersInOrderWithTheirFormat)
-{
-    internal::AudioHandOff handOff(4096, 16);
-    AudioBuffer stereo(2, 100, 48000);
-    stereo.channel(0)[5] = 0.25f;
-    stereo.channel(1)[99] = -0.5f;
-    AudioBuffer mono(1, 30, 44100);
-    mono.channel(0)[0] = 1.0f;
-    ASSERT_TRUE(handOff.push(stereo));
-    ASSERT_TRUE(handOff.push(mono));
-
-    AudioBuffer out;
-    ASSERT_TRUE(handOff.pop(out));
-    EXPECT_EQ(out.channelCount(), 2);
-    EXPECT_EQ(out.frameCount(), 100);
-    EXPECT_EQ(out.sampleRate(), 48000);
-    EXPECT_EQ(out.channel(0)[5], 0.25f);
-    EXPECT_EQ(out.channel(1)[99], -0.5f);
-    ASSERT_TRUE(handOff.pop(out));
-    EXPECT_EQ(out.channelCount(), 1);
-    EXPECT_EQ(out.sampleRate(), 44100);
-    EXPECT_EQ(out.channel(0)[0], 1.0f);
-    EXPECT_FALSE(handOff.pop(out));
-    EXPECT_EQ(handOff.droppedFrames(), 0);
-}
-
-TEST(AudioHandOff, RefusesWholeBuffersWhenFullAndCountsTheirFrames)
-{
-    internal::AudioHandOff handOff(1100, 16); // room for two buffers of 2 × 256 samples
-    const AudioBuffer buffer(2, 256, 48000);
-    EXPECT_TRUE(handOff.push(buffer));
-    EXPECT_TRUE(handOff.push(buffer));
-    EXPECT_FALSE(handOff.push(buffer));
-    EXPECT_FALSE(handOff.push(AudioBuffer(9, 1, 48000))); // more channels than carried
-    EXPECT_EQ(handOff.droppedFrames(), 257);
-
-    AudioBuffer out;
-    ASSERT_TRUE(handOff.pop(out)); // room again: nothing half-written was left behind
-    EXPECT_TRUE(handOff.push(buffer));
-    EXPECT_TRUE(handOff.pop(out));
-    EXPECT_TRUE(handOff.pop(out));
-    EXPECT_FALSE(handOff.pop(out));
 }
 
 // ---- Resampler -------------------------------------------------------------------------------
