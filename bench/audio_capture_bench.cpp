@@ -5,6 +5,11 @@
 // mixed and ducked buffers come out. Counter cpu_us_per_audio_second: CPU time of the thread
 // running the cycles per second of audio.
 //
+// BM_MicrophoneBridge (no peer): the microphone's way to the cycle on its own: 480-frame pieces
+// from a microphone whose clock runs `ppm` off the output's, resampled into 512-frame stereo
+// cycles. One iteration is one cycle (with the pieces that arrive meanwhile). The resampler takes
+// another path for ratios above and below 1, so both signs are measured.
+//
 // BM_ClickToBuffer (needs the PulseAudio peer): a client of its own plays silence through a
 // playback stream of 20 ms target latency and, once per iteration, a click; the capture of all
 // system audio (or of that one client) runs on its own thread. The iteration time is from the
@@ -15,6 +20,7 @@
 //     scripts/test.sh --with-peers build/release/bench/zelvor_audio_capture_bench
 
 #include "audio/audio_capture_manager.h"
+#include "audio/internal/clock_bridge.h"
 #include "audio/pulse_audio_backend.h"
 #include "audio/testing/fake_audio_backend.h"
 
@@ -30,6 +36,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <numbers>
 #include <thread>
 #include <vector>
 
@@ -112,6 +119,48 @@ void BM_CaptureCycles(benchmark::State& state)
     state.counters["cpu_us_per_audio_second"] = seconds > 0 ? double(cpu) / 1000.0 / seconds : 0;
 }
 BENCHMARK(BM_CaptureCycles)->Arg(0)->Arg(1)->ArgNames({"composite"})->Unit(benchmark::kMillisecond);
+
+// ---- The microphone's bridge between the two clocks -------------------------------------------
+
+void BM_MicrophoneBridge(benchmark::State& state)
+{
+    const double ppm = double(state.range(0));
+    internal::ClockBridge bridge(internal::ClockBridge::Settings{});
+    // One second of 440 Hz, which loops without a seam, handed over in 480-frame pieces.
+    constexpr std::size_t kPiece = 480;
+    std::vector<float> tone(48000 * 2);
+    for (std::size_t i = 0; i < 48000; ++i) {
+        tone[2 * i] = tone[2 * i + 1] =
+            0.25F * float(std::sin(2.0 * std::numbers::pi * 440.0 * double(i) / 48000.0));
+    }
+    std::size_t position = 0;
+    double written = 0.0; // microphone frames, on the output's time scale
+    std::int64_t cycles = 0;
+    zelvor::common::AudioBuffer cycle(2, kCycle, 48000);
+    const auto runCycle = [&] {
+        while (written <= double(cycles + 1) * kCycle) {
+            bridge.write(tone.data() + 2 * position, kPiece);
+            position = (position + kPiece) % 48000;
+            written += double(kPiece) / (1.0 + ppm * 1e-6);
+        }
+        bridge.read(cycle);
+        ++cycles;
+    };
+    for (int i = 0; i < 3000; ++i) { // past priming and the loop's first reaction
+        runCycle();
+    }
+    for (auto _ : state) {
+        runCycle();
+        benchmark::DoNotOptimize(cycle.channel(0)[0]);
+    }
+    state.counters["ratio"] = bridge.ratio();
+    state.counters["underrun_frames"] = double(bridge.underrunFrames());
+}
+BENCHMARK(BM_MicrophoneBridge)
+    ->Arg(100)
+    ->Arg(-100)
+    ->ArgNames({"ppm"})
+    ->Unit(benchmark::kMicrosecond);
 
 // ---- Click to buffer on the real daemon --------------------------------------------------------
 

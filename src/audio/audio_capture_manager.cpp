@@ -1,14 +1,13 @@
 #include "audio/audio_capture_manager.h"
 
 #include "audio/audio_mixer.h"
-#include "audio/internal/frame_fifo.h"
+#include "audio/internal/clock_bridge.h"
 #include "audio/microphone_manager.h"
 #include "common/logging.h"
 #include "common/main_thread_hop.h"
 #include "common/realtime/parameter_snapshot.h"
 
 #include <atomic>
-#include <vector>
 
 ZELVOR_LOGGING_CATEGORY(lcAudioCapture, "AudioCapture")
 
@@ -19,11 +18,23 @@ namespace zelvor::audio {
 namespace {
 
 constexpr int kCycleFrames = ProcessTapManager::kCycleFrames;
-// The microphone's FIFO: half a second of room, 21 ms of reserve after it ran dry, trimmed back
-// to that reserve above 250 ms (its device clock is not the output's).
-constexpr std::size_t kMicCapacityFrames = 24000;
-constexpr std::size_t kMicPrimeFrames = 1024;
-constexpr std::size_t kMicHighWaterFrames = 12000;
+
+// The microphone runs on its device's clock, the cycles on the output's: its frames are
+// resampled to the cycles' pace. 30 ms of delay is held: a cycle's 512 frames, a 480-frame
+// delivery of the microphone arriving late by up to another one (one thread's scheduling against
+// the other's), and the few milliseconds the loop strays while it learns the drift. A second of
+// room, as the cycles' own clock stream has; trimmed back above half a second.
+internal::ClockBridge::Settings microphoneBridge()
+{
+    internal::ClockBridge::Settings settings;
+    settings.channels = kStreamChannels;
+    settings.sampleRate = kStreamSampleRate;
+    settings.cycleFrames = std::size_t(kCycleFrames);
+    settings.targetFrames = 1440;
+    settings.capacityFrames = 48000;
+    settings.highWaterFrames = 24000;
+    return settings;
+}
 
 } // namespace
 
@@ -33,16 +44,16 @@ public:
     Impl(std::shared_ptr<AudioBackend> backend, CycleDriver driver, const common::Clock* clock)
         : tap(backend, driver, clock),
           microphone(std::move(backend), kStreamSampleRate, kStreamChannels),
-          mixer(kStreamSampleRate, kStreamChannels),
-          micFifo(kStreamChannels, kMicCapacityFrames, kMicPrimeFrames, kMicHighWaterFrames),
+          mixer(kStreamSampleRate, kStreamChannels), micBridge(microphoneBridge()),
           micBuffer(int(kStreamChannels), kCycleFrames, int(kStreamSampleRate)),
-          micInterleaved(std::size_t(kCycleFrames) * kStreamChannels), callback(BufferCallback{})
+          callback(BufferCallback{})
     {}
 
     bool startMicrophone();
     void stopMicrophone();
     void onTapBuffer(const common::AudioBuffer& system);
-    void reportCaptureLost(std::uint64_t capture, const QString& source, const QString& reason);
+    void
+    reportCaptureLost(std::uint64_t capture, const QString& source, const QString& reason) const;
 
     ProcessTapManager tap;
     MicrophoneManager microphone;
@@ -53,10 +64,9 @@ public:
     common::MainThreadHop hop;
 
     // The microphone's frames, from its stream (producer) to the capture cycle (consumer).
-    internal::FrameFifo micFifo;
+    internal::ClockBridge micBridge;
     std::atomic<bool> micFlowing{false};
-    common::AudioBuffer micBuffer;     // capture cycle only
-    std::vector<float> micInterleaved; // capture cycle only
+    common::AudioBuffer micBuffer; // capture cycle only
 
     // Replaced on the main thread while the capture cycle calls it.
     common::ParameterSnapshot<BufferCallback> callback;
@@ -64,9 +74,10 @@ public:
 
 bool AudioCaptureManager::Impl::startMicrophone()
 {
-    internal::FrameFifo* fifo = &micFifo;
-    microphone.setOnAudioBuffer(
-        [fifo](const float* interleaved, std::size_t frames) { fifo->write(interleaved, frames); });
+    internal::ClockBridge* bridge = &micBridge;
+    microphone.setOnAudioBuffer([bridge](const float* interleaved, std::size_t frames) {
+        bridge->write(interleaved, frames);
+    });
     const auto started = microphone.start();
     if (!started) {
         const QString text = started.error().description();
@@ -90,19 +101,13 @@ void AudioCaptureManager::Impl::onTapBuffer(const common::AudioBuffer& system)
 {
     const common::AudioBuffer* mic = nullptr;
     if (micFlowing.load(std::memory_order_acquire) && system.frameCount() == kCycleFrames) {
-        // Exactly as many microphone frames as the cycle holds: nothing repeats, nothing is
-        // skipped; silence while the microphone has not delivered enough yet.
-        micFifo.read(micInterleaved.data(), std::size_t(kCycleFrames), false, nullptr);
-        auto left = micBuffer.channel(0);
-        auto right = micBuffer.channel(1);
-        for (int i = 0; i < kCycleFrames; ++i) {
-            left[i] = micInterleaved[std::size_t(i) * 2];
-            right[i] = micInterleaved[std::size_t(i) * 2 + 1];
-        }
+        // A cycle's worth of the microphone, resampled to the output's clock: nothing repeats,
+        // nothing is skipped; silence while the microphone has not delivered enough yet.
+        micBridge.read(micBuffer);
         mic = &micBuffer;
-    } else if (micFifo.availableFrames() > 0) {
-        // Left over from a microphone that was switched off.
-        micFifo.clear();
+    } else {
+        // Whatever a microphone that was switched off left behind (nothing to do when none).
+        micBridge.clear();
     }
     const common::AudioBuffer* mixed = mixer.mix(&system, mic);
     const BufferCallback* receiver = callback.read();
@@ -113,7 +118,7 @@ void AudioCaptureManager::Impl::onTapBuffer(const common::AudioBuffer& system)
 
 void AudioCaptureManager::Impl::reportCaptureLost(std::uint64_t capture,
                                                   const QString& source,
-                                                  const QString& reason)
+                                                  const QString& reason) const
 {
     if (!capturing || capture != captureCount) {
         return;
@@ -185,7 +190,7 @@ void AudioCaptureManager::stopCapture()
     qCInfo(lcAudioCapture, "Stopping audio capture");
     d.tap.destroyTap();
     d.stopMicrophone();
-    d.micFifo.clear(); // the capture cycle has stopped: this thread may empty it
+    d.micBridge.clear(); // the capture cycle has stopped: this thread may empty it
     d.capturing = false;
 }
 

@@ -20,10 +20,11 @@ namespace zelvor::audio {
 /// frames) is mixed with the microphone and handed to the audio callback, synchronously on the
 /// capture thread.
 ///
-/// The microphone goes through a first-in first-out buffer: each cycle takes exactly as many
-/// microphone frames as the cycle holds, so no microphone sound is repeated or skipped (silence
-/// while the microphone has nothing yet). Its level in the mix starts at 0: the owner raises it
-/// with setMicFadeImmediate() or fadeMic().
+/// The microphone runs on its own device's clock, which drifts against the output's: its frames
+/// wait in a buffer and are resampled, by a ratio that follows the drift, into exactly one
+/// cycle's worth per cycle, so no microphone sound is repeated or skipped however long the
+/// broadcast runs (silence while the microphone has not delivered its 30 ms of reserve yet). Its
+/// level in the mix starts at 0: the owner raises it with setMicFadeImmediate() or fadeMic().
 ///
 /// startCapture(): does nothing while capturing. A tap that cannot be made reports "Could not
 /// capture audio from "<name>". Make sure the app is running and producing audio, then try

@@ -1,10 +1,13 @@
 #include "audio/audio_capture_manager.h"
 #include "audio/microphone_manager.h"
 #include "audio/testing/fake_audio_backend.h"
+#include "audio/tests/pure_tone.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <span>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -118,7 +121,12 @@ TEST_F(AudioCaptureManagerTest, WithoutMicrophoneTheTapsOwnBuffersPassThrough)
     EXPECT_EQ(capture.captureChannelCount(), 2u);
 }
 
-TEST_F(AudioCaptureManagerTest, EveryMicrophoneFrameEntersTheMixExactlyOnceInOrder)
+// The microphone hands over 441 frames at a time (every 9.2 ms), the output paces 512-frame
+// cycles (every 10.7 ms), and the microphone's frames are resampled on their way into the mix, so
+// they cannot be compared one by one. A tone on the microphone shows the same: once it sets in,
+// nothing is missing, repeated or out of order (every sample follows from the two before it),
+// and all of it has come out but the 30 ms the microphone keeps in hand.
+TEST_F(AudioCaptureManagerTest, EveryMicrophoneFrameEntersTheMixOnceInOrder)
 {
     capture.setMicFadeImmediate(1.0F);
     capture.startCapture(playerSource(), true);
@@ -126,34 +134,34 @@ TEST_F(AudioCaptureManagerTest, EveryMicrophoneFrameEntersTheMixExactlyOnceInOrd
     const auto mic = backend->recordStream(u"microphone"_s);
     ASSERT_TRUE(mic);
 
-    // The microphone delivers 441 frames at a time, the output paces 512-frame cycles; each
-    // microphone frame carries its own number.
-    float next = 1.0F;
-    for (int round = 0; round < 40; ++round) {
-        std::vector<float> samples(std::size_t{441} * 2);
-        for (std::size_t i = 0; i < 441; ++i) {
-            samples[2 * i] = samples[2 * i + 1] = next++;
-        }
-        backend->deliver(*mic, samples.data(), 441);
-        if (round % 8 != 7) {
+    constexpr std::size_t kPiece = 441;
+    testing::PureTone tone(1000.0, 0.5, 48000.0);
+    std::vector<float> piece(kPiece * 2);
+    std::size_t spoken = 0;
+    for (std::size_t cycles = 0; cycles < 300;) {
+        if (spoken <= cycles * std::size_t(kCycle)) {
+            for (std::size_t i = 0; i < kPiece; ++i) {
+                piece[2 * i] = piece[2 * i + 1] = tone.next();
+            }
+            backend->deliver(*mic, piece.data(), kPiece);
+            spoken += kPiece;
+        } else {
             runCycles(1);
+            ++cycles;
         }
     }
-    runCycles(3);
 
-    // After the leading silence (the FIFO's reserve) the numbers run on without a gap or a
-    // repeat.
-    std::size_t first = 0;
-    while (first < left.size() && left[first] == 0.0F) {
-        ++first;
-    }
-    ASSERT_LT(first, left.size());
-    EXPECT_EQ(left[first], 1.0F);
-    std::size_t run = 1;
-    for (std::size_t i = first + 1; i < left.size() && left[i] != 0.0F; ++i, ++run) {
-        ASSERT_EQ(left[i], left[i - 1] + 1.0F) << "at output frame " << i;
-    }
-    EXPECT_GT(run, 40u * 441u - 2048u);
+    const auto onset = std::find_if(left.begin(), left.end(), [](float v) { return v != 0.0F; });
+    ASSERT_NE(onset, left.end());
+    EXPECT_LT(onset - left.begin(), 1440 + kCycle); // as soon as the reserve is there
+    const auto heard = std::size_t(left.end() - onset);
+    EXPECT_NEAR(double(spoken) - double(heard), 1440.0, double(kPiece));
+    testing::ToneBreakDetector breaks(1000.0, 0.5, 48000.0);
+    const auto settled = onset + 4800; // past the ringing of the tone's onset
+    breaks.feed(std::span<const float>(&*onset, std::size_t(settled - onset)));
+    breaks.arm();
+    breaks.feed(std::span<const float>(&*settled, std::size_t(left.end() - settled)));
+    EXPECT_LT(breaks.largestError(), 1e-3);
 }
 
 TEST_F(AudioCaptureManagerTest, SwitchingTheMicrophoneOffLeavesTheSystemAudioAloneAndUnducked)
@@ -161,7 +169,7 @@ TEST_F(AudioCaptureManagerTest, SwitchingTheMicrophoneOffLeavesTheSystemAudioAlo
     capture.setMicFadeImmediate(1.0F);
     capture.setDuckingEnabled(true);
     capture.startCapture(model::AudioSource::systemWide(), true);
-    for (int cycle = 0; cycle < 12; ++cycle) {
+    for (int cycle = 0; cycle < 13; ++cycle) {
         speak(kCycle, 0.25F);
         runCycles(1, 0.5F);
     }
@@ -176,9 +184,9 @@ TEST_F(AudioCaptureManagerTest, SwitchingTheMicrophoneOffLeavesTheSystemAudioAlo
     EXPECT_NEAR(capture.currentDuckGain(), 1.0F, 0.001F);
     EXPECT_NEAR(left.back(), 0.5F, 0.001F);
 
-    // And on again: the microphone comes back into the mix.
+    // And on again: the microphone comes back into the mix once it has its reserve.
     capture.setMicEnabled(true);
-    speak(std::size_t{kCycle} * 4, 0.25F);
+    speak(std::size_t{kCycle} * 6, 0.25F);
     runCycles(4, 0.0F);
     EXPECT_GT(left.back(), 0.2F);
 }
