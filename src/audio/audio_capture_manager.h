@@ -23,7 +23,7 @@ namespace zelvor::audio {
 /// The microphone runs on its own device's clock, which drifts against the output's: its frames
 /// wait in a buffer and are resampled, by a ratio that follows the drift, into exactly one
 /// cycle's worth per cycle, so no microphone sound is repeated or skipped however long the
-/// broadcast runs (silence while the microphone has not delivered its 30 ms of reserve yet). Its
+/// broadcast runs (silence while the microphone has not delivered its 85 ms of reserve yet). Its
 /// level in the mix starts at 0: the owner raises it with setMicFadeImmediate() or fadeMic().
 ///
 /// startCapture(): does nothing while capturing. A tap that cannot be made reports "Could not

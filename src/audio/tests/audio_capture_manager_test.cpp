@@ -1,4 +1,5 @@
 #include "audio/audio_capture_manager.h"
+#include "audio/internal/capture_slots.h"
 #include "audio/microphone_manager.h"
 #include "audio/testing/fake_audio_backend.h"
 #include "audio/tests/pure_tone.h"
@@ -17,6 +18,8 @@ namespace {
 
 using testing::FakeAudioBackend;
 constexpr int kCycle = ProcessTapManager::kCycleFrames;
+// What the microphone keeps in hand against the other clock's wandering.
+constexpr std::ptrdiff_t kReserve = std::ptrdiff_t(internal::CaptureSlot::kReserveFrames);
 
 class AudioCaptureManagerTest : public ::testing::Test
 {
@@ -125,7 +128,7 @@ TEST_F(AudioCaptureManagerTest, WithoutMicrophoneTheTapsOwnBuffersPassThrough)
 // cycles (every 10.7 ms), and the microphone's frames are resampled on their way into the mix, so
 // they cannot be compared one by one. A tone on the microphone shows the same: once it sets in,
 // nothing is missing, repeated or out of order (every sample follows from the two before it),
-// and all of it has come out but the 30 ms the microphone keeps in hand.
+// and all of it has come out but the reserve the microphone keeps in hand.
 TEST_F(AudioCaptureManagerTest, EveryMicrophoneFrameEntersTheMixOnceInOrder)
 {
     capture.setMicFadeImmediate(1.0F);
@@ -153,9 +156,9 @@ TEST_F(AudioCaptureManagerTest, EveryMicrophoneFrameEntersTheMixOnceInOrder)
 
     const auto onset = std::find_if(left.begin(), left.end(), [](float v) { return v != 0.0F; });
     ASSERT_NE(onset, left.end());
-    EXPECT_LT(onset - left.begin(), 1440 + kCycle); // as soon as the reserve is there
+    EXPECT_LT(onset - left.begin(), kReserve + kCycle); // as soon as the reserve is there
     const auto heard = std::size_t(left.end() - onset);
-    EXPECT_NEAR(double(spoken) - double(heard), 1440.0, double(kPiece));
+    EXPECT_NEAR(double(spoken) - double(heard), double(kReserve), double(kPiece));
     testing::ToneBreakDetector breaks(1000.0, 0.5, 48000.0);
     const auto settled = onset + 4800; // past the ringing of the tone's onset
     breaks.feed(std::span<const float>(&*onset, std::size_t(settled - onset)));
@@ -169,7 +172,7 @@ TEST_F(AudioCaptureManagerTest, SwitchingTheMicrophoneOffLeavesTheSystemAudioAlo
     capture.setMicFadeImmediate(1.0F);
     capture.setDuckingEnabled(true);
     capture.startCapture(model::AudioSource::systemWide(), true);
-    for (int cycle = 0; cycle < 13; ++cycle) {
+    for (int cycle = 0; cycle < 24; ++cycle) {
         speak(kCycle, 0.25F);
         runCycles(1, 0.5F);
     }
@@ -186,8 +189,8 @@ TEST_F(AudioCaptureManagerTest, SwitchingTheMicrophoneOffLeavesTheSystemAudioAlo
 
     // And on again: the microphone comes back into the mix once it has its reserve.
     capture.setMicEnabled(true);
-    speak(std::size_t{kCycle} * 6, 0.25F);
-    runCycles(4, 0.0F);
+    speak(std::size_t{kCycle} * 12, 0.25F);
+    runCycles(6, 0.0F);
     EXPECT_GT(left.back(), 0.2F);
 }
 
