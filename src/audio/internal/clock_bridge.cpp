@@ -1,5 +1,6 @@
 #include "audio/internal/clock_bridge.h"
 
+#include "audio/internal/frame_fifo.h"
 #include "audio/internal/non_finite_samples.h"
 #include "common/audio_buffer.h"
 
@@ -70,21 +71,7 @@ ClockBridge::~ClockBridge() = default;
 
 void ClockBridge::write(const float* interleaved, std::size_t frames)
 {
-    std::size_t taken = 0;
-    if (interleaved) {
-        taken = m_ring.write(interleaved, frames * m_channels) / m_channels;
-    } else {
-        static constexpr float kSilence[256] = {};
-        const std::size_t chunk = std::size(kSilence) / m_channels;
-        while (taken < frames) {
-            const std::size_t want = std::min(chunk, frames - taken);
-            const std::size_t got = m_ring.write(kSilence, want * m_channels) / m_channels;
-            taken += got;
-            if (got < want) {
-                break;
-            }
-        }
-    }
+    const std::size_t taken = writeFrames(m_ring, m_channels, interleaved, frames);
     if (taken < frames) {
         m_dropped.fetch_add(frames - taken, std::memory_order_relaxed);
     }

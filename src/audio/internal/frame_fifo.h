@@ -9,6 +9,30 @@
 
 namespace zelvor::audio::internal {
 
+/// Appends interleaved frames of `channels` samples to ring, as many as fit; null data appends
+/// silence. Answers how many frames it took. Real-time safe.
+inline std::size_t writeFrames(common::SpscRingBuffer<float>& ring,
+                               std::size_t channels,
+                               const float* interleaved,
+                               std::size_t frames)
+{
+    if (interleaved) {
+        return ring.write(interleaved, frames * channels) / channels;
+    }
+    static constexpr float kSilence[256] = {};
+    const std::size_t chunk = std::size(kSilence) / channels;
+    std::size_t taken = 0;
+    while (taken < frames) {
+        const std::size_t want = std::min(chunk, frames - taken);
+        const std::size_t got = ring.write(kSilence, want * channels) / channels;
+        taken += got;
+        if (got < want) {
+            break;
+        }
+    }
+    return taken;
+}
+
 /// Interleaved frames on their way from a stream callback (the producer) to the capture cycle
 /// (the consumer), with the policy of a jitter buffer on the reading side:
 /// - at the start, and after it ran dry, it gives silence until it holds its reserve (first
@@ -49,21 +73,7 @@ public:
     /// Appends frames; null data appends silence. Returns how many frames it took.
     std::size_t write(const float* interleaved, std::size_t frames)
     {
-        std::size_t taken = 0;
-        if (interleaved) {
-            taken = m_ring.write(interleaved, frames * m_channels) / m_channels;
-        } else {
-            static constexpr float kSilence[256] = {};
-            const std::size_t chunk = std::size(kSilence) / m_channels;
-            while (taken < frames) {
-                const std::size_t want = std::min(chunk, frames - taken);
-                const std::size_t got = m_ring.write(kSilence, want * m_channels) / m_channels;
-                taken += got;
-                if (got < want) {
-                    break;
-                }
-            }
-        }
+        const std::size_t taken = writeFrames(m_ring, m_channels, interleaved, frames);
         if (taken < frames) {
             m_dropped.fetch_add(frames - taken, std::memory_order_relaxed);
         }
