@@ -223,7 +223,7 @@ protected:
     void SetUp() override
     {
         const auto found = test::pulsePeer();
-        ZELVOR_REQUIRE_PEER(found, "PulseAudio");
+        ZELVOR_REQUIRE_PEER(found, test::soundServerName());
         peer = *found;
         auto connected = PulseAudioBackend::connect(u"Capture Test"_s, peer.server);
         ASSERT_TRUE(connected) << connected.error().text.toStdString();

@@ -188,7 +188,7 @@ TEST(EncodingStreamPeer, PlayedToneReachesListenersOfAnOpusAndAnMp3Mount)
     const auto foundIcecast = test::icecastPeer();
     ZELVOR_REQUIRE_PEER(foundIcecast, "icecast2");
     const auto foundPulse = test::pulsePeer();
-    ZELVOR_REQUIRE_PEER(foundPulse, "PulseAudio");
+    ZELVOR_REQUIRE_PEER(foundPulse, test::soundServerName());
     const test::IcecastPeer peer = *foundIcecast;
     const QString opusMount = uniqueMount(".opus");
     const QString mp3Mount = uniqueMount(".mp3");
