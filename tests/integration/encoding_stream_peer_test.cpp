@@ -199,7 +199,7 @@ TEST(EncodingStreamPeer, PlayedToneReachesListenersOfAnOpusAndAnMp3Mount)
     ZELVOR_REQUIRE_PEER(foundIcecast, "icecast2");
     const auto foundPulse = test::pulsePeer();
     ZELVOR_REQUIRE_PEER(foundPulse, test::soundServerName());
-    const test::IcecastPeer peer = *foundIcecast;
+    const test::IcecastPeer& peer = *foundIcecast;
     const QString opusMount = uniqueMount(".opus");
     const QString mp3Mount = uniqueMount(".mp3");
 

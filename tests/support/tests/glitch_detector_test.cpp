@@ -27,7 +27,8 @@ constexpr double kRate = 48000.0;
 constexpr double kFrequency = 440.0;
 constexpr double kAmplitude = 0.08;
 constexpr double kPeriod = kRate / kFrequency;
-constexpr std::size_t kGapStart = 48000;
+constexpr std::size_t kSecond = 48000;
+constexpr std::size_t kGapStart = kSecond;
 constexpr std::size_t kTenMs = 480;
 
 std::vector<float> tone(std::size_t frames, double amplitude = kAmplitude)
@@ -108,7 +109,7 @@ TEST(GlitchDetector, FindsEachBreakOnceAndNothingInAToneThatIsWhole)
         for (const Fault& fault : faults) {
             SCOPED_TRACE(testing::Message()
                          << fault.name << " at " << fault.position << ", threshold " << threshold);
-            std::vector<float> samples = tone(2 * kGapStart);
+            std::vector<float> samples = tone(2 * kSecond);
             fault.apply(samples);
             const ToneJudgement judgement = detector.judge(samples);
             ASSERT_EQ(judgement.glitches.size(), fault.glitches) << judgement;
@@ -126,7 +127,7 @@ TEST(GlitchDetector, FindsEachBreakOnceAndNothingInAToneThatIsWhole)
 TEST(GlitchDetector, JudgesOnlyWhereTheToneSounds)
 {
     std::vector<float> samples(1000, 0.0F);
-    const std::vector<float> sounding = tone(kGapStart);
+    const std::vector<float> sounding = tone(kSecond);
     samples.insert(samples.end(), sounding.begin(), sounding.end());
     samples.resize(samples.size() + 1000, 0.0F);
 
@@ -141,7 +142,7 @@ TEST(GlitchDetector, JudgesOnlyWhereTheToneSounds)
     EXPECT_TRUE(judgement.glitches.empty()) << judgement;
     EXPECT_NEAR(judgement.amplitude, kAmplitude, 0.001 * kAmplitude);
 
-    EXPECT_TRUE(soundingPart(std::vector<float>(kGapStart, 0.0F), 0.01F, 0).empty());
+    EXPECT_TRUE(soundingPart(std::vector<float>(kSecond, 0.0F), 0.01F, 0).empty());
     EXPECT_TRUE(soundingPart(samples, float(kAmplitude / 2), samples.size() / 2).empty());
 }
 
@@ -159,7 +160,7 @@ std::vector<float> throughCodec(const std::vector<float>& stereo,
         return {};
     }
     file.write(reinterpret_cast<const char*>(stereo.data()),
-               static_cast<qint64>(stereo.size() * sizeof(float)));
+               static_cast<qint64>(stereo.size()) * qint64(sizeof(float)));
     file.close();
 
     QProcess encode;
@@ -229,9 +230,9 @@ TEST(GlitchDetector, ACodecsOwnErrorIsNoGlitchButAGapThroughItIs)
     for (const Codec codec : {Codec{"libopus", "opus", 48000}, Codec{"libmp3lame", "mp3", 44100}}) {
         for (const bool gap : {false, true}) {
             SCOPED_TRACE(testing::Message() << codec.encoder << (gap ? " with a gap" : ""));
-            std::vector<float> mono = tone(4 * 48000, kStreamAmplitude);
+            std::vector<float> mono = tone(4 * kSecond, kStreamAmplitude);
             if (gap) {
-                std::fill_n(mono.begin() + 2 * 48000, kTenMs, 0.0F);
+                std::fill_n(mono.begin() + std::ptrdiff_t(2 * kSecond), kTenMs, 0.0F);
             }
             std::vector<float> stereo(2 * mono.size());
             for (std::size_t n = 0; n < mono.size(); ++n) {
