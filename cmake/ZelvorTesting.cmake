@@ -1,13 +1,18 @@
 #[[
-zelvor_add_test_executable(<name> SOURCES ... [LIBRARIES ...] [LABEL <label>])
+zelvor_add_test_executable(<name> SOURCES ... [LIBRARIES ...] [LABEL <label>]
+                           [ON_BOTH_SOUND_SERVERS])
 
 One GoogleTest executable per library, linked with the shared test main (a QCoreApplication).
 Without LABEL its tests are labelled "unit", except suites whose name ends in "Concurrency",
 which are labelled "concurrency" so that they can also run under ThreadSanitizer. With LABEL
 (for example "integration") every test of the executable gets that label.
+
+ON_BOTH_SOUND_SERVERS (with LABEL) registers every test twice: as it is, against PulseAudio, and
+with the prefix "PipeWire." against PipeWire's PulseAudio service (ZELVOR_TEST_SOUND_SERVER=pipewire;
+see tests/support/peer_environment.h).
 ]]
 function(zelvor_add_test_executable name)
-    cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBRARIES" ${ARGN})
+    cmake_parse_arguments(ARG "ON_BOTH_SOUND_SERVERS" "LABEL" "SOURCES;LIBRARIES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE
         zelvor_options zelvor::test_support ${ARG_LIBRARIES} GTest::gtest GTest::gmock)
@@ -16,6 +21,15 @@ function(zelvor_add_test_executable name)
         gtest_discover_tests(${name}
             DISCOVERY_TIMEOUT 60
             PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "${_env}" TIMEOUT 300)
+        if(ARG_ON_BOTH_SOUND_SERVERS)
+            gtest_discover_tests(${name}
+                TEST_PREFIX "PipeWire."
+                DISCOVERY_TIMEOUT 60
+                PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "${_env}"
+                    ENVIRONMENT_MODIFICATION "ZELVOR_TEST_SOUND_SERVER=set:pipewire" TIMEOUT 300)
+        endif()
+    elseif(ARG_ON_BOTH_SOUND_SERVERS)
+        message(FATAL_ERROR "${name}: ON_BOTH_SOUND_SERVERS is for real-peer tests, with a LABEL")
     else()
         gtest_discover_tests(${name}
             TEST_FILTER "-*Concurrency.*"

@@ -12,8 +12,9 @@
 # 2. checks the formatting of every C++ file,
 # 3. starts the real peers the tests talk to, each in a private temporary folder and on free ports
 #    or displays, so that it never collides with a sound server, streaming server or X server that
-#    already runs: PulseAudio with a null sink and a virtual microphone, icecast2 with a TLS front
-#    (socat), and Xvfb,
+#    already runs: PulseAudio with a null sink and a virtual microphone, PipeWire (with its
+#    PulseAudio service and WirePlumber, on a D-Bus session of its own) with the same devices,
+#    icecast2 with a TLS front (socat), and Xvfb,
 # 4. builds and runs the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer, then the
 #    concurrency tests with ThreadSanitizer, each ctest inside a private D-Bus session with an
 #    unlocked keyring (scripts/keyring-session.sh),
@@ -290,6 +291,86 @@ start_pulseaudio()
     echo "PulseAudio at $PULSE_SERVER_ADDRESS"
 }
 
+# pactl talking to pipewire-pulse. Its PulseAudio service asks for no cookie.
+pipewire_pactl()
+{
+    env PULSE_SERVER="$PIPEWIRE_SERVER_ADDRESS" HOME="$WORK/pipewire/home" pactl "$@"
+}
+
+# pipewire_defaults_set: true once both defaults are ours. WirePlumber decides the defaults from
+# what pactl asks for, a moment after it was asked (and not at all before it runs).
+pipewire_defaults_set()
+{
+    pipewire_pactl set-default-sink "$PULSE_SINK" &&
+        pipewire_pactl set-default-source "$PULSE_MIC" &&
+        [[ "$(pipewire_pactl get-default-sink)" == "$PULSE_SINK" ]] &&
+        [[ "$(pipewire_pactl get-default-source)" == "$PULSE_MIC" ]]
+}
+
+start_pipewire()
+{
+    local dir="$WORK/pipewire"
+    mkdir -m 700 -p "$dir" "$dir/run" "$dir/home"
+    mkdir -p "$dir/home/.config/wireplumber/main.lua.d" \
+        "$dir/home/.config/wireplumber/bluetooth.lua.d"
+    # WirePlumber must not take the machine's sound cards, cameras or Bluetooth devices: they
+    # belong to whatever sound server the desktop runs, and the tests need only null sinks.
+    cat >"$dir/home/.config/wireplumber/main.lua.d/51-zelvor-test.lua" <<'LUA'
+alsa_monitor.enabled = false
+v4l2_monitor.enabled = false
+libcamera_monitor.enabled = false
+LUA
+    cat >"$dir/home/.config/wireplumber/bluetooth.lua.d/51-zelvor-test.lua" <<'LUA'
+bluez_monitor.enabled = false
+LUA
+    # WirePlumber needs a session bus. This one is private and activates no services, so that
+    # nothing is started behind our back and nothing registers on a desktop session's bus.
+    local bus="$dir/bus"
+    cat >"$dir/bus.conf" <<XML
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+XML
+    start_peer "D-Bus for PipeWire" "$dir/dbus.log" \
+        dbus-daemon --nofork --nopidfile --config-file="$dir/bus.conf"
+    peer_up "D-Bus for PipeWire" "${PEER_PIDS[-1]}" "$dir/dbus.log" 20 test -S "$bus"
+
+    # An environment of their own (env -i): a private runtime folder, home and bus, and none of
+    # the variables through which a client of the desktop's sound server (PIPEWIRE_REMOTE,
+    # PIPEWIRE_RUNTIME_DIR, PULSE_SERVER, DISPLAY) would find it. The configuration is the one
+    # the distribution ships, as a user meets it.
+    local -a private=(env -i PATH="$PATH" LANG=C.UTF-8 HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run"
+        DBUS_SESSION_BUS_ADDRESS="unix:path=$bus")
+    start_peer pipewire "$dir/pipewire.log" "${private[@]}" pipewire
+    peer_up PipeWire "${PEER_PIDS[-1]}" "$dir/pipewire.log" 20 test -S "$dir/run/pipewire-0"
+    start_peer wireplumber "$dir/wireplumber.log" "${private[@]}" wireplumber
+    local wireplumber=${PEER_PIDS[-1]}
+    start_peer pipewire-pulse "$dir/pipewire-pulse.log" "${private[@]}" pipewire-pulse
+    PIPEWIRE_SERVER_ADDRESS="unix:$dir/run/pulse/native"
+    peer_up pipewire-pulse "${PEER_PIDS[-1]}" "$dir/pipewire-pulse.log" 20 pipewire_pactl info
+
+    # The same devices as on PulseAudio.
+    pipewire_pactl load-module module-null-sink sink_name="$PULSE_SINK" rate=48000 channels=2 \
+        >/dev/null
+    pipewire_pactl load-module module-null-sink sink_name="$PULSE_MIC_FEED" rate=48000 \
+        channels=2 >/dev/null
+    pipewire_pactl load-module module-remap-source source_name="$PULSE_MIC" \
+        master="$PULSE_MIC_FEED.monitor" >/dev/null
+    PEER_EXTRA_LOGS=("$dir/pipewire.log" "$dir/pipewire-pulse.log")
+    peer_up WirePlumber "$wireplumber" "$dir/wireplumber.log" 20 pipewire_defaults_set
+    PEER_EXTRA_LOGS=()
+    echo "$(pipewire_pactl info | sed -n 's/^Server Name: //p') at $PIPEWIRE_SERVER_ADDRESS"
+}
+
 ICECAST_SOURCE_PASSWORD=""
 ICECAST_ADMIN_USER=admin
 ICECAST_ADMIN_PASSWORD=""
@@ -447,6 +528,7 @@ start_peers()
 {
     make_work_folder
     start_pulseaudio
+    start_pipewire
     start_icecast
     start_tls_front
     start_xvfb
@@ -460,6 +542,7 @@ peer_environment()
         ZELVOR_TEST_PULSE_SINK="$PULSE_SINK"
         ZELVOR_TEST_PULSE_MIC="$PULSE_MIC"
         ZELVOR_TEST_PULSE_MIC_FEED="$PULSE_MIC_FEED"
+        ZELVOR_TEST_PIPEWIRE_SERVER="$PIPEWIRE_SERVER_ADDRESS"
         ZELVOR_TEST_ICECAST_HOST=127.0.0.1
         ZELVOR_TEST_ICECAST_PORT="$ICECAST_PORT"
         ZELVOR_TEST_ICECAST_TLS_PORT="$ICECAST_TLS_PORT"

@@ -1,13 +1,17 @@
-// Capture against the real PulseAudio daemon: players run as separate programs (pacat) or as
-// separate clients of our own, and what the capture side delivers is analysed for their tones.
-// Frequencies are unusual on purpose: other tests may play into the same sinks at the same time,
-// and a tone is measured only in its own frequency bin.
+// Capture against the real sound server (PulseAudio, or PipeWire through its PulseAudio service):
+// players run as separate programs (pacat) or as separate clients of our own, and what the
+// capture side delivers is analysed for their tones. Frequencies are unusual on purpose: other
+// tests may play into the same sinks at the same time, and a tone is measured only in its own
+// frequency bin. One application's tone must also come through whole, judged sample by sample
+// beside the sound server's own recording of it.
 
 #include "audio/audio_capture_manager.h"
 #include "audio/audio_preview_player.h"
 #include "audio/pulse_audio_backend.h"
+#include "support/glitch_detector.h"
 #include "support/pacat_player.h"
 #include "support/peer_environment.h"
+#include "support/server_recording.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -39,6 +43,13 @@ constexpr float kAmplitude = 0.08F;
 constexpr double kAbsent = 0.05 * kAmplitude;
 constexpr std::size_t kWindow = 24000; // half a second: every even frequency sits on a bin
 constexpr std::chrono::seconds kDeadline{30};
+
+/// The glitches in a recording of one tone of the tests.
+test::ToneJudgement judgeTone(std::span<const float> samples, double frequency)
+{
+    return test::GlitchDetector(frequency, kRate, test::GlitchDetector::kCapturedThreshold)
+        .judge(samples);
+}
 
 struct Tone
 {
@@ -89,10 +100,12 @@ public:
     }
 
     /// Waits until count more frames than now have arrived; false at the deadline.
-    bool waitFor(std::size_t count) const
+    bool waitFor(std::size_t count) const { return waitUntil(frames() + count, kDeadline); }
+
+    /// Waits until `target` frames have arrived in all; false at the deadline.
+    bool waitUntil(std::size_t target, std::chrono::seconds timeout) const
     {
-        const std::size_t target = frames() + count;
-        const QDeadlineTimer deadline(kDeadline);
+        const QDeadlineTimer deadline(timeout);
         while (frames() < target) {
             if (deadline.hasExpired()) {
                 return false;
@@ -100,6 +113,26 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return true;
+    }
+
+    /// The first frame whose magnitude reaches level.
+    std::optional<std::size_t> firstAtOrAbove(float level) const
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto found = std::find_if(m_left.begin(), m_left.end(), [level](float sample) {
+            return std::abs(sample) >= level;
+        });
+        if (found == m_left.end()) {
+            return std::nullopt;
+        }
+        return static_cast<std::size_t>(found - m_left.begin());
+    }
+
+    /// Every frame so far.
+    std::vector<float> all() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_left;
     }
 
     /// The newest kWindow frames.
@@ -223,7 +256,7 @@ protected:
     void SetUp() override
     {
         const auto found = test::pulsePeer();
-        ZELVOR_REQUIRE_PEER(found, "PulseAudio");
+        ZELVOR_REQUIRE_PEER(found, test::soundServerName());
         peer = *found;
         auto connected = PulseAudioBackend::connect(u"Capture Test"_s, peer.server);
         ASSERT_TRUE(connected) << connected.error().text.toStdString();
@@ -343,6 +376,66 @@ TEST_F(AudioCapturePeerTest, HearsAllOneOrSeveralApplicationsAsChosen)
             {{kToneA, row.hearsA ? kAmplitude : 0.0}, {kToneB, row.hearsB ? kAmplitude : 0.0}});
         capture->stopCapture();
     }
+}
+
+TEST_F(AudioCapturePeerTest, AnApplicationsToneComesThroughWithoutABreak)
+{
+    // Twenty seconds of one application's tone, judged sample by sample, beside the sound
+    // server's own recording of the same stream over the same time (parec): a loaded machine
+    // may break the tone in the server already, but the capture may add no break of its own.
+    constexpr double kTone = 440.0;
+    constexpr std::size_t kJudged = 20 * std::size_t(kRate);
+    constexpr std::size_t kMargin = std::size_t(kRate) / 10; // after the onset, before the end
+    PacatPlayer player(directory.path(), peer.sink, u"continuity"_s, kTone);
+    const auto source = applicationWithPid(player.pid());
+    ASSERT_TRUE(source);
+    std::optional<std::uint32_t> stream;
+    const auto inputs = backend->sinkInputs();
+    ASSERT_TRUE(inputs);
+    for (const SinkInputInfo& input : *inputs) {
+        if (input.clientIndex && *input.clientIndex + 1 == source->id) {
+            stream = input.index;
+        }
+    }
+    ASSERT_TRUE(stream) << "the player's stream is gone";
+
+    // The server's recording covers the capture from before its start to after its end.
+    test::ServerRecording reference(directory.path(), *stream);
+    ASSERT_TRUE(reference.waitUntilRecording());
+    capture->startCapture(*source, false);
+    ASSERT_TRUE(capture->isCapturing()) << (errors.empty() ? "" : errors.back().toStdString());
+
+    // Where the tone starts, then twenty seconds and the margins more.
+    std::optional<std::size_t> onset;
+    const QDeadlineTimer deadline(kDeadline);
+    while (!onset && !deadline.hasExpired()) {
+        ASSERT_TRUE(recording.waitFor(kWindow / 4)) << "capture stalled";
+        onset = recording.firstAtOrAbove(float(kAmplitude / 2));
+    }
+    ASSERT_TRUE(onset) << "the tone never came";
+    ASSERT_TRUE(recording.waitUntil(*onset + kJudged + 2 * kMargin, std::chrono::seconds(60)))
+        << "capture stalled after " << recording.frames() << " frames";
+    // The server's recording began with the tone; it may lag behind a little.
+    const QDeadlineTimer referenceDeadline(kDeadline);
+    while (reference.frames() < kJudged + 2 * kMargin + kWindow) {
+        ASSERT_FALSE(referenceDeadline.hasExpired())
+            << "the server's recording stalled after " << reference.frames() << " frames";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    capture->stopCapture();
+    const std::vector<float> recorded = reference.stop();
+    const std::vector<float> captured = recording.all();
+    const auto ours = test::soundingPart(captured, float(kAmplitude / 2), kMargin);
+    const auto servers = test::soundingPart(recorded, float(kAmplitude / 2), kMargin);
+    ASSERT_GE(ours.size(), kJudged) << "the tone sounded in " << ours.size() << " of "
+                                    << captured.size() << " captured samples";
+    ASSERT_GE(servers.size(), kJudged) << "the tone sounded in " << servers.size() << " of "
+                                       << recorded.size() << " samples of the server's recording";
+    const test::ToneJudgement capturedJudgement = judgeTone(ours, kTone);
+    const test::ToneJudgement referenceJudgement = judgeTone(servers, kTone);
+    EXPECT_LE(capturedJudgement.glitches.size(), referenceJudgement.glitches.size())
+        << "captured: " << capturedJudgement
+        << "\nthe server's own recording: " << referenceJudgement;
 }
 
 TEST_F(AudioCapturePeerTest, APausedOrExitedPlayerGivesSilenceNotAStall)

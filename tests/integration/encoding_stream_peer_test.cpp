@@ -1,9 +1,10 @@
 // The first stream end to end, without the controller: a player (pacat) plays a 440 Hz tone into
-// the PulseAudio null sink; the capture side taps that application's stream; its buffers enter
-// a primary Opus pipeline, which hands its processed buffers to a secondary MP3 pipeline; each
-// pipeline's bytes go to an Icecast source client of its own, on one network thread, into two
-// mounts of the real icecast2. Listeners of both mounts record what the audience gets, ffmpeg
-// decodes it, and the tone that was played is what comes out, at its frequency.
+// the sound server's null sink; the capture side taps that application's stream; its buffers
+// enter a primary Opus pipeline, which hands its processed buffers to a secondary MP3 pipeline;
+// each pipeline's bytes go to an Icecast source client of its own, on one network thread, into
+// two mounts of the real icecast2. Listeners of both mounts record what the audience gets, ffmpeg
+// decodes it, and the tone that was played is what comes out, at its frequency and without a
+// break, unless the sound server's own recording of the player breaks as well (a loaded machine).
 //
 // Only the player's own stream is captured, so tones that other tests play into the same sink
 // at the same time stay out.
@@ -16,10 +17,12 @@
 #include "model/stream_config.h"
 #include "streaming/icecast_client.h"
 #include "support/event_loop.h"
+#include "support/glitch_detector.h"
 #include "support/icecast_listener.h"
 #include "support/joined_thread.h"
 #include "support/pacat_player.h"
 #include "support/peer_environment.h"
+#include "support/server_recording.h"
 
 #include <QFile>
 #include <QProcess>
@@ -28,11 +31,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <span>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace zelvor {
@@ -67,7 +73,6 @@ destination(const test::IcecastPeer& peer, const QString& mount, ContentType typ
     return config;
 }
 
-// The dominant frequency of decoded mono audio, from its zero crossings.
 struct Decoded
 {
     bool ok = false;
@@ -109,27 +114,32 @@ Decoded decode(const QByteArray& bytes, const QString& suffix, int rate)
     return result;
 }
 
-double zeroCrossingFrequency(const std::vector<float>& samples, int rate)
+/// The middle half of what was heard, away from where the listener joined and the end.
+std::span<const float> middleOf(const std::vector<float>& samples)
 {
-    // The middle of what was heard, away from where the listener joined and the end.
-    const std::size_t begin = samples.size() / 4;
-    const std::size_t end = samples.size() * 3 / 4;
-    int crossings = 0;
-    std::size_t first = 0;
-    std::size_t last = 0;
-    for (std::size_t i = begin + 1; i < end; ++i) {
+    return std::span(samples).subspan(samples.size() / 4, samples.size() / 2);
+}
+
+/// The frequency of decoded mono audio, from the median time between upward zero crossings
+/// (placed between samples), so that a break in the tone does not move it.
+double zeroCrossingFrequency(std::span<const float> samples, int rate)
+{
+    std::vector<double> crossings;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
         if (samples[i - 1] < 0.0f && samples[i] >= 0.0f) {
-            if (crossings == 0) {
-                first = i;
-            }
-            last = i;
-            ++crossings;
+            crossings.push_back(double(i) - samples[i] / (samples[i] - samples[i - 1]));
         }
     }
-    if (crossings < 2) {
+    if (crossings.size() < 3) {
         return 0.0;
     }
-    return (crossings - 1) * static_cast<double>(rate) / static_cast<double>(last - first);
+    std::vector<double> periods;
+    for (std::size_t i = 1; i < crossings.size(); ++i) {
+        periods.push_back(crossings[i] - crossings[i - 1]);
+    }
+    const auto middle = periods.begin() + static_cast<std::ptrdiff_t>(periods.size() / 2);
+    std::nth_element(periods.begin(), middle, periods.end());
+    return static_cast<double>(rate) / *middle;
 }
 
 // An Icecast client on a network thread, as the product runs it.
@@ -188,8 +198,8 @@ TEST(EncodingStreamPeer, PlayedToneReachesListenersOfAnOpusAndAnMp3Mount)
     const auto foundIcecast = test::icecastPeer();
     ZELVOR_REQUIRE_PEER(foundIcecast, "icecast2");
     const auto foundPulse = test::pulsePeer();
-    ZELVOR_REQUIRE_PEER(foundPulse, "PulseAudio");
-    const test::IcecastPeer peer = *foundIcecast;
+    ZELVOR_REQUIRE_PEER(foundPulse, test::soundServerName());
+    const test::IcecastPeer& peer = *foundIcecast;
     const QString opusMount = uniqueMount(".opus");
     const QString mp3Mount = uniqueMount(".mp3");
 
@@ -209,6 +219,15 @@ TEST(EncodingStreamPeer, PlayedToneReachesListenersOfAnOpusAndAnMp3Mount)
         return source.has_value();
     });
     ASSERT_TRUE(source.has_value()) << "the player never showed up as an application";
+    std::optional<std::uint32_t> stream;
+    const auto inputs = (*backend)->sinkInputs();
+    ASSERT_TRUE(inputs);
+    for (const audio::SinkInputInfo& input : *inputs) {
+        if (input.clientIndex && *input.clientIndex + 1 == source->id) {
+            stream = input.index;
+        }
+    }
+    ASSERT_TRUE(stream) << "the player's stream is gone";
 
     NetworkClients clients;
     IcecastClient* opusClient = clients.add();
@@ -248,6 +267,9 @@ TEST(EncodingStreamPeer, PlayedToneReachesListenersOfAnOpusAndAnMp3Mount)
         primary.processBuffer(buffer);
         captured.fetch_add(buffer.frameCount());
     });
+    // The server's own recording of the player, from before the capture to after it.
+    test::ServerRecording reference(directory.path(), *stream);
+    ASSERT_TRUE(reference.waitUntilRecording());
     capture.startCapture(*source, false);
     ASSERT_TRUE(opusListener.waitForHead());
     ASSERT_TRUE(mp3Listener.waitForHead());
@@ -256,6 +278,7 @@ TEST(EncodingStreamPeer, PlayedToneReachesListenersOfAnOpusAndAnMp3Mount)
     ASSERT_TRUE(test::processEventsUntil([&] { return captured.load() >= kSeconds * 48000; }, 60s))
         << "capture stalled after " << captured.load() << " frames";
     capture.stopCapture();
+    const std::vector<float> recorded = reference.stop();
     primary.stop();
     secondary.stop();
     EXPECT_EQ(primary.droppedFrames() + secondary.droppedFrames(), 0);
@@ -267,12 +290,25 @@ TEST(EncodingStreamPeer, PlayedToneReachesListenersOfAnOpusAndAnMp3Mount)
 
     EXPECT_TRUE(opusListener.body().startsWith("OggS"));
     EXPECT_TRUE(opusListener.body().left(200).contains("OpusHead"));
-    const Decoded opus = decode(opusListener.body(), u"opus"_s, 48000);
-    ASSERT_TRUE(opus.ok) << opus.report.toStdString();
-    EXPECT_NEAR(zeroCrossingFrequency(opus.samples, 48000), kToneHz, 2.0);
-    const Decoded mp3 = decode(mp3Listener.body(), u"mp3"_s, 44100);
-    ASSERT_TRUE(mp3.ok) << mp3.report.toStdString();
-    EXPECT_NEAR(zeroCrossingFrequency(mp3.samples, 44100), kToneHz, 2.0);
+    constexpr std::size_t kMargin = 4800; // a tenth of a second after the onset, before the end
+    const auto servers = test::soundingPart(recorded, float(kToneAmplitude / 2), kMargin);
+    ASSERT_FALSE(servers.empty()) << "the server's recording of the player is silent";
+    const test::ToneJudgement referenceJudgement =
+        test::GlitchDetector(kToneHz, 48000, test::GlitchDetector::kCapturedThreshold)
+            .judge(servers);
+    for (const auto& [listener, suffix, rate] :
+         {std::tuple{&opusListener, u"opus"_s, 48000}, std::tuple{&mp3Listener, u"mp3"_s, 44100}}) {
+        SCOPED_TRACE(suffix.toStdString());
+        const Decoded decoded = decode(listener->body(), suffix, rate);
+        ASSERT_TRUE(decoded.ok) << decoded.report.toStdString();
+        const auto heard = middleOf(decoded.samples);
+        EXPECT_NEAR(zeroCrossingFrequency(heard, rate), kToneHz, 2.0);
+        const test::ToneJudgement judgement =
+            test::GlitchDetector(kToneHz, rate, test::GlitchDetector::kDecodedThreshold)
+                .judge(heard);
+        EXPECT_LE(judgement.glitches.size(), referenceJudgement.glitches.size())
+            << "heard: " << judgement << "\nthe server's own recording: " << referenceJudgement;
+    }
 
     QMetaObject::invokeMethod(opusClient, [opusClient] { opusClient->disconnect(); });
     QMetaObject::invokeMethod(mp3Client, [mp3Client] { mp3Client->disconnect(); });

@@ -1,6 +1,6 @@
-// The PulseAudio test peer: the defaults the audio tests rely on, and sound that goes out through a
-// sink comes back at 48000 Hz float32 stereo, through the sink's monitor or through the virtual
-// microphone.
+// The sound server test peer (PulseAudio, or PipeWire through its PulseAudio service): the
+// defaults the audio tests rely on, and sound that goes out through a sink comes back at 48000 Hz
+// float32 stereo, through the sink's monitor or through the virtual microphone.
 
 #include "support/peer_environment.h"
 
@@ -189,7 +189,7 @@ protected:
     void SetUp() override
     {
         const auto found = pulsePeer();
-        ZELVOR_REQUIRE_PEER(found, "PulseAudio");
+        ZELVOR_REQUIRE_PEER(found, soundServerName());
         peer = *found;
         ASSERT_TRUE(client.connect(peer.server))
             << "cannot connect to " << peer.server.toStdString() << ": "

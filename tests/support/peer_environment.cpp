@@ -35,7 +35,31 @@ std::optional<std::uint16_t> port(const char* name)
     return static_cast<std::uint16_t>(value);
 }
 
+bool pipewireChosen()
+{
+    return variable("ZELVOR_TEST_SOUND_SERVER") == u"pipewire"_s;
+}
+
 } // namespace
+
+void chooseSoundServer()
+{
+    if (!pipewireChosen()) {
+        return;
+    }
+    // Never fall back to PulseAudio: a test meant for PipeWire that found PulseAudio would pass
+    // without having run where it should.
+    if (const auto pipewire = variable("ZELVOR_TEST_PIPEWIRE_SERVER")) {
+        qputenv("PULSE_SERVER", pipewire->toUtf8());
+    } else {
+        qunsetenv("PULSE_SERVER");
+    }
+}
+
+const char* soundServerName()
+{
+    return pipewireChosen() ? "PipeWire" : "PulseAudio";
+}
 
 std::optional<PulsePeer> pulsePeer()
 {

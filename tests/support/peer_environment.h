@@ -3,12 +3,20 @@
 // Where the real peers started by scripts/test.sh are. The script passes their addresses to the
 // tests in these environment variables:
 //
-//   PulseAudio (a private daemon; default sink and default source set as below)
-//     PULSE_SERVER                          the daemon's address ("unix:/…/native")
+//   Sound servers: a private PulseAudio daemon, and a private PipeWire with its PulseAudio service
+//   (pipewire-pulse) and WirePlumber. Both have the same devices, set as their defaults:
+//     PULSE_SERVER                          the address ("unix:/…/native") of the one the tests
+//                                           talk to; PulseAudio unless chosen otherwise (below)
+//     ZELVOR_TEST_PIPEWIRE_SERVER           the address of PipeWire's PulseAudio service
 //     ZELVOR_TEST_PULSE_SINK                a null sink at 48000 Hz stereo, the default sink
 //     ZELVOR_TEST_PULSE_MIC                 a virtual microphone: a plain (non-monitor) source, the
 //                                           default source
 //     ZELVOR_TEST_PULSE_MIC_FEED            the null sink whose sound the microphone hears
+//   ZELVOR_TEST_SOUND_SERVER=pipewire (set by ctest for the tests whose names begin with
+//   "PipeWire.") makes the test main point PULSE_SERVER at PipeWire before any test runs, so that
+//   the tests, and the pactl, pacat and parec they start, talk to PipeWire; without that address
+//   PULSE_SERVER is cleared and the tests find no sound server. By hand:
+//     scripts/test.sh --with-peers env ZELVOR_TEST_SOUND_SERVER=pipewire <test executable>
 //   icecast2 (plain HTTP on 127.0.0.1, and a TLS front that forwards to it)
 //     ZELVOR_TEST_ICECAST_HOST              127.0.0.1
 //     ZELVOR_TEST_ICECAST_PORT              the plain port
@@ -69,7 +77,13 @@ struct DisplayPeer
 struct KeyringPeer
 {};
 
+/// Applies ZELVOR_TEST_SOUND_SERVER (see above); the test main calls it before any thread starts.
+void chooseSoundServer();
+/// The sound server the tests talk to, for messages: "PulseAudio" or "PipeWire".
+const char* soundServerName();
+
 // Each answers nothing unless every variable of its peer is set (and the ports are numbers).
+// pulsePeer() is the sound server chosen, PulseAudio or PipeWire.
 std::optional<PulsePeer> pulsePeer();
 std::optional<IcecastPeer> icecastPeer();
 std::optional<DisplayPeer> displayPeer();

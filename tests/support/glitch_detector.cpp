@@ -1,0 +1,146 @@
+#include "support/glitch_detector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace zelvor::test {
+namespace {
+
+/// Below this share of the amplitude a sample counts as silent.
+constexpr double kNearZero = 0.05;
+/// A silent run longer than this share of a period is a gap.
+constexpr double kLongestSilentRun = 0.125;
+/// What is off within this time of something else off belongs to the same glitch.
+constexpr double kMergeSeconds = 0.03;
+
+struct Interval
+{
+    std::size_t begin;
+    std::size_t end; ///< one past the last sample
+};
+
+/// The median of the largest magnitudes of consecutive whole periods (of the whole range when it
+/// is shorter than a period): a few glitches do not move it.
+double medianPeak(std::span<const float> samples, std::size_t period)
+{
+    std::vector<float> peaks;
+    for (std::size_t begin = 0; begin < samples.size(); begin += period) {
+        if (!peaks.empty() && samples.size() - begin < period) {
+            break;
+        }
+        const auto block = samples.subspan(begin, std::min(period, samples.size() - begin));
+        float peak = 0.0F;
+        for (const float sample : block) {
+            peak = std::max(peak, std::abs(sample));
+        }
+        peaks.push_back(peak);
+    }
+    if (peaks.empty()) {
+        return 0.0;
+    }
+    const auto middle = peaks.begin() + static_cast<std::ptrdiff_t>(peaks.size() / 2);
+    std::nth_element(peaks.begin(), middle, peaks.end());
+    return *middle;
+}
+
+} // namespace
+
+GlitchDetector::GlitchDetector(double frequency, double sampleRate, double threshold)
+    : m_frequency(frequency), m_sampleRate(sampleRate), m_threshold(threshold)
+{}
+
+ToneJudgement GlitchDetector::judge(std::span<const float> samples) const
+{
+    ToneJudgement judgement;
+    if (samples.empty()) {
+        return judgement;
+    }
+    const double periodLength = m_sampleRate / m_frequency;
+    const auto period = std::max<std::size_t>(1, std::lround(periodLength));
+    judgement.amplitude = medianPeak(samples, period);
+    if (!(judgement.amplitude > 0.0)) {
+        // No tone at all: the whole range is one gap.
+        judgement.glitches.push_back({0, samples.size()});
+        return judgement;
+    }
+
+    std::vector<Interval> off;
+    const double twoCos = 2.0 * std::cos(2.0 * std::numbers::pi * m_frequency / m_sampleRate);
+    for (std::size_t n = 2; n < samples.size(); ++n) {
+        const double predicted = twoCos * samples[n - 1] - samples[n - 2];
+        const double error = std::abs(samples[n] - predicted) / judgement.amplitude;
+        if (std::isfinite(error)) {
+            judgement.largestError = std::max(judgement.largestError, error);
+        }
+        // Written so that a sample that is not a number counts as off.
+        if (!(error <= m_threshold)) {
+            off.push_back({n, n + 1});
+        }
+    }
+
+    const double silent = kNearZero * judgement.amplitude;
+    const double longestRun = kLongestSilentRun * periodLength;
+    std::size_t runStart = 0;
+    for (std::size_t n = 0; n <= samples.size(); ++n) {
+        if (n < samples.size() && std::abs(samples[n]) <= silent) {
+            continue;
+        }
+        if (double(n - runStart) > longestRun) {
+            off.push_back({runStart, n});
+        }
+        runStart = n + 1;
+    }
+
+    std::sort(off.begin(), off.end(), [](const Interval& a, const Interval& b) {
+        return a.begin < b.begin;
+    });
+    const auto mergeDistance =
+        std::max(period, static_cast<std::size_t>(std::lround(kMergeSeconds * m_sampleRate)));
+    std::vector<Interval> merged;
+    for (const Interval& interval : off) {
+        if (!merged.empty() && interval.begin <= merged.back().end + mergeDistance) {
+            merged.back().end = std::max(merged.back().end, interval.end);
+        } else {
+            merged.push_back(interval);
+        }
+    }
+    for (const Interval& interval : merged) {
+        judgement.glitches.push_back({interval.begin, interval.end - interval.begin});
+    }
+    return judgement;
+}
+
+std::span<const float> soundingPart(std::span<const float> samples, float level, std::size_t margin)
+{
+    const auto onset = std::find_if(samples.begin(), samples.end(), [level](float sample) {
+        return std::abs(sample) >= level;
+    });
+    const auto first = static_cast<std::size_t>(onset - samples.begin());
+    if (onset == samples.end() || samples.size() - first <= 2 * margin) {
+        return {};
+    }
+    return samples.subspan(first + margin, samples.size() - first - 2 * margin);
+}
+
+std::ostream& operator<<(std::ostream& out, const Glitch& glitch)
+{
+    return out << "{at sample " << glitch.position << ", " << glitch.length << " samples}";
+}
+
+std::ostream& operator<<(std::ostream& out, const ToneJudgement& judgement)
+{
+    out << "amplitude " << judgement.amplitude << ", largest prediction error "
+        << 100.0 * judgement.largestError << " % of it, " << judgement.glitches.size()
+        << " glitches";
+    constexpr std::size_t kShown = 20;
+    for (std::size_t i = 0; i < std::min(kShown, judgement.glitches.size()); ++i) {
+        out << ' ' << judgement.glitches[i];
+    }
+    if (judgement.glitches.size() > kShown) {
+        out << " ...";
+    }
+    return out;
+}
+
+} // namespace zelvor::test

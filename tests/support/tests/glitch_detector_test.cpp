@@ -1,0 +1,258 @@
+// The glitch detector against tones with known faults, and against tones that went through the
+// codecs of the stream (with ffmpeg's encoders of the same libraries, at the same bitrate).
+
+#include "support/glitch_detector.h"
+#include "support/peer_environment.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+namespace zelvor::test {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+constexpr double kRate = 48000.0;
+constexpr double kFrequency = 440.0;
+constexpr double kAmplitude = 0.08;
+constexpr double kPeriod = kRate / kFrequency;
+constexpr std::size_t kSecond = 48000;
+constexpr std::size_t kGapStart = kSecond;
+constexpr std::size_t kTenMs = 480;
+
+std::vector<float> tone(std::size_t frames, double amplitude = kAmplitude)
+{
+    std::vector<float> samples(frames);
+    for (std::size_t n = 0; n < frames; ++n) {
+        samples[n] = static_cast<float>(
+            amplitude * std::sin(2.0 * std::numbers::pi * kFrequency * double(n) / kRate));
+    }
+    return samples;
+}
+
+/// The n-th sample where the tone crosses zero.
+std::size_t zeroCrossing(double n)
+{
+    return static_cast<std::size_t>(std::lround(n * kPeriod / 2.0));
+}
+
+struct Fault
+{
+    const char* name;
+    std::function<void(std::vector<float>&)> apply;
+    std::size_t glitches;
+    std::size_t position; ///< of the one glitch
+    std::size_t length;   ///< of the one glitch, within a few samples
+};
+
+TEST(GlitchDetector, FindsEachBreakOnceAndNothingInAToneThatIsWhole)
+{
+    const auto silence = [](std::size_t first, std::size_t end) {
+        return [first, end](std::vector<float>& samples) {
+            std::fill(samples.begin() + std::ptrdiff_t(first),
+                      samples.begin() + std::ptrdiff_t(end),
+                      0.0F);
+        };
+    };
+    std::vector<Fault> faults = {
+        {"a clean tone", [](std::vector<float>&) {}, 0, 0, 0},
+        {"a gain that glides up by 6 dB",
+         [](std::vector<float>& samples) {
+             for (std::size_t n = 0; n < samples.size(); ++n) {
+                 samples[n] *= static_cast<float>(1.0 + double(n) / double(samples.size()));
+             }
+         },
+         0,
+         0,
+         0},
+        {"10 ms of silence", silence(kGapStart, kGapStart + kTenMs), 1, kGapStart, kTenMs},
+        {"10 ms of silence from one zero crossing to another",
+         silence(zeroCrossing(900), zeroCrossing(909)),
+         1,
+         zeroCrossing(900),
+         zeroCrossing(909) - zeroCrossing(900)},
+        {"a sample that is not a number",
+         [](std::vector<float>& samples) {
+             samples[kGapStart] = std::numeric_limits<float>::quiet_NaN();
+         },
+         1,
+         kGapStart,
+         3},
+    };
+    // Ten samples dropped at every phase of a period; near a peak is where they show least.
+    for (std::size_t offset = 0; offset < std::size_t(kPeriod); offset += 4) {
+        const std::size_t at = kGapStart + offset;
+        faults.push_back({"10 samples dropped",
+                          [at](std::vector<float>& samples) {
+                              samples.erase(samples.begin() + std::ptrdiff_t(at),
+                                            samples.begin() + std::ptrdiff_t(at + 10));
+                          },
+                          1,
+                          at,
+                          2});
+    }
+
+    for (const double threshold :
+         {GlitchDetector::kCapturedThreshold, GlitchDetector::kDecodedThreshold}) {
+        const GlitchDetector detector(kFrequency, kRate, threshold);
+        for (const Fault& fault : faults) {
+            SCOPED_TRACE(testing::Message()
+                         << fault.name << " at " << fault.position << ", threshold " << threshold);
+            std::vector<float> samples = tone(2 * kSecond);
+            fault.apply(samples);
+            const ToneJudgement judgement = detector.judge(samples);
+            ASSERT_EQ(judgement.glitches.size(), fault.glitches) << judgement;
+            if (fault.glitches == 1) {
+                const Glitch& glitch = judgement.glitches.front();
+                EXPECT_NEAR(double(glitch.position), double(fault.position), 3.0) << judgement;
+                EXPECT_NEAR(double(glitch.length), double(fault.length), 3.0) << judgement;
+            } else {
+                EXPECT_LT(judgement.largestError, 1e-4) << judgement;
+            }
+        }
+    }
+}
+
+TEST(GlitchDetector, JudgesOnlyWhereTheToneSounds)
+{
+    std::vector<float> samples(1000, 0.0F);
+    const std::vector<float> sounding = tone(kSecond);
+    samples.insert(samples.end(), sounding.begin(), sounding.end());
+    samples.resize(samples.size() + 1000, 0.0F);
+
+    const auto part = soundingPart(samples, float(kAmplitude / 2), 4800);
+    ASSERT_FALSE(part.empty());
+    // The onset is the first sample at half the amplitude: within the first quarter period.
+    EXPECT_GE(part.data() - samples.data(), 1000 + 4800);
+    EXPECT_LT(part.data() - samples.data(), 1000 + 4800 + std::ptrdiff_t(kPeriod / 4));
+    EXPECT_EQ(part.data() + part.size(), samples.data() + samples.size() - 4800);
+    const ToneJudgement judgement =
+        GlitchDetector(kFrequency, kRate, GlitchDetector::kCapturedThreshold).judge(part);
+    EXPECT_TRUE(judgement.glitches.empty()) << judgement;
+    EXPECT_NEAR(judgement.amplitude, kAmplitude, 0.001 * kAmplitude);
+
+    EXPECT_TRUE(soundingPart(std::vector<float>(kSecond, 0.0F), 0.01F, 0).empty());
+    EXPECT_TRUE(soundingPart(samples, float(kAmplitude / 2), samples.size() / 2).empty());
+}
+
+/// Encodes interleaved stereo at 48000 Hz with ffmpeg and decodes it again as mono at `rate`.
+std::vector<float> throughCodec(const std::vector<float>& stereo,
+                                const QString& encoder,
+                                const QString& suffix,
+                                int rate)
+{
+    QTemporaryDir directory;
+    const QString input = directory.filePath(u"tone.f32"_s);
+    const QString encoded = directory.filePath(u"tone."_s + suffix);
+    QFile file(input);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return {};
+    }
+    file.write(reinterpret_cast<const char*>(stereo.data()),
+               static_cast<qint64>(stereo.size()) * qint64(sizeof(float)));
+    file.close();
+
+    QProcess encode;
+    encode.start(u"ffmpeg"_s,
+                 {u"-nostdin"_s,
+                  u"-v"_s,
+                  u"error"_s,
+                  u"-f"_s,
+                  u"f32le"_s,
+                  u"-ar"_s,
+                  u"48000"_s,
+                  u"-ac"_s,
+                  u"2"_s,
+                  u"-i"_s,
+                  input,
+                  u"-ar"_s,
+                  QString::number(rate),
+                  u"-c:a"_s,
+                  encoder,
+                  u"-b:a"_s,
+                  u"128k"_s,
+                  encoded});
+    if (!encode.waitForFinished(60'000) || encode.exitCode() != 0) {
+        ADD_FAILURE() << encode.readAllStandardError().toStdString();
+        return {};
+    }
+    QProcess decode;
+    decode.start(u"ffmpeg"_s,
+                 {u"-nostdin"_s,
+                  u"-v"_s,
+                  u"error"_s,
+                  u"-i"_s,
+                  encoded,
+                  u"-ac"_s,
+                  u"1"_s,
+                  u"-ar"_s,
+                  QString::number(rate),
+                  u"-f"_s,
+                  u"f32le"_s,
+                  u"-"_s});
+    if (!decode.waitForFinished(60'000) || decode.exitCode() != 0) {
+        ADD_FAILURE() << decode.readAllStandardError().toStdString();
+        return {};
+    }
+    const QByteArray pcm = decode.readAllStandardOutput();
+    std::vector<float> mono(static_cast<std::size_t>(pcm.size()) / sizeof(float));
+    std::memcpy(mono.data(), pcm.constData(), mono.size() * sizeof(float));
+    return mono;
+}
+
+TEST(GlitchDetector, ACodecsOwnErrorIsNoGlitchButAGapThroughItIs)
+{
+    if (QStandardPaths::findExecutable(u"ffmpeg"_s).isEmpty()) {
+        if (runningInCi()) {
+            FAIL() << "ffmpeg is not installed, but CI must have it";
+        }
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    struct Codec
+    {
+        const char* encoder;
+        const char* suffix;
+        int rate;
+    };
+    // At about the level the stream is normalised to.
+    constexpr double kStreamAmplitude = 0.25;
+    for (const Codec codec : {Codec{"libopus", "opus", 48000}, Codec{"libmp3lame", "mp3", 44100}}) {
+        for (const bool gap : {false, true}) {
+            SCOPED_TRACE(testing::Message() << codec.encoder << (gap ? " with a gap" : ""));
+            std::vector<float> mono = tone(4 * kSecond, kStreamAmplitude);
+            if (gap) {
+                std::fill_n(mono.begin() + std::ptrdiff_t(2 * kSecond), kTenMs, 0.0F);
+            }
+            std::vector<float> stereo(2 * mono.size());
+            for (std::size_t n = 0; n < mono.size(); ++n) {
+                stereo[2 * n] = stereo[2 * n + 1] = mono[n];
+            }
+            const std::vector<float> decoded = throughCodec(stereo,
+                                                            QString::fromLatin1(codec.encoder),
+                                                            QString::fromLatin1(codec.suffix),
+                                                            codec.rate);
+            ASSERT_GT(decoded.size(), std::size_t(codec.rate) * 3);
+            // A second in the middle, away from where the codec starts and ends.
+            const std::span<const float> middle =
+                std::span(decoded).subspan(std::size_t(codec.rate) * 3 / 2, codec.rate);
+            const ToneJudgement judgement =
+                GlitchDetector(kFrequency, codec.rate, GlitchDetector::kDecodedThreshold)
+                    .judge(middle);
+            EXPECT_EQ(judgement.glitches.size(), gap ? 1U : 0U) << judgement;
+        }
+    }
+}
+
+} // namespace
+} // namespace zelvor::test
