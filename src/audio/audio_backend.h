@@ -18,6 +18,12 @@ namespace zelvor::audio {
 inline constexpr std::uint32_t kStreamSampleRate = 48000;
 inline constexpr std::uint32_t kStreamChannels = 2;
 
+/// How much a record stream asks the server to hand over at a time: 1024 frames (21 ms). The
+/// capture holds a larger reserve anyway, and a smaller request would make PipeWire run the whole
+/// desktop's audio graph in steps that small (a 10 ms request gives 256-frame steps), which costs
+/// every program CPU time and makes the server's own breaks more frequent.
+inline constexpr std::uint32_t kRecordFragmentFrames = 1024;
+
 /// The longest display text a backend hands on (an application's name, id or program, a
 /// device's description), in UTF-16 code units. Real ones are a few dozen characters and a
 /// program's file name is at most 255 bytes; the cap keeps what another program chose to call
@@ -80,7 +86,8 @@ struct RecordStreamRequest
     QString sourceName;                     ///< empty: the server's default source
     std::optional<std::uint32_t> sinkInput; ///< record only this sink input (source = its
                                             ///< sink's monitor)
-    std::uint32_t fragmentFrames = 480;     ///< how much the server hands over at a time
+    std::uint32_t fragmentFrames = kRecordFragmentFrames; ///< how much the server hands over at a
+                                                          ///< time
 };
 
 /// What to play to.

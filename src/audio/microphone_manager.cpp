@@ -119,7 +119,6 @@ common::Expected<void, MicrophoneError> MicrophoneManager::start()
     RecordStreamRequest request;
     request.streamName = u"Microphone"_s;
     request.sourceName = device;
-    request.fragmentFrames = 480;
     RecordCallbacks callbacks;
     callbacks.onFrames = m_onAudioBuffer;
     callbacks.onEnded = [](const BackendError& error) {

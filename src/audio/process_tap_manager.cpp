@@ -40,8 +40,6 @@ QString ProcessTapError::description() const
 
 namespace {
 
-constexpr std::uint32_t kFragmentFrames = 480; // 10 ms
-
 const common::Clock& systemClock()
 {
     static const common::SystemClock clock;
@@ -229,7 +227,6 @@ common::Expected<void, ProcessTapError> ProcessTapManager::Impl::openClock(const
     RecordStreamRequest request;
     request.streamName = clockIsAudio ? u"System audio"_s : u"Capture clock"_s;
     request.sourceName = monitor;
-    request.fragmentFrames = kFragmentFrames;
     RecordCallbacks callbacks;
     callbacks.onFrames = [this](const float* data, std::size_t frames) {
         if (m_cycle.writeClock(data, frames)) {

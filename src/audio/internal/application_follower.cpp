@@ -8,12 +8,6 @@ using namespace Qt::StringLiterals;
 
 namespace zelvor::audio::internal {
 
-namespace {
-
-constexpr std::uint32_t kFragmentFrames = 480; // 10 ms
-
-} // namespace
-
 ApplicationFollower::ApplicationFollower(std::shared_ptr<AudioBackend> backend, CaptureSlots& slots)
     : m_backend(std::move(backend)), m_slots(slots)
 {}
@@ -128,7 +122,6 @@ void ApplicationFollower::attach(const SinkInputInfo& input)
     request.streamName = u"Application capture"_s;
     request.sourceName = input.sinkMonitorSource;
     request.sinkInput = input.index;
-    request.fragmentFrames = kFragmentFrames;
     RecordCallbacks callbacks;
     callbacks.onFrames = [slot](const float* data, std::size_t frames) {
         slot->fifo.write(data, frames);
