@@ -1,7 +1,6 @@
 #include "audio/audio_capture_manager.h"
 
 #include "audio/audio_mixer.h"
-#include "audio/internal/capture_slots.h"
 #include "audio/internal/clock_bridge.h"
 #include "audio/microphone_manager.h"
 #include "common/logging.h"
@@ -21,18 +20,19 @@ namespace {
 constexpr int kCycleFrames = ProcessTapManager::kCycleFrames;
 
 // The microphone runs on its device's clock, the cycles on the output's: its frames are
-// resampled to the cycles' pace. About 85 ms of delay are held, as much as the reserve of a
-// captured application's stream, so that voice and music keep in step: on PipeWire a
+// resampled to the cycles' pace. 4096 frames (85 ms) of delay are held: on PipeWire a
 // microphone's deliveries wander some 30 ms against the output's monitor that paces the cycles,
 // more on a loaded machine, and the loop strays a few milliseconds while it learns the drift.
 // A second of room, as the cycles' own clock stream has; trimmed back above half a second.
+constexpr std::size_t kMicReserveFrames = 4096;
+
 internal::ClockBridge::Settings microphoneBridge()
 {
     internal::ClockBridge::Settings settings;
     settings.channels = kStreamChannels;
     settings.sampleRate = kStreamSampleRate;
     settings.cycleFrames = std::size_t(kCycleFrames);
-    settings.targetFrames = internal::CaptureSlot::kReserveFrames;
+    settings.targetFrames = kMicReserveFrames;
     settings.capacityFrames = 48000;
     settings.highWaterFrames = 24000;
     return settings;

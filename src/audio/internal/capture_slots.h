@@ -25,13 +25,14 @@ struct CaptureSlot
         kClosing = 2, ///< the stream is closed; the cycle empties the FIFO and frees the slot
     };
 
-    // Up to a second in flight. A reserve of 4096 frames (85 ms) to start with: on PipeWire the
-    // deliveries of an application's stream wander about 30 ms against the output's monitor that
-    // paces the cycle, more on a loaded machine. It grows up to 250 ms after a stream ran dry.
-    // Trimmed when more than 250 ms wait beyond the reserve: a clock drifting, not a late thread.
-    static constexpr std::size_t kCapacityFrames = 48000;
-    static constexpr std::size_t kReserveFrames = 4096;
-    static constexpr std::size_t kMaxReserveFrames = 12000;
+    // Up to two seconds in flight. A reserve of 8192 frames (170 ms) to start with: on PipeWire
+    // the deliveries of an application's stream wander about 30 ms against the output's monitor
+    // that paces the cycle, and on a loaded machine the server hands the two streams on to us
+    // further apart still. It grows up to 500 ms after a stream ran dry. Trimmed when more than
+    // 250 ms wait beyond the reserve: a clock drifting, not a late thread.
+    static constexpr std::size_t kCapacityFrames = 96000;
+    static constexpr std::size_t kReserveFrames = 8192;
+    static constexpr std::size_t kMaxReserveFrames = 24000;
     static constexpr std::size_t kHeadroomFrames = 12000;
 
     CaptureSlot()

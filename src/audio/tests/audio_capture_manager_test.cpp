@@ -1,5 +1,4 @@
 #include "audio/audio_capture_manager.h"
-#include "audio/internal/capture_slots.h"
 #include "audio/microphone_manager.h"
 #include "audio/testing/fake_audio_backend.h"
 #include "audio/tests/pure_tone.h"
@@ -19,7 +18,7 @@ namespace {
 using testing::FakeAudioBackend;
 constexpr int kCycle = ProcessTapManager::kCycleFrames;
 // What the microphone keeps in hand against the other clock's wandering.
-constexpr std::ptrdiff_t kReserve = std::ptrdiff_t(internal::CaptureSlot::kReserveFrames);
+constexpr std::ptrdiff_t kReserve = 4096;
 
 class AudioCaptureManagerTest : public ::testing::Test
 {

@@ -58,11 +58,11 @@ TEST_F(AudioPreviewPlayerTest, PlaysWhatTheTapHeardInOrderFromCopies)
     const auto clock = backend->recordStream(u"speakers.monitor"_s, std::nullopt);
     ASSERT_TRUE(tapped && clock);
     // (More than the application stream's jitter reserve, so that it starts playing.)
-    std::vector<float> numbered(kCycle * 9 * 2);
-    for (std::size_t i = 0; i < kCycle * 9; ++i) {
+    std::vector<float> numbered(kCycle * 17 * 2);
+    for (std::size_t i = 0; i < kCycle * 17; ++i) {
         numbered[2 * i] = numbered[2 * i + 1] = float(i + 1);
     }
-    backend->deliver(*tapped, numbered.data(), kCycle * 9);
+    backend->deliver(*tapped, numbered.data(), kCycle * 17);
     const std::vector<float> silence(kCycle * 6 * 2, 0.0F);
     backend->deliver(*clock, silence.data(), kCycle * 6);
     EXPECT_EQ(preview.processPendingCycles(), 6u);
