@@ -516,8 +516,8 @@ void IcecastClient::handleDisconnection()
            seconds(*delay),
            long{m_reconnectAttempt},
            long{kMaxReconnectAttempts});
-    setState(State::reconnecting(
-        m_reconnectAttempt, kMaxReconnectAttempts, static_cast<double>(delay->count())));
+    // The retry is scheduled before it is announced: whoever hears of it (and moves a clock, say)
+    // finds it already counting from now.
     stopTimer(m_reconnectTimer);
     m_reconnectTimer = m_timers->start(*delay, [this] {
         m_reconnectTimer = TimerQueue::TimerId::none;
@@ -525,6 +525,8 @@ void IcecastClient::handleDisconnection()
             performConnect();
         }
     });
+    setState(State::reconnecting(
+        m_reconnectAttempt, kMaxReconnectAttempts, static_cast<double>(delay->count())));
 }
 
 void IcecastClient::doUpdateMetadata(const QString& title)
