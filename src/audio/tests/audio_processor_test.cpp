@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace zelvor::audio {
@@ -59,11 +60,31 @@ TEST(AudioProcessor, DerivesItsConstantsFromTheRate)
     EXPECT_NEAR(at48k.makeupGainDB(), 6.667f, 0.001f);
     EXPECT_EQ(AudioProcessor(44100.0).lookaheadFrames(), 220);
 
-    // The defaults every stage starts from.
-    const Parameters p = at48k.parameters();
-    EXPECT_EQ(p, Parameters{});
-    EXPECT_TRUE(p.isEnabled && p.gateEnabled && p.compressorEnabled && p.limiterEnabled);
-    EXPECT_FALSE(p.eqEnabled);
+    // The defaults every stage starts from, as the processor reads them back.
+    EXPECT_TRUE(at48k.isEnabled() && at48k.gateEnabled() && at48k.compressorEnabled() &&
+                at48k.limiterEnabled() && at48k.compressorAutoMakeup());
+    EXPECT_FALSE(at48k.eqEnabled());
+    const std::pair<float, float> values[] = {
+        {at48k.gateThreshold(), -50.0f},
+        {at48k.gateAttack(), 0.001f},
+        {at48k.gateHold(), 0.05f},
+        {at48k.gateRelease(), 0.1f},
+        {at48k.compressorThreshold(), -20.0f},
+        {at48k.compressorRatio(), 3.0f},
+        {at48k.compressorAttack(), 0.005f},
+        {at48k.compressorRelease(), 0.05f},
+        {at48k.compressorKneeWidth(), 6.0f},
+        {at48k.compressorMakeupGain(), 0.0f},
+        {at48k.eqLowGain(), 0.0f},
+        {at48k.eqMidGain(), 0.0f},
+        {at48k.eqMidFreq(), 1000.0f},
+        {at48k.eqHighGain(), 0.0f},
+        {at48k.limiterCeiling(), -1.0f},
+        {at48k.limiterRelease(), 0.05f},
+    };
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        EXPECT_EQ(values[i].first, values[i].second) << "default " << i;
+    }
 }
 
 TEST(AudioProcessor, SettersApplyTheirRules)

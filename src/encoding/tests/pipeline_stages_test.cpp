@@ -187,13 +187,51 @@ TEST(StreamEncoder, OpusGivesOnePagePerPacketAndEndsOnTheLastRealPage)
     }
 }
 
-TEST(StreamEncoder, BitrateChangesReachOnlyOpus)
+TEST(StreamEncoder, ABitrateChangeHalvesOpusAndLeavesMp3Alone)
 {
+    // Loud noise, which a variable-rate encoder spends its whole budget on, so that the bytes a
+    // second show the bitrate in force.
+    std::uint32_t seed = 12345;
+    const auto noiseSecond = [&seed] {
+        std::vector<AudioBuffer> buffers;
+        for (int b = 0; b < 100; ++b) {
+            AudioBuffer buffer(2, 480, 48000);
+            for (int c = 0; c < 2; ++c) {
+                for (float& sample : buffer.channel(c)) {
+                    seed = seed * 1664525u + 1013904223u;
+                    sample = 0.5F * (float(seed >> 8) / float(1u << 24) * 2.0F - 1.0F);
+                }
+            }
+            buffers.push_back(std::move(buffer));
+        }
+        return buffers;
+    };
+    const auto bytesOfTwoSeconds = [&noiseSecond](internal::StreamEncoder& encoder) {
+        qsizetype bytes = 0;
+        for (int second = 0; second < 2; ++second) {
+            for (const AudioBuffer& buffer : noiseSecond()) {
+                for (const QByteArray& chunk : encoder.encode(buffer)) {
+                    bytes += chunk.size();
+                }
+            }
+        }
+        return double(bytes);
+    };
+
     internal::StreamEncoder opus(model::StreamConfig::ContentType::opus, 48000, 2, 128000, 48000);
+    ASSERT_TRUE(opus.hasEncoder());
+    const double opusBefore = bytesOfTwoSeconds(opus);
     opus.updateBitrate(64000);
+    const double opusAfter = bytesOfTwoSeconds(opus);
+    EXPECT_NEAR(opusBefore, 2 * 128000 / 8, 0.15 * 2 * 128000 / 8);
+    EXPECT_NEAR(opusAfter / opusBefore, 0.5, 0.1);
+
     internal::StreamEncoder mp3(model::StreamConfig::ContentType::mp3, 44100, 2, 128000, 48000);
+    ASSERT_TRUE(mp3.hasEncoder());
+    const double mp3Before = bytesOfTwoSeconds(mp3);
     mp3.updateBitrate(64000); // ignored, without a log line
-    EXPECT_TRUE(mp3.hasEncoder());
+    const double mp3After = bytesOfTwoSeconds(mp3);
+    EXPECT_NEAR(mp3After / mp3Before, 1.0, 0.05);
     EXPECT_FALSE(mp3.header().has_value());
 }
 
