@@ -7,6 +7,7 @@
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTimer>
 
 #include <linux/sockios.h>
 #include <netinet/in.h>
@@ -190,7 +191,7 @@ void IcecastClient::doDisconnect()
     m_shouldReconnect = false;
     m_reconnectAttempt = 0;
     stopTimer(m_reconnectTimer);
-    abandonSocket();
+    closeGracefully();
     setState(State::disconnected());
     qCInfo(lcIcecastClient, "Disconnected from Icecast server");
 }
@@ -625,6 +626,42 @@ void IcecastClient::abandonSocket()
     m_phase = Phase::idle;
     m_reply.clear();
     m_requestBytesUnconfirmed = 0;
+}
+
+void IcecastClient::closeGracefully()
+{
+    if (!m_socket || m_phase != Phase::streaming) {
+        abandonSocket(); // nothing of the stream was handed over yet
+        return;
+    }
+    stopTimer(m_heartbeatTimer);
+    stopTimer(m_replyTimer);
+    QSslSocket* socket = m_socket;
+    QObject::disconnect(socket, nullptr, this, nullptr);
+    // The socket lives on by itself: the end of a broadcast (the encoders' last bytes, the Ogg
+    // end-of-stream page) is handed over just before the disconnect, and often the client is
+    // dropped right after it.
+    socket->setParent(nullptr);
+    m_socket = nullptr;
+    m_phase = Phase::idle;
+    m_reply.clear();
+    m_requestBytesUnconfirmed = 0;
+    // Unread bytes from the server would make the kernel reset the connection at the close and
+    // throw away what it still has to send.
+    socket->readAll();
+    QObject::connect(socket, &QIODevice::readyRead, socket, [socket] { socket->readAll(); });
+    QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+    QTimer::singleShot(m_options.timing.closeTimeout, socket, [socket] {
+        qCWarning(lcIcecastClient, "Connection still closing after the time-out; aborted");
+        socket->abort();
+        socket->deleteLater();
+    });
+    // Qt writes what it still holds, then closes; the kernel sends its queue before the FIN.
+    socket->disconnectFromHost();
 }
 
 void IcecastClient::stopTimer(TimerQueue::TimerId& id)

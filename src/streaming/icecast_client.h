@@ -43,6 +43,9 @@ struct IcecastTiming
     /// Unsent bytes the connection may hold, as audio time at the stream's bitrate; over it
     /// whole chunks are dropped.
     std::chrono::milliseconds maxBacklog{5'000};
+    /// How long a disconnect lets the bytes already handed over leave before it gives up on
+    /// them and aborts the connection.
+    std::chrono::milliseconds closeTimeout{10'000};
 };
 
 struct IcecastClientOptions
@@ -131,7 +134,9 @@ public:
     void retryNow();
     /// Stops reconnecting: drops the pending reconnection and the connection; disconnected.
     void cancelReconnection();
-    /// Closes the connection for good; disconnected.
+    /// Closes the connection for good; disconnected. What was handed over before still goes out:
+    /// the connection closes once its bytes have left (or after the close time-out), also when
+    /// the client is destroyed meanwhile.
     void disconnect();
 
     State state() const;
@@ -172,6 +177,8 @@ private:
     void configureSocket(QSslSocket* socket) const;
     std::int64_t unsentBytes() const;
     std::int64_t backlogCapBytes() const;
+    /// Lets the bytes of the connection go out, then closes it; the socket lives on by itself.
+    void closeGracefully();
     void abandonSocket();
     void stopTimer(common::TimerQueue::TimerId& id);
     void setState(const State& state);

@@ -723,6 +723,50 @@ TEST(IcecastClient, DisconnectClosesTheConnectionForGood)
     EXPECT_EQ(rig.last(), State::disconnected());
 }
 
+TEST(IcecastClient, EveryByteHandedOverBeforeADisconnectArrivesEvenIfTheClientGoesAtOnce)
+{
+    // The end of a broadcast: its last chunks, the disconnect, and the client dropped at once.
+    // The server reads through a small receive buffer, so most of the bytes are still in the
+    // client's own buffers when it is told to go.
+    for (int run = 0; run < 8; ++run) {
+        SCOPED_TRACE(run);
+        test::ManualClock clock;
+        test::ScriptedTcpServer server;
+        ASSERT_TRUE(server.listen(4096));
+        server.setDefaultScript(Script::answer(kAccepted));
+        auto client = std::make_unique<IcecastClient>(clock);
+        bool connectedOnce = false;
+        client->setOnStateChange([&connectedOnce](const State& state) {
+            connectedOnce = connectedOnce || state.kind == State::Kind::connected;
+        });
+        model::StreamConfig config;
+        config.serverURL = u"127.0.0.1"_s;
+        config.port = server.port();
+        config.mountpoint = u"/live"_s;
+        config.username = u"source"_s;
+        config.streamKey = u"hackme"_s;
+        client->connect(config);
+        ASSERT_TRUE(test::processEventsUntil([&] { return connectedOnce; }, kWait));
+        const qsizetype requestSize = server.received(0).indexOf("\r\n\r\n") + 4;
+
+        // 60,000 bytes: below the backlog the client may hold (5 s at 128 kbit/s).
+        QByteArray body;
+        for (int i = 0; i < 30; ++i) {
+            const QByteArray chunk(2000, char('a' + (i + run) % 26));
+            client->sendAudioData(chunk, 960);
+            body += chunk;
+        }
+        client->disconnect();
+        test::processPendingEvents();
+        client.reset();
+        ASSERT_TRUE(test::processEventsUntil(
+            [&] { return server.received(0).size() >= requestSize + body.size(); }, kWait))
+            << server.received(0).size() - requestSize << " of " << body.size() << " bytes";
+        EXPECT_TRUE(server.received(0).mid(requestSize) == body);
+        EXPECT_TRUE(test::processEventsUntil([&] { return !server.isOpen(0); }, kWait));
+    }
+}
+
 TEST(IcecastClient, ConnectionReplacedByANewAttemptChangesNothingLater)
 {
     const IcecastTiming timing;
