@@ -112,7 +112,6 @@ private:
 
     // Main thread.
     bool m_active = false;
-    bool m_followsApplications = false;
     BufferCallback m_callback;
     CaptureLostCallback m_onCaptureLost;
     std::optional<AudioBackend::StreamId> m_clockStream;
@@ -187,15 +186,16 @@ ProcessTapManager::Impl::createTap(const model::AudioSource& source, bool exclud
     if (!target) {
         return common::Unexpected(target.error());
     }
-    m_followsApplications = !source.isSystemWide || excludeOwnPlayback;
+    // Otherwise the clock stream's own frames are the audio.
+    const bool followsApplications = !source.isSystemWide || excludeOwnPlayback;
 
     const auto server = m_backend->serverInfo();
     if (!server || server->defaultSinkMonitor.isEmpty()) {
         return common::Unexpected(ProcessTapError(Kind::noOutputDevice));
     }
 
-    m_cycle.prepare(!m_followsApplications, m_callback);
-    if (auto clock = openClock(server->defaultSinkMonitor, !m_followsApplications); !clock) {
+    m_cycle.prepare(!followsApplications, m_callback);
+    if (auto clock = openClock(server->defaultSinkMonitor, !followsApplications); !clock) {
         m_cycle.reset();
         return clock;
     }
@@ -208,7 +208,7 @@ ProcessTapManager::Impl::createTap(const model::AudioSource& source, bool exclud
     }
     m_active = true; // from here on, destroyTap() releases what was made
 
-    if (m_followsApplications) {
+    if (followsApplications) {
         if (const auto followed = m_follower.start(std::move(*target)); !followed) {
             destroyTap();
             return common::Unexpected(

@@ -20,12 +20,12 @@
 #include "support/glitch_detector.h"
 #include "support/icecast_listener.h"
 #include "support/joined_thread.h"
+#include "support/mono_decode.h"
 #include "support/pacat_player.h"
 #include "support/peer_environment.h"
 #include "support/server_recording.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -73,45 +73,17 @@ destination(const test::IcecastPeer& peer, const QString& mount, ContentType typ
     return config;
 }
 
-struct Decoded
+/// The bytes a listener received, as the mono audio ffmpeg decodes from them at `rate`.
+test::MonoAudio decode(const QByteArray& bytes, const QString& suffix, int rate)
 {
-    bool ok = false;
-    QByteArray report;
-    std::vector<float> samples; // mono
-};
-
-Decoded decode(const QByteArray& bytes, const QString& suffix, int rate)
-{
-    Decoded result;
     QTemporaryDir dir;
     const QString path = dir.filePath(u"received."_s + suffix);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-        return result;
+        return {};
     }
     file.close();
-    QProcess ffmpeg;
-    ffmpeg.start(u"ffmpeg"_s,
-                 {u"-v"_s,
-                  u"error"_s,
-                  u"-i"_s,
-                  path,
-                  u"-ac"_s,
-                  u"1"_s,
-                  u"-ar"_s,
-                  QString::number(rate),
-                  u"-f"_s,
-                  u"f32le"_s,
-                  u"-"_s});
-    if (!ffmpeg.waitForFinished(60000)) {
-        return result;
-    }
-    const QByteArray pcm = ffmpeg.readAllStandardOutput();
-    result.report = ffmpeg.readAllStandardError();
-    result.ok = ffmpeg.exitCode() == 0;
-    result.samples.resize(static_cast<std::size_t>(pcm.size()) / sizeof(float));
-    std::memcpy(result.samples.data(), pcm.constData(), result.samples.size() * sizeof(float));
-    return result;
+    return test::decodeToMono(path, rate);
 }
 
 /// The middle half of what was heard, away from where the listener joined and the end.
@@ -299,7 +271,7 @@ TEST(EncodingStreamPeer, PlayedToneReachesListenersOfAnOpusAndAnMp3Mount)
     for (const auto& [listener, suffix, rate] :
          {std::tuple{&opusListener, u"opus"_s, 48000}, std::tuple{&mp3Listener, u"mp3"_s, 44100}}) {
         SCOPED_TRACE(suffix.toStdString());
-        const Decoded decoded = decode(listener->body(), suffix, rate);
+        const test::MonoAudio decoded = decode(listener->body(), suffix, rate);
         ASSERT_TRUE(decoded.ok) << decoded.report.toStdString();
         const auto heard = middleOf(decoded.samples);
         EXPECT_NEAR(zeroCrossingFrequency(heard, rate), kToneHz, 2.0);

@@ -32,8 +32,13 @@ common::Expected<void, BackendError> ApplicationFollower::start(FollowTarget tar
         return common::Unexpected(inputs.error());
     }
     const std::lock_guard lock(m_mutex);
+    // One list of clients for all the streams there are now, asked only when one may need it.
+    std::optional<std::vector<ClientInfo>> clients;
     for (const SinkInputInfo& input : *inputs) {
-        if (isFollowed(input)) {
+        if (!clients) {
+            clients = clientsToMatch(input);
+        }
+        if (isFollowed(input, clients ? &*clients : nullptr)) {
             attach(input);
         }
     }
@@ -62,7 +67,22 @@ void ApplicationFollower::stop()
     }
 }
 
-bool ApplicationFollower::isFollowed(const SinkInputInfo& input)
+std::optional<std::vector<ClientInfo>>
+ApplicationFollower::clientsToMatch(const SinkInputInfo& input) const
+{
+    if (m_target.allExceptOwn || m_target.processes.empty() || !input.clientIndex ||
+        m_target.clients.contains(*input.clientIndex)) {
+        return std::nullopt;
+    }
+    auto clients = m_backend->clients();
+    if (!clients) {
+        return std::nullopt;
+    }
+    return std::move(*clients);
+}
+
+bool ApplicationFollower::isFollowed(const SinkInputInfo& input,
+                                     const std::vector<ClientInfo>* clients)
 {
     if (m_target.allExceptOwn) {
         return !(input.clientIndex && m_target.ownClient &&
@@ -74,20 +94,17 @@ bool ApplicationFollower::isFollowed(const SinkInputInfo& input)
     if (m_target.clients.contains(*input.clientIndex)) {
         return true;
     }
-    if (!m_target.processes.empty() && isLaterClientOfFollowedProcess(*input.clientIndex)) {
+    if (clients && isLaterClientOfFollowedProcess(*input.clientIndex, *clients)) {
         m_target.clients.insert(*input.clientIndex);
         return true;
     }
     return false;
 }
 
-bool ApplicationFollower::isLaterClientOfFollowedProcess(std::uint32_t clientIndex)
+bool ApplicationFollower::isLaterClientOfFollowedProcess(
+    std::uint32_t clientIndex, const std::vector<ClientInfo>& clients) const
 {
-    const auto clients = m_backend->clients();
-    if (!clients) {
-        return false;
-    }
-    for (const ClientInfo& client : *clients) {
+    for (const ClientInfo& client : clients) {
         if (client.index != clientIndex || !client.processId) {
             continue;
         }
@@ -162,8 +179,13 @@ void ApplicationFollower::onSinkInputEvent(const SinkInputEvent& event)
                 m_attachments.erase(found);
             }
         } else {
+            // A reconnected player's stream first shows as a new one: only then is the server
+            // asked whose it is.
             const auto input = m_backend->sinkInput(event.index);
-            if (input && isFollowed(*input)) {
+            const auto clients = input && event.kind == SinkInputEvent::Kind::added
+                                     ? clientsToMatch(*input)
+                                     : std::nullopt;
+            if (input && isFollowed(*input, clients ? &*clients : nullptr)) {
                 const auto found = m_attachments.find(event.index);
                 if (found != m_attachments.end() && found->second.sinkIndex != input->sinkIndex) {
                     // Moved to another output: its stream there needs a recording of its own.
@@ -199,7 +221,7 @@ void ApplicationFollower::onStreamEnded(std::uint32_t sinkInput)
     ended.slot->state.store(CaptureSlot::kClosing, std::memory_order_release);
     // A sink input that still exists was moved to another output: follow it there.
     const auto input = m_backend->sinkInput(sinkInput);
-    if (input && isFollowed(*input)) {
+    if (input && isFollowed(*input, nullptr)) {
         attach(*input);
     }
 }

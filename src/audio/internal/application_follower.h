@@ -66,9 +66,13 @@ private:
         std::uint32_t sinkIndex = 0;
     };
 
-    // Under m_mutex.
-    bool isFollowed(const SinkInputInfo& input);
-    bool isLaterClientOfFollowedProcess(std::uint32_t clientIndex);
+    // Under m_mutex. With the server's clients, a stream of an unknown client counts when the
+    // client is a later connection of a followed process; without them only known clients do.
+    bool isFollowed(const SinkInputInfo& input, const std::vector<ClientInfo>* clients);
+    bool isLaterClientOfFollowedProcess(std::uint32_t clientIndex,
+                                        const std::vector<ClientInfo>& clients) const;
+    /// The server's clients, when a stream of an unknown client may be a followed process's.
+    std::optional<std::vector<ClientInfo>> clientsToMatch(const SinkInputInfo& input) const;
     void attach(const SinkInputInfo& input);
 
     void onSinkInputEvent(const SinkInputEvent& event);

@@ -235,16 +235,7 @@ void ClockBridge::drop(std::size_t frames)
 
 void ClockBridge::discard(std::size_t frames)
 {
-    float sink[256];
-    const std::size_t chunk = std::size(sink) / m_channels * m_channels;
-    std::size_t samples = frames * m_channels;
-    while (samples > 0) {
-        const std::size_t got = m_ring.read(sink, std::min(samples, chunk));
-        if (got == 0) {
-            break;
-        }
-        samples -= got;
-    }
+    discardFrames(m_ring, m_channels, frames);
 }
 
 void ClockBridge::warmUp()

@@ -33,6 +33,23 @@ inline std::size_t writeFrames(common::SpscRingBuffer<float>& ring,
     return taken;
 }
 
+/// Throws away up to `frames` of the oldest interleaved frames of `channels` samples in ring.
+/// Real-time safe.
+inline void
+discardFrames(common::SpscRingBuffer<float>& ring, std::size_t channels, std::size_t frames)
+{
+    float sink[256];
+    const std::size_t chunk = std::size(sink) / channels * channels;
+    std::size_t samples = frames * channels;
+    while (samples > 0) {
+        const std::size_t got = ring.read(sink, std::min(samples, chunk));
+        if (got == 0) {
+            break;
+        }
+        samples -= got;
+    }
+}
+
 /// Interleaved frames on their way from a stream callback (the producer) to the capture cycle
 /// (the consumer), with the policy of a jitter buffer on the reading side:
 /// - at the start, and after it ran dry, it gives silence until it holds its reserve (first
@@ -140,18 +157,7 @@ public:
     std::uint64_t droppedFrames() const { return m_dropped.load(std::memory_order_relaxed); }
 
 private:
-    void discard(std::size_t frames)
-    {
-        float sink[256];
-        std::size_t samples = frames * m_channels;
-        while (samples > 0) {
-            const std::size_t got = m_ring.read(sink, std::min(samples, std::size(sink)));
-            if (got == 0) {
-                break;
-            }
-            samples -= got;
-        }
-    }
+    void discard(std::size_t frames) { discardFrames(m_ring, m_channels, frames); }
 
     const std::size_t m_channels;
     const std::size_t m_initialPrime;

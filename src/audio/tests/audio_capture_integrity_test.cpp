@@ -69,6 +69,28 @@ struct Chain
     std::vector<float> output;
 };
 
+/// All system audio captured from a server of its own and fed into a chain.
+struct CapturedChain
+{
+    CapturedChain()
+    {
+        capture.setOnAudioBuffer(
+            [this](const common::AudioBuffer& buffer) { chain.process(buffer); });
+        capture.startCapture(model::AudioSource::systemWide(), false);
+    }
+
+    void play(const std::vector<float>& frames)
+    {
+        backend->deliver(
+            *backend->recordStream(u"speakers.monitor"_s), frames.data(), frames.size() / 2);
+        capture.processPendingCycles();
+    }
+
+    std::shared_ptr<FakeAudioBackend> backend = std::make_shared<FakeAudioBackend>();
+    Chain chain;
+    AudioCaptureManager capture{backend, CycleDriver::caller};
+};
+
 class AudioCaptureIntegrityTest : public ::testing::Test
 {
 protected:
@@ -161,31 +183,14 @@ TEST_F(AudioCaptureIntegrityTest, SamplesThatAreNotNumbersEnterAsSilenceAndLeave
         }
         const auto after = tone(48000, 48000 * 60);
 
-        auto dirtyBackend = std::make_shared<FakeAudioBackend>();
-        AudioCaptureManager dirtyCapture(dirtyBackend, CycleDriver::caller);
-        Chain dirtyChain;
-        dirtyCapture.setOnAudioBuffer(
-            [&dirtyChain](const common::AudioBuffer& buffer) { dirtyChain.process(buffer); });
-        dirtyCapture.startCapture(model::AudioSource::systemWide(), false);
-        auto cleanBackend = std::make_shared<FakeAudioBackend>();
-        AudioCaptureManager cleanCapture(cleanBackend, CycleDriver::caller);
-        Chain cleanChain;
-        cleanCapture.setOnAudioBuffer(
-            [&cleanChain](const common::AudioBuffer& buffer) { cleanChain.process(buffer); });
-        cleanCapture.startCapture(model::AudioSource::systemWide(), false);
-        const auto feed = [&](const std::vector<float>& toDirty,
-                              const std::vector<float>& toClean) {
-            dirtyBackend->deliver(*dirtyBackend->recordStream(u"speakers.monitor"_s),
-                                  toDirty.data(),
-                                  toDirty.size() / 2);
-            cleanBackend->deliver(*cleanBackend->recordStream(u"speakers.monitor"_s),
-                                  toClean.data(),
-                                  toClean.size() / 2);
-            dirtyCapture.processPendingCycles();
-            cleanCapture.processPendingCycles();
-        };
-        feed(dirty, clean);
-        feed(after, after);
+        CapturedChain dirtyRun;
+        CapturedChain cleanRun;
+        dirtyRun.play(dirty);
+        cleanRun.play(clean);
+        dirtyRun.play(after);
+        cleanRun.play(after);
+        const Chain& dirtyChain = dirtyRun.chain;
+        const Chain& cleanChain = cleanRun.chain;
 
         ASSERT_EQ(dirtyChain.output.size(), cleanChain.output.size());
         EXPECT_TRUE(dirtyChain.output == cleanChain.output) << "the processed audio differs";

@@ -103,6 +103,18 @@ State reconnecting(int attempt, double delay)
     return State::reconnecting(attempt, kMaxReconnectAttempts, delay);
 }
 
+/// A destination on the scripted server at that port.
+model::StreamConfig streamConfig(quint16 port)
+{
+    model::StreamConfig config;
+    config.serverURL = u"127.0.0.1"_s;
+    config.port = port;
+    config.mountpoint = u"/live"_s;
+    config.username = u"source"_s;
+    config.streamKey = u"hackme"_s;
+    return config;
+}
+
 /// A scripted server, a client on this thread with its timers on a manual clock, and every state
 /// and byte count the client reports.
 struct Rig
@@ -118,16 +130,7 @@ struct Rig
         });
     }
 
-    model::StreamConfig config() const
-    {
-        model::StreamConfig config;
-        config.serverURL = u"127.0.0.1"_s;
-        config.port = server.port();
-        config.mountpoint = u"/live"_s;
-        config.username = u"source"_s;
-        config.streamKey = u"hackme"_s;
-        return config;
-    }
+    model::StreamConfig config() const { return streamConfig(server.port()); }
 
     static bool waitFor(const std::function<bool()>& done)
     {
@@ -739,13 +742,7 @@ TEST(IcecastClient, EveryByteHandedOverBeforeADisconnectArrivesEvenIfTheClientGo
         client->setOnStateChange([&connectedOnce](const State& state) {
             connectedOnce = connectedOnce || state.kind == State::Kind::connected;
         });
-        model::StreamConfig config;
-        config.serverURL = u"127.0.0.1"_s;
-        config.port = server.port();
-        config.mountpoint = u"/live"_s;
-        config.username = u"source"_s;
-        config.streamKey = u"hackme"_s;
-        client->connect(config);
+        client->connect(streamConfig(server.port()));
         ASSERT_TRUE(test::processEventsUntil([&] { return connectedOnce; }, kWait));
         const qsizetype requestSize = server.received(0).indexOf("\r\n\r\n") + 4;
 

@@ -2,6 +2,7 @@
 // codecs of the stream (with ffmpeg's encoders of the same libraries, at the same bitrate).
 
 #include "support/glitch_detector.h"
+#include "support/mono_decode.h"
 #include "support/peer_environment.h"
 
 #include <QFile>
@@ -12,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <numbers>
@@ -187,28 +187,12 @@ std::vector<float> throughCodec(const std::vector<float>& stereo,
         ADD_FAILURE() << encode.readAllStandardError().toStdString();
         return {};
     }
-    QProcess decode;
-    decode.start(u"ffmpeg"_s,
-                 {u"-nostdin"_s,
-                  u"-v"_s,
-                  u"error"_s,
-                  u"-i"_s,
-                  encoded,
-                  u"-ac"_s,
-                  u"1"_s,
-                  u"-ar"_s,
-                  QString::number(rate),
-                  u"-f"_s,
-                  u"f32le"_s,
-                  u"-"_s});
-    if (!decode.waitForFinished(60'000) || decode.exitCode() != 0) {
-        ADD_FAILURE() << decode.readAllStandardError().toStdString();
+    const MonoAudio decoded = decodeToMono(encoded, rate);
+    if (!decoded.ok) {
+        ADD_FAILURE() << decoded.report.toStdString();
         return {};
     }
-    const QByteArray pcm = decode.readAllStandardOutput();
-    std::vector<float> mono(static_cast<std::size_t>(pcm.size()) / sizeof(float));
-    std::memcpy(mono.data(), pcm.constData(), mono.size() * sizeof(float));
-    return mono;
+    return decoded.samples;
 }
 
 TEST(GlitchDetector, ACodecsOwnErrorIsNoGlitchButAGapThroughItIs)
