@@ -152,7 +152,10 @@ double encodeClip(StreamConfig::ContentType type, const Chain* chain, std::size_
     std::size_t bytes = 0;
     const double before = processCpuSeconds();
     pipeline.start(
-        encoderRate(type), 2, [&](const QByteArray& chunk) { bytes += chunk.size(); }, config);
+        encoderRate(type),
+        2,
+        [&](const QByteArray& chunk, std::int64_t) { bytes += chunk.size(); },
+        config);
     int fed = 0;
     for (const AudioBuffer& b : clip()) {
         while (fed - processed.load() > 100) {
@@ -287,7 +290,7 @@ void BM_LatencyToSend(benchmark::State& state)
         pipeline.start(
             encoderRate(type),
             2,
-            [&](const QByteArray&) {
+            [&](const QByteArray&, std::int64_t) {
                 const int index = current.load();
                 if (index >= 0 && index < kBuffers) {
                     const std::lock_guard lock(mutex);

@@ -133,7 +133,9 @@ void EncodingPipeline::processBuffer(const common::AudioBuffer& buffer)
         return;
     }
     m_levelMeter->process(buffer);
-    m_handOff->push(buffer);
+    if (!m_handOff->push(buffer)) {
+        countDropped(buffer);
+    }
 }
 
 void EncodingPipeline::encodeProcessedBuffer(const common::AudioBuffer& buffer)
@@ -141,7 +143,15 @@ void EncodingPipeline::encodeProcessedBuffer(const common::AudioBuffer& buffer)
     if (!m_isRunning.load(std::memory_order_acquire)) {
         return;
     }
-    m_handOff->push(buffer, true);
+    if (!m_handOff->push(buffer, true)) {
+        countDropped(buffer);
+    }
+}
+
+void EncodingPipeline::countDropped(const common::AudioBuffer& buffer)
+{
+    m_droppedFrames.fetch_add(common::toAudioFrames(buffer.frameCount(), buffer.sampleRate()),
+                              std::memory_order_relaxed);
 }
 
 void EncodingPipeline::updateBitrate(int bitrate)
@@ -174,7 +184,7 @@ void EncodingPipeline::flushPendingHeader(const SendFunction& send) const
 {
     std::optional<QByteArray> header = pendingHeader();
     if (header && send) {
-        send(*header);
+        send(*header, 0);
         qCInfo(lcEncodingPipeline, "Ogg header flushed to server");
     }
 }
@@ -189,7 +199,7 @@ void EncodingPipeline::flushPendingHeader()
         }
         header = std::exchange(m_pendingHeader, std::nullopt);
     }
-    m_sendData(*header);
+    m_sendData(*header, 0);
     qCInfo(lcEncodingPipeline, "Ogg header flushed to server");
 }
 
@@ -201,7 +211,7 @@ std::optional<QByteArray> EncodingPipeline::pendingHeader() const
 
 std::int64_t EncodingPipeline::droppedFrames() const
 {
-    return m_handOff->droppedFrames();
+    return m_droppedFrames.load(std::memory_order_relaxed);
 }
 
 float EncodingPipeline::currentGain() const
@@ -385,13 +395,13 @@ void EncodingPipeline::applyAudioProcessor(common::AudioBuffer& buffer)
     }
 }
 
-void EncodingPipeline::send(const QList<QByteArray>& chunks)
+void EncodingPipeline::send(const QList<internal::EncodedChunk>& chunks)
 {
     if (!m_sendData) {
         return;
     }
-    for (const QByteArray& chunk : chunks) {
-        m_sendData(chunk);
+    for (const internal::EncodedChunk& chunk : chunks) {
+        m_sendData(chunk.bytes, chunk.audioFrames);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/audio_buffer.h"
+#include "common/audio_frames.h"
 #include "model/stream_config.h"
 
 #include <QByteArray>
@@ -32,6 +33,7 @@ namespace zelvor::encoding {
 namespace internal {
 class LoudnessNormalizer;
 class StreamEncoder;
+struct EncodedChunk;
 } // namespace internal
 
 /// Turns the audio of one broadcast into the encoded byte stream of one codec and hands every
@@ -56,6 +58,10 @@ class StreamEncoder;
 /// Each pipeline holds about two seconds of audio waiting for its worker; a buffer that does not
 /// fit is dropped whole and counted (droppedFrames()), so the capture thread never waits.
 ///
+/// Every chunk is sent with the audio it carries, in frames at common::kAudioFrameRate, the
+/// unit in which dropped audio is counted here and by the connections (whose backlog cap drops
+/// whole chunks); the stream header carries none.
+///
 /// Thread: construction, the setters, start(), stop(), flushPendingHeader() and the meters'
 /// owners on the main thread; processBuffer() on the capture thread (primary only);
 /// encodeProcessedBuffer() on the primary's worker (secondaries only); updateBitrate(),
@@ -64,12 +70,13 @@ class StreamEncoder;
 class EncodingPipeline final
 {
 public:
-    using SendFunction = std::function<void(const QByteArray&)>;
+    /// One encoded chunk and the audio it carries, in frames at common::kAudioFrameRate.
+    using SendFunction = std::function<void(const QByteArray& chunk, std::int64_t audioFrames)>;
     using ProcessedBufferHandler = std::function<void(const common::AudioBuffer&)>;
     using FormatMismatchHandler = std::function<void(double sampleRate, std::uint32_t channels)>;
 
     /// The rate and channel count everything before the encoder runs at.
-    static constexpr int kProcessingSampleRate = 48000;
+    static constexpr int kProcessingSampleRate = common::kAudioFrameRate;
     static constexpr int kProcessingChannels = 2;
     /// Seconds of audio that may wait for the worker before buffers are dropped.
     static constexpr double kQueueSeconds = 2.0;
@@ -127,7 +134,8 @@ public:
     audio::LevelMeter& levelMeter() { return *m_levelMeter; }
     audio::LoudnessMeter& loudnessMeter() { return *m_loudnessMeter; }
 
-    /// Frames dropped because the worker fell more than kQueueSeconds behind.
+    /// Frames (at common::kAudioFrameRate) dropped because the worker fell more than
+    /// kQueueSeconds behind.
     std::int64_t droppedFrames() const;
     /// The smoothed normalisation gain; read it only while the worker is idle (tests).
     float currentGain() const;
@@ -141,7 +149,8 @@ private:
     void encodeAndSend(const common::AudioBuffer& buffer);
     void applyAudioProcessor(common::AudioBuffer& buffer);
     void applyPendingBitrate();
-    void send(const QList<QByteArray>& chunks);
+    void send(const QList<internal::EncodedChunk>& chunks);
+    void countDropped(const common::AudioBuffer& buffer);
 
     std::unique_ptr<audio::LevelMeter> m_levelMeter;
     std::unique_ptr<audio::LoudnessMeter> m_loudnessMeter;
@@ -156,6 +165,7 @@ private:
     std::atomic<bool> m_isRunning{false};
     std::atomic<bool> m_stopRequested{false};
     std::atomic<int> m_pendingBitrate{0}; // 0: no change waiting
+    std::atomic<std::int64_t> m_droppedFrames{0};
 
     // Each buffer is tagged with whether it is processed already (to be encoded only).
     std::unique_ptr<common::AudioHandOff<bool>> m_handOff;

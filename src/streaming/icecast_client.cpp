@@ -1,12 +1,15 @@
 #include "streaming/icecast_client.h"
 
+#include "common/audio_frames.h"
 #include "common/logging.h"
+#include "common/thread_bound.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QThread>
 #include <QTimer>
 
 #include <linux/sockios.h>
@@ -82,6 +85,14 @@ IcecastClient::~IcecastClient()
     abandonSocket();
 }
 
+std::shared_ptr<IcecastClient>
+IcecastClient::create(common::Clock& clock, Options options, QThread* networkThread)
+{
+    auto* client = new IcecastClient(clock, std::move(options));
+    client->moveToThread(networkThread);
+    return common::shareOwnedByItsThread(client);
+}
+
 // ---- Any thread --------------------------------------------------------------------------------
 
 void IcecastClient::setOnStateChange(StateCallback callback)
@@ -106,6 +117,18 @@ std::optional<IceMetadata> IcecastClient::iceMetadata() const
 {
     const std::lock_guard lock(m_mutex);
     return m_iceMetadata;
+}
+
+void IcecastClient::setStreamHeader(std::optional<QByteArray> header)
+{
+    const std::lock_guard lock(m_mutex);
+    m_streamHeader = std::move(header);
+}
+
+IcecastClient::Backlog IcecastClient::backlog() const
+{
+    return Backlog{m_backlogBytes.load(std::memory_order_relaxed),
+                   common::audioFramesToSeconds(m_backlogFrames.load(std::memory_order_relaxed))};
 }
 
 IcecastClient::State IcecastClient::state() const
@@ -359,6 +382,16 @@ void IcecastClient::acceptStream()
         m_heartbeatTimer = TimerQueue::TimerId::none;
         heartbeatTick();
     });
+    std::optional<QByteArray> header;
+    {
+        const std::lock_guard lock(m_mutex);
+        header = m_streamHeader;
+    }
+    // Audio is taken only once the state says connected, so the header goes first.
+    if (header && !header->isEmpty() && !write(*header, 0)) {
+        handleDisconnection();
+        return;
+    }
     setState(State::connected());
     qCInfo(lcIcecastClient, "Connected and ready to stream");
 }
@@ -371,12 +404,27 @@ void IcecastClient::doSend(const QByteArray& chunk, std::int64_t audioFrames)
     if (audioFrames > 0 && unsentBytes() + chunk.size() > backlogCapBytes()) {
         // The link cannot keep up: drop whole chunks rather than let the delay grow.
         m_droppedFrames.fetch_add(audioFrames, std::memory_order_relaxed);
+        updateBacklog();
         return;
     }
-    if (m_socket->write(chunk) != chunk.size()) {
-        qCWarning(lcIcecastClient, "Send error: %s", qUtf8Printable(m_socket->errorString()));
+    if (!write(chunk, audioFrames)) {
         handleDisconnection();
     }
+}
+
+bool IcecastClient::write(const QByteArray& bytes, std::int64_t audioFrames)
+{
+    if (m_socket->write(bytes) != bytes.size()) {
+        qCWarning(lcIcecastClient, "Send error: %s", qUtf8Printable(m_socket->errorString()));
+        return false;
+    }
+    m_streamBytesWritten += bytes.size();
+    if (audioFrames > 0) {
+        m_written.push_back(WrittenChunk{m_streamBytesWritten, audioFrames});
+        m_writtenFrames += audioFrames;
+    }
+    updateBacklog();
+    return true;
 }
 
 void IcecastClient::onSocketBytesWritten(QSslSocket* socket, std::int64_t bytes)
@@ -390,6 +438,7 @@ void IcecastClient::onSocketBytesWritten(QSslSocket* socket, std::int64_t bytes)
     if (m_phase != Phase::streaming || ofAudio <= 0) {
         return;
     }
+    updateBacklog();
     m_lastSuccessfulSendTime = m_clock.steadyNow();
     BytesSentCallback callback;
     {
@@ -482,6 +531,7 @@ void IcecastClient::heartbeatTick()
         m_heartbeatTimer = TimerQueue::TimerId::none;
         heartbeatTick();
     });
+    updateBacklog();
     if (!m_lastSuccessfulSendTime || m_clock.steadyNow() - *m_lastSuccessfulSendTime < interval) {
         return;
     }
@@ -602,6 +652,29 @@ std::int64_t IcecastClient::unsentBytes() const
     return bytes;
 }
 
+void IcecastClient::updateBacklog()
+{
+    const std::int64_t unsent = unsentBytes();
+    // The unsent bytes are the newest of the stream (with TLS, a little more than the stream's:
+    // the records' own bytes): the chunks that end before them have gone.
+    const std::int64_t gone = m_streamBytesWritten - unsent;
+    while (!m_written.empty() && m_written.front().end <= gone) {
+        m_writtenFrames -= m_written.front().audioFrames;
+        m_written.pop_front();
+    }
+    m_backlogBytes.store(unsent, std::memory_order_relaxed);
+    m_backlogFrames.store(m_writtenFrames, std::memory_order_relaxed);
+}
+
+void IcecastClient::clearBacklog()
+{
+    m_written.clear();
+    m_streamBytesWritten = 0;
+    m_writtenFrames = 0;
+    m_backlogBytes.store(0, std::memory_order_relaxed);
+    m_backlogFrames.store(0, std::memory_order_relaxed);
+}
+
 std::int64_t IcecastClient::backlogCapBytes() const
 {
     const std::int64_t bitsPerSecond =
@@ -626,6 +699,7 @@ void IcecastClient::abandonSocket()
     m_phase = Phase::idle;
     m_reply.clear();
     m_requestBytesUnconfirmed = 0;
+    clearBacklog();
 }
 
 void IcecastClient::closeGracefully()
@@ -646,6 +720,7 @@ void IcecastClient::closeGracefully()
     m_phase = Phase::idle;
     m_reply.clear();
     m_requestBytesUnconfirmed = 0;
+    clearBacklog();
     // Unread bytes from the server would make the kernel reset the connection at the close and
     // throw away what it still has to send.
     socket->readAll();

@@ -15,12 +15,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 class QNetworkAccessManager;
 class QSslSocket;
+class QThread;
 
 namespace zelvor::streaming {
 
@@ -61,11 +64,17 @@ struct IcecastClientOptions
 /// replaced after a back-off of 1, 2, 4, 8, 16 and then 30 seconds, at most 10 times in a row.
 /// Titles go to the server's "/admin/metadata".
 ///
+/// As soon as the server accepts, the client writes the stream header (setStreamHeader()) before
+/// any audio, so every connection, the first and each renewed one, starts a stream a listener
+/// can decode.
+///
+/// Audio is counted in frames at common::kAudioFrameRate, as the encoding pipelines count it.
+///
 /// Thread: the public functions may be called on any thread; each is carried out, in call
 /// order, on the thread the client lives on (the network thread), which owns the sockets and
 /// timers. State reports and sent-byte counts are delivered on that thread; receivers move them
-/// to their own thread. Create the client, then move it to the network thread; delete it there
-/// (deleteLater()). A chunk handed over is never copied: QByteArray shares its data.
+/// to their own thread. create() makes a client on the network thread that is deleted there,
+/// whichever thread lets it go. A chunk handed over is never copied: QByteArray shares its data.
 class IcecastClient final : public QObject
 {
     Q_OBJECT
@@ -104,8 +113,24 @@ public:
     using StateCallback = std::function<void(const State&)>;
     using BytesSentCallback = std::function<void(std::int64_t bytes)>;
 
+    /// What waits to go out on the connection: unsent bytes (Qt's buffer and the kernel's send
+    /// queue) and the audio they carry.
+    struct Backlog
+    {
+        std::int64_t bytes = 0;
+        double seconds = 0.0;
+
+        friend bool operator==(const Backlog&, const Backlog&) = default;
+    };
+
     explicit IcecastClient(common::Clock& clock, Options options = {}, QObject* parent = nullptr);
     ~IcecastClient() override;
+
+    /// A client living on `networkThread`, deleted on that thread when the last owner lets it go,
+    /// on whichever thread that happens. The thread runs its event loop until every client made
+    /// here is gone, or has finished.
+    static std::shared_ptr<IcecastClient>
+    create(common::Clock& clock, Options options, QThread* networkThread);
 
     IcecastClient(const IcecastClient&) = delete;
     IcecastClient& operator=(const IcecastClient&) = delete;
@@ -118,14 +143,18 @@ public:
     /// Station texts for the next source request.
     void setIceMetadata(std::optional<IceMetadata> metadata);
     std::optional<IceMetadata> iceMetadata() const;
+    /// The bytes every accepted connection starts with, before any audio (the Ogg header pages
+    /// of an Opus stream); none for a stream without a header.
+    void setStreamHeader(std::optional<QByteArray> header);
 
     /// Keeps a copy of the configuration, allows reconnection, resets the attempt count and
     /// connects.
     void connect(const model::StreamConfig& config);
     /// Sends one chunk while connected; otherwise (and when it is empty) drops it. `audioFrames`
-    /// is the audio the chunk carries, counted in droppedFrames() when the chunk is dropped
-    /// because the connection holds too many unsent bytes; chunks without audio (stream headers)
-    /// are never dropped for that reason.
+    /// is the audio the chunk carries: it counts in the backlog while the chunk waits, and in
+    /// droppedFrames() when the chunk is dropped because the connection holds too many unsent
+    /// bytes; chunks without audio (the end of an Ogg stream, say) are never dropped for that
+    /// reason.
     void sendAudioData(const QByteArray& chunk, std::int64_t audioFrames = 0);
     /// Sends the title to the server's metadata update; the outcome is only logged.
     void updateMetadata(const QString& title);
@@ -143,6 +172,8 @@ public:
     int maxReconnectAttempts() const { return kMaxReconnectAttempts; }
     /// Audio frames of the chunks dropped because the connection could not keep up.
     std::int64_t droppedFrames() const { return m_droppedFrames.load(std::memory_order_relaxed); }
+    /// What waits to go out, as of the last write or write report; nothing without a stream.
+    Backlog backlog() const;
 
 private:
     enum class Phase
@@ -175,7 +206,10 @@ private:
     void handleDisconnection();
 
     void configureSocket(QSslSocket* socket) const;
+    bool write(const QByteArray& bytes, std::int64_t audioFrames);
     std::int64_t unsentBytes() const;
+    void updateBacklog();
+    void clearBacklog();
     std::int64_t backlogCapBytes() const;
     /// Lets the bytes of the connection go out, then closes it; the socket lives on by itself.
     void closeGracefully();
@@ -194,9 +228,12 @@ private:
     StateCallback m_onStateChange;
     BytesSentCallback m_onBytesSent;
     std::optional<IceMetadata> m_iceMetadata;
+    std::optional<QByteArray> m_streamHeader;
 
     std::atomic<bool> m_isConnected{false}; // state is connected: chunks are worth queueing
     std::atomic<std::int64_t> m_droppedFrames{0};
+    std::atomic<std::int64_t> m_backlogBytes{0};
+    std::atomic<std::int64_t> m_backlogFrames{0};
 
     // The client's thread only.
     std::optional<model::StreamConfig> m_config;
@@ -206,6 +243,16 @@ private:
     Phase m_phase = Phase::idle;
     QByteArray m_reply;
     std::int64_t m_requestBytesUnconfirmed = 0; // of the source request, in the write counts
+    // The stream's chunks written to the socket and maybe not yet gone, for the audio of the
+    // backlog: where each ends in the stream's bytes, and its frames.
+    struct WrittenChunk
+    {
+        std::int64_t end = 0;
+        std::int64_t audioFrames = 0;
+    };
+    std::deque<WrittenChunk> m_written;
+    std::int64_t m_streamBytesWritten = 0;
+    std::int64_t m_writtenFrames = 0; // of m_written
     std::optional<std::chrono::steady_clock::time_point> m_lastSuccessfulSendTime;
     common::TimerQueue::TimerId m_reconnectTimer = common::TimerQueue::TimerId::none;
     common::TimerQueue::TimerId m_heartbeatTimer = common::TimerQueue::TimerId::none;

@@ -204,9 +204,6 @@ TEST(EncodingStreamPeer, PlayedToneReachesListenersOfAnOpusAndAnMp3Mount)
     NetworkClients clients;
     IcecastClient* opusClient = clients.add();
     IcecastClient* mp3Client = clients.add();
-    opusClient->connect(destination(peer, opusMount, ContentType::opus));
-    mp3Client->connect(destination(peer, mp3Mount, ContentType::mp3));
-    ASSERT_TRUE(clients.waitUntilAllConnected());
 
     // The primary is the first destination's codec; the secondary encodes the primary's
     // processed buffers at its own rate.
@@ -215,19 +212,18 @@ TEST(EncodingStreamPeer, PlayedToneReachesListenersOfAnOpusAndAnMp3Mount)
     primary.setOnProcessedBuffer(
         [&secondary](const common::AudioBuffer& b) { secondary.encodeProcessedBuffer(b); });
     primary.setNormalizeLoudness(true);
-    secondary.start(
-        44100,
-        2,
-        [mp3Client](const QByteArray& chunk) { mp3Client->sendAudioData(chunk, 1152); },
-        destination(peer, mp3Mount, ContentType::mp3));
-    primary.start(
-        48000,
-        2,
-        [opusClient](const QByteArray& chunk) { opusClient->sendAudioData(chunk, 960); },
-        destination(peer, opusMount, ContentType::opus));
-    // The connected Opus destination gets the stream's header pages before any audio page.
-    primary.flushPendingHeader(
-        [opusClient](const QByteArray& header) { opusClient->sendAudioData(header); });
+    const auto sendTo = [](IcecastClient* client) {
+        return [client](const QByteArray& chunk, std::int64_t audioFrames) {
+            client->sendAudioData(chunk, audioFrames);
+        };
+    };
+    secondary.start(44100, 2, sendTo(mp3Client), destination(peer, mp3Mount, ContentType::mp3));
+    primary.start(48000, 2, sendTo(opusClient), destination(peer, opusMount, ContentType::opus));
+    // The Opus connection starts with the stream's header pages, before any audio page.
+    opusClient->setStreamHeader(primary.pendingHeader());
+    opusClient->connect(destination(peer, opusMount, ContentType::opus));
+    mp3Client->connect(destination(peer, mp3Mount, ContentType::mp3));
+    ASSERT_TRUE(clients.waitUntilAllConnected());
 
     test::IcecastListener opusListener(peer.host, peer.port, opusMount);
     test::IcecastListener mp3Listener(peer.host, peer.port, mp3Mount);

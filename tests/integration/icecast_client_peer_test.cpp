@@ -20,6 +20,7 @@
 #include "support/manual_clock.h"
 #include "support/peer_environment.h"
 #include "support/private_icecast.h"
+#include "support/scripted_tcp_server.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -731,21 +732,25 @@ std::ostream& operator<<(std::ostream& out, const DeadLinkCase& row)
     return out << row.name;
 }
 
-class IcecastClientDeadLink : public IcecastClientPeerTest,
-                              public ::testing::WithParamInterface<DeadLinkCase>
+class IcecastClientDeadLink : public ::testing::TestWithParam<DeadLinkCase>
 {};
 
-// A server that stops reading (frozen with SIGSTOP: its kernel still holds the connection open
-// and acknowledges window probes) never closes the connection, so nothing but the client's own
-// watch can notice it. Each row leaves one watch short and the other far out of reach: the
-// heartbeat sees bytes waiting without write progress; the kernel's user time-out aborts the
-// connection whose data stays unacknowledged. Either way the client leaves "connected" for a
-// reconnection. Real time: these are the kernel's and the heartbeat's own clocks.
+// A server that accepts the stream and then reads nothing more (a hung process: its kernel
+// still holds the connection open and answers window probes) never closes the connection, so
+// nothing but the client's own watch can notice it. The server's receive buffer is kept small:
+// with the kernel's own sizing, a machine whose maximum is tens of megabytes would absorb the
+// audio for minutes before anything waited. Each row leaves one watch short and the other far
+// out of reach: the heartbeat sees bytes waiting without write progress; the kernel's user
+// time-out aborts the connection whose data stays unacknowledged. Either way the client leaves
+// "connected" for a reconnection. Real time: these are the kernel's and the heartbeat's own
+// clocks.
 TEST_P(IcecastClientDeadLink, ServerThatStopsReadingIsNoticed)
 {
     const DeadLinkCase& row = GetParam();
-    test::PrivateIcecast server(peer.binary);
-    ASSERT_TRUE(server.start()) << server.errorText().toStdString();
+    test::ScriptedTcpServer server;
+    ASSERT_TRUE(server.listen(4096));
+    server.setDefaultScript(test::ScriptedTcpServer::Script::answer(
+        "HTTP/1.0 200 OK\r\n\r\n", test::ScriptedTcpServer::Script::Then::stopReading));
 
     common::SystemClock systemClock;
     IcecastClientOptions options;
@@ -753,24 +758,16 @@ TEST_P(IcecastClientDeadLink, ServerThatStopsReadingIsNoticed)
     options.timing.tcpUserTimeout = row.tcpUserTimeout;
     options.timing.replyTimeout = 2s;
     NetworkClient client(systemClock, options);
-    client->connect(
-        streamConfig(server.host(), server.port(), server.sourcePassword(), uniqueMount()));
+    client->connect(streamConfig(u"127.0.0.1"_s, server.port(), u"hackme"_s, uniqueMount()));
     ASSERT_TRUE(client.waitForKind(Kind::connected)) << describe(client.states());
-    Feeder feeder(client, patternSource());
-    ASSERT_TRUE(
-        test::processEventsUntil([&] { return client.progress().confirmed >= 32 * kChunk; }));
+    const Feeder feeder(client, patternSource());
 
-    ASSERT_TRUE(server.freeze());
     const auto lost = client.waitForState(
         [](const State& state) { return state.kind != Kind::connected; }, 2, 60s);
     const std::vector<State> states = client.states();
-    ASSERT_TRUE(server.thaw());
     ASSERT_TRUE(lost) << "still connected to a server that reads nothing: " << describe(states);
     EXPECT_EQ(states[*lost], State::reconnecting(1, kMaxReconnectAttempts, 1.0))
         << describe(states);
-    // Whether the backlog cap dropped chunks before the watch fired depends on how much the
-    // frozen server's kernel buffered and how fast a loaded machine fed; the cap itself is
-    // checked against the scripted server in the client's unit tests.
 }
 
 INSTANTIATE_TEST_SUITE_P(Watches,

@@ -12,7 +12,6 @@
 
 #include <grp.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,7 +67,6 @@ PrivateIcecast::~PrivateIcecast()
     if (!isRunning()) {
         return;
     }
-    thaw();
     if (!terminate(std::chrono::seconds(15))) {
         m_process->kill();
         m_process->waitForFinished(5000);
@@ -207,7 +205,6 @@ bool PrivateIcecast::startOnce(std::chrono::milliseconds deadline)
         m_process.reset();
         return false;
     }
-    m_frozen = false;
     const auto end = std::chrono::steady_clock::now() + deadline;
     while (!answers()) {
         // Waiting for the process to end doubles as the pause between two probes.
@@ -228,32 +225,11 @@ bool PrivateIcecast::terminate(std::chrono::milliseconds deadline)
     if (!isRunning()) {
         return true;
     }
-    if (m_frozen) {
-        thaw(); // a stopped process does not act on SIGTERM
-    }
     m_process->terminate();
     if (!m_process->waitForFinished(static_cast<int>(deadline.count()))) {
         m_error = u"icecast2 did not exit after SIGTERM\n"_s + logTail();
         return false;
     }
-    return true;
-}
-
-bool PrivateIcecast::freeze()
-{
-    if (!isRunning() || ::kill(static_cast<pid_t>(m_process->processId()), SIGSTOP) != 0) {
-        return false;
-    }
-    m_frozen = true;
-    return true;
-}
-
-bool PrivateIcecast::thaw()
-{
-    if (!isRunning() || ::kill(static_cast<pid_t>(m_process->processId()), SIGCONT) != 0) {
-        return false;
-    }
-    m_frozen = false;
     return true;
 }
 

@@ -10,10 +10,10 @@
 
 namespace zelvor::test {
 
-/// An icecast2 server of one test's own, for tests that stop, freeze or restart the server under
-/// a client: its own folder (configuration, logs), its own random passwords, and a free port on
-/// 127.0.0.1 that it keeps across restarts, so that a client configured once finds it again.
-/// The shared server that scripts/test.sh starts must never be stopped; use this one instead.
+/// An icecast2 server of one test's own, for tests that stop or restart the server under a client:
+/// its own folder (configuration, logs), its own random passwords, and a free port on 127.0.0.1
+/// that it keeps across restarts, so that a client configured once finds it again. The shared
+/// server that scripts/test.sh starts must never be stopped; use this one instead.
 ///
 /// As root, icecast2 refuses to run unless told to change to its own user (icecast2:icecast), and
 /// that user must be able to write the log folder; both are arranged here.
@@ -24,8 +24,7 @@ class PrivateIcecast
 public:
     /// binary: the icecast2 program (ZELVOR_TEST_ICECAST_BIN).
     explicit PrivateIcecast(QString binary);
-    /// Lets a frozen server go on, stops it (SIGTERM, then SIGKILL if it lingers) and removes its
-    /// folder.
+    /// Stops the server (SIGTERM, then SIGKILL if it lingers) and removes its folder.
     ~PrivateIcecast();
 
     PrivateIcecast(const PrivateIcecast&) = delete;
@@ -37,10 +36,6 @@ public:
     bool start(std::chrono::milliseconds deadline = std::chrono::seconds(30));
     /// Sends SIGTERM and waits until the process has exited (icecast2 takes a few seconds).
     bool terminate(std::chrono::milliseconds deadline = std::chrono::seconds(30));
-    /// SIGSTOP: the server keeps its sockets but reads nothing more, as a hung server would.
-    bool freeze();
-    /// SIGCONT after freeze().
-    bool thaw();
 
     bool isRunning() const;
     /// One HTTP request to the server's status page gets a reply.
@@ -66,7 +61,6 @@ private:
     std::unique_ptr<QTemporaryDir> m_folder;
     std::unique_ptr<QProcess> m_process;
     std::uint16_t m_port = 0;
-    bool m_frozen = false;
     QString m_sourcePassword;
     QString m_adminPassword;
     QString m_error;

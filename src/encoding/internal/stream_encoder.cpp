@@ -1,5 +1,6 @@
 #include "encoding/internal/stream_encoder.h"
 
+#include "common/audio_frames.h"
 #include "common/logging.h"
 
 namespace zelvor::encoding::internal {
@@ -73,22 +74,23 @@ StreamEncoder::StreamEncoder(model::StreamConfig::ContentType contentType,
 
 StreamEncoder::~StreamEncoder() = default;
 
-QList<QByteArray> StreamEncoder::encode(const common::AudioBuffer& buffer)
+QList<EncodedChunk> StreamEncoder::encode(const common::AudioBuffer& buffer)
 {
     QList<QByteArray> chunks;
     if (!hasEncoder() || m_finished) {
-        return chunks;
+        return {};
     }
+    m_uncreditedFrames += common::toAudioFrames(buffer.frameCount(), buffer.sampleRate());
     if (m_resampler) {
         if (!m_resampler->process(buffer, m_converted)) {
             qCCritical(lcPipelineEncoder, "Resample error: %s", "the resampler refused the buffer");
-            return chunks;
+            return {};
         }
         encodeAtEncoderRate(m_converted, chunks);
     } else {
         encodeAtEncoderRate(buffer, chunks);
     }
-    return chunks;
+    return credited(std::move(chunks));
 }
 
 void StreamEncoder::encodeAtEncoderRate(const common::AudioBuffer& buffer,
@@ -134,11 +136,11 @@ void StreamEncoder::appendOpusPackets(const QList<QByteArray>& packets, QList<QB
     }
 }
 
-QList<QByteArray> StreamEncoder::finish()
+QList<EncodedChunk> StreamEncoder::finish()
 {
     QList<QByteArray> chunks;
     if (!hasEncoder() || m_finished) {
-        return chunks;
+        return {};
     }
     if (m_resampler) {
         if (m_resampler->drain(m_converted)) {
@@ -165,7 +167,26 @@ QList<QByteArray> StreamEncoder::finish()
             chunks.append(std::move(bytes));
         }
     }
-    return chunks;
+    return credited(std::move(chunks));
+}
+
+QList<EncodedChunk> StreamEncoder::credited(QList<QByteArray> chunks)
+{
+    QList<EncodedChunk> answer;
+    if (chunks.isEmpty()) {
+        return answer;
+    }
+    answer.reserve(chunks.size());
+    const auto count = static_cast<std::int64_t>(chunks.size());
+    const std::int64_t share = m_uncreditedFrames / count;
+    for (qsizetype i = 0; i < chunks.size(); ++i) {
+        // The last chunk takes what does not divide evenly.
+        const bool isLast = i + 1 == chunks.size();
+        const std::int64_t frames = isLast ? m_uncreditedFrames - share * (count - 1) : share;
+        answer.append(EncodedChunk{std::move(chunks[i]), frames});
+    }
+    m_uncreditedFrames = 0;
+    return answer;
 }
 
 void StreamEncoder::updateBitrate(int bitrate)

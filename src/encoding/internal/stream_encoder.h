@@ -11,10 +11,21 @@
 #include <QByteArray>
 #include <QList>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
 namespace zelvor::encoding::internal {
+
+/// One run of encoded bytes to send as a whole, with the audio it carries in frames at
+/// common::kAudioFrameRate.
+struct EncodedChunk
+{
+    QByteArray bytes;
+    std::int64_t audioFrames = 0;
+
+    friend bool operator==(const EncodedChunk&, const EncodedChunk&) = default;
+};
 
 /// The last stage of an encoding pipeline: takes processed buffers at the processing rate
 /// (48000 Hz stereo), converts them to the encoder's rate when that differs, encodes them with
@@ -23,6 +34,11 @@ namespace zelvor::encoding::internal {
 /// first on every connection), for MP3 and AAC one run of frames per buffer. Which encoder
 /// exists decides, not the content type: an Opus encoder in AAC fallback mode answers ADTS
 /// frames and has no header.
+///
+/// Every chunk says how much audio it carries. An encoder answers its output some frames after
+/// their input (its look-ahead, the page the Ogg muxer holds back), so each chunk is credited
+/// with the input consumed since the chunk before it; the credits of all chunks, through
+/// finish(), add up to the frames fed in.
 ///
 /// Thread: created on the main thread before the encode worker runs, then used on that worker
 /// only.
@@ -49,13 +65,14 @@ public:
     /// The Ogg header pages ("OpusHead", "OpusTags") of an Opus stream; none otherwise.
     const std::optional<QByteArray>& header() const { return m_header; }
 
-    /// Encodes one processed buffer and answers the chunks to send, in order. An encoder
-    /// failure is logged ("Encoding error: %s") and drops this buffer's output only.
-    QList<QByteArray> encode(const common::AudioBuffer& buffer);
+    /// Encodes one processed buffer (at the processing rate) and answers the chunks to send, in
+    /// order. An encoder failure is logged ("Encoding error: %s") and drops this buffer's output
+    /// only.
+    QList<EncodedChunk> encode(const common::AudioBuffer& buffer);
 
     /// Ends the stream: what the resampler and the encoder still hold, then for Ogg the last
     /// page with the end-of-stream flag. Nothing is answered after it.
-    QList<QByteArray> finish();
+    QList<EncodedChunk> finish();
 
     /// Asks the Opus encoder for a new bitrate and logs "Opus bitrate updated to %ld kbps";
     /// MP3 and AAC ignore bitrate changes without a word.
@@ -64,6 +81,8 @@ public:
 private:
     void encodeAtEncoderRate(const common::AudioBuffer& buffer, QList<QByteArray>& chunks);
     void appendOpusPackets(const QList<QByteArray>& packets, QList<QByteArray>& chunks);
+    /// The chunks with the frames consumed since the last credit shared out among them.
+    QList<EncodedChunk> credited(QList<QByteArray> chunks);
 
     std::unique_ptr<OpusEncoder> m_opus;
     std::unique_ptr<MP3Encoder> m_mp3;
@@ -73,6 +92,7 @@ private:
     std::optional<QByteArray> m_header;
     common::AudioBuffer m_converted;
     bool m_finished = false;
+    std::int64_t m_uncreditedFrames = 0; // input frames no chunk has been credited with yet
 };
 
 } // namespace zelvor::encoding::internal

@@ -49,13 +49,15 @@ struct Sink
     std::mutex mutex;
     QByteArray bytes;
     int calls = 0;
+    std::int64_t audioFrames = 0;
 
     EncodingPipeline::SendFunction function()
     {
-        return [this](const QByteArray& chunk) {
+        return [this](const QByteArray& chunk, std::int64_t frames) {
             const std::lock_guard lock(mutex);
             bytes += chunk;
             ++calls;
+            audioFrames += frames;
         };
     }
 };
@@ -145,6 +147,7 @@ TEST(EncodingPipeline, OpusStreamIsCompleteAndEndsOnItsLastPage)
               1);
     // One page per send call: every call after the header carried exactly one page.
     EXPECT_EQ(static_cast<std::size_t>(sink.calls), read.pages.size() - 2);
+    EXPECT_EQ(sink.audioFrames, 72000) << "the chunks carry all the audio fed, no more";
 
     QTemporaryDir dir;
     const QString path = dir.filePath(u"stream.opus"_s);
@@ -163,8 +166,8 @@ TEST(EncodingPipeline, PendingHeaderIsHandedOutAndKeptOrSentOnce)
     ASSERT_EQ(header.size(), 108);
 
     QByteArray received;
-    pipeline.flushPendingHeader([&](const QByteArray& bytes) { received += bytes; });
-    pipeline.flushPendingHeader([&](const QByteArray& bytes) { received += bytes; });
+    pipeline.flushPendingHeader([&](const QByteArray& bytes, std::int64_t) { received += bytes; });
+    pipeline.flushPendingHeader([&](const QByteArray& bytes, std::int64_t) { received += bytes; });
     EXPECT_EQ(received, header + header) << "every connection gets the same two pages";
 
     pipeline.flushPendingHeader();

@@ -163,15 +163,15 @@ TEST(StreamEncoder, OpusGivesOnePagePerPacketAndEndsOnTheLastRealPage)
     QByteArray stream = *encoder.header();
     std::vector<int> chunksPerBuffer;
     for (const AudioBuffer& b : test::toneBuffers(tone, 1920 * 3, 1920)) {
-        const QList<QByteArray> chunks = encoder.encode(b);
+        const QList<internal::EncodedChunk> chunks = encoder.encode(b);
         chunksPerBuffer.push_back(static_cast<int>(chunks.size()));
-        for (const QByteArray& c : chunks) {
-            stream += c;
+        for (const internal::EncodedChunk& c : chunks) {
+            stream += c.bytes;
         }
     }
     EXPECT_EQ(chunksPerBuffer, (std::vector<int>{1, 2, 2}));
-    for (const QByteArray& c : encoder.finish()) {
-        stream += c;
+    for (const internal::EncodedChunk& c : encoder.finish()) {
+        stream += c.bytes;
     }
     EXPECT_TRUE(encoder.finish().isEmpty());
     EXPECT_TRUE(encoder.encode(AudioBuffer(2, 960, 48000)).isEmpty());
@@ -210,8 +210,8 @@ TEST(StreamEncoder, ABitrateChangeHalvesOpusAndLeavesMp3Alone)
         qsizetype bytes = 0;
         for (int second = 0; second < 2; ++second) {
             for (const AudioBuffer& buffer : noiseSecond()) {
-                for (const QByteArray& chunk : encoder.encode(buffer)) {
-                    bytes += chunk.size();
+                for (const internal::EncodedChunk& chunk : encoder.encode(buffer)) {
+                    bytes += chunk.bytes.size();
                 }
             }
         }
@@ -260,15 +260,20 @@ TEST_P(EncodedStream, DecodesToTheToneAtTheEncodersRate)
     internal::StreamEncoder encoder(c.contentType, c.sampleRate, 2, 128000, 48000);
     ASSERT_TRUE(encoder.hasEncoder());
     QByteArray stream = encoder.header().value_or(QByteArray());
+    std::int64_t credited = 0;
     const test::Tone tone{48000, 2, 1000.0, 0.5};
     for (const AudioBuffer& b : test::toneBuffers(tone, 48000 * 2, 480)) {
-        for (const QByteArray& chunk : encoder.encode(b)) {
-            stream += chunk;
+        for (const internal::EncodedChunk& chunk : encoder.encode(b)) {
+            stream += chunk.bytes;
+            credited += chunk.audioFrames;
         }
     }
-    for (const QByteArray& chunk : encoder.finish()) {
-        stream += chunk;
+    for (const internal::EncodedChunk& chunk : encoder.finish()) {
+        stream += chunk.bytes;
+        credited += chunk.audioFrames;
     }
+    // Every chunk says what audio it carries, in frames at 48000 Hz whatever the encoder's rate.
+    EXPECT_EQ(credited, 48000 * 2);
     QTemporaryDir dir;
     const QString path = dir.filePath(u"stream."_s + QLatin1String(c.suffix));
     ASSERT_TRUE(test::writeFile(path, stream));

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -594,6 +595,69 @@ TEST(IcecastClient, SendsChunksUnchangedInOrderOnlyWhileConnected)
     EXPECT_EQ(rig.client.droppedFrames(), 0);
 }
 
+// Audio handed over the moment a connection is accepted can never come before the stream header:
+// the client writes the header itself, on the first connection and on every renewed one.
+TEST(IcecastClient, EveryConnectionStartsWithTheStreamHeader)
+{
+    Rig rig;
+    rig.server.setDefaultScript(Script::answer(kAccepted));
+    rig.client.setStreamHeader(QByteArray("OggS header pages"));
+    rig.client.setOnStateChange([&](const State& state) {
+        rig.states.push_back(state);
+        if (state == connected()) {
+            rig.client.sendAudioData("audio " + QByteArray::number(rig.server.connectionCount()),
+                                     960);
+        }
+    });
+    rig.client.connect(rig.config());
+    ASSERT_TRUE(rig.waitForState(connected()));
+    const qsizetype firstRequest = rig.waitForRequest(0);
+    ASSERT_TRUE(rig.waitFor([&] { return rig.server.received(0).endsWith("audio 1"); }));
+    EXPECT_EQ(rig.server.received(0).mid(firstRequest), "OggS header pagesaudio 1");
+
+    rig.server.close(0);
+    ASSERT_TRUE(rig.waitForState(reconnecting(1, 1)));
+    rig.advance(1s);
+    ASSERT_TRUE(rig.waitForState(connected()));
+    const qsizetype secondRequest = rig.waitForRequest(1);
+    ASSERT_TRUE(rig.waitFor([&] { return rig.server.received(1).endsWith("audio 2"); }));
+    EXPECT_EQ(rig.server.received(1).mid(secondRequest), "OggS header pagesaudio 2");
+}
+
+// The backlog says how much waits to go out, in bytes and in the audio of the chunks not yet
+// gone, so that it can be graded against seconds of audio whatever the bitrate.
+TEST(IcecastClient, BacklogCountsTheBytesAndTheAudioWaitingToGoOut)
+{
+    const IcecastTiming timing;
+    Rig rig(timing, 4096);
+    rig.server.setDefaultScript(Script::answer(kAccepted, Then::stopReading));
+    rig.client.connect(rig.config());
+    ASSERT_TRUE(rig.waitForState(connected()));
+    const qsizetype requestSize = rig.waitForRequest(0);
+    EXPECT_EQ(rig.client.backlog(), IcecastClient::Backlog{});
+
+    // Two chunks of 20 ms each, together below the cap but far more than the server's small
+    // receive buffer takes in.
+    constexpr qsizetype kChunkSize = 32 * 1024;
+    rig.client.sendAudioData(QByteArray(kChunkSize, 'a'), 960);
+    rig.client.sendAudioData(QByteArray(kChunkSize, 'b'), 960);
+    test::processPendingEvents();
+    const IcecastClient::Backlog waiting = rig.client.backlog();
+    EXPECT_GT(waiting.bytes, kChunkSize);
+    EXPECT_LE(waiting.bytes, 2 * kChunkSize);
+    EXPECT_DOUBLE_EQ(waiting.seconds, 0.04);
+    EXPECT_EQ(rig.client.droppedFrames(), 0);
+
+    // Once everything has gone, the next look (here the heartbeat's) finds nothing waiting.
+    rig.server.resumeReading(0);
+    ASSERT_TRUE(
+        rig.waitFor([&] { return rig.server.received(0).size() == requestSize + 2 * kChunkSize; }));
+    ASSERT_TRUE(rig.waitFor([&] { return unacknowledgedBytes(rig.client) == 0; }));
+    rig.advance(timing.heartbeatInterval);
+    EXPECT_EQ(rig.client.backlog(), IcecastClient::Backlog{});
+    EXPECT_EQ(rig.last(), connected());
+}
+
 TEST(IcecastClient, StalledLinkIsDeclaredDeadByTheHeartbeat)
 {
     const IcecastTiming timing;
@@ -1093,7 +1157,8 @@ TEST(IcecastClientThreads, ChunksFromAnotherThreadArriveInOrder)
     server.setDefaultScript(Script::answer(kAccepted));
 
     test::JoinedThread network;
-    auto* client = new IcecastClient(clock);
+    network.start();
+    std::shared_ptr<IcecastClient> client = IcecastClient::create(clock, {}, network.thread());
     // Reports come on the client's thread, whoever made the calls.
     std::atomic<int> reportsElsewhere{0};
     auto onNetworkThread = [&] {
@@ -1103,8 +1168,13 @@ TEST(IcecastClientThreads, ChunksFromAnotherThreadArriveInOrder)
     };
     client->setOnStateChange([&](const State&) { onNetworkThread(); });
     client->setOnBytesSent([&](std::int64_t) { onNetworkThread(); });
-    client->moveToThread(network.thread());
-    network.start();
+    std::atomic<QThread*> deletedOn{nullptr};
+    QObject::connect(
+        client.get(),
+        &QObject::destroyed,
+        client.get(),
+        [&] { deletedOn = QThread::currentThread(); },
+        Qt::DirectConnection);
     model::StreamConfig config;
     config.serverURL = u"127.0.0.1"_s;
     config.port = server.port();
@@ -1119,9 +1189,9 @@ TEST(IcecastClientThreads, ChunksFromAnotherThreadArriveInOrder)
         chunks.push_back(QByteArray::number(i).leftJustified(300, '.'));
         body += chunks.back();
     }
-    std::thread encoder([&] {
+    std::thread encoder([&chunks, held = client] {
         for (const QByteArray& chunk : chunks) {
-            client->sendAudioData(chunk, 960);
+            held->sendAudioData(chunk, 960);
         }
     });
     encoder.join();
@@ -1135,8 +1205,10 @@ TEST(IcecastClientThreads, ChunksFromAnotherThreadArriveInOrder)
     EXPECT_EQ(client->droppedFrames(), 0);
     EXPECT_EQ(reportsElsewhere, 0);
 
-    QMetaObject::invokeMethod(
-        client, [client] { delete client; }, Qt::BlockingQueuedConnection);
+    // The last owner lets go on another thread; the client is deleted on its own.
+    std::thread([last = std::move(client)]() mutable { last.reset(); }).join();
+    EXPECT_TRUE(test::processEventsUntil([&] { return deletedOn.load() != nullptr; }, kWait));
+    EXPECT_EQ(deletedOn.load(), network.thread());
     EXPECT_TRUE(network.stop());
 }
 
