@@ -134,6 +134,39 @@ Expected<void, ServerDestinationStoreWarning> syncSettings(common::SettingsStore
     return {};
 }
 
+/// The keyring entry's text: a JSON object from destination id to key.
+QString keysText(const QHash<QString, QString>& keys)
+{
+    QJsonObject object;
+    for (auto it = keys.begin(); it != keys.end(); ++it) {
+        object.insert(it.key(), it.value());
+    }
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+/// Whether the settings hold a stream key in the clear: in a list stored by an older version, or
+/// in the older single configuration.
+bool settingsHoldKeys(const common::SettingsStore& settings)
+{
+    if (const std::optional<QByteArray> stored = settings.data(destinationsKey())) {
+        const QJsonArray array = QJsonDocument::fromJson(*stored).array();
+        for (const QJsonValue element : array) {
+            const QJsonValue key =
+                element.toObject().value(key::config).toObject().value(key::streamKey);
+            if (key.isString() && !key.toString().isEmpty()) {
+                return true;
+            }
+        }
+    }
+    if (const std::optional<QByteArray> legacy = settings.data(legacyKey())) {
+        const auto config = StreamConfig::fromJson(*legacy);
+        if (config && !config->streamKey.isEmpty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 QString ServerDestinationDecodeError::description() const
@@ -318,8 +351,9 @@ ServerDestination::saveAll(const ServerDestinationList& destinations,
                            common::SettingsStore& settings,
                            common::SecretStore& secrets)
 {
+    using Kind = ServerDestinationStoreWarning::Kind;
     QJsonArray array;
-    QJsonObject keys;
+    QHash<QString, QString> keys;
     for (const auto& destination : destinations) {
         QJsonObject json = destination->toJson();
         QJsonObject config = json.value(key::config).toObject();
@@ -331,26 +365,42 @@ ServerDestination::saveAll(const ServerDestinationList& destinations,
         }
     }
 
-    // The keyring first: the settings never hold a key, so once the keyring has taken the keys
-    // the settings may drop any copy stored in the clear. A keyring that fails leaves both as
-    // they were.
-    const auto storedKeys =
-        keys.isEmpty()
-            ? secrets.remove(keyringAccount(), keyringService())
-            : secrets.set(QString::fromUtf8(QJsonDocument(keys).toJson(QJsonDocument::Compact)),
-                          keyringAccount(),
-                          keyringService());
-    if (!storedKeys) {
+    // The keyring is written only when the keys change, so that a desktop without a keyring
+    // still keeps its list, and never over keys it could not read back, which would lose them.
+    std::optional<ServerDestinationStoreWarning> keyringProblem;
+    const auto stored = readStreamKeys(secrets);
+    if (stored && *stored == keys) {
+        // Nothing to change in the keyring.
+    } else if (!stored && stored.error().kind == Kind::keyringReadFailed) {
+        keyringProblem = keyringWarning(Kind::keyringWriteFailed, *stored.error().keyringError);
+    } else {
+        // A damaged entry holds no key that could be read back: it is replaced.
+        const auto written = keys.isEmpty()
+                                 ? secrets.remove(keyringAccount(), keyringService())
+                                 : secrets.set(keysText(keys), keyringAccount(), keyringService());
+        if (!written) {
+            keyringProblem = keyringWarning(Kind::keyringWriteFailed, written.error());
+        }
+    }
+    if (keyringProblem) {
         qCWarning(lcServerDestination,
-                  "storing the stream keys in the keyring failed (status %d); the destination list "
-                  "was not stored",
-                  static_cast<int>(storedKeys.error().code));
-        return Unexpected(keyringWarning(ServerDestinationStoreWarning::Kind::keyringWriteFailed,
-                                         storedKeys.error()));
+                  "storing the stream keys in the keyring failed (status %d); they are kept for "
+                  "this session only",
+                  static_cast<int>(keyringProblem->keyringError->code));
+        // Keys still stored in the clear (by an older version) stay until the keyring has them.
+        if (settingsHoldKeys(settings)) {
+            return Unexpected(*keyringProblem);
+        }
     }
 
     settings.setValue(destinationsKey(), QJsonDocument(array).toJson(QJsonDocument::Compact));
-    return syncSettings(settings);
+    if (auto synced = syncSettings(settings); !synced) {
+        return synced;
+    }
+    if (keyringProblem) {
+        return Unexpected(*keyringProblem);
+    }
+    return {};
 }
 
 LoadedServerDestinations ServerDestination::loadAll(common::SettingsStore& settings,

@@ -75,7 +75,7 @@ struct ServerDestinationStoreWarning
 {
     enum class Kind
     {
-        keyringWriteFailed, ///< keys were not stored; the settings were left as they were
+        keyringWriteFailed, ///< keys were not stored; they stay in memory for the session
         keyringReadFailed,  ///< stored keys could not be read; destinations load without them
         keyringDataDamaged, ///< the keyring entry is not a JSON object of texts
         settingsWriteFailed ///< the settings file could not be written
@@ -173,9 +173,13 @@ public:
     fromJson(const QJsonObject& json);
 
     /// Stores the whole list: its JSON form without any stream key in the settings, and the
-    /// non-empty keys as one map in the keyring, replacing what was there. When the keyring
-    /// fails nothing is written at all, so no stored key is lost and none lands in the clear;
-    /// the list in memory keeps its keys for the session.
+    /// non-empty keys as one map in the keyring, replacing what was there. The keyring is
+    /// written only when the keys differ from what it holds, and never when it cannot be read
+    /// (its keys would be lost); a keyring that fails leaves its entry as it was and the list in
+    /// memory keeps its keys for the session (keyringWriteFailed). The settings are written
+    /// even then, so a desktop without a keyring keeps its list, unless they still hold keys
+    /// in the clear from an older version, which stay until the keyring has taken them. No key
+    /// ever lands in the clear.
     static common::Expected<void, ServerDestinationStoreWarning>
     saveAll(const ServerDestinationList& destinations,
             common::SettingsStore& settings,

@@ -552,23 +552,59 @@ TEST_F(ServerDestinationStorage, AnUnreadableListGivesTheMigrationListAndStaysSt
     }
 }
 
-TEST_F(ServerDestinationStorage, SavingWithAFailingKeyringLeavesTheStoredListAlone)
+TEST_F(ServerDestinationStorage, AFailingKeyringKeepsItsKeysAndTheListIsStoredWithoutTheNewOne)
 {
     const auto first = std::make_shared<ServerDestination>(
         QUuid::createUuid(), configFor(u"a"_s, u"first-key"_s), u"A"_s);
     ASSERT_TRUE(ServerDestination::saveAll({first}, *settings, secrets));
-    const QByteArray before = fileBytes();
     const QJsonObject keysBefore = keyringMap();
 
+    // A change without a new key needs no keyring: stored even while it fails.
     secrets.failWrite = true;
+    first->setName(u"A renamed"_s);
+    const int writesBefore = secrets.writes;
+    ASSERT_TRUE(ServerDestination::saveAll({first}, *settings, secrets));
+    EXPECT_EQ(secrets.writes, writesBefore);
+    EXPECT_TRUE(fileBytes().contains("A renamed"));
+
+    // A new key the keyring cannot take: kept in memory only, the rest of the list is stored.
     const auto second = std::make_shared<ServerDestination>(
         QUuid::createUuid(), configFor(u"b"_s, u"second-key"_s), u"B"_s);
-    const auto saved = ServerDestination::saveAll({second}, *settings, secrets);
+    const auto saved = ServerDestination::saveAll({first, second}, *settings, secrets);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().kind, Kind::keyringWriteFailed);
-    EXPECT_EQ(fileBytes(), before);
+    EXPECT_TRUE(
+        fileBytes().contains(second->id().toString(QUuid::WithoutBraces).toUpper().toLatin1()));
     EXPECT_FALSE(fileBytes().contains("second-key"));
+    EXPECT_EQ(second->config().streamKey, u"second-key"_s);
     EXPECT_EQ(keyringMap(), keysBefore);
+
+    // A keyring that cannot be read is never written over: its keys would be lost.
+    secrets.failWrite = false;
+    secrets.failGet = true;
+    ASSERT_FALSE(ServerDestination::saveAll({second}, *settings, secrets));
+    secrets.failGet = false;
+    EXPECT_EQ(keyringMap(), keysBefore);
+}
+
+TEST_F(ServerDestinationStorage, KeysStillInTheClearStayUntilTheKeyringTakesThem)
+{
+    // A list an older version stored with its key in the settings.
+    const auto old = std::make_shared<ServerDestination>(
+        QUuid::createUuid(), configFor(u"a"_s, u"clear-key"_s), u"A"_s);
+    storeRaw(kDestinationsKey, QJsonDocument(QJsonArray{old->toJson()}).toJson());
+    const QByteArray before = fileBytes();
+
+    secrets.failWrite = true;
+    const auto loaded = ServerDestination::loadAll(*settings, secrets);
+    ASSERT_EQ(loaded.destinations.size(), 1);
+    EXPECT_EQ(loaded.destinations[0]->config().streamKey, u"clear-key"_s);
+    EXPECT_EQ(fileBytes(), before) << "the only copy of the key is not dropped";
+
+    secrets.failWrite = false;
+    ASSERT_TRUE(ServerDestination::saveAll(loaded.destinations, *settings, secrets));
+    EXPECT_FALSE(fileBytes().contains("clear-key"));
+    EXPECT_EQ(keyringMap().size(), 1);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "audio/recording_file.h"
+#include "audio/stream_recorder.h"
+#include "broadcast/control_server.h"
+
+#include <QString>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+
+namespace zelvor::audio {
+class AudioBackend;
+class NowPlayingSource;
+} // namespace zelvor::audio
+
+namespace zelvor::common {
+class Clock;
+class SecretStore;
+class SettingsStore;
+} // namespace zelvor::common
+
+namespace zelvor::streaming {
+class NetworkPathSource;
+} // namespace zelvor::streaming
+
+namespace zelvor::broadcast {
+
+/// Everything the controller needs of the world outside the process: the sound server, time, the
+/// settings file and the keyring, the network's state, the media players, the recordings folder
+/// and the local control API. The application passes the real ones; tests pass doubles, so the
+/// controller runs without sound hardware, network, keyring or real time. Every pointer outlives
+/// the controller.
+struct BroadcasterDependencies
+{
+    /// Capture, the process and input-device lists, the preview.
+    std::shared_ptr<audio::AudioBackend> audioBackend;
+    /// Steady time for every delay and duration, wall time for time stamps and schedules.
+    common::Clock* clock = nullptr;
+    /// The user's settings ("selectedMicDeviceUID", the destination list, ...).
+    common::SettingsStore* settings = nullptr;
+    /// The keyring: the destinations' stream keys.
+    common::SecretStore* secrets = nullptr;
+    /// The network's default route, for the network monitor.
+    streaming::NetworkPathSource* networkPathSource = nullptr;
+    /// The source of the now-playing monitor; none: a monitor that never hears of a player.
+    std::function<std::unique_ptr<audio::NowPlayingSource>()> makeNowPlayingSource;
+    /// Where local recordings go, the free-space query and the file writer (empty: the file
+    /// system's figure, CAF files).
+    QString recordingsDirectory;
+    audio::StreamRecorder::FreeSpaceQuery recordingsFreeSpace;
+    audio::RecordingFile::Opener openRecordingFile;
+    /// Whether a local file exists (a stored file source is restored only while it does).
+    std::function<bool(const QString& path)> fileExists;
+    /// The local control API; none: no API (tests).
+    ControlServerFactory makeControlServer;
+    /// The thread every Icecast connection lives on; it runs as long as the controller.
+    QThread* networkThread = nullptr;
+    /// A test run: the start-up leaves out the process and device scans, the recorder's and the
+    /// now-playing monitor's handlers and the control API.
+    bool isTestRun = false;
+};
+
+} // namespace zelvor::broadcast

@@ -1,0 +1,507 @@
+#include "broadcast/broadcaster_state.h"
+
+#include "audio/audio_capture_manager.h"
+#include "audio/audio_processor.h"
+#include "audio/now_playing_monitor.h"
+#include "audio/now_playing_source.h"
+#include "audio/process_tap_manager.h"
+#include "audio/silence_detector.h"
+#include "audio/spectrum_analyzer.h"
+#include "audio/stream_recorder.h"
+#include "broadcast/error_reporter.h"
+#include "broadcast/internal/destination_session.h"
+#include "broadcast/internal/source_selection.h"
+#include "common/logging.h"
+#include "common/settings_store.h"
+#include "encoding/encoding_pipeline.h"
+#include "streaming/adaptive_bitrate_manager.h"
+#include "streaming/icecast_client.h"
+#include "streaming/network_monitor.h"
+
+#include <QFileInfo>
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace zelvor::broadcast {
+
+ZELVOR_LOGGING_CATEGORY(lcBroadcasterState, "BroadcasterState")
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr float kNoLoudness = -std::numeric_limits<float>::infinity();
+
+// Assigns and tells the observers when the value changed.
+template <typename T, typename Signal>
+void assign(BroadcasterState* state, T& field, T value, Signal changed)
+{
+    if (field == value) {
+        return;
+    }
+    field = std::move(value);
+    Q_EMIT(state->*changed)();
+}
+
+std::unique_ptr<audio::StreamRecorder> makeRecorder(const BroadcasterDependencies& dependencies)
+{
+    if (dependencies.recordingsDirectory.isEmpty()) {
+        return std::make_unique<audio::StreamRecorder>();
+    }
+    return std::make_unique<audio::StreamRecorder>(dependencies.recordingsDirectory,
+                                                   dependencies.recordingsFreeSpace,
+                                                   *dependencies.clock,
+                                                   dependencies.openRecordingFile);
+}
+
+} // namespace
+
+BroadcasterState::BroadcasterState(BroadcasterDependencies dependencies, QObject* parent)
+    : QObject(parent), m_dependencies(std::move(dependencies)), m_clock(*m_dependencies.clock),
+      m_timers(m_clock), m_reporter(std::make_unique<ErrorReporter>(m_clock)),
+      m_momentaryLUFS(kNoLoudness), m_shortTermLUFS(kNoLoudness), m_integratedLUFS(kNoLoudness),
+      m_spectrumBands(kSpectrumBandCount, kSpectrumFloor),
+      m_selectedSource(model::AudioSource::systemWide()), m_availableSources{
+                                                              model::AudioSource::systemWide()}
+{
+    QObject::connect(m_reporter.get(),
+                     &ErrorReporter::lastErrorChanged,
+                     this,
+                     &BroadcasterState::lastErrorChanged);
+    QObject::connect(m_reporter.get(),
+                     &ErrorReporter::lastErrorSeverityChanged,
+                     this,
+                     &BroadcasterState::lastErrorSeverityChanged);
+    QObject::connect(m_reporter.get(),
+                     &ErrorReporter::errorEventsChanged,
+                     this,
+                     &BroadcasterState::errorEventsChanged);
+
+    common::SettingsStore& settings = *m_dependencies.settings;
+    model::LoadedServerDestinations loaded =
+        model::ServerDestination::loadAll(settings, *m_dependencies.secrets);
+    m_destinations = std::move(loaded.destinations);
+
+    const QVariant micDevice = settings.value(QString::fromLatin1(kSelectedMicDeviceUIDKey));
+    if (micDevice.typeId() == QMetaType::QString) {
+        m_selectedMicDeviceUID = micDevice.toString();
+    }
+
+    m_audioProcessor = std::make_unique<audio::AudioProcessor>(48000.0);
+    m_spectrumAnalyzer = std::make_unique<audio::SpectrumAnalyzer>(2048, 48000.0);
+    m_streamRecorder = makeRecorder(m_dependencies);
+    m_streamHealthModel = std::make_unique<streaming::StreamHealthModel>(m_clock);
+    m_adaptiveBitrateManager =
+        std::make_unique<streaming::AdaptiveBitrateManager>(m_clock, 128'000);
+    m_networkMonitor =
+        std::make_unique<streaming::NetworkMonitor>(*m_dependencies.networkPathSource);
+    m_silenceDetector = std::make_unique<audio::SilenceDetector>(m_clock);
+
+    // A keyring that failed or held damaged data has cost no key (the list loads without the
+    // keys it could not read, and nothing is stored over them), but the user should know.
+    if (loaded.warning) {
+        surfaceError(loaded.warning->description(), BroadcasterErrorSeverity::warning, u"System"_s);
+    }
+
+    if (m_dependencies.isTestRun) {
+        restoreSelectedSource();
+        return;
+    }
+    refreshAudioSources();
+    refreshMicDevices();
+    restoreSelectedSource();
+    installHandlers();
+    if (m_dependencies.makeControlServer) {
+        m_controlServer = m_dependencies.makeControlServer(*this);
+        if (m_controlServer) {
+            m_controlServer->start();
+        }
+    }
+}
+
+BroadcasterState::~BroadcasterState()
+{
+    tearDown();
+}
+
+void BroadcasterState::tearDown()
+{
+    if (m_controlServer) {
+        m_controlServer->stop();
+        m_controlServer.reset();
+    }
+    if (m_captureManager) {
+        m_captureManager->stopCapture();
+    }
+    if (m_encodingPipeline) {
+        m_encodingPipeline->stop();
+    }
+    for (auto& [contentType, pipeline] : m_secondaryPipelines) {
+        pipeline->stop();
+    }
+    for (auto& [id, session] : m_sessions) {
+        if (session->client) {
+            session->client->disconnect();
+        }
+    }
+    // The recorder's and the monitor's handlers hold this object; they go before it does.
+    m_streamRecorder->setOnLowDiskSpace({});
+    if (m_nowPlayingMonitor) {
+        m_nowPlayingMonitor->setOnNowPlayingChanged({});
+    }
+}
+
+// ---- Start-up ------------------------------------------------------------------------------
+
+void BroadcasterState::restoreSelectedSource()
+{
+    const QVariant stored =
+        m_dependencies.settings->value(QString::fromLatin1(internal::kSelectedSourceKey));
+    const std::optional<QString> text = stored.typeId() == QMetaType::QString
+                                            ? std::optional<QString>(stored.toString())
+                                            : std::nullopt;
+    const auto fileExists =
+        m_dependencies.fileExists ? m_dependencies.fileExists : [](const QString& path) {
+            return QFileInfo::exists(path);
+        };
+    setSelectedSource(internal::restoredSource(text, m_availableSources, fileExists));
+}
+
+void BroadcasterState::installHandlers()
+{
+    // The recorder reports from its writer thread; the report is carried out here, and not at
+    // all once this object is gone.
+    QPointer<BroadcasterState> self(this);
+    m_streamRecorder->setOnLowDiskSpace([self] {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self] {
+                if (self) {
+                    self->onLowDiskSpace();
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    nowPlayingMonitor().setOnNowPlayingChanged([self](const audio::NowPlayingInfo& info) {
+        if (self) {
+            self->onNowPlayingChanged(info);
+        }
+    });
+}
+
+void BroadcasterState::onLowDiskSpace()
+{
+    setIsRecording(false);
+    surfaceError(u"Recording stopped — disk space critically low"_s,
+                 BroadcasterErrorSeverity::critical,
+                 u"Recording"_s);
+}
+
+void BroadcasterState::onNowPlayingChanged(const audio::NowPlayingInfo& info)
+{
+    assign(this, m_nowPlayingInfo, info, &BroadcasterState::nowPlayingInfoChanged);
+    if (!m_isStreaming || info.title.isEmpty()) {
+        return;
+    }
+    StreamMetadata metadata = m_currentMetadata;
+    metadata.title = info.title;
+    metadata.artist = info.artist;
+    updateMetadata(metadata);
+}
+
+void BroadcasterState::updateMetadata(const StreamMetadata& metadata)
+{
+    // Sending the title to the servers comes with the broadcast itself.
+    assign(this, m_currentMetadata, metadata, &BroadcasterState::currentMetadataChanged);
+}
+
+audio::NowPlayingMonitor& BroadcasterState::nowPlayingMonitor()
+{
+    if (!m_nowPlayingMonitor) {
+        std::unique_ptr<audio::NowPlayingSource> source;
+        if (m_dependencies.makeNowPlayingSource) {
+            source = m_dependencies.makeNowPlayingSource();
+        }
+        m_nowPlayingMonitor =
+            source ? std::make_unique<audio::NowPlayingMonitor>(std::move(source), m_clock)
+                   : std::make_unique<audio::NowPlayingMonitor>();
+    }
+    return *m_nowPlayingMonitor;
+}
+
+void BroadcasterState::refreshAudioSources()
+{
+    setAvailableSources(internal::capturableSources(
+        audio::ProcessTapManager::listAudioProcesses(*m_dependencies.audioBackend)));
+}
+
+void BroadcasterState::refreshMicDevices()
+{
+    setAvailableMicDevices(
+        audio::MicrophoneManager::listInputDevices(*m_dependencies.audioBackend));
+}
+
+// ---- Sources and devices ---------------------------------------------------------------------
+
+void BroadcasterState::setSelectedSource(std::optional<model::AudioSource> source)
+{
+    m_dependencies.settings->setValue(QString::fromLatin1(internal::kSelectedSourceKey),
+                                      internal::storedSourceText(source));
+    assign(this, m_selectedSource, std::move(source), &BroadcasterState::selectedSourceChanged);
+}
+
+void BroadcasterState::setAvailableSources(QList<model::AudioSource> sources)
+{
+    assign(
+        this, m_availableSources, std::move(sources), &BroadcasterState::availableSourcesChanged);
+}
+
+void BroadcasterState::setAvailableMicDevices(QList<audio::InputDevice> devices)
+{
+    assign(this,
+           m_availableMicDevices,
+           std::move(devices),
+           &BroadcasterState::availableMicDevicesChanged);
+}
+
+void BroadcasterState::setSelectedMicDeviceUID(std::optional<QString> uid)
+{
+    const QString key = QString::fromLatin1(kSelectedMicDeviceUIDKey);
+    if (uid) {
+        m_dependencies.settings->setValue(key, *uid);
+    } else {
+        m_dependencies.settings->remove(key);
+    }
+    assign(this,
+           m_selectedMicDeviceUID,
+           std::move(uid),
+           &BroadcasterState::selectedMicDeviceUIDChanged);
+}
+
+// ---- Microphone, mixer, normalisation --------------------------------------------------------
+
+void BroadcasterState::setMicEnabled(bool enabled)
+{
+    assign(this, m_micEnabled, enabled, &BroadcasterState::micEnabledChanged);
+    if (enabled) {
+        if (m_captureManager) {
+            // A microphone that cannot start is reported by the capture; the switch stays on.
+            m_captureManager->setMicEnabled(true);
+            m_captureManager->fadeMic(1.0F, kMicFadeSeconds);
+        }
+        return;
+    }
+    if (m_captureManager) {
+        m_captureManager->fadeMic(0.0F, kMicFadeSeconds);
+    }
+    // Stopped once the fade is over, unless it is wanted again by then. The timer goes with
+    // this object.
+    m_timers.start(kMicStopDelay, [this] { stopMicrophoneIfStillOff(); });
+}
+
+void BroadcasterState::stopMicrophoneIfStillOff()
+{
+    if (m_micEnabled || !m_captureManager || !m_captureManager->isMicRunning()) {
+        return;
+    }
+    m_captureManager->setMicEnabled(false);
+}
+
+void BroadcasterState::setMicMuted(bool muted)
+{
+    assign(this, m_micMuted, muted, &BroadcasterState::micMutedChanged);
+    if (m_captureManager) {
+        m_captureManager->setMicMuted(muted);
+    }
+}
+
+void BroadcasterState::setMicGain(float gain)
+{
+    assign(this, m_micGain, gain, &BroadcasterState::micGainChanged);
+    if (m_captureManager) {
+        m_captureManager->setMicGain(gain);
+    }
+}
+
+void BroadcasterState::setSystemGain(float gain)
+{
+    assign(this, m_systemGain, gain, &BroadcasterState::systemGainChanged);
+    if (m_captureManager) {
+        m_captureManager->setSystemGain(gain);
+    }
+}
+
+void BroadcasterState::setDuckingEnabled(bool enabled)
+{
+    assign(this, m_duckingEnabled, enabled, &BroadcasterState::duckingEnabledChanged);
+    if (m_captureManager) {
+        m_captureManager->setDuckingEnabled(enabled);
+    }
+}
+
+void BroadcasterState::setDuckAmount(float amount)
+{
+    assign(this, m_duckAmount, amount, &BroadcasterState::duckAmountChanged);
+    if (m_captureManager) {
+        m_captureManager->setDuckAmount(amount);
+    }
+}
+
+void BroadcasterState::setNormalizeLoudness(bool enabled)
+{
+    assign(this, m_normalizeLoudness, enabled, &BroadcasterState::normalizeLoudnessChanged);
+    if (m_encodingPipeline) {
+        m_encodingPipeline->setNormalizeLoudness(enabled);
+    }
+}
+
+// ---- Destinations ----------------------------------------------------------------------------
+
+void BroadcasterState::setDestinations(model::ServerDestinationList destinations)
+{
+    m_destinations = std::move(destinations);
+    Q_EMIT destinationsChanged();
+}
+
+model::ServerDestinationList BroadcasterState::activeDestinations() const
+{
+    model::ServerDestinationList active;
+    std::copy_if(m_destinations.begin(),
+                 m_destinations.end(),
+                 std::back_inserter(active),
+                 [](const auto& destination) { return destination->isEnabled(); });
+    return active;
+}
+
+model::StreamConfig BroadcasterState::streamConfig() const
+{
+    return m_destinations.isEmpty() ? model::StreamConfig{} : m_destinations.first()->config();
+}
+
+void BroadcasterState::setStreamConfig(const model::StreamConfig& config)
+{
+    if (!m_destinations.isEmpty()) {
+        m_destinations.first()->setConfig(config);
+    }
+}
+
+void BroadcasterState::addDestination(std::shared_ptr<model::ServerDestination> destination)
+{
+    m_destinations.append(std::move(destination));
+    Q_EMIT destinationsChanged();
+    saveDestinations();
+}
+
+void BroadcasterState::removeDestination(const QUuid& id)
+{
+    const auto session = m_sessions.find(id);
+    if (session != m_sessions.end()) {
+        if (session->second->client) {
+            session->second->client->disconnect();
+        }
+        m_sessions.erase(session);
+    }
+    const qsizetype removed = m_destinations.removeIf(
+        [&id](const std::shared_ptr<model::ServerDestination>& d) { return d->id() == id; });
+    if (removed > 0) {
+        Q_EMIT destinationsChanged();
+    }
+    saveDestinations();
+}
+
+void BroadcasterState::saveDestinations()
+{
+    const auto saved = model::ServerDestination::saveAll(
+        m_destinations, *m_dependencies.settings, *m_dependencies.secrets);
+    if (!saved) {
+        surfaceError(saved.error().description(), BroadcasterErrorSeverity::warning, u"System"_s);
+    }
+}
+
+QString BroadcasterState::durationText(double seconds)
+{
+    const auto whole = static_cast<long long>(seconds);
+    if (whole < 3600) {
+        return QString::asprintf(
+            "%02d:%02d", static_cast<int>((whole % 3600) / 60), static_cast<int>(whole % 60));
+    }
+    return QString::asprintf("%lld:%02d:%02d",
+                             whole / 3600,
+                             static_cast<int>((whole % 3600) / 60),
+                             static_cast<int>(whole % 60));
+}
+
+QString BroadcasterState::formattedDuration() const
+{
+    return durationText(m_streamDuration);
+}
+
+QString BroadcasterState::formattedConnectedDuration() const
+{
+    return durationText(m_connectedDuration);
+}
+
+// ---- Errors and events -----------------------------------------------------------------------
+
+void BroadcasterState::surfaceError(const QString& message,
+                                    BroadcasterErrorSeverity severity,
+                                    const QString& source)
+{
+    m_reporter->surfaceError(message, severity, source);
+}
+
+void BroadcasterState::dismissError()
+{
+    m_reporter->dismissError();
+}
+
+std::optional<QString> BroadcasterState::lastError() const
+{
+    return m_reporter->lastError();
+}
+
+BroadcasterErrorSeverity BroadcasterState::lastErrorSeverity() const
+{
+    return m_reporter->lastErrorSeverity();
+}
+
+const QList<BroadcasterEvent>& BroadcasterState::errorEvents() const
+{
+    return m_reporter->errorEvents();
+}
+
+void BroadcasterState::notifyUserSessionSwitched()
+{
+    surfaceError(u"User session switched — audio capture may be interrupted"_s,
+                 BroadcasterErrorSeverity::warning,
+                 u"System"_s);
+}
+
+void BroadcasterState::setHealthWarningMessage(std::optional<QString> message)
+{
+    assign(this,
+           m_healthWarningMessage,
+           std::move(message),
+           &BroadcasterState::healthWarningMessageChanged);
+}
+
+void BroadcasterState::setShowStreamSummary(bool show)
+{
+    assign(this, m_showStreamSummary, show, &BroadcasterState::showStreamSummaryChanged);
+}
+
+void BroadcasterState::setIsRecording(bool recording)
+{
+    assign(this, m_isRecording, recording, &BroadcasterState::isRecordingChanged);
+}
+
+void BroadcasterState::setAuthToken(std::optional<QString> token)
+{
+    assign(this, m_authToken, std::move(token), &BroadcasterState::authTokenChanged);
+}
+
+} // namespace zelvor::broadcast

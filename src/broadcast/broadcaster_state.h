@@ -1,0 +1,395 @@
+#pragma once
+
+#include "audio/microphone_manager.h"
+#include "audio/now_playing_info.h"
+#include "broadcast/broadcaster_dependencies.h"
+#include "broadcast/broadcaster_event.h"
+#include "broadcast/stream_metadata.h"
+#include "broadcast/stream_summary.h"
+#include "common/timer_queue.h"
+#include "model/audio_source.h"
+#include "model/connection_status.h"
+#include "model/scheduled_broadcast.h"
+#include "model/server_destination.h"
+#include "model/stream_config.h"
+#include "streaming/stream_health_model.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace zelvor::audio {
+class AudioCaptureManager;
+class AudioProcessor;
+class NowPlayingMonitor;
+class SilenceDetector;
+class SpectrumAnalyzer;
+class StreamRecorder;
+} // namespace zelvor::audio
+
+namespace zelvor::encoding {
+class EncodingPipeline;
+} // namespace zelvor::encoding
+
+namespace zelvor::streaming {
+class AdaptiveBitrateManager;
+class NetworkMonitor;
+} // namespace zelvor::streaming
+
+namespace zelvor::broadcast {
+
+class ErrorReporter;
+
+namespace internal {
+struct DestinationSession;
+} // namespace internal
+
+/// The one application model: what the user sees of the broadcast (status, levels, loudness,
+/// listeners, durations, metadata, sources, microphone and mixer settings, destinations, errors,
+/// the summary), the long-lived workers (audio processor, spectrum analyser, recorder, stream
+/// health, adaptive bitrate, network monitor, dead-air detector, now-playing monitor, control
+/// API) and the objects of the running broadcast. Every front-end (the control API, the windows,
+/// the tray) reads it and acts through it.
+///
+/// Start-up, in the constructor: the stored destinations (with their keys from the keyring; a
+/// keyring problem is reported as a warning and loses no key), the stored microphone choice, the
+/// workers, then (not in a test run) the capturable sources and input devices, the stored source
+/// choice restored against them, the recorder's low-disk and the now-playing handlers, and last
+/// the control API, started at once. The destructor stops the control API first, then whatever
+/// a broadcast left running.
+///
+/// Observation: a property whose type compares by value tells its observers (its `...Changed`
+/// signal) only when an assignment changes it; `destinations` and `errorEvents` tell at every
+/// assignment and every change in place. Some properties also carry an observer of their own
+/// that runs at every assignment, even of the value already held: `selectedSource` and
+/// `selectedMicDeviceUID` are stored in the settings; the microphone switch, the five mixer
+/// settings and loudness normalisation reach the running capture and primary pipeline.
+///
+/// Thread: main. Work of other threads (the recorder's low-disk report, the capture's errors,
+/// the connections' states) reaches it through the main thread's event loop and is checked
+/// there against the broadcast it belongs to (`broadcastGeneration()`).
+class BroadcasterState final : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isStreaming READ isStreaming NOTIFY isStreamingChanged)
+    Q_PROPERTY(int listenerCount READ listenerCount NOTIFY listenerCountChanged)
+    Q_PROPERTY(double streamDuration READ streamDuration NOTIFY streamDurationChanged)
+    Q_PROPERTY(double connectedDuration READ connectedDuration NOTIFY connectedDurationChanged)
+    Q_PROPERTY(int reconnectCountdown READ reconnectCountdown NOTIFY reconnectCountdownChanged)
+    Q_PROPERTY(int peakListenerCount READ peakListenerCount NOTIFY peakListenerCountChanged)
+    Q_PROPERTY(bool micEnabled READ micEnabled WRITE setMicEnabled NOTIFY micEnabledChanged)
+    Q_PROPERTY(bool micMuted READ micMuted WRITE setMicMuted NOTIFY micMutedChanged)
+    Q_PROPERTY(float micGain READ micGain WRITE setMicGain NOTIFY micGainChanged)
+    Q_PROPERTY(float systemGain READ systemGain WRITE setSystemGain NOTIFY systemGainChanged)
+    Q_PROPERTY(bool duckingEnabled READ duckingEnabled WRITE setDuckingEnabled NOTIFY
+                   duckingEnabledChanged)
+    Q_PROPERTY(float duckAmount READ duckAmount WRITE setDuckAmount NOTIFY duckAmountChanged)
+    Q_PROPERTY(bool normalizeLoudness READ normalizeLoudness WRITE setNormalizeLoudness NOTIFY
+                   normalizeLoudnessChanged)
+    Q_PROPERTY(bool isPreviewing READ isPreviewing NOTIFY isPreviewingChanged)
+    Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
+    Q_PROPERTY(bool showStreamSummary READ showStreamSummary WRITE setShowStreamSummary NOTIFY
+                   showStreamSummaryChanged)
+    Q_PROPERTY(QString formattedDuration READ formattedDuration NOTIFY streamDurationChanged)
+    Q_PROPERTY(QString formattedConnectedDuration READ formattedConnectedDuration NOTIFY
+                   connectedDurationChanged)
+
+public:
+    /// Levels at silence (dBFS) and the spectrum's floor (dB).
+    static constexpr float kSilentLevel = -160.0F;
+    static constexpr float kSpectrumFloor = -80.0F;
+    static constexpr int kSpectrumBandCount = 64;
+    /// The settings key of the chosen input device.
+    static constexpr char kSelectedMicDeviceUIDKey[] = "selectedMicDeviceUID";
+    /// How long the microphone fades in or out when switched, and when a switched-off microphone
+    /// is stopped (after its fade).
+    static constexpr float kMicFadeSeconds = 0.3F;
+    static constexpr std::chrono::milliseconds kMicStopDelay{350};
+
+    explicit BroadcasterState(BroadcasterDependencies dependencies, QObject* parent = nullptr);
+    ~BroadcasterState() override;
+
+    BroadcasterState(const BroadcasterState&) = delete;
+    BroadcasterState& operator=(const BroadcasterState&) = delete;
+
+    // ---- Broadcast status ------------------------------------------------------------------
+    bool isStreaming() const { return m_isStreaming; }
+    model::ConnectionStatus connectionStatus() const { return m_connectionStatus; }
+    int listenerCount() const { return m_listenerCount; }
+    double streamDuration() const { return m_streamDuration; }
+    double connectedDuration() const { return m_connectedDuration; }
+    int reconnectCountdown() const { return m_reconnectCountdown; }
+    int peakListenerCount() const { return m_peakListenerCount; }
+    std::optional<QDateTime> streamStartTime() const { return m_streamStartTime; }
+    /// The running broadcast's number: each start takes a new one, so that work of an earlier
+    /// broadcast arriving late is told apart and changes nothing.
+    std::uint64_t broadcastGeneration() const { return m_broadcastGeneration; }
+
+    /// The stream duration as "mm:ss" below an hour, else "h:mm:ss" (hours not limited to 24).
+    QString formattedDuration() const;
+    /// The connected duration in the same form.
+    QString formattedConnectedDuration() const;
+    /// Seconds as "mm:ss" below an hour, else "h:mm:ss" (whole seconds, truncated).
+    static QString durationText(double seconds);
+
+    // ---- Levels, loudness, spectrum, dead air ------------------------------------------------
+    float leftLevel() const { return m_leftLevel; }
+    float rightLevel() const { return m_rightLevel; }
+    float peakLeft() const { return m_peakLeft; }
+    float peakRight() const { return m_peakRight; }
+    float momentaryLUFS() const { return m_momentaryLUFS; }
+    float shortTermLUFS() const { return m_shortTermLUFS; }
+    float integratedLUFS() const { return m_integratedLUFS; }
+    float loudnessRange() const { return m_loudnessRange; }
+    const QList<float>& spectrumBands() const { return m_spectrumBands; }
+    bool isSilenceDetected() const { return m_isSilenceDetected; }
+    double silenceDurationSeconds() const { return m_silenceDurationSeconds; }
+
+    // ---- Metadata and now playing ----------------------------------------------------------
+    const StreamMetadata& currentMetadata() const { return m_currentMetadata; }
+    const audio::NowPlayingInfo& nowPlayingInfo() const { return m_nowPlayingInfo; }
+
+    // ---- Sources and devices -----------------------------------------------------------------
+    const std::optional<model::AudioSource>& selectedSource() const { return m_selectedSource; }
+    /// Also stores the choice in the settings, at every assignment.
+    void setSelectedSource(std::optional<model::AudioSource> source);
+    const QList<model::AudioSource>& availableSources() const { return m_availableSources; }
+    void setAvailableSources(QList<model::AudioSource> sources);
+    const QList<audio::InputDevice>& availableMicDevices() const { return m_availableMicDevices; }
+    void setAvailableMicDevices(QList<audio::InputDevice> devices);
+    const std::optional<QString>& selectedMicDeviceUID() const { return m_selectedMicDeviceUID; }
+    /// Stores the choice (or removes it when absent), at every assignment; the running
+    /// microphone keeps its device until the next broadcast.
+    void setSelectedMicDeviceUID(std::optional<QString> uid);
+
+    /// Rebuilds the capturable sources from the sound server's streams: "All System Audio" first,
+    /// then our own family's applications, then the rest by name. The choice is left as it is.
+    void refreshAudioSources();
+    /// Reads the input devices anew.
+    void refreshMicDevices();
+
+    // ---- Microphone, mixer, normalisation (each reaches the running broadcast) ---------------
+    bool micEnabled() const { return m_micEnabled; }
+    /// On: starts the running capture's microphone and fades it in. Off: fades it out and stops
+    /// it kMicStopDelay later, unless it has been switched on again meanwhile.
+    void setMicEnabled(bool enabled);
+    bool micMuted() const { return m_micMuted; }
+    void setMicMuted(bool muted);
+    float micGain() const { return m_micGain; }
+    void setMicGain(float gain);
+    float systemGain() const { return m_systemGain; }
+    void setSystemGain(float gain);
+    bool duckingEnabled() const { return m_duckingEnabled; }
+    void setDuckingEnabled(bool enabled);
+    float duckAmount() const { return m_duckAmount; }
+    void setDuckAmount(float amount);
+    bool normalizeLoudness() const { return m_normalizeLoudness; }
+    /// Reaches the running primary pipeline (the secondaries never normalise).
+    void setNormalizeLoudness(bool enabled);
+
+    // ---- Destinations ----------------------------------------------------------------------
+    const model::ServerDestinationList& destinations() const { return m_destinations; }
+    /// Replaces the list; stores nothing (the editors store it, saveDestinations()).
+    void setDestinations(model::ServerDestinationList destinations);
+    /// The enabled destinations, in list order.
+    model::ServerDestinationList activeDestinations() const;
+    /// The first destination's configuration, enabled or not; the defaults for an empty list.
+    model::StreamConfig streamConfig() const;
+    /// Stores `config` as the first destination's configuration; nothing for an empty list.
+    void setStreamConfig(const model::StreamConfig& config);
+    /// Appends the destination and stores the list. A destination added during a broadcast
+    /// joins the next one.
+    void addDestination(std::shared_ptr<model::ServerDestination> destination);
+    /// Removes every destination with this id and stores the list (also when none had it); a
+    /// removed destination's connection closes at once and its stream key leaves the keyring.
+    void removeDestination(const QUuid& id);
+    /// Stores the whole list: the stored fields in the settings, the stream keys in the keyring.
+    /// A problem is reported as a warning; a key the keyring cannot take stays for the session.
+    void saveDestinations();
+    void saveConfig() { saveDestinations(); }
+
+    // ---- Errors and events -----------------------------------------------------------------
+    /// The one way a problem reaches the user (see ErrorReporter).
+    void
+    surfaceError(const QString& message, BroadcasterErrorSeverity severity, const QString& source);
+    void dismissError();
+    std::optional<QString> lastError() const;
+    BroadcasterErrorSeverity lastErrorSeverity() const;
+    const QList<BroadcasterEvent>& errorEvents() const;
+    /// Tells of a user-session switch during a broadcast (nothing is stopped).
+    void notifyUserSessionSwitched();
+    const std::optional<QString>& healthWarningMessage() const { return m_healthWarningMessage; }
+    void setHealthWarningMessage(std::optional<QString> message);
+    const std::optional<StreamSummary>& lastStreamSummary() const { return m_lastStreamSummary; }
+    bool showStreamSummary() const { return m_showStreamSummary; }
+    void setShowStreamSummary(bool show);
+    streaming::StreamHealthModel::QualityTier previousQualityTier() const
+    {
+        return m_previousQualityTier;
+    }
+
+    // ---- Recording, preview, schedule, hosted service -----------------------------------------
+    bool isPreviewing() const { return m_isPreviewing; }
+    bool isRecording() const { return m_isRecording; }
+    const std::optional<model::ScheduledBroadcast>& scheduledBroadcast() const
+    {
+        return m_scheduledBroadcast;
+    }
+    const std::optional<QString>& authToken() const { return m_authToken; }
+    /// The hosted service's access token, handed over by the application.
+    void setAuthToken(std::optional<QString> token);
+
+    // ---- Long-lived workers ----------------------------------------------------------------
+    audio::AudioProcessor& audioProcessor() { return *m_audioProcessor; }
+    audio::SpectrumAnalyzer& spectrumAnalyzer() { return *m_spectrumAnalyzer; }
+    audio::StreamRecorder& streamRecorder() { return *m_streamRecorder; }
+    streaming::StreamHealthModel& streamHealthModel() { return *m_streamHealthModel; }
+    streaming::AdaptiveBitrateManager& adaptiveBitrateManager()
+    {
+        return *m_adaptiveBitrateManager;
+    }
+    streaming::NetworkMonitor& networkMonitor() { return *m_networkMonitor; }
+    audio::SilenceDetector& silenceDetector() { return *m_silenceDetector; }
+    /// Made on first use.
+    audio::NowPlayingMonitor& nowPlayingMonitor();
+    /// Whether the control API was made (not in a test run).
+    bool hasControlServer() const { return m_controlServer != nullptr; }
+
+Q_SIGNALS:
+    void isStreamingChanged();
+    void connectionStatusChanged();
+    void listenerCountChanged();
+    void streamDurationChanged();
+    void connectedDurationChanged();
+    void reconnectCountdownChanged();
+    void peakListenerCountChanged();
+    void streamStartTimeChanged();
+    void levelsChanged();   ///< any of the four level read-outs
+    void loudnessChanged(); ///< any of the three loudness figures or the range
+    void spectrumBandsChanged();
+    void isSilenceDetectedChanged();
+    void silenceDurationSecondsChanged();
+    void currentMetadataChanged();
+    void nowPlayingInfoChanged();
+    void selectedSourceChanged();
+    void availableSourcesChanged();
+    void availableMicDevicesChanged();
+    void selectedMicDeviceUIDChanged();
+    void micEnabledChanged();
+    void micMutedChanged();
+    void micGainChanged();
+    void systemGainChanged();
+    void duckingEnabledChanged();
+    void duckAmountChanged();
+    void normalizeLoudnessChanged();
+    void destinationsChanged();
+    void lastErrorChanged();
+    void lastErrorSeverityChanged();
+    void errorEventsChanged();
+    void healthWarningMessageChanged();
+    void lastStreamSummaryChanged();
+    void showStreamSummaryChanged();
+    void isPreviewingChanged();
+    void isRecordingChanged();
+    void scheduledBroadcastChanged();
+    void authTokenChanged();
+
+private:
+    void restoreSelectedSource();
+    void installHandlers();
+    void onLowDiskSpace();
+    void onNowPlayingChanged(const audio::NowPlayingInfo& info);
+    void updateMetadata(const StreamMetadata& metadata);
+    void stopMicrophoneIfStillOff();
+    void setIsRecording(bool recording);
+    void tearDown();
+
+    BroadcasterDependencies m_dependencies;
+    common::Clock& m_clock;
+    common::TimerQueue m_timers;
+    std::unique_ptr<ErrorReporter> m_reporter;
+
+    // Broadcast status.
+    bool m_isStreaming = false;
+    model::ConnectionStatus m_connectionStatus;
+    int m_listenerCount = 0;
+    double m_streamDuration = 0.0;
+    double m_connectedDuration = 0.0;
+    int m_reconnectCountdown = 0;
+    int m_peakListenerCount = 0;
+    std::optional<QDateTime> m_streamStartTime;
+    int m_listenerPollCounter = 0;
+    bool m_networkDownWarningShown = false;
+    std::uint64_t m_broadcastGeneration = 0;
+
+    // Levels, loudness, spectrum, dead air.
+    float m_leftLevel = kSilentLevel;
+    float m_rightLevel = kSilentLevel;
+    float m_peakLeft = kSilentLevel;
+    float m_peakRight = kSilentLevel;
+    float m_momentaryLUFS;
+    float m_shortTermLUFS;
+    float m_integratedLUFS;
+    float m_loudnessRange = 0.0F;
+    QList<float> m_spectrumBands;
+    bool m_isSilenceDetected = false;
+    double m_silenceDurationSeconds = 0.0;
+
+    StreamMetadata m_currentMetadata;
+    audio::NowPlayingInfo m_nowPlayingInfo;
+
+    std::optional<model::AudioSource> m_selectedSource;
+    QList<model::AudioSource> m_availableSources;
+    QList<audio::InputDevice> m_availableMicDevices;
+    std::optional<QString> m_selectedMicDeviceUID;
+
+    bool m_micEnabled = false;
+    bool m_micMuted = false;
+    float m_micGain = 1.0F;
+    float m_systemGain = 1.0F;
+    bool m_duckingEnabled = false;
+    float m_duckAmount = 0.3F;
+    bool m_normalizeLoudness = false;
+
+    model::ServerDestinationList m_destinations;
+
+    std::optional<QString> m_healthWarningMessage;
+    std::optional<StreamSummary> m_lastStreamSummary;
+    bool m_showStreamSummary = false;
+    streaming::StreamHealthModel::QualityTier m_previousQualityTier =
+        streaming::StreamHealthModel::QualityTier::unknown;
+
+    bool m_isPreviewing = false;
+    bool m_isRecording = false;
+    std::optional<model::ScheduledBroadcast> m_scheduledBroadcast;
+    std::optional<QString> m_authToken;
+
+    // Long-lived workers, made in this order.
+    std::unique_ptr<audio::AudioProcessor> m_audioProcessor;
+    std::unique_ptr<audio::SpectrumAnalyzer> m_spectrumAnalyzer;
+    std::unique_ptr<audio::StreamRecorder> m_streamRecorder;
+    std::unique_ptr<streaming::StreamHealthModel> m_streamHealthModel;
+    std::unique_ptr<streaming::AdaptiveBitrateManager> m_adaptiveBitrateManager;
+    std::unique_ptr<streaming::NetworkMonitor> m_networkMonitor;
+    std::unique_ptr<audio::SilenceDetector> m_silenceDetector;
+    std::unique_ptr<audio::NowPlayingMonitor> m_nowPlayingMonitor; // made on first use
+    std::unique_ptr<ControlServer> m_controlServer;
+
+    // The running broadcast's objects; none between broadcasts.
+    std::unique_ptr<audio::AudioCaptureManager> m_captureManager;
+    std::shared_ptr<encoding::EncodingPipeline> m_encodingPipeline;
+    std::map<model::StreamConfig::ContentType, std::shared_ptr<encoding::EncodingPipeline>>
+        m_secondaryPipelines;
+    /// What each destination of the running broadcast has of its own (its connection, hosted
+    /// stream and send buffer), by destination id.
+    std::map<QUuid, std::shared_ptr<internal::DestinationSession>> m_sessions;
+};
+
+} // namespace zelvor::broadcast

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "streaming/audio_ring_buffer.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace zelvor::account {
+class StreamAPIClient;
+} // namespace zelvor::account
+
+namespace zelvor::streaming {
+class IcecastClient;
+} // namespace zelvor::streaming
+
+namespace zelvor::broadcast::internal {
+
+/// What one destination has of its own during one broadcast: its connection, its hosted stream's
+/// API client and its send buffer, tagged with the broadcast they belong to. Shared: an encoding
+/// worker may still hold it while the main thread lets it go.
+///
+/// Thread: made on the main thread, which sets `client` and `streamAPIClient` before anything
+/// else sees the session and never replaces them; the encoding workers then read `client` and
+/// write `sendBuffer` (which locks for itself).
+struct DestinationSession
+{
+    explicit DestinationSession(std::uint64_t broadcastGeneration) : generation(broadcastGeneration)
+    {}
+
+    const std::uint64_t generation;
+    std::shared_ptr<streaming::IcecastClient> client;
+    std::shared_ptr<account::StreamAPIClient> streamAPIClient;
+    streaming::AudioRingBuffer sendBuffer;
+};
+
+} // namespace zelvor::broadcast::internal
