@@ -369,35 +369,47 @@ struct Level
     double frequency = 0.0;
 };
 
-/// RMS of one channel of a stretch, and its frequency from the median time between upward zero
-/// crossings (placed between samples by linear interpolation). The median keeps the estimate
-/// right even if a loaded machine left a short gap in the stream.
+/// The level of one channel of a stretch, as the median RMS of its 10 ms blocks, and its
+/// frequency from the median time between upward zero crossings (placed between samples by
+/// linear interpolation). The medians keep both right even if a loaded machine left gaps in the
+/// stream: continuity is judged elsewhere, by the glitch detector.
 Level measure(const std::vector<float>& interleaved,
               std::size_t firstFrame,
               std::size_t frames,
               std::size_t channel)
 {
-    double sumOfSquares = 0.0;
+    constexpr std::size_t kBlockFrames = kRate / 100;
+    std::vector<double> blockRms;
     std::vector<double> crossings;
     float previous = interleaved[firstFrame * kChannels + channel];
+    double sumOfSquares = 0.0;
     for (std::size_t frame = firstFrame; frame < firstFrame + frames; ++frame) {
         const float sample = interleaved[frame * kChannels + channel];
         sumOfSquares += double(sample) * sample;
+        if ((frame - firstFrame + 1) % kBlockFrames == 0) {
+            blockRms.push_back(std::sqrt(sumOfSquares / double(kBlockFrames)));
+            sumOfSquares = 0.0;
+        }
         if (previous < 0.0F && sample >= 0.0F) {
             crossings.push_back(double(frame) - double(sample) / (double(sample) - previous));
         }
         previous = sample;
     }
+    const auto median = [](std::vector<double>& values) {
+        const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+        std::nth_element(values.begin(), middle, values.end());
+        return *middle;
+    };
     Level level;
-    level.rms = std::sqrt(sumOfSquares / double(frames));
+    if (!blockRms.empty()) {
+        level.rms = median(blockRms);
+    }
     if (crossings.size() >= 3) {
         std::vector<double> periods;
         for (std::size_t i = 1; i < crossings.size(); ++i) {
             periods.push_back(crossings[i] - crossings[i - 1]);
         }
-        const auto middle = periods.begin() + static_cast<std::ptrdiff_t>(periods.size() / 2);
-        std::nth_element(periods.begin(), middle, periods.end());
-        level.frequency = kRate / *middle;
+        level.frequency = kRate / median(periods);
     }
     return level;
 }

@@ -11,6 +11,8 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -195,73 +197,87 @@ ClockBridge::Settings mono()
 // passed, and after the first minute the delay stays at its target (its average over one pattern
 // of 16 chunks against 15 cycles within a millisecond; every single cycle within that and the
 // ±240 frames that chunks of 480 against cycles of 512 make), with the ratio at the drift.
-TEST(ClockBridgeTest, AMicrophoneOnAnotherClockNeverBreaksAndKeepsItsDelay)
+struct DriftCase
 {
-    struct Case
-    {
-        double ppm;
-        double seconds;
-    };
-    for (const Case& test : {Case{100.0, 600.0},
-                             Case{-100.0, 600.0},
-                             Case{1000.0, 600.0},
-                             Case{-1000.0, 600.0},
-                             Case{0.0, 120.0}}) {
-        const double ppm = test.ppm;
-        SCOPED_TRACE(::testing::Message() << ppm << " ppm");
-        ClockBridge bridge(mono());
-        TwoClocks clocks(bridge, 1);
-        clocks.ppm = ppm;
-        testing::ToneBreakDetector breaks = breakDetector();
-        std::deque<double> pattern;
-        double averageError = 0.0;
-        double cycleError = 0.0;
-        bool started = false;
-        double startedAt = 0.0;
-        double ratioSum = 0.0;
-        std::uint64_t ratioCount = 0;
-        clocks.runUntil(test.seconds, [&](const TwoClocks::Cycle& cycle) {
-            breaks.feed(cycle.output.channel(0), bridge.ratio());
-            if (!started && cycle.output.channel(0)[kCycle - 1] != 0.0F) {
-                started = true;
-                startedAt = cycle.seconds;
-            }
-            if (started && cycle.seconds >= startedAt + 1.0 && cycle.seconds < startedAt + 1.1) {
-                breaks.arm(); // past the tone's onset
-            }
-            if (cycle.seconds < 60.0) {
-                return;
-            }
-            pattern.push_back(cycle.delay);
-            if (pattern.size() > 15) {
-                pattern.pop_front();
-            }
-            if (pattern.size() == 15) {
-                double sum = 0.0;
-                for (const double delay : pattern) {
-                    sum += delay;
-                }
-                averageError = std::max(averageError, std::abs(sum / 15.0 - kTarget));
-            }
-            cycleError = std::max(cycleError, std::abs(cycle.delay - kTarget));
-            if (cycle.seconds >= test.seconds - 60.0) {
-                ratioSum += bridge.ratio();
-                ++ratioCount;
-            }
-        });
-        ASSERT_TRUE(started);
-        EXPECT_LT(startedAt, 0.05);
-        EXPECT_EQ(bridge.underrunFrames(), 0u);
-        EXPECT_EQ(bridge.droppedFrames(), 0u);
-        EXPECT_LT(breaks.largestError(), 1e-3);
-        EXPECT_LT(averageError, 48.0);
-        EXPECT_LT(cycleError, double(kChunk) / 2.0 + 48.0);
-        // The ratio has followed the drift: over the last minute, on average, within 20 ppm (on
-        // the same clock, each time it crosses 1 the resampler changes its filter, and its delay
-        // a little with it, which the loop then evens out).
-        EXPECT_NEAR(ratioSum / double(ratioCount), 1.0 + ppm * 1e-6, 20e-6);
-    }
+    const char* name;
+    double ppm;
+    double seconds;
+};
+
+std::ostream& operator<<(std::ostream& out, const DriftCase& row)
+{
+    return out << row.name;
 }
+
+class ClockBridgeDrift : public ::testing::TestWithParam<DriftCase>
+{};
+
+TEST_P(ClockBridgeDrift, AMicrophoneOnAnotherClockNeverBreaksAndKeepsItsDelay)
+{
+    const DriftCase& test = GetParam();
+    const double ppm = test.ppm;
+    ClockBridge bridge(mono());
+    TwoClocks clocks(bridge, 1);
+    clocks.ppm = ppm;
+    testing::ToneBreakDetector breaks = breakDetector();
+    std::deque<double> pattern;
+    double averageError = 0.0;
+    double cycleError = 0.0;
+    bool started = false;
+    double startedAt = 0.0;
+    double ratioSum = 0.0;
+    std::uint64_t ratioCount = 0;
+    clocks.runUntil(test.seconds, [&](const TwoClocks::Cycle& cycle) {
+        breaks.feed(cycle.output.channel(0), bridge.ratio());
+        if (!started && cycle.output.channel(0)[kCycle - 1] != 0.0F) {
+            started = true;
+            startedAt = cycle.seconds;
+        }
+        if (started && cycle.seconds >= startedAt + 1.0 && cycle.seconds < startedAt + 1.1) {
+            breaks.arm(); // past the tone's onset
+        }
+        if (cycle.seconds < 60.0) {
+            return;
+        }
+        pattern.push_back(cycle.delay);
+        if (pattern.size() > 15) {
+            pattern.pop_front();
+        }
+        if (pattern.size() == 15) {
+            double sum = 0.0;
+            for (const double delay : pattern) {
+                sum += delay;
+            }
+            averageError = std::max(averageError, std::abs(sum / 15.0 - kTarget));
+        }
+        cycleError = std::max(cycleError, std::abs(cycle.delay - kTarget));
+        if (cycle.seconds >= test.seconds - 60.0) {
+            ratioSum += bridge.ratio();
+            ++ratioCount;
+        }
+    });
+    ASSERT_TRUE(started);
+    EXPECT_LT(startedAt, 0.05);
+    EXPECT_EQ(bridge.underrunFrames(), 0u);
+    EXPECT_EQ(bridge.droppedFrames(), 0u);
+    EXPECT_LT(breaks.largestError(), 1e-3);
+    EXPECT_LT(averageError, 48.0);
+    EXPECT_LT(cycleError, double(kChunk) / 2.0 + 48.0);
+    // The ratio has followed the drift: over the last minute, on average, within 20 ppm (on
+    // the same clock, each time it crosses 1 the resampler changes its filter, and its delay
+    // a little with it, which the loop then evens out).
+    EXPECT_NEAR(ratioSum / double(ratioCount), 1.0 + ppm * 1e-6, 20e-6);
+}
+
+// One row a test, each a long simulation of its own.
+INSTANTIATE_TEST_SUITE_P(Drifts,
+                         ClockBridgeDrift,
+                         ::testing::Values(DriftCase{"Plus100ppm", 100.0, 600.0},
+                                           DriftCase{"Minus100ppm", -100.0, 600.0},
+                                           DriftCase{"Plus1000ppm", 1000.0, 600.0},
+                                           DriftCase{"Minus1000ppm", -1000.0, 600.0},
+                                           DriftCase{"SameClock", 0.0, 120.0}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // NaN and infinite samples from the device: silence in their place, every output sample finite,
 // and the tone clean again as soon as they have passed.
