@@ -433,7 +433,13 @@ TEST_F(AudioCapturePeerTest, AnApplicationsToneComesThroughWithoutABreak)
                                        << recorded.size() << " samples of the server's recording";
     const test::ToneJudgement capturedJudgement = judgeTone(ours, kTone);
     const test::ToneJudgement referenceJudgement = judgeTone(servers, kTone);
-    EXPECT_LE(capturedJudgement.glitches.size(), referenceJudgement.glitches.size())
+    // A clean reference admits no glitch at all. When the machine broke the tone already, the
+    // two recordings judge twenty seconds that are not quite the same (the server's began
+    // earlier), and a break of the player can fall across a judged edge in one and not in the
+    // other: a few of its breaks more or less are no fault of the capture.
+    const std::size_t allowed =
+        referenceJudgement.glitches.size() + (referenceJudgement.glitches.size() + 3) / 4;
+    EXPECT_LE(capturedJudgement.glitches.size(), referenceJudgement.glitches.empty() ? 0 : allowed)
         << "captured: " << capturedJudgement
         << "\nthe server's own recording: " << referenceJudgement;
 }
