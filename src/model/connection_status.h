@@ -43,6 +43,13 @@ struct ConnectionStatus
     /// "Reconnecting... attempt <attempt>/<maxAttempts>", "Error: <message>", "Disconnected",
     /// "Connecting..." or "Connected".
     QString displayText() const;
+    /// Connected, or waiting to connect again after a loss.
+    bool isActive() const { return kind == Kind::connected || kind == Kind::reconnecting; }
+    bool isReconnecting() const { return kind == Kind::reconnecting; }
+    /// The reconnection's figures; 0 unless reconnecting.
+    int reconnectAttempt() const { return isReconnecting() ? attempt : 0; }
+    int reconnectMaxAttempts() const { return isReconnecting() ? maxAttempts : 0; }
+    double reconnectRetryInterval() const { return isReconnecting() ? retryInterval : 0.0; }
 
     friend bool operator==(const ConnectionStatus&, const ConnectionStatus&) = default;
 };

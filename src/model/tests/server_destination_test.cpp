@@ -136,22 +136,44 @@ TEST(ServerDestination, StartsWithTheDocumentedDefaultsAndRunTimeValues)
     EXPECT_FALSE(first.activeStreamId.has_value());
 }
 
-TEST(ConnectionStatus, DisplayTextTable)
+TEST(ConnectionStatus, TextsFlagsAndReconnectFigures)
 {
     const struct
     {
         ConnectionStatus status;
         QString text;
+        bool active;
+        int attempt;
+        int maxAttempts;
+        double retryInterval;
     } cases[] = {
-        {ConnectionStatus::reconnecting(2, 10, 4.0), u"Reconnecting... attempt 2/10"_s},
-        {ConnectionStatus::error(u"Connection refused"_s), u"Error: Connection refused"_s},
-        {ConnectionStatus::disconnected(), u"Disconnected"_s},
-        {ConnectionStatus::connecting(), u"Connecting..."_s},
-        {ConnectionStatus::connected(), u"Connected"_s},
+        {ConnectionStatus::reconnecting(3, 10, 8.0),
+         u"Reconnecting... attempt 3/10"_s,
+         true,
+         3,
+         10,
+         8.0},
+        {ConnectionStatus::error(u"Connection refused"_s),
+         u"Error: Connection refused"_s,
+         false,
+         0,
+         0,
+         0.0},
+        {ConnectionStatus::disconnected(), u"Disconnected"_s, false, 0, 0, 0.0},
+        {ConnectionStatus::connecting(), u"Connecting..."_s, false, 0, 0, 0.0},
+        {ConnectionStatus::connected(), u"Connected"_s, true, 0, 0, 0.0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.status.displayText(), c.text);
+        EXPECT_EQ(c.status.isActive(), c.active) << c.text.toStdString();
+        EXPECT_EQ(c.status.isReconnecting(), c.attempt > 0) << c.text.toStdString();
+        EXPECT_EQ(c.status.reconnectAttempt(), c.attempt) << c.text.toStdString();
+        EXPECT_EQ(c.status.reconnectMaxAttempts(), c.maxAttempts) << c.text.toStdString();
+        EXPECT_EQ(c.status.reconnectRetryInterval(), c.retryInterval) << c.text.toStdString();
     }
+    EXPECT_NE(ConnectionStatus::connecting(), ConnectionStatus::connected());
+    EXPECT_NE(ConnectionStatus::reconnecting(1, 10, 1.0),
+              ConnectionStatus::reconnecting(1, 10, 2.0));
 }
 
 TEST(ServerDestination, IsApiBackedForAnyCharacterOfTheApiAddress)
