@@ -3,6 +3,7 @@
 #include "account/internal/pkce.h"
 #include "common/app_identity.h"
 #include "common/logging.h"
+#include "streaming/outgoing_request.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,7 +12,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QSslConfiguration>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -257,19 +257,13 @@ QNetworkReply* AuthManager::postToTokenEndpoint(const FormFields& fields)
         }
         body.append(internal::formEncode(name) + '=' + internal::formEncode(value));
     }
-    QNetworkRequest request(endpoint);
+    // The body holds a code and its verifier or a refresh token.
+    QNetworkRequest request = streaming::outgoingRequest(endpoint,
+                                                         streaming::RequestCredentials::carried,
+                                                         std::chrono::seconds(60),
+                                                         m_provider.extraCaCertificates);
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QByteArrayLiteral("application/x-www-form-urlencoded"));
-    request.setTransferTimeout(60'000);
-    // The body holds a code and its verifier or a refresh token: never let a redirect take it
-    // to another origin.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::SameOriginRedirectPolicy);
-    if (!m_provider.extraCaCertificates.isEmpty()) {
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.addCaCertificates(m_provider.extraCaCertificates);
-        request.setSslConfiguration(ssl);
-    }
     return m_network->post(request, body);
 }
 

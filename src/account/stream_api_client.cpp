@@ -3,13 +3,13 @@
 #include "common/logging.h"
 #include "common/settings_store.h"
 #include "model/server_destination.h"
+#include "streaming/outgoing_request.h"
 
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QSslConfiguration>
 #include <QTimer>
 
 #include <cmath>
@@ -24,8 +24,6 @@ using common::Unexpected;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-constexpr char kUserAgent[] = "ZelvorBroadcaster/1.0";
 
 int effectivePort(const QUrl& url)
 {
@@ -251,20 +249,14 @@ void StreamAPIClient::send(Request request, int maxAttempts, BodyCallback done)
 
 void StreamAPIClient::attempt(const std::shared_ptr<Call>& call)
 {
-    QNetworkRequest request(urlFor(call->request.segments));
+    QNetworkRequest request = streaming::outgoingRequest(
+        urlFor(call->request.segments),
+        m_authToken ? streaming::RequestCredentials::carried : streaming::RequestCredentials::none,
+        m_options.transferTimeout,
+        m_options.extraCaCertificates);
     request.setRawHeader("Content-Type", "application/json");
-    request.setRawHeader("User-Agent", kUserAgent);
     if (m_authToken) {
         request.setRawHeader("Authorization", "Bearer " + m_authToken->toUtf8());
-        // The token never follows a redirect to another origin.
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::SameOriginRedirectPolicy);
-    }
-    request.setTransferTimeout(static_cast<int>(m_options.transferTimeout.count()));
-    if (!m_options.extraCaCertificates.isEmpty()) {
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.addCaCertificates(m_options.extraCaCertificates);
-        request.setSslConfiguration(ssl);
     }
 
     QByteArray body;

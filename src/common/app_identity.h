@@ -12,4 +12,8 @@ inline constexpr char kApplicationId[] = "com.zelvor.broadcaster";
 /// identifier without its last dot-separated component.
 inline constexpr char kProductFamilyIdPrefix[] = "com.zelvor";
 
+/// The User-Agent of every request the application sends: the Icecast source request and its
+/// HTTP requests.
+inline constexpr char kUserAgent[] = "ZelvorBroadcaster/1.0";
+
 } // namespace zelvor::common

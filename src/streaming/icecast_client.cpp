@@ -3,6 +3,7 @@
 #include "common/audio_frames.h"
 #include "common/logging.h"
 #include "common/thread_bound.h"
+#include "streaming/outgoing_request.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -589,18 +590,10 @@ void IcecastClient::doUpdateMetadata(const QString& title)
     if (url.isEmpty()) {
         return;
     }
-    QNetworkRequest request(url);
+    // The request carries the source password.
+    QNetworkRequest request = outgoingRequest(
+        url, RequestCredentials::carried, std::chrono::seconds(60), m_options.extraCaCertificates);
     request.setRawHeader("Authorization", m_config->authorizationHeader().toLatin1());
-    request.setRawHeader("User-Agent", kUserAgent);
-    request.setTransferTimeout(60'000);
-    // The request carries the source password: never let a redirect take it elsewhere.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::SameOriginRedirectPolicy);
-    if (!m_options.extraCaCertificates.isEmpty()) {
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.addCaCertificates(m_options.extraCaCertificates);
-        request.setSslConfiguration(ssl);
-    }
     QNetworkReply* reply = network()->get(request);
     // The answer is logged with the credentials masked: the server may reflect the request.
     QObject::connect(reply, &QNetworkReply::finished, this, [reply, config = *m_config] {

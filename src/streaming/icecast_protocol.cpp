@@ -1,5 +1,7 @@
 #include "streaming/icecast_protocol.h"
 
+#include "common/app_identity.h"
+
 #include <QHostAddress>
 #include <QStringDecoder>
 
@@ -162,7 +164,7 @@ QByteArray buildSourceRequest(const model::StreamConfig& config,
     line(u"Host: "_s + host + u':' + QString::number(config.port));
     line(u"Authorization: "_s + clean.authorizationHeader());
     line(u"Content-Type: "_s + model::rawValue(config.contentType));
-    line(u"User-Agent: "_s + QLatin1String(kUserAgent));
+    line(u"User-Agent: "_s + QLatin1String(common::kUserAgent));
     line(u"Ice-Public: 1"_s);
     if (iceMetadata) {
         const std::pair<const char*, const QString*> fields[] = {

@@ -25,8 +25,6 @@ struct IceMetadata
     friend bool operator==(const IceMetadata&, const IceMetadata&) = default;
 };
 
-inline constexpr char kUserAgent[] = "ZelvorBroadcaster/1.0";
-
 /// The mountpoint as the server names it: always with a leading "/" (the stored configuration is
 /// never changed), without CR or LF.
 QString normalizedMountpoint(const QString& mountpoint);
