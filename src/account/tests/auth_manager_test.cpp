@@ -7,6 +7,7 @@
 #include "account/internal/pkce.h"
 #include "common/app_identity.h"
 #include "common/in_memory_secret_store.h"
+#include "common/testing/flaky_secret_store.h"
 #include "support/event_loop.h"
 #include "support/https_test_server.h"
 #include "support/log_capture.h"
@@ -40,9 +41,7 @@ void PrintTo(const AuthState& state, std::ostream* out)
 
 namespace {
 
-using common::Expected;
-using common::SecretStoreError;
-using common::Unexpected;
+using common::testing::FlakySecretStore;
 using test::HttpsTestServer;
 using Response = HttpsTestServer::Response;
 using namespace Qt::StringLiterals;
@@ -53,37 +52,6 @@ const QString kCode = u"auth-code-77ab"_s;
 const QString kAccess = u"access-token-5e1"_s;
 const QString kRefresh = u"refresh-token-c40"_s;
 const QString kTokenPath = u"/realms/vexhub/protocol/openid-connect/token"_s;
-
-/// An in-memory keyring that fails the accounts it is told to.
-class FlakySecretStore final : public common::SecretStore
-{
-public:
-    Expected<std::optional<QString>, SecretStoreError> get(const QString& account,
-                                                           const QString& service) override
-    {
-        return m_items.get(account, service);
-    }
-    Expected<void, SecretStoreError>
-    set(const QString& value, const QString& account, const QString& service) override
-    {
-        if (failing.contains(account)) {
-            return Unexpected(SecretStoreError{7});
-        }
-        return m_items.set(value, account, service);
-    }
-    Expected<void, SecretStoreError> remove(const QString& account, const QString& service) override
-    {
-        if (failing.contains(account)) {
-            return Unexpected(SecretStoreError{7});
-        }
-        return m_items.remove(account, service);
-    }
-
-    QSet<QString> failing;
-
-private:
-    common::InMemorySecretStore m_items;
-};
 
 QString base64UrlJson(const QJsonObject& object)
 {
@@ -576,12 +544,13 @@ TEST_F(AuthManagerTest, NoTokenWhileSignedOutAndNoRefreshWithoutARefreshToken)
 TEST_F(AuthManagerTest, AFailedKeyringWriteFailsTheSignIn)
 {
     FlakySecretStore flaky;
-    flaky.failing.insert(QString::fromLatin1(AuthManager::kTokenExpiryAccount));
+    flaky.failingAccounts.insert(QString::fromLatin1(AuthManager::kTokenExpiryAccount));
     auto auth = makeManager(flaky);
     completeLogin(*auth, startLogin(*auth));
     verifiers.append(formFields(idp.requests().back().body).value(u"code_verifier"_s));
-    EXPECT_EQ(auth->authState(),
-              AuthState::failed(u"Token exchange failed: "_s + SecretStoreError{7}.description()));
+    EXPECT_EQ(
+        auth->authState(),
+        AuthState::failed(u"Token exchange failed: "_s + FlakySecretStore::kFailure.description()));
     // What was written before the failing item stays.
     EXPECT_EQ(stored(AuthManager::kSubAccount, &flaky), u"user-1"_s);
 }
@@ -609,13 +578,13 @@ TEST_F(AuthManagerTest, SignOutForgetsTheCredentialsAndAFailedDeletionKeepsTheRe
                                 AuthManager::kRefreshTokenAccount}) {
         ASSERT_TRUE(flaky.set(u"x"_s, QString::fromLatin1(account), kService).has_value());
     }
-    flaky.failing.insert(QString::fromLatin1(AuthManager::kSubAccount));
+    flaky.failingAccounts.insert(QString::fromLatin1(AuthManager::kSubAccount));
     auto auth = makeManager(flaky);
     auth->loadAuthState();
     auth->logout();
     EXPECT_EQ(auth->authState(), AuthState::notAuthenticated());
     EXPECT_TRUE(log.contains(u"Failed to delete Keycloak credentials: "_s +
-                             SecretStoreError{7}.description()));
+                             FlakySecretStore::kFailure.description()));
     EXPECT_TRUE(stored(AuthManager::kAccessTokenAccount, &flaky).has_value());
     auth->loadAuthState(); // the subject is still there for the next start
     EXPECT_EQ(auth->authState(), AuthState::authenticated(u"x"_s));

@@ -1,5 +1,6 @@
 #include "audio/mpris_now_playing_source.h"
 #include "audio/now_playing_monitor.h"
+#include "audio/testing/fake_now_playing_source.h"
 #include "support/event_loop.h"
 #include "support/manual_clock.h"
 
@@ -10,9 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -21,36 +20,7 @@ using namespace Qt::StringLiterals;
 namespace zelvor::audio {
 namespace {
 
-// A source whose answer the test sets; it counts the questions it was asked.
-class FakeSource final : public NowPlayingSource
-{
-public:
-    explicit FakeSource(bool available = true) : m_available(available) {}
-
-    bool isAvailable() const override { return m_available; }
-
-    QVariantMap nowPlaying() override
-    {
-        onPollThread = QThread::currentThread() != QCoreApplication::instance()->thread();
-        std::lock_guard lock(m_mutex);
-        ++questions;
-        return m_answer;
-    }
-
-    void setAnswer(QVariantMap answer)
-    {
-        std::lock_guard lock(m_mutex);
-        m_answer = std::move(answer);
-    }
-
-    std::atomic<int> questions{0};
-    std::atomic<bool> onPollThread{false};
-
-private:
-    const bool m_available;
-    std::mutex m_mutex;
-    QVariantMap m_answer;
-};
+using testing::FakeNowPlayingSource;
 
 QVariantMap track(const QVariant& title, const QVariant& artist = {}, const QVariant& album = {})
 {
@@ -66,7 +36,7 @@ class NowPlayingMonitorTest : public ::testing::Test
 protected:
     NowPlayingMonitorTest()
     {
-        auto owned = std::make_unique<FakeSource>();
+        auto owned = std::make_unique<FakeNowPlayingSource>();
         source = owned.get();
         monitor = std::make_unique<NowPlayingMonitor>(std::move(owned), clock);
         monitor->setOnNowPlayingChanged([this](const NowPlayingInfo& info) {
@@ -105,7 +75,7 @@ protected:
     }
 
     test::ManualClock clock;
-    FakeSource* source = nullptr;
+    FakeNowPlayingSource* source = nullptr;
     std::unique_ptr<NowPlayingMonitor> monitor;
     std::vector<NowPlayingInfo> reports;
     bool reportsOnMainThread = true;
@@ -251,8 +221,9 @@ TEST_F(NowPlayingMonitorTest, StartingTwiceLeavesOneTimer)
 TEST(NowPlayingMonitorUnavailable, StartingOnlyLogs)
 {
     test::ManualClock clock;
-    auto owned = std::make_unique<FakeSource>(false);
-    FakeSource* source = owned.get();
+    auto owned =
+        std::make_unique<FakeNowPlayingSource>(FakeNowPlayingSource::Availability::unavailable);
+    FakeNowPlayingSource* source = owned.get();
     NowPlayingMonitor monitor(std::move(owned), clock);
     int reports = 0;
     monitor.setOnNowPlayingChanged([&](const NowPlayingInfo&) { ++reports; });

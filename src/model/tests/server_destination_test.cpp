@@ -1,6 +1,6 @@
 #include "common/app_identity.h"
-#include "common/in_memory_secret_store.h"
 #include "common/settings_store.h"
+#include "common/testing/flaky_secret_store.h"
 #include "model/server_destination.h"
 
 #include <QFile>
@@ -21,53 +21,12 @@ namespace {
 using namespace Qt::StringLiterals;
 using Kind = ServerDestinationStoreWarning::Kind;
 using Reason = ServerDestinationDecodeError::Reason;
+using common::testing::FlakySecretStore;
 
 const QString kDestinationsKey = QString::fromLatin1(kServerDestinationsKey);
 const QString kLegacyKey = QString::fromLatin1(kLegacyStreamConfigKey);
 const QString kService = QString::fromLatin1(common::kApplicationId);
 const QString kAccount = QString::fromLatin1(kStreamKeysAccount);
-
-/// A keyring whose operations can be made to fail one by one; what it holds otherwise behaves
-/// like the in-memory store.
-class FlakySecretStore final : public common::SecretStore
-{
-public:
-    static constexpr common::SecretStoreError kFailure{-25308};
-
-    bool failGet = false;
-    bool failWrite = false; ///< set and remove
-    int writes = 0;
-
-    common::Expected<std::optional<QString>, common::SecretStoreError>
-    get(const QString& account, const QString& service) override
-    {
-        if (failGet) {
-            return common::Unexpected(kFailure);
-        }
-        return m_items.get(account, service);
-    }
-    common::Expected<void, common::SecretStoreError>
-    set(const QString& value, const QString& account, const QString& service) override
-    {
-        ++writes;
-        if (failWrite) {
-            return common::Unexpected(kFailure);
-        }
-        return m_items.set(value, account, service);
-    }
-    common::Expected<void, common::SecretStoreError> remove(const QString& account,
-                                                            const QString& service) override
-    {
-        ++writes;
-        if (failWrite) {
-            return common::Unexpected(kFailure);
-        }
-        return m_items.remove(account, service);
-    }
-
-private:
-    common::InMemorySecretStore m_items;
-};
 
 StreamConfig configFor(const QString& server, const QString& key)
 {

@@ -4,6 +4,7 @@
 
 #include "streaming/internal/network_interface_lookup.h"
 #include "streaming/network_monitor.h"
+#include "streaming/testing/fake_network_path_source.h"
 #include "support/event_loop.h"
 
 #include <QDir>
@@ -21,21 +22,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 using Reachability = QNetworkInformation::Reachability;
-
-class FakePathSource final : public NetworkPathSource
-{
-public:
-    std::optional<NetworkPath> currentPath() const override { return m_path; }
-
-    void deliver(const NetworkPath& path)
-    {
-        m_path = path;
-        Q_EMIT pathChanged(path);
-    }
-
-private:
-    std::optional<NetworkPath> m_path;
-};
+using testing::FakeNetworkPathSource;
 
 struct MonitorNotifications
 {
@@ -51,7 +38,7 @@ struct MonitorNotifications
 
 TEST(NetworkMonitor, BeforeTheFirstUpdateThePathCountsAsUsableOfUnknownType)
 {
-    FakePathSource source;
+    FakeNetworkPathSource source;
     source.deliver({false, InterfaceType::wifi});
     NetworkMonitor monitor(source);
     EXPECT_TRUE(monitor.isConnected());
@@ -83,7 +70,7 @@ TEST(NetworkMonitor, TheDescriptionFollowsThePath)
         {{true, InterfaceType::other}, u"Other"_s},
         {{true, static_cast<InterfaceType>(42)}, u"Unknown"_s}, // a type added later
     };
-    FakePathSource source;
+    FakeNetworkPathSource source;
     NetworkMonitor monitor(source);
     for (const Row& row : rows) {
         source.deliver(row.path);
@@ -96,7 +83,7 @@ TEST(NetworkMonitor, TheDescriptionFollowsThePath)
 
 TEST(NetworkMonitor, ObserversHearOnlyOfRealChanges)
 {
-    FakePathSource source;
+    FakeNetworkPathSource source;
     NetworkMonitor monitor(source);
     MonitorNotifications notified(monitor);
 
@@ -124,7 +111,7 @@ TEST(NetworkMonitor, ObserversHearOnlyOfRealChanges)
 
 TEST(NetworkMonitor, EachMonitorFollowsTheSharedSourceOnItsOwnAndDiesWithItsQueuedUpdates)
 {
-    FakePathSource source;
+    FakeNetworkPathSource source;
     NetworkMonitor kept(source);
     auto released = std::make_unique<NetworkMonitor>(source);
     MonitorNotifications keptNotified(kept);

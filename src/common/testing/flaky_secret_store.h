@@ -1,0 +1,45 @@
+#pragma once
+
+#include "common/in_memory_secret_store.h"
+#include "common/secret_store.h"
+
+#include <QSet>
+#include <QString>
+
+namespace zelvor::common::testing {
+
+/// Fakes the keyring (SecretStore) for tests of what must survive its failures: an in-memory
+/// store whose operations fail when the test says so, every read, every write (set and remove),
+/// or only the writes to some accounts. What does not fail behaves as InMemorySecretStore.
+///
+/// Thread: the store's operations on any thread, as the keyring's; the test sets the failures and
+/// reads the count of writes while no operation runs.
+class FlakySecretStore final : public SecretStore
+{
+public:
+    /// What a failing operation answers.
+    static constexpr SecretStoreError kFailure{-25308};
+
+    /// Every get() fails.
+    bool failGet = false;
+    /// Every set() and remove() fails.
+    bool failWrite = false;
+    /// set() and remove() of these accounts fail.
+    QSet<QString> failingAccounts;
+    /// How many set() and remove() calls came, failed ones included.
+    int writes = 0;
+
+    Expected<std::optional<QString>, SecretStoreError> get(const QString& account,
+                                                           const QString& service) override;
+    Expected<void, SecretStoreError>
+    set(const QString& value, const QString& account, const QString& service) override;
+    Expected<void, SecretStoreError> remove(const QString& account,
+                                            const QString& service) override;
+
+private:
+    bool writeFails(const QString& account);
+
+    InMemorySecretStore m_items;
+};
+
+} // namespace zelvor::common::testing
