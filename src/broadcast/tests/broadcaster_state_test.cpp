@@ -8,9 +8,9 @@
 #include "broadcast/broadcaster_state.h"
 #include "broadcast/internal/source_selection.h"
 #include "common/app_identity.h"
-#include "common/in_memory_secret_store.h"
 #include "common/settings_store.h"
-#include "streaming/network_path_source.h"
+#include "common/testing/flaky_secret_store.h"
+#include "streaming/testing/fake_network_path_source.h"
 #include "support/event_loop.h"
 #include "support/manual_clock.h"
 
@@ -40,58 +40,6 @@ const QString kSourceKey = QString::fromLatin1(internal::kSelectedSourceKey);
 const QString kMicKey = QString::fromLatin1(BroadcasterState::kSelectedMicDeviceUIDKey);
 const QString kKeysAccount = QString::fromLatin1(model::kStreamKeysAccount);
 const QString kService = QString::fromLatin1(common::kApplicationId);
-
-/// A keyring whose reads or writes can be made to fail.
-class ScriptedSecretStore final : public common::SecretStore
-{
-public:
-    static constexpr common::SecretStoreError kNoAnswer{-1};
-
-    bool failGet = false;
-    bool failWrite = false;
-
-    common::Expected<std::optional<QString>, common::SecretStoreError>
-    get(const QString& account, const QString& service) override
-    {
-        if (failGet) {
-            return common::Unexpected(kNoAnswer);
-        }
-        return m_items.get(account, service);
-    }
-    common::Expected<void, common::SecretStoreError>
-    set(const QString& value, const QString& account, const QString& service) override
-    {
-        if (failWrite) {
-            return common::Unexpected(kNoAnswer);
-        }
-        return m_items.set(value, account, service);
-    }
-    common::Expected<void, common::SecretStoreError> remove(const QString& account,
-                                                            const QString& service) override
-    {
-        if (failWrite) {
-            return common::Unexpected(kNoAnswer);
-        }
-        return m_items.remove(account, service);
-    }
-
-    /// The stored stream keys, by destination id.
-    QJsonObject keys()
-    {
-        const auto stored = m_items.get(kKeysAccount, kService);
-        return stored && *stored ? QJsonDocument::fromJson(stored->value().toUtf8()).object()
-                                 : QJsonObject();
-    }
-
-private:
-    common::InMemorySecretStore m_items;
-};
-
-class StillPathSource final : public streaming::NetworkPathSource
-{
-public:
-    std::optional<streaming::NetworkPath> currentPath() const override { return std::nullopt; }
-};
 
 /// A media player that plays what the test says.
 class ScriptedNowPlaying final : public audio::NowPlayingSource
@@ -173,6 +121,14 @@ struct Rig
         return std::make_unique<BroadcasterState>(dependencies(isTestRun));
     }
 
+    /// The stream keys in the keyring, by destination id.
+    QJsonObject storedKeys()
+    {
+        const auto stored = secrets.get(kKeysAccount, kService);
+        return stored && *stored ? QJsonDocument::fromJson(stored->value().toUtf8()).object()
+                                 : QJsonObject();
+    }
+
     /// Stores a list of destinations the way an earlier run left it.
     void storeDestinations(const model::ServerDestinationList& list)
     {
@@ -181,11 +137,11 @@ struct Rig
 
     QTemporaryDir dir;
     common::SettingsStore settings;
-    ScriptedSecretStore secrets;
+    common::testing::FlakySecretStore secrets;
     test::ManualClock clock;
     std::shared_ptr<audio::testing::FakeAudioBackend> backend =
         std::make_shared<audio::testing::FakeAudioBackend>();
-    StillPathSource path;
+    streaming::testing::FakeNetworkPathSource path;
     std::shared_ptr<QVariantMap> playing = std::make_shared<QVariantMap>();
     std::vector<QString> controlLog;
 };
@@ -322,7 +278,7 @@ TEST(BroadcasterStateStartUp, AKeyringThatDoesNotAnswerCostsNoKey)
     // A change that needs no new key is stored; the key the keyring holds stays.
     state->addDestination(destination(u"Second"_s, {}));
     rig.secrets.failGet = false;
-    EXPECT_EQ(rig.secrets.keys().value(main->id().toString(QUuid::WithoutBraces).toUpper()),
+    EXPECT_EQ(rig.storedKeys().value(main->id().toString(QUuid::WithoutBraces).toUpper()),
               u"key-1"_s);
     state.reset();
     const auto reloaded = rig.make();
@@ -472,19 +428,19 @@ TEST(BroadcasterStateDestinations, AddAndRemoveStoreTheListAndTheKeysAtOnce)
     state->addDestination(backup);
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(storedNames(), (QStringList{u"Main"_s, u"Backup"_s}));
-    EXPECT_EQ(rig.secrets.keys().value(idText(backup)), u"key-2"_s);
+    EXPECT_EQ(rig.storedKeys().value(idText(backup)), u"key-2"_s);
 
     const auto main = state->destinations().first();
     state->removeDestination(main->id());
     EXPECT_EQ(changed.count(), 2);
     EXPECT_EQ(storedNames(), QStringList{u"Backup"_s});
-    EXPECT_FALSE(rig.secrets.keys().contains(idText(main))) << "a removed destination's key goes";
+    EXPECT_FALSE(rig.storedKeys().contains(idText(main))) << "a removed destination's key goes";
 
     state->removeDestination(QUuid::createUuid()); // unknown: stored again, nothing changes
     EXPECT_EQ(changed.count(), 2);
     state->removeDestination(backup->id());
     EXPECT_TRUE(state->destinations().isEmpty());
-    EXPECT_TRUE(rig.secrets.keys().isEmpty());
+    EXPECT_TRUE(rig.storedKeys().isEmpty());
     EXPECT_EQ(state->streamConfig().port, model::StreamConfig{}.port);
     state->setStreamConfig(model::StreamConfig{}); // nothing to store it in
     EXPECT_TRUE(state->errorEvents().isEmpty());
