@@ -273,30 +273,14 @@ void ServerDestination::setEnabled(bool isEnabled)
 
 ConnectionStatus ServerDestination::connectionStatus() const
 {
-    const std::lock_guard lock(m_runtimeMutex);
+    const std::lock_guard lock(m_statusMutex);
     return m_connectionStatus;
 }
 
 void ServerDestination::setConnectionStatus(const ConnectionStatus& status)
 {
-    const std::lock_guard lock(m_runtimeMutex);
+    const std::lock_guard lock(m_statusMutex);
     m_connectionStatus = status;
-}
-
-std::shared_ptr<streaming::IcecastClient> ServerDestination::client() const
-{
-    const std::lock_guard lock(m_runtimeMutex);
-    return m_client;
-}
-
-void ServerDestination::setClient(std::shared_ptr<streaming::IcecastClient> client)
-{
-    // The previous client is released outside the lock: its destructor may take a while.
-    std::shared_ptr<streaming::IcecastClient> previous;
-    {
-        const std::lock_guard lock(m_runtimeMutex);
-        previous = std::exchange(m_client, std::move(client));
-    }
 }
 
 QJsonObject ServerDestination::toJson() const

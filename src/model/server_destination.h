@@ -18,15 +18,6 @@
 #include <optional>
 #include <utility>
 
-namespace zelvor::streaming {
-class IcecastClient;
-class AudioRingBuffer;
-} // namespace zelvor::streaming
-
-namespace zelvor::account {
-class StreamAPIClient;
-} // namespace zelvor::account
-
 namespace zelvor::model {
 
 class ServerDestination;
@@ -98,17 +89,20 @@ struct LoadedServerDestinations
 };
 
 /// One streaming target: a named stream configuration, enabled or not, with an identity that
-/// never changes, plus the run-time state the broadcast controller attaches while a broadcast
-/// runs. One instance per destination, shared by every holder of the list
-/// (std::shared_ptr) and identified by its id, never compared by value.
+/// never changes, plus the run-time values of a running broadcast that the views read (connection
+/// status, listener count, last error, the hosted service's stream id). The objects that do the
+/// work during a broadcast (the Icecast client, the hosted-API client, the send buffer) belong to
+/// the broadcast controller, not to this model. One instance per destination, shared by every
+/// holder of the list (std::shared_ptr) and identified by its id, never compared by value.
 ///
 /// Observation: assigning `config`, `name` or `isEnabled` emits its change signal only when the
 /// value differs; editConfig() always emits configChanged(). `isAPIBacked` follows `config`.
 /// Run-time fields never notify.
 ///
-/// Thread: main for the stored fields, the signals and every run-time field except two:
-/// `connectionStatus` and `client` are read by the encoding workers while the main thread changes
-/// them, so they sit under a lock of their own, held only to copy the value in or out.
+/// Thread: main for the stored fields, the signals and every run-time field except
+/// `connectionStatus`: the controller's send function reads it on the encoding workers while the
+/// main thread changes it, so it sits under a lock of its own, held only to copy the value in or
+/// out.
 class ServerDestination final : public QObject
 {
     Q_OBJECT
@@ -154,16 +148,10 @@ public:
     // Run-time fields: start at their initial values, never stored, never notify.
     ConnectionStatus connectionStatus() const;
     void setConnectionStatus(const ConnectionStatus& status);
-    std::shared_ptr<streaming::IcecastClient> client() const;
-    void setClient(std::shared_ptr<streaming::IcecastClient> client);
 
     int listenerCount = 0;
     std::optional<QString> lastErrorMessage;
-    std::shared_ptr<account::StreamAPIClient> streamAPIClient;
     std::optional<QString> activeStreamId;
-    /// The send buffer. The controller creates it when it first takes the destination, since
-    /// the buffer type belongs to the streaming layer; it then lives as long as the destination.
-    std::shared_ptr<streaming::AudioRingBuffer> audioBuffer;
 
     /// The stored JSON form: "id" (upper-case UUID), "config", "name", "isEnabled". The stream
     /// key is written as it is held; saveAll() blanks it.
@@ -203,9 +191,8 @@ private:
     QString m_name;
     bool m_isEnabled = true;
 
-    mutable std::mutex m_runtimeMutex;
+    mutable std::mutex m_statusMutex;
     ConnectionStatus m_connectionStatus;
-    std::shared_ptr<streaming::IcecastClient> m_client;
 };
 
 } // namespace zelvor::model

@@ -88,10 +88,8 @@ TEST(ServerDestination, StartsWithTheDocumentedDefaultsAndRunTimeValues)
     EXPECT_EQ(first.name(), u"New Server"_s);
     EXPECT_TRUE(first.isEnabled());
     EXPECT_EQ(first.connectionStatus(), ConnectionStatus::disconnected());
-    EXPECT_EQ(first.client(), nullptr);
     EXPECT_EQ(first.listenerCount, 0);
     EXPECT_FALSE(first.lastErrorMessage.has_value());
-    EXPECT_EQ(first.streamAPIClient, nullptr);
     EXPECT_FALSE(first.activeStreamId.has_value());
 }
 
@@ -589,7 +587,7 @@ TEST_F(ServerDestinationStorage, KeysStillInTheClearStayUntilTheKeyringTakesThem
 }
 
 // ---------------------------------------------------------------------------------------------
-// The two fields the encoding workers read while the main thread changes them
+// The status the encoding workers read while the main thread changes it
 
 TEST(ServerDestinationConcurrency, StatusIsCopiedWholeAcrossThreads)
 {
@@ -601,13 +599,11 @@ TEST(ServerDestinationConcurrency, StatusIsCopiedWholeAcrossThreads)
             const bool consistent = status.kind != ConnectionStatus::Kind::reconnecting ||
                                     status.attempt == status.maxAttempts;
             ASSERT_TRUE(consistent);
-            (void)destination.client();
         }
     });
     for (int i = 0; i < 2000; ++i) {
         destination.setConnectionStatus(ConnectionStatus::reconnecting(i, i, 1.0));
         destination.setConnectionStatus(ConnectionStatus::error(u"failure %1"_s.arg(i)));
-        destination.setClient(nullptr);
     }
     done = true;
     reader.join();
