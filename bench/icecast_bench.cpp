@@ -17,6 +17,7 @@
 // Without the peer's variables every benchmark reports an error and measures nothing.
 
 #include "common/clock.h"
+#include "model/connection_status.h"
 #include "model/stream_config.h"
 #include "streaming/icecast_client.h"
 
@@ -43,6 +44,7 @@ namespace {
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using zelvor::common::SystemClock;
+using zelvor::model::ConnectionStatus;
 using zelvor::model::StreamConfig;
 using zelvor::streaming::IcecastClient;
 using zelvor::streaming::IcecastClientOptions;
@@ -95,7 +97,7 @@ public:
         m_thread.start();
         for (Slot& slot : m_slots) {
             slot.client = new IcecastClient(m_clock, options);
-            slot.client->setOnStateChange([this, &slot](const IcecastClient::State& state) {
+            slot.client->setOnStateChange([this, &slot](const ConnectionStatus& state) {
                 {
                     const std::lock_guard lock(m_mutex);
                     slot.kind = state.kind;
@@ -195,7 +197,7 @@ private:
     struct Slot
     {
         IcecastClient* client = nullptr; // lives on m_thread, deleted there
-        IcecastClient::State::Kind kind = IcecastClient::State::Kind::disconnected; // m_mutex
+        ConnectionStatus::Kind kind = ConnectionStatus::Kind::disconnected; // m_mutex
         std::atomic<std::int64_t> confirmed{0};
         std::int64_t handed = 0; // the producer's
         std::int64_t target = 0; // the producer's
@@ -205,7 +207,7 @@ private:
     bool allConnected() const
     {
         for (const Slot& slot : m_slots) {
-            if (slot.kind != IcecastClient::State::Kind::connected) {
+            if (slot.kind != ConnectionStatus::Kind::connected) {
                 return false;
             }
         }

@@ -27,7 +27,8 @@ ZELVOR_LOGGING_CATEGORY(lcIcecastClient, "IcecastClient")
 
 using namespace Qt::StringLiterals;
 using common::TimerQueue;
-using Kind = IcecastClient::State::Kind;
+using model::ConnectionStatus;
+using Kind = ConnectionStatus::Kind;
 
 namespace {
 
@@ -37,44 +38,6 @@ double seconds(std::chrono::steady_clock::duration duration)
 }
 
 } // namespace
-
-IcecastClient::State
-IcecastClient::State::reconnecting(int attempt, int maxAttempts, double nextRetryInterval)
-{
-    State state;
-    state.kind = Kind::reconnecting;
-    state.attempt = attempt;
-    state.maxAttempts = maxAttempts;
-    state.nextRetryInterval = nextRetryInterval;
-    return state;
-}
-
-IcecastClient::State IcecastClient::State::error(const QString& message)
-{
-    State state;
-    state.kind = Kind::error;
-    state.message = message;
-    return state;
-}
-
-IcecastClient::State IcecastClient::State::disconnected()
-{
-    return State{};
-}
-
-IcecastClient::State IcecastClient::State::connecting()
-{
-    State state;
-    state.kind = Kind::connecting;
-    return state;
-}
-
-IcecastClient::State IcecastClient::State::connected()
-{
-    State state;
-    state.kind = Kind::connected;
-    return state;
-}
 
 IcecastClient::IcecastClient(common::Clock& clock, Options options, QObject* parent)
     : QObject(parent), m_clock(clock), m_options(std::move(options)),
@@ -132,7 +95,7 @@ IcecastClient::Backlog IcecastClient::backlog() const
                    common::audioFramesToSeconds(m_backlogFrames.load(std::memory_order_relaxed))};
 }
 
-IcecastClient::State IcecastClient::state() const
+ConnectionStatus IcecastClient::state() const
 {
     const std::lock_guard lock(m_mutex);
     return m_state;
@@ -206,7 +169,7 @@ void IcecastClient::doCancelReconnection()
     stopTimer(m_reconnectTimer);
     abandonSocket();
     m_reconnectAttempt = 0;
-    setState(State::disconnected());
+    setState(ConnectionStatus::disconnected());
     qCInfo(lcIcecastClient, "Reconnection cancelled by user");
 }
 
@@ -216,7 +179,7 @@ void IcecastClient::doDisconnect()
     m_reconnectAttempt = 0;
     stopTimer(m_reconnectTimer);
     closeGracefully();
-    setState(State::disconnected());
+    setState(ConnectionStatus::disconnected());
     qCInfo(lcIcecastClient, "Disconnected from Icecast server");
 }
 
@@ -227,7 +190,7 @@ void IcecastClient::performConnect()
     }
     stopTimer(m_reconnectTimer);
     abandonSocket();
-    setState(State::connecting());
+    setState(ConnectionStatus::connecting());
 
     const model::StreamConfig& config = *m_config;
     qCInfo(lcIcecastClient,
@@ -236,7 +199,7 @@ void IcecastClient::performConnect()
            config.port,
            qUtf8Printable(config.mountpoint));
     if (config.port == 0) {
-        setState(State::error(u"Invalid port: "_s + QString::number(config.port)));
+        setState(ConnectionStatus::error(u"Invalid port: "_s + QString::number(config.port)));
         return;
     }
 
@@ -299,7 +262,7 @@ void IcecastClient::onSocketReady(QSslSocket* socket)
         qCWarning(lcIcecastClient,
                   "Failed to send HTTP header: %s",
                   qUtf8Printable(socket->errorString()));
-        setState(State::error(u"Failed to send header"_s));
+        setState(ConnectionStatus::error(u"Failed to send header"_s));
         handleDisconnection();
     }
 }
@@ -338,7 +301,7 @@ void IcecastClient::handleReply(bool isFinal)
         }
         return;
     case SourceReply::Kind::noData:
-        setState(State::error(u"No server response data"_s));
+        setState(ConnectionStatus::error(u"No server response data"_s));
         handleDisconnection();
         return;
     default:
@@ -351,7 +314,7 @@ void IcecastClient::handleReply(bool isFinal)
         acceptStream();
         return;
     case SourceReply::Kind::mountInUse:
-        setState(State::error(reply.errorMessage));
+        setState(ConnectionStatus::error(reply.errorMessage));
         if (m_reconnectAttempt > 0) {
             // After a loss the server may still hold our own dead source for a while.
             handleDisconnection();
@@ -361,12 +324,12 @@ void IcecastClient::handleReply(bool isFinal)
         abandonSocket();
         return;
     case SourceReply::Kind::authenticationFailed:
-        setState(State::error(reply.errorMessage));
+        setState(ConnectionStatus::error(reply.errorMessage));
         m_shouldReconnect = false;
         abandonSocket();
         return;
     default:
-        setState(State::error(reply.errorMessage));
+        setState(ConnectionStatus::error(reply.errorMessage));
         handleDisconnection();
         return;
     }
@@ -393,7 +356,7 @@ void IcecastClient::acceptStream()
         handleDisconnection();
         return;
     }
-    setState(State::connected());
+    setState(ConnectionStatus::connected());
     qCInfo(lcIcecastClient, "Connected and ready to stream");
 }
 
@@ -462,7 +425,7 @@ void IcecastClient::onSocketError(QSslSocket* socket)
         return;
     case Phase::connecting:
         qCWarning(lcIcecastClient, "Connection failed: %s", qUtf8Printable(description));
-        setState(State::error(description));
+        setState(ConnectionStatus::error(description));
         handleDisconnection();
         return;
     case Phase::awaitingReply:
@@ -470,7 +433,7 @@ void IcecastClient::onSocketError(QSslSocket* socket)
         if (m_requestBytesUnconfirmed > 0) {
             qCWarning(
                 lcIcecastClient, "Failed to send HTTP header: %s", qUtf8Printable(description));
-            setState(State::error(u"Failed to send header"_s));
+            setState(ConnectionStatus::error(u"Failed to send header"_s));
             handleDisconnection();
             return;
         }
@@ -479,7 +442,7 @@ void IcecastClient::onSocketError(QSslSocket* socket)
             return;
         }
         qCWarning(lcIcecastClient, "Error reading response: %s", qUtf8Printable(description));
-        setState(State::error(u"No server response"_s));
+        setState(ConnectionStatus::error(u"No server response"_s));
         handleDisconnection();
         return;
     case Phase::streaming:
@@ -499,7 +462,7 @@ void IcecastClient::onSocketClosed(QSslSocket* socket)
         return;
     case Phase::connecting:
         qCWarning(lcIcecastClient, "Connection failed: %s", qUtf8Printable(socket->errorString()));
-        setState(State::error(socket->errorString()));
+        setState(ConnectionStatus::error(socket->errorString()));
         handleDisconnection();
         return;
     case Phase::awaitingReply:
@@ -518,7 +481,7 @@ void IcecastClient::onSocketClosed(QSslSocket* socket)
 void IcecastClient::onReplyTimeout()
 {
     qCWarning(lcIcecastClient, "Error reading response: %s", "no reply in time");
-    setState(State::error(u"No server response"_s));
+    setState(ConnectionStatus::error(u"No server response"_s));
     handleDisconnection();
 }
 
@@ -557,8 +520,8 @@ void IcecastClient::handleDisconnection()
     if (!delay) {
         qCWarning(
             lcIcecastClient, "Max reconnect attempts (%ld) reached", long{kMaxReconnectAttempts});
-        setState(State::error(u"Connection lost after "_s + QString::number(kMaxReconnectAttempts) +
-                              u" attempts"_s));
+        setState(ConnectionStatus::error(u"Connection lost after "_s +
+                                         QString::number(kMaxReconnectAttempts) + u" attempts"_s));
         m_shouldReconnect = false;
         return;
     }
@@ -577,7 +540,7 @@ void IcecastClient::handleDisconnection()
             performConnect();
         }
     });
-    setState(State::reconnecting(
+    setState(ConnectionStatus::reconnecting(
         m_reconnectAttempt, kMaxReconnectAttempts, static_cast<double>(delay->count())));
 }
 
@@ -740,7 +703,7 @@ void IcecastClient::stopTimer(TimerQueue::TimerId& id)
     }
 }
 
-void IcecastClient::setState(const State& state)
+void IcecastClient::setState(const ConnectionStatus& state)
 {
     StateCallback callback;
     {

@@ -2,6 +2,7 @@
 
 #include "common/clock.h"
 #include "common/timer_queue.h"
+#include "model/connection_status.h"
 #include "model/stream_config.h"
 #include "streaming/icecast_protocol.h"
 
@@ -80,37 +81,10 @@ class IcecastClient final : public QObject
     Q_OBJECT
 
 public:
-    /// The connection state, as the controller shows it.
-    struct State
-    {
-        enum class Kind
-        {
-            reconnecting,
-            error,
-            disconnected,
-            connecting,
-            connected,
-        };
-
-        Kind kind = Kind::disconnected;
-        int attempt = 0;                ///< reconnecting: 1 to maxAttempts
-        int maxAttempts = 0;            ///< reconnecting
-        double nextRetryInterval = 0.0; ///< reconnecting: seconds
-        QString message;                ///< error
-
-        static State reconnecting(int attempt, int maxAttempts, double nextRetryInterval);
-        static State error(const QString& message);
-        static State disconnected();
-        static State connecting();
-        static State connected();
-
-        friend bool operator==(const State&, const State&) = default;
-    };
-
     using Timing = IcecastTiming;
     using Options = IcecastClientOptions;
 
-    using StateCallback = std::function<void(const State&)>;
+    using StateCallback = std::function<void(const model::ConnectionStatus&)>;
     using BytesSentCallback = std::function<void(std::int64_t bytes)>;
 
     /// What waits to go out on the connection: unsent bytes (Qt's buffer and the kernel's send
@@ -135,7 +109,9 @@ public:
     IcecastClient(const IcecastClient&) = delete;
     IcecastClient& operator=(const IcecastClient&) = delete;
 
-    /// Called on the client's thread at every change of state. Set before connect().
+    /// Called on the client's thread at every change of state, reported as the destination's
+    /// connection status (a reconnection with its attempt, the limit and the wait before it, in
+    /// seconds). Set before connect().
     void setOnStateChange(StateCallback callback);
     /// Called on the client's thread with the size of every confirmed write of audio. Set
     /// before connect().
@@ -168,7 +144,7 @@ public:
     /// the client is destroyed meanwhile.
     void disconnect();
 
-    State state() const;
+    model::ConnectionStatus state() const;
     int maxReconnectAttempts() const { return kMaxReconnectAttempts; }
     /// Audio frames of the chunks dropped because the connection could not keep up.
     std::int64_t droppedFrames() const { return m_droppedFrames.load(std::memory_order_relaxed); }
@@ -215,7 +191,7 @@ private:
     void closeGracefully();
     void abandonSocket();
     void stopTimer(common::TimerQueue::TimerId& id);
-    void setState(const State& state);
+    void setState(const model::ConnectionStatus& state);
     QNetworkAccessManager* network();
 
     common::Clock& m_clock;
@@ -224,7 +200,7 @@ private:
 
     // Shared with other threads, under m_mutex.
     mutable std::mutex m_mutex;
-    State m_state;
+    model::ConnectionStatus m_state;
     StateCallback m_onStateChange;
     BytesSentCallback m_onBytesSent;
     std::optional<IceMetadata> m_iceMetadata;

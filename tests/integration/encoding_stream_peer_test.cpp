@@ -14,6 +14,7 @@
 #include "audio/pulse_audio_backend.h"
 #include "common/clock.h"
 #include "encoding/encoding_pipeline.h"
+#include "model/connection_status.h"
 #include "model/stream_config.h"
 #include "streaming/icecast_client.h"
 #include "support/event_loop.h"
@@ -140,8 +141,8 @@ public:
     {
         auto* client = new IcecastClient(m_clock);
         auto connected = std::make_shared<std::atomic<bool>>(false);
-        client->setOnStateChange([connected](const IcecastClient::State& state) {
-            connected->store(state.kind == IcecastClient::State::Kind::connected);
+        client->setOnStateChange([connected](const model::ConnectionStatus& state) {
+            connected->store(state.kind == model::ConnectionStatus::Kind::connected);
         });
         m_connected.push_back(connected);
         client->moveToThread(m_thread.thread());

@@ -12,6 +12,7 @@
 // clock instead, since the heartbeat and the kernel's time-out must both run in real time. Every
 // wait is a poll with a bounded deadline.
 
+#include "model/connection_status.h"
 #include "model/stream_config.h"
 #include "streaming/icecast_client.h"
 #include "support/event_loop.h"
@@ -56,27 +57,31 @@
 #include <string>
 #include <vector>
 
-namespace zelvor::streaming {
+namespace zelvor::model {
 
-using State = IcecastClient::State;
-
-std::ostream& operator<<(std::ostream& os, const State& state)
+std::ostream& operator<<(std::ostream& os, const ConnectionStatus& state)
 {
     switch (state.kind) {
-    case State::Kind::reconnecting:
+    case ConnectionStatus::Kind::reconnecting:
         return os << "reconnecting(" << state.attempt << ", " << state.maxAttempts << ", "
-                  << state.nextRetryInterval << ")";
-    case State::Kind::error:
+                  << state.retryInterval << ")";
+    case ConnectionStatus::Kind::error:
         return os << "error(\"" << state.message.toStdString() << "\")";
-    case State::Kind::disconnected:
+    case ConnectionStatus::Kind::disconnected:
         return os << "disconnected";
-    case State::Kind::connecting:
+    case ConnectionStatus::Kind::connecting:
         return os << "connecting";
-    case State::Kind::connected:
+    case ConnectionStatus::Kind::connected:
         return os << "connected";
     }
     return os;
 }
+
+} // namespace zelvor::model
+
+namespace zelvor::streaming {
+
+using State = model::ConnectionStatus;
 
 namespace {
 
@@ -869,7 +874,7 @@ TEST_F(IcecastClientPeerTest, TlsWithoutTheTestCaNeverConnects)
         ASSERT_TRUE(scheduled) << describe(client.states());
         if (attempt < 3) {
             clock.advance(std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::duration<double>(client.states()[*scheduled].nextRetryInterval)));
+                std::chrono::duration<double>(client.states()[*scheduled].retryInterval)));
         }
     }
     const std::vector<State> states = client.states();

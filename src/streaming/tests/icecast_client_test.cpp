@@ -3,6 +3,7 @@
 // stalled link, the title update, and that no credential ever reaches a log line. The client's
 // timers run on a manual clock; real I/O is awaited with a bounded event loop.
 
+#include "model/connection_status.h"
 #include "streaming/icecast_client.h"
 #include "support/event_loop.h"
 #include "support/joined_thread.h"
@@ -41,27 +42,31 @@
 #include <utility>
 #include <vector>
 
-namespace zelvor::streaming {
+namespace zelvor::model {
 
-using State = IcecastClient::State;
-
-std::ostream& operator<<(std::ostream& out, const State& state)
+std::ostream& operator<<(std::ostream& out, const ConnectionStatus& state)
 {
     switch (state.kind) {
-    case State::Kind::reconnecting:
+    case ConnectionStatus::Kind::reconnecting:
         return out << "reconnecting(" << state.attempt << ", " << state.maxAttempts << ", "
-                   << state.nextRetryInterval << ")";
-    case State::Kind::error:
+                   << state.retryInterval << ")";
+    case ConnectionStatus::Kind::error:
         return out << "error(\"" << state.message.toStdString() << "\")";
-    case State::Kind::disconnected:
+    case ConnectionStatus::Kind::disconnected:
         return out << "disconnected";
-    case State::Kind::connecting:
+    case ConnectionStatus::Kind::connecting:
         return out << "connecting";
-    case State::Kind::connected:
+    case ConnectionStatus::Kind::connected:
         return out << "connected";
     }
     return out;
 }
+
+} // namespace zelvor::model
+
+namespace zelvor::streaming {
+
+using State = model::ConnectionStatus;
 
 namespace {
 
