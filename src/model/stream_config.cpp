@@ -1,14 +1,13 @@
 #include "model/stream_config.h"
 
+#include "common/info_table.h"
 #include "common/settings_store.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
 
-#include <algorithm>
 #include <cmath>
-#include <iterator>
 
 namespace zelvor::model {
 
@@ -290,16 +289,12 @@ constexpr QualityPresetInfo kQualityPresets[] = {
 
 const ContentTypeInfo& infoOf(StreamConfig::ContentType type)
 {
-    return *std::find_if(std::begin(kContentTypes),
-                         std::end(kContentTypes),
-                         [type](const ContentTypeInfo& info) { return info.type == type; });
+    return *common::findRow(kContentTypes, &ContentTypeInfo::type, type);
 }
 
 const QualityPresetInfo& infoOf(StreamConfig::QualityPreset preset)
 {
-    return *std::find_if(std::begin(kQualityPresets),
-                         std::end(kQualityPresets),
-                         [preset](const QualityPresetInfo& info) { return info.preset == preset; });
+    return *common::findRow(kQualityPresets, &QualityPresetInfo::preset, preset);
 }
 
 } // namespace
@@ -320,10 +315,9 @@ QString rawValue(StreamConfig::ContentType type)
 
 std::optional<StreamConfig::ContentType> contentTypeFromRawValue(const QString& raw)
 {
-    for (const ContentTypeInfo& info : kContentTypes) {
-        if (raw == QStringView(info.raw)) {
-            return info.type;
-        }
+    if (const auto* info =
+            common::findRow(kContentTypes, &ContentTypeInfo::raw, QStringView(raw))) {
+        return info->type;
     }
     return std::nullopt;
 }
@@ -354,10 +348,9 @@ QString rawValue(StreamConfig::QualityPreset preset)
 
 std::optional<StreamConfig::QualityPreset> qualityPresetFromRawValue(const QString& raw)
 {
-    for (const QualityPresetInfo& info : kQualityPresets) {
-        if (raw == QStringView(info.raw)) {
-            return info.preset;
-        }
+    if (const auto* info =
+            common::findRow(kQualityPresets, &QualityPresetInfo::raw, QStringView(raw))) {
+        return info->preset;
     }
     return std::nullopt;
 }
