@@ -12,6 +12,7 @@
 #include "model/scheduled_broadcast.h"
 #include "model/server_destination.h"
 #include "model/stream_config.h"
+#include "streaming/quality_tier.h"
 #include "streaming/stream_health_model.h"
 
 #include <QDateTime>
@@ -230,10 +231,7 @@ public:
     const std::optional<StreamSummary>& lastStreamSummary() const { return m_lastStreamSummary; }
     bool showStreamSummary() const { return m_showStreamSummary; }
     void setShowStreamSummary(bool show);
-    streaming::StreamHealthModel::QualityTier previousQualityTier() const
-    {
-        return m_previousQualityTier;
-    }
+    streaming::QualityTier previousQualityTier() const { return m_previousQualityTier; }
 
     // ---- Recording, preview, schedule, hosted service -----------------------------------------
     bool isPreviewing() const { return m_isPreviewing; }
@@ -363,8 +361,7 @@ private:
     std::optional<QString> m_healthWarningMessage;
     std::optional<StreamSummary> m_lastStreamSummary;
     bool m_showStreamSummary = false;
-    streaming::StreamHealthModel::QualityTier m_previousQualityTier =
-        streaming::StreamHealthModel::QualityTier::unknown;
+    streaming::QualityTier m_previousQualityTier = streaming::QualityTier::unknown;
 
     bool m_isPreviewing = false;
     bool m_isRecording = false;

@@ -1,5 +1,6 @@
 #include "streaming/adaptive_bitrate_manager.h"
 
+#include "common/info_table.h"
 #include "common/logging.h"
 
 #include <algorithm>
@@ -9,10 +10,22 @@ namespace zelvor::streaming {
 
 ZELVOR_LOGGING_CATEGORY(lcAdaptiveBitrate, "AdaptiveBitrate")
 
-using namespace Qt::StringLiterals;
-using QualityTier = AdaptiveBitrateManager::QualityTier;
-
 namespace {
+
+struct GradeInfo
+{
+    QualityTier tier;
+    double minThroughputFraction; // of the expected throughput
+    double bitrateMultiplier;     // of the configured bitrate
+};
+
+// Best first: a mean throughput takes the first tier whose least share it reaches.
+constexpr GradeInfo kGrades[] = {
+    {QualityTier::excellent, 0.9, 1.0},
+    {QualityTier::good, 0.7, 0.75},
+    {QualityTier::fair, 0.4, 0.5},
+    {QualityTier::poor, 0.0, 0.0},
+};
 
 double mean(const std::vector<double>& values)
 {
@@ -29,59 +42,25 @@ long kbps(int bitrate)
 
 } // namespace
 
-QString AdaptiveBitrateManager::rawValue(QualityTier tier)
+QList<QualityTier> AdaptiveBitrateManager::gradedTiers()
 {
-    switch (tier) {
-    case QualityTier::excellent:
-        return u"Excellent"_s;
-    case QualityTier::good:
-        return u"Good"_s;
-    case QualityTier::fair:
-        return u"Fair"_s;
-    case QualityTier::poor:
-        return u"Poor"_s;
+    QList<QualityTier> tiers;
+    for (const GradeInfo& grade : kGrades) {
+        tiers.append(grade.tier);
     }
-    return {};
-}
-
-std::optional<QualityTier> AdaptiveBitrateManager::qualityTierFromRawValue(QStringView text)
-{
-    for (const QualityTier tier : allQualityTiers) {
-        if (text == rawValue(tier)) {
-            return tier;
-        }
-    }
-    return std::nullopt;
+    return tiers;
 }
 
 double AdaptiveBitrateManager::minThroughputFraction(QualityTier tier)
 {
-    switch (tier) {
-    case QualityTier::excellent:
-        return 0.9;
-    case QualityTier::good:
-        return 0.7;
-    case QualityTier::fair:
-        return 0.4;
-    case QualityTier::poor:
-        return 0.0;
-    }
-    return 0.0;
+    const auto* grade = common::findRow(kGrades, &GradeInfo::tier, tier);
+    return grade ? grade->minThroughputFraction : 0.0;
 }
 
 double AdaptiveBitrateManager::bitrateMultiplier(QualityTier tier)
 {
-    switch (tier) {
-    case QualityTier::excellent:
-        return 1.0;
-    case QualityTier::good:
-        return 0.75;
-    case QualityTier::fair:
-        return 0.5;
-    case QualityTier::poor:
-        return 0.0;
-    }
-    return 0.0;
+    const auto* grade = common::findRow(kGrades, &GradeInfo::tier, tier);
+    return grade ? grade->bitrateMultiplier : 0.0;
 }
 
 AdaptiveBitrateManager::AdaptiveBitrateManager(common::Clock& clock, int configuredBitrate)
@@ -227,9 +206,9 @@ void AdaptiveBitrateManager::evaluateQuality()
     if (expectedBytesPerSecond > 0.0) {
         const double ratio = meanThroughput / expectedBytesPerSecond;
         measured = QualityTier::poor;
-        for (const QualityTier tier : allQualityTiers) {
-            if (ratio >= minThroughputFraction(tier)) {
-                measured = tier;
+        for (const GradeInfo& grade : kGrades) {
+            if (ratio >= grade.minThroughputFraction) {
+                measured = grade.tier;
                 break;
             }
         }

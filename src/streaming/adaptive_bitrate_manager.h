@@ -2,17 +2,15 @@
 
 #include "common/clock.h"
 #include "common/worker_thread.h"
+#include "streaming/quality_tier.h"
 
-#include <QString>
-#include <QStringView>
+#include <QList>
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 namespace zelvor::streaming {
@@ -35,23 +33,13 @@ namespace zelvor::streaming {
 class AdaptiveBitrateManager final
 {
 public:
-    enum class QualityTier
-    {
-        excellent,
-        good,
-        fair,
-        poor,
-    };
-
-    static constexpr std::array<QualityTier, 4> allQualityTiers{
-        QualityTier::excellent, QualityTier::good, QualityTier::fair, QualityTier::poor};
-    /// "Excellent", "Good", "Fair" or "Poor".
-    static QString rawValue(QualityTier tier);
-    /// Exactly the four raw values; anything else gives nothing.
-    static std::optional<QualityTier> qualityTierFromRawValue(QStringView text);
-    /// The least share of the expected throughput a tier needs: 0.9, 0.7, 0.4 and 0.
+    /// The tiers the throughput is graded into, best first: excellent, good, fair and poor
+    /// (never unknown). A mean throughput takes the first whose least share it reaches.
+    static QList<QualityTier> gradedTiers();
+    /// The least share of the expected throughput a tier needs: 0.9, 0.7, 0.4 and 0 (0 for
+    /// unknown).
     static double minThroughputFraction(QualityTier tier);
-    /// What a tier makes of the configured bitrate: 1, 0.75, 0.5 and 0.
+    /// What a tier makes of the configured bitrate: 1, 0.75, 0.5 and 0 (0 for unknown).
     static double bitrateMultiplier(QualityTier tier);
 
     using BitrateChangeCallback = std::function<void(int bitrate)>;

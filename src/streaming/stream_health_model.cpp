@@ -6,7 +6,6 @@
 namespace zelvor::streaming {
 
 using namespace Qt::StringLiterals;
-using QualityTier = StreamHealthModel::QualityTier;
 using StatusKind = model::ConnectionStatus::Kind;
 
 namespace {
@@ -24,33 +23,6 @@ QList<T> appendCapped(QList<T> history, T value, qsizetype cap)
 }
 
 } // namespace
-
-QString StreamHealthModel::rawValue(QualityTier tier)
-{
-    switch (tier) {
-    case QualityTier::excellent:
-        return u"Excellent"_s;
-    case QualityTier::good:
-        return u"Good"_s;
-    case QualityTier::fair:
-        return u"Fair"_s;
-    case QualityTier::poor:
-        return u"Poor"_s;
-    case QualityTier::unknown:
-        return u"Unknown"_s;
-    }
-    return {};
-}
-
-std::optional<QualityTier> StreamHealthModel::qualityTierFromRawValue(QStringView text)
-{
-    for (const QualityTier tier : allQualityTiers) {
-        if (text == rawValue(tier)) {
-            return tier;
-        }
-    }
-    return std::nullopt;
-}
 
 QualityTier StreamHealthModel::grade(const GradingInputs& inputs)
 {

@@ -2,14 +2,13 @@
 
 #include "common/clock.h"
 #include "model/connection_status.h"
+#include "streaming/quality_tier.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QStringView>
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -37,7 +36,8 @@ class StreamHealthModel final : public QObject
     Q_PROPERTY(double bufferFillPercent READ bufferFillPercent NOTIFY bufferFillPercentChanged)
     Q_PROPERTY(qint64 droppedFrames READ droppedFrames NOTIFY droppedFramesChanged)
     Q_PROPERTY(QString networkType READ networkType NOTIFY networkTypeChanged)
-    Q_PROPERTY(QualityTier qualityTier READ qualityTier NOTIFY qualityTierChanged)
+    Q_PROPERTY(
+        zelvor::streaming::QualityTier qualityTier READ qualityTier NOTIFY qualityTierChanged)
     Q_PROPERTY(QList<int> bitrateHistory READ bitrateHistory NOTIFY bitrateHistoryChanged)
     Q_PROPERTY(QList<qint64> uploadHistory READ uploadHistory NOTIFY uploadHistoryChanged)
     Q_PROPERTY(
@@ -48,26 +48,6 @@ class StreamHealthModel final : public QObject
     Q_PROPERTY(QString formattedBufferFill READ formattedBufferFill NOTIFY bufferFillPercentChanged)
 
 public:
-    enum class QualityTier
-    {
-        excellent,
-        good,
-        fair,
-        poor,
-        unknown,
-    };
-    Q_ENUM(QualityTier)
-
-    static constexpr std::array<QualityTier, 5> allQualityTiers{QualityTier::excellent,
-                                                                QualityTier::good,
-                                                                QualityTier::fair,
-                                                                QualityTier::poor,
-                                                                QualityTier::unknown};
-    /// "Excellent", "Good", "Fair", "Poor" or "Unknown".
-    static QString rawValue(QualityTier tier);
-    /// Exactly the five raw values; anything else gives nothing.
-    static std::optional<QualityTier> qualityTierFromRawValue(QStringView text);
-
     /// What the tier is graded from, as the broadcast stands at a tick.
     struct GradingInputs
     {
@@ -129,7 +109,7 @@ Q_SIGNALS:
     void bufferFillPercentChanged(double bufferFillPercent);
     void droppedFramesChanged(qint64 droppedFrames);
     void networkTypeChanged(const QString& networkType);
-    void qualityTierChanged(zelvor::streaming::StreamHealthModel::QualityTier qualityTier);
+    void qualityTierChanged(zelvor::streaming::QualityTier qualityTier);
     void bitrateHistoryChanged();
     void uploadHistoryChanged();
     void targetBitrateChanged(int targetBitrate);

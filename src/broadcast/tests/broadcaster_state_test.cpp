@@ -198,7 +198,7 @@ TEST(BroadcasterStateStartUp, FirstLaunchStartsAtRestWithTheWorldScanned)
     EXPECT_EQ(state->spectrumBands(), QList<float>(64, -80.0F));
     EXPECT_EQ(state->nowPlayingInfo(), audio::NowPlayingInfo{});
     EXPECT_EQ(state->lastErrorSeverity(), BroadcasterErrorSeverity::error);
-    EXPECT_EQ(state->previousQualityTier(), streaming::StreamHealthModel::QualityTier::unknown);
+    EXPECT_EQ(state->previousQualityTier(), streaming::QualityTier::unknown);
 
     // Absent, false, zero and empty.
     EXPECT_FALSE(state->isStreaming() || state->micEnabled() || state->micMuted() ||

@@ -17,9 +17,8 @@
 namespace zelvor::streaming {
 namespace {
 
-using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
-using Tier = AdaptiveBitrateManager::QualityTier;
+using Tier = QualityTier;
 
 // Records the announced bitrates; the callback may come from the sampler's thread.
 struct Announcements
@@ -80,33 +79,31 @@ bool waitUntil(const std::function<bool()>& done)
     return true;
 }
 
-TEST(AdaptiveBitrateManager, TiersHaveTheirTextsThresholdsAndMultipliers)
+TEST(AdaptiveBitrateManager, GradedTiersHaveTheirThresholdsAndMultipliers)
 {
     struct Row
     {
         Tier tier;
-        QString raw;
         double minFraction;
         double multiplier;
     };
     const std::vector<Row> rows{
-        {Tier::excellent, u"Excellent"_s, 0.9, 1.0},
-        {Tier::good, u"Good"_s, 0.7, 0.75},
-        {Tier::fair, u"Fair"_s, 0.4, 0.5},
-        {Tier::poor, u"Poor"_s, 0.0, 0.0},
+        {Tier::excellent, 0.9, 1.0},
+        {Tier::good, 0.7, 0.75},
+        {Tier::fair, 0.4, 0.5},
+        {Tier::poor, 0.0, 0.0},
     };
-    ASSERT_EQ(AdaptiveBitrateManager::allQualityTiers.size(), rows.size());
+    const QList<Tier> graded = AdaptiveBitrateManager::gradedTiers();
+    ASSERT_EQ(static_cast<std::size_t>(graded.size()), rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
-        EXPECT_EQ(AdaptiveBitrateManager::allQualityTiers[i], row.tier) << "order of all tiers";
-        EXPECT_EQ(AdaptiveBitrateManager::rawValue(row.tier), row.raw);
-        EXPECT_EQ(AdaptiveBitrateManager::qualityTierFromRawValue(row.raw), row.tier);
+        EXPECT_EQ(graded[static_cast<qsizetype>(i)], row.tier) << "order of the graded tiers";
         EXPECT_EQ(AdaptiveBitrateManager::minThroughputFraction(row.tier), row.minFraction);
         EXPECT_EQ(AdaptiveBitrateManager::bitrateMultiplier(row.tier), row.multiplier);
     }
-    for (const QString& text : {u"excellent"_s, u"Unknown"_s, u""_s, u"Good "_s}) {
-        EXPECT_FALSE(AdaptiveBitrateManager::qualityTierFromRawValue(text)) << text.toStdString();
-    }
+    // The manager never grades into unknown; asked anyway, it has neither share nor multiplier.
+    EXPECT_EQ(AdaptiveBitrateManager::minThroughputFraction(Tier::unknown), 0.0);
+    EXPECT_EQ(AdaptiveBitrateManager::bitrateMultiplier(Tier::unknown), 0.0);
 }
 
 TEST(AdaptiveBitrateManager, AHeldTierCommitsTheScaledBitrateNeverBelowTheFloor)

@@ -5,6 +5,10 @@
 #include "streaming/stream_health_model.h"
 #include "support/manual_clock.h"
 
+#include <QMetaObject>
+#include <QMetaProperty>
+#include <QVariant>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,7 +23,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
-using Tier = StreamHealthModel::QualityTier;
+using Tier = QualityTier;
 using Status = model::ConnectionStatus::Kind;
 
 // Counts the change notifications of every observable figure.
@@ -57,7 +61,7 @@ TEST(StreamHealthModel, ANewModelShowsNothingYet)
     StreamHealthModel model(clock);
     EXPECT_EQ(model.formattedUptime(), u"00:00"_s);
     EXPECT_EQ(model.qualityTier(), Tier::unknown);
-    EXPECT_EQ(StreamHealthModel::rawValue(model.qualityTier()), u"Unknown"_s);
+    EXPECT_EQ(rawValue(model.qualityTier()), u"Unknown"_s);
     EXPECT_EQ(model.networkType(), u"Unknown"_s);
     EXPECT_EQ(model.formattedBitrate(), u"0 kbps"_s);
     EXPECT_EQ(model.formattedUploadSpeed(), u"0 B/s"_s);
@@ -67,25 +71,6 @@ TEST(StreamHealthModel, ANewModelShowsNothingYet)
     EXPECT_TRUE(model.bitrateHistory().isEmpty());
     EXPECT_TRUE(model.uploadHistory().isEmpty());
     EXPECT_FALSE(model.streamStartTime());
-}
-
-TEST(StreamHealthModel, TiersHaveTheirTexts)
-{
-    const std::vector<std::pair<Tier, QString>> rows{
-        {Tier::excellent, u"Excellent"_s},
-        {Tier::good, u"Good"_s},
-        {Tier::fair, u"Fair"_s},
-        {Tier::poor, u"Poor"_s},
-        {Tier::unknown, u"Unknown"_s},
-    };
-    ASSERT_EQ(StreamHealthModel::allQualityTiers.size(), rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_EQ(StreamHealthModel::allQualityTiers[i], rows[i].first);
-        EXPECT_EQ(StreamHealthModel::rawValue(rows[i].first), rows[i].second);
-        EXPECT_EQ(StreamHealthModel::qualityTierFromRawValue(rows[i].second), rows[i].first);
-    }
-    EXPECT_FALSE(StreamHealthModel::qualityTierFromRawValue(u"unknown"_s));
-    EXPECT_FALSE(StreamHealthModel::qualityTierFromRawValue(u""_s));
 }
 
 TEST(StreamHealthModel, OneSampleFillsTheFiguresAndStartsTheUptime)
@@ -246,6 +231,22 @@ TEST(StreamHealthModel, TheTierIsGradedAtEachSampleFromTheLatestInputs)
 
     model.reset();
     EXPECT_EQ(model.qualityTier(), Tier::unknown);
+}
+
+TEST(StreamHealthModel, TheTierReadsAsAnEnumerationThroughTheMetaObject)
+{
+    test::ManualClock clock;
+    StreamHealthModel model(clock);
+    model.setGradingInputs({{Status::error}, 0.0});
+    model.recordSample(128'000, 0, 0.0, u"Ethernet"_s);
+
+    const QMetaObject& meta = *model.metaObject();
+    const QMetaProperty property = meta.property(meta.indexOfProperty("qualityTier"));
+    ASSERT_TRUE(property.isValid());
+    EXPECT_TRUE(property.isEnumType());
+    const QVariant value = property.read(&model);
+    EXPECT_EQ(value.value<Tier>(), Tier::poor);
+    EXPECT_EQ(value.toString(), u"poor"_s) << "the key name, as Qt shows an enumeration";
 }
 
 TEST(StreamHealthModel, ResetReturnsEverythingButTheTargetBitrate)
