@@ -1,5 +1,7 @@
 #include "audio/audio_processor.h"
 
+#include "common/info_table.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -7,6 +9,19 @@
 namespace zelvor::audio {
 
 namespace {
+
+struct PresetInfo
+{
+    AudioProcessor::Preset preset;
+    std::string_view name;
+};
+
+constexpr PresetInfo kPresets[] = {
+    {AudioProcessor::Preset::Off, "off"},
+    {AudioProcessor::Preset::Voice, "voice"},
+    {AudioProcessor::Preset::Music, "music"},
+    {AudioProcessor::Preset::Loud, "loud"},
+};
 
 // 2 pi as the single-precision constant the equaliser's design uses.
 constexpr float kTwoPi = 6.283185f;
@@ -266,17 +281,8 @@ void AudioProcessor::applyPreset(Preset preset)
 
 std::optional<AudioProcessor::Preset> AudioProcessor::presetNamed(std::string_view name)
 {
-    if (name == "off") {
-        return Preset::Off;
-    }
-    if (name == "voice") {
-        return Preset::Voice;
-    }
-    if (name == "music") {
-        return Preset::Music;
-    }
-    if (name == "loud") {
-        return Preset::Loud;
+    if (const auto* info = common::findRow(kPresets, &PresetInfo::name, name)) {
+        return info->preset;
     }
     return std::nullopt;
 }

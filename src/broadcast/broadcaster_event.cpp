@@ -1,7 +1,7 @@
 #include "broadcast/broadcaster_event.h"
 
-#include <algorithm>
-#include <iterator>
+#include "common/info_table.h"
+
 #include <utility>
 
 namespace zelvor::broadcast {
@@ -24,11 +24,8 @@ constexpr SeverityInfo kSeverities[] = {
 
 QString description(BroadcasterErrorSeverity severity)
 {
-    const auto* info =
-        std::find_if(std::begin(kSeverities),
-                     std::end(kSeverities),
-                     [severity](const SeverityInfo& s) { return s.severity == severity; });
-    return info == std::end(kSeverities) ? QString() : QString::fromUtf16(info->description);
+    const auto* info = common::findRow(kSeverities, &SeverityInfo::severity, severity);
+    return info ? QString::fromUtf16(info->description) : QString();
 }
 
 BroadcasterEvent::BroadcasterEvent(BroadcasterErrorSeverity eventSeverity,

@@ -1,8 +1,28 @@
 #include "streaming/network_monitor.h"
 
+#include "common/info_table.h"
+
 namespace zelvor::streaming {
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+struct InterfaceTypeInfo
+{
+    InterfaceType type;
+    const char16_t* description;
+};
+
+constexpr InterfaceTypeInfo kInterfaceTypes[] = {
+    {InterfaceType::wifi, u"Wi-Fi"},
+    {InterfaceType::cellular, u"Cellular"},
+    {InterfaceType::wiredEthernet, u"Ethernet"},
+    {InterfaceType::loopback, u"Loopback"},
+    {InterfaceType::other, u"Other"},
+};
+
+} // namespace
 
 NetworkMonitor::NetworkMonitor(NetworkPathSource& source, QObject* parent) : QObject(parent)
 {
@@ -40,22 +60,11 @@ QString NetworkMonitor::connectionTypeDescription() const
     if (!m_isConnected) {
         return u"No Connection"_s;
     }
-    if (!m_connectionType) {
-        return u"Unknown"_s;
-    }
-    switch (*m_connectionType) {
-    case InterfaceType::wifi:
-        return u"Wi-Fi"_s;
-    case InterfaceType::cellular:
-        return u"Cellular"_s;
-    case InterfaceType::wiredEthernet:
-        return u"Ethernet"_s;
-    case InterfaceType::loopback:
-        return u"Loopback"_s;
-    case InterfaceType::other:
-        return u"Other"_s;
-    }
-    return u"Unknown"_s;
+    const InterfaceTypeInfo* info =
+        m_connectionType
+            ? common::findRow(kInterfaceTypes, &InterfaceTypeInfo::type, *m_connectionType)
+            : nullptr;
+    return info ? QString::fromUtf16(info->description) : u"Unknown"_s;
 }
 
 void NetworkMonitor::applyPath(const NetworkPath& path)
