@@ -2,6 +2,7 @@
 
 #include "streaming/audio_ring_buffer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -31,6 +32,9 @@ struct DestinationSession
     std::shared_ptr<streaming::IcecastClient> client;
     std::shared_ptr<account::StreamAPIClient> streamAPIClient;
     streaming::AudioRingBuffer sendBuffer;
+    /// Whether the destination's status is connected, as the main thread last set it; the
+    /// encoding workers route by it.
+    std::atomic<bool> isConnected{false};
 };
 
 } // namespace zelvor::broadcast::internal
