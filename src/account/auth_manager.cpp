@@ -70,8 +70,8 @@ std::optional<double> parseExpiry(const QString& text)
 /// Whole seconds for the log, held within the range of a 64-bit integer.
 long long wholeSeconds(double seconds)
 {
-    constexpr double limit = 9.2e18;
-    return static_cast<long long>(std::clamp(seconds, -limit, limit));
+    constexpr double kLimit = 9.2e18;
+    return static_cast<long long>(std::clamp(seconds, -kLimit, kLimit));
 }
 
 /// The body as JSON. Text that is not JSON, or whose top level is neither an object nor an

@@ -99,7 +99,7 @@ void AdaptiveBitrateManager::start(int configuredBitrate)
         m_worker->cancel(m_pendingSample);
         generation = ++m_samplerGeneration;
         m_isSampling = true;
-        m_nextSampleDue = now + sampleInterval;
+        m_nextSampleDue = now + kSampleInterval;
         scheduleSample(generation);
     }
     qCInfo(lcAdaptiveBitrate, "Adaptive bitrate started at %ld kbps", kbps(configuredBitrate));
@@ -125,7 +125,7 @@ void AdaptiveBitrateManager::scheduleSample(std::uint64_t generation)
     // is followed by the next grid point still ahead, as a repeating timer would do.
     const auto now = m_clock.steadyNow();
     while (m_nextSampleDue <= now) {
-        m_nextSampleDue += sampleInterval;
+        m_nextSampleDue += kSampleInterval;
     }
     m_pendingSample = m_worker->postDelayed(m_nextSampleDue - now,
                                             [this, generation] { runScheduledSample(generation); });
@@ -171,7 +171,7 @@ void AdaptiveBitrateManager::captureThroughputSample()
             return;
         }
         m_throughputSamples.push_back(static_cast<double>(bytes) / elapsed);
-        if (m_throughputSamples.size() > maxSampleCount) {
+        if (m_throughputSamples.size() > kMaxSampleCount) {
             m_throughputSamples.erase(m_throughputSamples.begin());
         }
     }
@@ -221,14 +221,14 @@ void AdaptiveBitrateManager::evaluateQuality()
         m_candidateTierStart = now;
         return;
     }
-    if (now - candidateStart < tierSwitchDelay || measured == current) {
+    if (now - candidateStart < kTierSwitchDelay || measured == current) {
         return;
     }
 
-    int newBitrate = minimumBitrate;
+    int newBitrate = kMinimumBitrate;
     if (measured != QualityTier::poor) {
         newBitrate = std::max(
-            minimumBitrate,
+            kMinimumBitrate,
             static_cast<int>(static_cast<double>(configured) * bitrateMultiplier(measured)));
     }
 

@@ -45,10 +45,10 @@ public:
     using BitrateChangeCallback = std::function<void(int bitrate)>;
 
     static constexpr int kDefaultConfiguredBitrate = 128'000;
-    static constexpr std::size_t maxSampleCount = 10;
-    static constexpr std::chrono::seconds tierSwitchDelay{5};
-    static constexpr int minimumBitrate = 64'000;
-    static constexpr std::chrono::seconds sampleInterval{1};
+    static constexpr std::size_t kMaxSampleCount = 10;
+    static constexpr std::chrono::seconds kTierSwitchDelay{5};
+    static constexpr int kMinimumBitrate = 64'000;
+    static constexpr std::chrono::seconds kSampleInterval{1};
 
     /// Configured and current bitrate both start at configuredBitrate (bit/s). The clock times
     /// the samples, the hold and the sampler; it outlives the manager.

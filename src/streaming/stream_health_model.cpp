@@ -62,8 +62,8 @@ void StreamHealthModel::recordSample(int bitrate,
         setStreamStart(m_clock.wallNow(), m_clock.steadyNow());
     }
     ++m_totalFrames;
-    setBitrateHistory(appendCapped(m_bitrateHistory, bitrate, maxHistorySamples));
-    setUploadHistory(appendCapped(m_uploadHistory, uploadBytes, maxHistorySamples));
+    setBitrateHistory(appendCapped(m_bitrateHistory, bitrate, kMaxHistorySamples));
+    setUploadHistory(appendCapped(m_uploadHistory, uploadBytes, kMaxHistorySamples));
     setQualityTier(grade(m_gradingInputs));
 }
 

@@ -59,7 +59,7 @@ public:
     /// The grade of a sample taken with these inputs.
     static QualityTier grade(const GradingInputs& inputs);
 
-    static constexpr qsizetype maxHistorySamples = 60;
+    static constexpr qsizetype kMaxHistorySamples = 60;
     static constexpr int kDefaultTargetBitrate = 128'000;
     /// Unsent audio above this makes the grade "Good" at best.
     static constexpr double kBacklogLimitSeconds = 2.0;

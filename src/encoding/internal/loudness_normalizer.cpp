@@ -12,9 +12,9 @@ void LoudnessNormalizer::apply(common::AudioBuffer& buffer, float shortTermLUFS)
         return;
     }
     const float correctionDb =
-        std::clamp(targetLUFS - shortTermLUFS, kMinCorrectionDb, kMaxCorrectionDb);
+        std::clamp(kTargetLUFS - shortTermLUFS, kMinCorrectionDb, kMaxCorrectionDb);
     const float targetGain = std::pow(10.0f, correctionDb / 20.0f);
-    const float timeConstant = targetGain < m_currentGain ? gainAttack : gainRelease;
+    const float timeConstant = targetGain < m_currentGain ? kGainAttack : kGainRelease;
     const float seconds =
         static_cast<float>(buffer.frameCount()) / static_cast<float>(buffer.sampleRate());
     const float coefficient = 1.0f - std::exp(-seconds / timeConstant);

@@ -13,9 +13,9 @@ namespace zelvor::encoding::internal {
 class LoudnessNormalizer final
 {
 public:
-    static constexpr float targetLUFS = -16.0f;
-    static constexpr float gainAttack = 0.01f; ///< seconds, when the gain must fall
-    static constexpr float gainRelease = 0.1f; ///< seconds, when it may rise
+    static constexpr float kTargetLUFS = -16.0f;
+    static constexpr float kGainAttack = 0.01f; ///< seconds, when the gain must fall
+    static constexpr float kGainRelease = 0.1f; ///< seconds, when it may rise
     static constexpr float kMinCorrectionDb = -20.0f;
     static constexpr float kMaxCorrectionDb = 12.0f;
     static constexpr float kSilenceFloorLUFS = -60.0f;

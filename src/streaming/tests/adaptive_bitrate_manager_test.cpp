@@ -223,7 +223,7 @@ TEST(AdaptiveBitrateManager, WhileDisabledSamplesAreKeptButNothingIsGraded)
     EXPECT_FALSE(manager.isEnabled());
 
     sendForSeconds(manager, clock, 4'000, 15);
-    EXPECT_EQ(manager.throughputSamples().size(), AdaptiveBitrateManager::maxSampleCount);
+    EXPECT_EQ(manager.throughputSamples().size(), AdaptiveBitrateManager::kMaxSampleCount);
     EXPECT_EQ(manager.currentTier(), Tier::excellent);
     EXPECT_EQ(manager.currentBitrate(), 128'000);
     EXPECT_TRUE(announcements.seen().empty());
@@ -389,7 +389,7 @@ TEST(AdaptiveBitrateManagerConcurrency, EveryReportedByteIsCountedOnce)
         });
     }
     std::size_t ticks = 0;
-    while (running > 0 && ticks < AdaptiveBitrateManager::maxSampleCount - 1) {
+    while (running > 0 && ticks < AdaptiveBitrateManager::kMaxSampleCount - 1) {
         clock.advance(1s);
         ++ticks;
         ASSERT_TRUE(waitUntil([&] { return manager.throughputSamples().size() == ticks; }));

@@ -306,7 +306,7 @@ TEST(StreamHealthModel, ObserversHearOnlyOfRealChanges)
     EXPECT_EQ(notified.take(), (Counts{{"bitrateHistory", 1}, {"uploadHistory", 1}}));
 
     // Once full of equal entries, an equal sample changes nothing at all.
-    for (int i = 2; i < StreamHealthModel::maxHistorySamples; ++i) {
+    for (int i = 2; i < StreamHealthModel::kMaxHistorySamples; ++i) {
         model.recordSample(128'000, 16'000, 0.0, u"Ethernet"_s);
     }
     notified.take();
