@@ -31,7 +31,8 @@ namespace {
 constexpr std::size_t kQueueSamples = static_cast<std::size_t>(
     EncodingPipeline::kQueueSeconds * EncodingPipeline::kProcessingSampleRate *
     EncodingPipeline::kProcessingChannels);
-constexpr std::size_t kQueueBuffers = kQueueSamples / (64 * EncodingPipeline::kProcessingChannels);
+constexpr std::size_t kQueueBuffers =
+    kQueueSamples / (std::size_t{64} * EncodingPipeline::kProcessingChannels);
 
 } // namespace
 
@@ -380,8 +381,8 @@ void EncodingPipeline::applyAudioProcessor(common::AudioBuffer& buffer)
     const auto left = buffer.channel(0);
     const auto right = buffer.channel(1);
     for (int i = 0; i < frames; ++i) {
-        m_interleaved[static_cast<std::size_t>(2 * i)] = left[static_cast<std::size_t>(i)];
-        m_interleaved[static_cast<std::size_t>(2 * i + 1)] = right[static_cast<std::size_t>(i)];
+        m_interleaved[2 * static_cast<std::size_t>(i)] = left[static_cast<std::size_t>(i)];
+        m_interleaved[2 * static_cast<std::size_t>(i) + 1] = right[static_cast<std::size_t>(i)];
     }
     // While the DSP engine carries the equaliser bands, the processor leaves out its own
     // equaliser, so that the bands act once.
@@ -390,8 +391,8 @@ void EncodingPipeline::applyAudioProcessor(common::AudioBuffer& buffer)
                                : audio::AudioProcessor::EqualiserStage::Apply;
     m_audioProcessor->process(m_interleaved, frames, equaliser);
     for (int i = 0; i < frames; ++i) {
-        left[static_cast<std::size_t>(i)] = m_interleaved[static_cast<std::size_t>(2 * i)];
-        right[static_cast<std::size_t>(i)] = m_interleaved[static_cast<std::size_t>(2 * i + 1)];
+        left[static_cast<std::size_t>(i)] = m_interleaved[2 * static_cast<std::size_t>(i)];
+        right[static_cast<std::size_t>(i)] = m_interleaved[2 * static_cast<std::size_t>(i) + 1];
     }
 }
 

@@ -34,7 +34,7 @@ PacatPlayer::PacatPlayer(const QString& directory,
         samples[2 * i] = samples[2 * i + 1] = value;
     }
     file.write(reinterpret_cast<const char*>(samples.data()),
-               static_cast<qint64>(samples.size() * sizeof(float)));
+               static_cast<qint64>(samples.size()) * qint64{sizeof(float)});
     file.close();
     m_process.setStandardInputFile(path);
     m_process.start(u"pacat"_s,

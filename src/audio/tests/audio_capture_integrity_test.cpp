@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <span>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -178,10 +180,14 @@ TEST_F(AudioCaptureIntegrityTest, SamplesThatAreNotNumbersEnterAsSilenceAndLeave
             clean[index] = 0.0F;
         }
         if (row.bad.empty()) {
-            std::fill(dirty.begin() + 2 * 1024, dirty.begin() + 2 * 1536, kNaN);
-            std::fill(clean.begin() + 2 * 1024, clean.begin() + 2 * 1536, 0.0F);
+            // The third cycle, both channels.
+            const auto hole = [](std::vector<float>& samples) {
+                return std::span(samples).subspan(2 * 2 * kCycle, 2 * kCycle);
+            };
+            std::ranges::fill(hole(dirty), kNaN);
+            std::ranges::fill(hole(clean), 0.0F);
         }
-        const auto after = tone(48000, 48000 * 60);
+        const auto after = tone(48000, std::size_t{60} * 48000);
 
         CapturedChain dirtyRun;
         CapturedChain cleanRun;

@@ -223,7 +223,7 @@ TEST(StreamEncoder, ABitrateChangeHalvesOpusAndLeavesMp3Alone)
     const double opusBefore = bytesOfTwoSeconds(opus);
     opus.updateBitrate(64000);
     const double opusAfter = bytesOfTwoSeconds(opus);
-    EXPECT_NEAR(opusBefore, 2 * 128000 / 8, 0.15 * 2 * 128000 / 8);
+    EXPECT_NEAR(opusBefore, 2 * 128000 / 8.0, 0.15 * 2 * 128000 / 8.0);
     EXPECT_NEAR(opusAfter / opusBefore, 0.5, 0.1);
 
     internal::StreamEncoder mp3(model::StreamConfig::ContentType::mp3, 44100, 2, 128000, 48000);

@@ -93,7 +93,7 @@ std::optional<QByteArray> readSmallFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
-    return file.read(64 * 1024);
+    return file.read(qint64{64} * 1024);
 }
 
 } // namespace
