@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 
 namespace zelvor::account {
 
@@ -111,7 +112,7 @@ protected:
         }
     }
 
-    std::unique_ptr<AuthManager> makeManager(common::SecretStore& store, QUrl base = QUrl())
+    std::unique_ptr<AuthManager> makeManager(common::SecretStore& store, const QUrl& base = QUrl())
     {
         IdentityProvider provider;
         provider.baseURL = base.isEmpty() ? idp.url() : base;
@@ -142,7 +143,7 @@ protected:
     }
 
     /// Hands the browser's redirect back and waits until the exchange has changed the state.
-    void completeLogin(AuthManager& auth, const QUrl& authorizationUrl)
+    void completeLogin(AuthManager& auth, const QUrl& authorizationUrl) const
     {
         const int before = changes;
         auth.handleAuthCallback(
@@ -175,7 +176,8 @@ protected:
     std::optional<QString> awaitToken(AuthManager& auth)
     {
         std::optional<std::optional<QString>> result;
-        auth.getValidAccessToken([&result](std::optional<QString> token) { result = token; });
+        auth.getValidAccessToken(
+            [&result](std::optional<QString> token) { result = std::move(token); });
         EXPECT_TRUE(test::processEventsUntil([&] { return result.has_value(); }));
         return result.value_or(std::nullopt);
     }
@@ -257,7 +259,7 @@ TEST_F(AuthManagerTest, FullSignInExchangesTheCodeAndStoresTheTokens)
 
 TEST_F(AuthManagerTest, TokenAnswersAreCheckedBeforeAnythingIsStored)
 {
-    const auto json = [](QJsonObject object) {
+    const auto json = [](const QJsonObject& object) {
         return QJsonDocument(object).toJson(QJsonDocument::Compact);
     };
     const QString fine = idTokenFor({{u"sub"_s, u"user-1"_s}});
@@ -495,9 +497,11 @@ TEST_F(AuthManagerTest, TheTokenIsRefreshedOnceItIsAboutToExpire)
         200, R"({"access_token":"new-access","expires_in":600,"refresh_token":"refresh-2"})");
     std::optional<std::optional<QString>> first;
     std::optional<std::optional<QString>> second;
-    manager->getValidAccessToken([&first](std::optional<QString> token) { first = token; });
+    manager->getValidAccessToken(
+        [&first](std::optional<QString> token) { first = std::move(token); });
     // A caller during the refresh gets the stored token at once, and no second refresh starts.
-    manager->getValidAccessToken([&second](std::optional<QString> token) { second = token; });
+    manager->getValidAccessToken(
+        [&second](std::optional<QString> token) { second = std::move(token); });
     ASSERT_TRUE(test::processEventsUntil([&] { return first && second; }));
     EXPECT_EQ(*second, u"old-access"_s);
     EXPECT_EQ(*first, u"new-access"_s);

@@ -380,6 +380,7 @@ TEST(AdaptiveBitrateManagerConcurrency, EveryReportedByteIsCountedOnce)
     constexpr int kReportsPerThread = 20'000;
     std::atomic<int> running{kThreads};
     std::vector<std::thread> senders;
+    senders.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         senders.emplace_back([&] {
             for (int i = 0; i < kReportsPerThread; ++i) {
