@@ -102,7 +102,7 @@ void processor(benchmark::State& state)
     }
     const auto processor = makeProcessor();
     std::vector<float> work = programme().interleaved;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         std::copy(programme().interleaved.begin(), programme().interleaved.end(), work.begin());
         processSecond(*processor, work);
         benchmark::DoNotOptimize(work.data());
@@ -130,7 +130,7 @@ void processorSilenceAfterSound(benchmark::State& state)
         std::fill(work.begin(), work.end(), 0.0f);
         processSecond(*processor, work);
     }
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         std::fill(work.begin(), work.end(), 0.0f);
         processSecond(*processor, work);
         benchmark::DoNotOptimize(work.data());
@@ -146,7 +146,7 @@ BENCHMARK(processorSilenceAfterSound)
 void loudnessMeter(benchmark::State& state)
 {
     zelvor::audio::LoudnessMeter meter;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         for (const auto& buffer : programme().planar) {
             meter.process(buffer);
         }
@@ -164,7 +164,7 @@ void loudnessReference(benchmark::State& state)
         ebur128_init(2, kRate, EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA);
     const auto& audio = programme().interleaved;
     double value = 0.0;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         for (int from = 0; from < kRate; from += kBufferFrames) {
             const int frames = std::min(kBufferFrames, kRate - from);
             ebur128_add_frames_float(
@@ -185,7 +185,7 @@ void spectrumAnalyzer(benchmark::State& state)
 {
     zelvor::audio::SpectrumAnalyzer analyser;
     analyser.setEnabled(true);
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         for (const auto& buffer : programme().planar) {
             analyser.process(buffer);
         }

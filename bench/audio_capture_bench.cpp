@@ -1,16 +1,16 @@
 // What capture costs and how late it delivers.
 //
-// BM_CaptureCycles (no peer): the capture cycle itself on the in-memory sound server: the
+// captureCycles (no peer): the capture cycle itself on the in-memory sound server: the
 // output's monitor (or two applications' streams for a composite) and a microphone go in,
 // mixed and ducked buffers come out. Counter cpu_us_per_audio_second: CPU time of the thread
 // running the cycles per second of audio.
 //
-// BM_MicrophoneBridge (no peer): the microphone's way to the cycle on its own: 480-frame pieces
+// microphoneBridge (no peer): the microphone's way to the cycle on its own: 480-frame pieces
 // from a microphone whose clock runs `ppm` off the output's, resampled into 512-frame stereo
 // cycles. One iteration is one cycle (with the pieces that arrive meanwhile). The resampler takes
 // another path for ratios above and below 1, so both signs are measured.
 //
-// BM_ClickToBuffer (needs the PulseAudio peer): a client of its own plays silence through a
+// clickToBuffer (needs the PulseAudio peer): a client of its own plays silence through a
 // playback stream of 20 ms target latency and, once per iteration, a click; the capture of all
 // system audio (or of that one client) runs on its own thread. The iteration time is from the
 // moment the click is handed to the server to the moment the capture hands over the buffer that
@@ -63,7 +63,7 @@ std::int64_t steadyNanoseconds()
 
 // ---- The cycle on the in-memory server ---------------------------------------------------------
 
-void BM_CaptureCycles(benchmark::State& state)
+void captureCycles(benchmark::State& state)
 {
     const bool composite = state.range(0) != 0;
     auto backend = std::make_shared<testing::FakeAudioBackend>();
@@ -102,7 +102,7 @@ void BM_CaptureCycles(benchmark::State& state)
         piece[i] = 0.25F * float((i * 7919) % 1000) / 1000.0F;
     }
     const std::int64_t cpuStart = threadCpuNanoseconds();
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         for (int i = 0; i < 100; ++i) { // one second of audio
             backend->deliver(*clock, piece.data(), kPiece);
             backend->deliver(*mic, piece.data(), kPiece);
@@ -118,17 +118,17 @@ void BM_CaptureCycles(benchmark::State& state)
     const double seconds = double(delivered) / 48000.0;
     state.counters["cpu_us_per_audio_second"] = seconds > 0 ? double(cpu) / 1000.0 / seconds : 0;
 }
-BENCHMARK(BM_CaptureCycles)->Arg(0)->Arg(1)->ArgNames({"composite"})->Unit(benchmark::kMillisecond);
+BENCHMARK(captureCycles)->Arg(0)->Arg(1)->ArgNames({"composite"})->Unit(benchmark::kMillisecond);
 
 // ---- The microphone's bridge between the two clocks -------------------------------------------
 
-void BM_MicrophoneBridge(benchmark::State& state)
+void microphoneBridge(benchmark::State& state)
 {
     const double ppm = double(state.range(0));
     internal::ClockBridge bridge(internal::ClockBridge::Settings{});
     // One second of 440 Hz, which loops without a seam, handed over in 480-frame pieces.
     constexpr std::size_t kPiece = 480;
-    std::vector<float> tone(48000 * 2);
+    std::vector<float> tone(std::size_t{48000} * 2);
     for (std::size_t i = 0; i < 48000; ++i) {
         tone[2 * i] = tone[2 * i + 1] =
             0.25F * float(std::sin(2.0 * std::numbers::pi * 440.0 * double(i) / 48000.0));
@@ -149,22 +149,18 @@ void BM_MicrophoneBridge(benchmark::State& state)
     for (int i = 0; i < 3000; ++i) { // past priming and the loop's first reaction
         runCycle();
     }
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         runCycle();
         benchmark::DoNotOptimize(cycle.channel(0)[0]);
     }
     state.counters["ratio"] = bridge.ratio();
     state.counters["underrun_frames"] = double(bridge.underrunFrames());
 }
-BENCHMARK(BM_MicrophoneBridge)
-    ->Arg(100)
-    ->Arg(-100)
-    ->ArgNames({"ppm"})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(microphoneBridge)->Arg(100)->Arg(-100)->ArgNames({"ppm"})->Unit(benchmark::kMicrosecond);
 
 // ---- Click to buffer on the real daemon --------------------------------------------------------
 
-void BM_ClickToBuffer(benchmark::State& state)
+void clickToBuffer(benchmark::State& state)
 {
     const bool oneApplication = state.range(0) != 0;
     const QByteArray server = qgetenv("PULSE_SERVER");
@@ -242,7 +238,7 @@ void BM_ClickToBuffer(benchmark::State& state)
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let both streams settle
 
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         clickCaptured.store(0);
         clickWritten.store(0);
         clickWanted.store(true);
@@ -268,7 +264,7 @@ void BM_ClickToBuffer(benchmark::State& state)
     state.counters["capture_thread_cpu_us_per_audio_second"] =
         seconds > 0 ? cpu / 1000.0 / seconds : 0;
 }
-BENCHMARK(BM_ClickToBuffer)
+BENCHMARK(clickToBuffer)
     ->Arg(0)
     ->Arg(1)
     ->ArgNames({"one_application"})

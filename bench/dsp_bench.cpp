@@ -56,7 +56,7 @@ void processBlocks(benchmark::State& state, const std::string& bands)
         sample = noise(random);
     }
     std::vector<float> block = input;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         // A fresh copy each time (about 0.1 ns per frame), so that the equaliser never runs on
         // its own output over and over into huge or subnormal values.
         std::copy(input.begin(), input.end(), block.begin());
@@ -71,21 +71,21 @@ void processBlocks(benchmark::State& state, const std::string& bands)
     zelvor_dsp_destroy(engine);
 }
 
-void BM_NoFilters(benchmark::State& state)
+void noFilters(benchmark::State& state)
 {
     processBlocks(state, kNoBands);
 }
-void BM_ThreeBandEqualiser(benchmark::State& state)
+void threeBandEqualiser(benchmark::State& state)
 {
     processBlocks(state, kThreeBands);
 }
-void BM_TenBands(benchmark::State& state)
+void tenBandEqualiser(benchmark::State& state)
 {
     processBlocks(state, tenBands());
 }
 
-BENCHMARK(BM_NoFilters);
-BENCHMARK(BM_ThreeBandEqualiser);
-BENCHMARK(BM_TenBands);
+BENCHMARK(noFilters);
+BENCHMARK(threeBandEqualiser);
+BENCHMARK(tenBandEqualiser);
 
 } // namespace

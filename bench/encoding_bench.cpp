@@ -87,7 +87,7 @@ Clip makeClip(int sampleRate, int codecFrame)
         clip.left[i] = static_cast<float>(tremolo * (low + mid) + hiss);
         clip.right[i] = static_cast<float>(tremolo * (low + high) - hiss);
     }
-    clip.interleaved.resize(static_cast<std::size_t>(clip.frames * kChannels));
+    clip.interleaved.resize(static_cast<std::size_t>(clip.frames) * kChannels);
     for (std::size_t i = 0; i < clip.left.size(); ++i) {
         clip.interleaved[2 * i] = clip.left[i];
         clip.interleaved[2 * i + 1] = clip.right[i];
@@ -113,7 +113,7 @@ void measurePair(benchmark::State& state, Codec& codec)
     double oursSeconds = 0.0;
     double bareSeconds = 0.0;
     bool oursFirst = true;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         const double start = threadCpuSeconds();
         if (oursFirst) {
             codec.ours();
@@ -181,11 +181,12 @@ struct OpusPair
     void bare()
     {
         for (int start = 0; start < clip.frames; start += kFrame) {
-            const opus_int32 length = opus_encode_float(bareEncoder,
-                                                        clip.interleaved.data() + start * kChannels,
-                                                        kFrame,
-                                                        packet.data(),
-                                                        static_cast<opus_int32>(packet.size()));
+            const opus_int32 length =
+                opus_encode_float(bareEncoder,
+                                  clip.interleaved.data() + std::ptrdiff_t{start} * kChannels,
+                                  kFrame,
+                                  packet.data(),
+                                  static_cast<opus_int32>(packet.size()));
             benchmark::DoNotOptimize(length);
         }
     }

@@ -39,7 +39,7 @@ void setPerFrame(benchmark::State& state)
         kBlock, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_FirConvolver(benchmark::State& state)
+void firConvolver(benchmark::State& state)
 {
     const auto tapCount = static_cast<std::size_t>(state.range(0));
     const std::vector<float> taps = noise(tapCount, 1.0f / 64.0f, 1);
@@ -48,7 +48,7 @@ void BM_FirConvolver(benchmark::State& state)
     const std::vector<float> input = noise(kBlock, 0.5f, 2);
     std::vector<float> blockLeft(kBlock);
     std::vector<float> blockRight(kBlock);
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         // Fresh input each time, so that the output never feeds back into itself.
         std::ranges::copy(input, blockLeft.begin());
         std::ranges::copy(input, blockRight.begin());
@@ -91,7 +91,7 @@ private:
     std::vector<float> m_history;
 };
 
-void BM_DirectFir(benchmark::State& state)
+void directFir(benchmark::State& state)
 {
     const auto tapCount = static_cast<std::size_t>(state.range(0));
     const std::vector<float> taps = noise(tapCount, 1.0f / 64.0f, 1);
@@ -100,7 +100,7 @@ void BM_DirectFir(benchmark::State& state)
     const std::vector<float> input = noise(kBlock, 0.5f, 2);
     std::vector<float> blockLeft(kBlock);
     std::vector<float> blockRight(kBlock);
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         std::ranges::copy(input, blockLeft.begin());
         std::ranges::copy(input, blockRight.begin());
         left.process(blockLeft);
@@ -112,7 +112,7 @@ void BM_DirectFir(benchmark::State& state)
     setPerFrame(state);
 }
 
-BENCHMARK(BM_FirConvolver)->Arg(1024)->Arg(8192)->Arg(65536);
-BENCHMARK(BM_DirectFir)->Arg(1024);
+BENCHMARK(firConvolver)->Arg(1024)->Arg(8192)->Arg(65536);
+BENCHMARK(directFir)->Arg(1024);
 
 } // namespace

@@ -248,7 +248,7 @@ void pushToIcecast(benchmark::State& state)
 
     const std::int64_t confirmedBefore = rig.confirmedBytes();
     const double cpuBefore = processCpuSeconds();
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         if (!rig.push(kBytesPerClientPerIteration, chunk)) {
             state.SkipWithError("a client lost its connection");
             return;

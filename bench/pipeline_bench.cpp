@@ -186,13 +186,13 @@ double ffmpegCpuSeconds(StreamConfig::ContentType type, std::size_t* written)
         std::vector<float> interleaved(static_cast<std::size_t>(kBufferFrames) * 2);
         for (const AudioBuffer& b : clip()) {
             for (int i = 0; i < kBufferFrames; ++i) {
-                interleaved[static_cast<std::size_t>(2 * i)] =
+                interleaved[2 * static_cast<std::size_t>(i)] =
                     b.channel(0)[static_cast<std::size_t>(i)];
-                interleaved[static_cast<std::size_t>(2 * i + 1)] =
+                interleaved[2 * static_cast<std::size_t>(i) + 1] =
                     b.channel(1)[static_cast<std::size_t>(i)];
             }
             file.write(reinterpret_cast<const char*>(interleaved.data()),
-                       static_cast<qint64>(interleaved.size() * sizeof(float)));
+                       static_cast<qint64>(interleaved.size()) * qint64{sizeof(float)});
         }
     }
     QStringList args{u"-v"_s,
@@ -237,25 +237,25 @@ double ffmpegCpuSeconds(StreamConfig::ContentType type, std::size_t* written)
     return cpu;
 }
 
-void BM_PrimaryChainAllProcessing(benchmark::State& state)
+void primaryChainAllProcessing(benchmark::State& state)
 {
     const auto type = contentType(static_cast<int>(state.range(0)));
     const Chain chain = fullChain();
     double cpu = 0;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         cpu = encodeClip(type, &chain);
     }
     state.counters["cpu_per_audio_s"] = cpu / kClipSeconds;
 }
 
-void BM_EncodingOnlyAgainstFfmpeg(benchmark::State& state)
+void encodingOnlyAgainstFfmpeg(benchmark::State& state)
 {
     const auto type = contentType(static_cast<int>(state.range(0)));
     double ours = 0;
     double theirs = 0;
     std::size_t ourBytes = 0;
     std::size_t theirBytes = 0;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         ours = encodeClip(type, nullptr, &ourBytes);
         theirs = ffmpegCpuSeconds(type, &theirBytes);
     }
@@ -267,14 +267,14 @@ void BM_EncodingOnlyAgainstFfmpeg(benchmark::State& state)
     state.counters["ours_over_ffmpeg"] = theirs > 0 ? ours / theirs : -1;
 }
 
-void BM_LatencyToSend(benchmark::State& state)
+void latencyToSend(benchmark::State& state)
 {
     const auto type = contentType(static_cast<int>(state.range(0)));
     const Chain chain = fullChain();
     using Clock = std::chrono::steady_clock;
     constexpr int kBuffers = 500; // five seconds at the pace of real time
     std::vector<double> latencies;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         std::vector<Clock::time_point> entered(kBuffers);
         std::atomic<int> current{-1};
         std::mutex mutex;
@@ -328,9 +328,9 @@ void codecs(benchmark::internal::Benchmark* b)
         ->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK(BM_PrimaryChainAllProcessing)->Apply(codecs);
-BENCHMARK(BM_EncodingOnlyAgainstFfmpeg)->Apply(codecs);
-BENCHMARK(BM_LatencyToSend)->Apply(codecs);
+BENCHMARK(primaryChainAllProcessing)->Apply(codecs);
+BENCHMARK(encodingOnlyAgainstFfmpeg)->Apply(codecs);
+BENCHMARK(latencyToSend)->Apply(codecs);
 
 } // namespace
 

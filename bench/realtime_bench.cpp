@@ -28,7 +28,7 @@ void ringBufferSameThread(benchmark::State& state)
     SpscRingBuffer<float> ring(kBlockSamples * kRingBlocks);
     std::vector<float> in(kBlockSamples, 0.25f);
     std::vector<float> out(kBlockSamples);
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         benchmark::DoNotOptimize(ring.write(in.data(), in.size()));
         benchmark::DoNotOptimize(ring.read(out.data(), out.size()));
         benchmark::ClobberMemory();
@@ -46,7 +46,7 @@ void ringBufferProducerConsumer(benchmark::State& state)
     static SpscRingBuffer<float> ring(kBlockSamples * kRingBlocks);
     const bool producer = state.thread_index() == 0;
     std::vector<float> block(kBlockSamples, 0.25f);
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         std::size_t done = 0;
         while (done < kBlockSamples) {
             const std::size_t n = producer ? ring.write(block.data() + done, kBlockSamples - done)
@@ -80,7 +80,7 @@ void latestValueWriteRead(benchmark::State& state)
 {
     LatestValue<MeterReadout> latest;
     MeterReadout readout{{0.5f, 0.4f}, {0.2f, 0.1f}, {0.6f, 0.6f}, {false, false}};
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         readout.peak[0] += 1e-9f;
         latest.write(readout);
         benchmark::DoNotOptimize(latest.read());
@@ -94,7 +94,7 @@ void latestValueWrite(benchmark::State& state)
 {
     LatestValue<MeterReadout> latest;
     MeterReadout readout{{0.5f, 0.4f}, {0.2f, 0.1f}, {0.6f, 0.6f}, {false, false}};
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         readout.peak[0] += 1e-9f;
         latest.write(readout);
         benchmark::ClobberMemory();
