@@ -17,10 +17,10 @@ struct PresetInfo
 };
 
 constexpr PresetInfo kPresets[] = {
-    {AudioProcessor::Preset::Off, "off"},
-    {AudioProcessor::Preset::Voice, "voice"},
-    {AudioProcessor::Preset::Music, "music"},
-    {AudioProcessor::Preset::Loud, "loud"},
+    {AudioProcessor::Preset::off, "off"},
+    {AudioProcessor::Preset::voice, "voice"},
+    {AudioProcessor::Preset::music, "music"},
+    {AudioProcessor::Preset::loud, "loud"},
 };
 
 // 2 pi as the single-precision constant the equaliser's design uses.
@@ -239,12 +239,12 @@ void AudioProcessor::applyPreset(Preset preset)
     change(
         [preset](Parameters& p) {
             switch (preset) {
-            case Preset::Off:
+            case Preset::off:
                 p.gateEnabled = false;
                 p.compressorEnabled = false;
                 p.limiterEnabled = false;
                 break;
-            case Preset::Voice:
+            case Preset::voice:
                 p.gateEnabled = true;
                 p.gateThreshold = -40.0f;
                 p.compressorEnabled = true;
@@ -254,7 +254,7 @@ void AudioProcessor::applyPreset(Preset preset)
                 p.compressorRelease = 0.100f;
                 p.limiterEnabled = false;
                 break;
-            case Preset::Music:
+            case Preset::music:
                 p.gateEnabled = false;
                 p.compressorEnabled = true;
                 p.compressorThreshold = -20.0f;
@@ -264,7 +264,7 @@ void AudioProcessor::applyPreset(Preset preset)
                 p.limiterEnabled = true;
                 p.limiterCeiling = -1.0f;
                 break;
-            case Preset::Loud:
+            case Preset::loud:
                 p.gateEnabled = false;
                 p.compressorEnabled = true;
                 p.compressorThreshold = -15.0f;
@@ -344,7 +344,7 @@ void AudioProcessor::process(std::span<float> samples, int frameCount, Equaliser
     const float knee = p.compressorKneeWidth;
     const float ratio = p.compressorRatio;
 
-    const bool eqOn = p.eqEnabled && equaliser == EqualiserStage::Apply;
+    const bool eqOn = p.eqEnabled && equaliser == EqualiserStage::apply;
     if (eqOn && m_eqBuiltRevision != published.eqRevision) {
         rebuildEqualiser(p);
         m_eqBuiltRevision = published.eqRevision;

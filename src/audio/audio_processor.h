@@ -34,18 +34,18 @@ public:
     /// Which of the four built-in processing presets to apply.
     enum class Preset
     {
-        Off,
-        Voice,
-        Music,
-        Loud,
+        off,
+        voice,
+        music,
+        loud,
     };
 
     /// Whether process() runs its equaliser stage. While the broadcast's DSP engine carries the
-    /// equaliser, the pipeline passes Skip so that the equaliser acts only once.
+    /// equaliser, the pipeline passes skip so that the equaliser acts only once.
     enum class EqualiserStage
     {
-        Apply,
-        Skip,
+        apply,
+        skip,
     };
 
     /// Every parameter with its default. Times in seconds, levels in dBFS, gains in dB.
@@ -182,7 +182,7 @@ public:
     /// frameCount is negative). The output is delayed by lookaheadFrames() - 1 frames.
     void process(std::span<float> samples,
                  int frameCount,
-                 EqualiserStage equaliser = EqualiserStage::Apply);
+                 EqualiserStage equaliser = EqualiserStage::apply);
 
     /// Returns the gate, compressor and limiter envelopes and the delay line to their initial
     /// state (the first lookaheadFrames() - 1 frames processed afterwards are silent) and the

@@ -387,8 +387,8 @@ void EncodingPipeline::applyAudioProcessor(common::AudioBuffer& buffer)
     // While the DSP engine carries the equaliser bands, the processor leaves out its own
     // equaliser, so that the bands act once.
     const auto equaliser = m_dspEngine && m_dspEngine->carriesEqualiser()
-                               ? audio::AudioProcessor::EqualiserStage::Skip
-                               : audio::AudioProcessor::EqualiserStage::Apply;
+                               ? audio::AudioProcessor::EqualiserStage::skip
+                               : audio::AudioProcessor::EqualiserStage::apply;
     m_audioProcessor->process(m_interleaved, frames, equaliser);
     for (int i = 0; i < frames; ++i) {
         left[static_cast<std::size_t>(i)] = m_interleaved[2 * static_cast<std::size_t>(i)];

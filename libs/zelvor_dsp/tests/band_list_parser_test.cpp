@@ -14,7 +14,7 @@
 namespace zelvor_dsp {
 namespace {
 
-constexpr auto kPeaking = FilterType::Peaking;
+constexpr auto kPeaking = FilterType::peaking;
 
 struct ParseCase
 {
@@ -38,19 +38,19 @@ TEST(BandListParser, AcceptsRejectsAndReadsBandsAsTheFormatSays)
         {"defaults for q and gain", R"([{"type":"peaking","freq":1000}])", oneDefault},
         {"keys in any order, spaces, other keys",
          R"([ { "gain" : 2.5 , "x":"y", "q": 0.7, "freq": 200, "type" : "low_shelf" } ])",
-         std::vector<EqBand>{{200.0f, 0.7f, 2.5f, FilterType::LowShelf}}},
+         std::vector<EqBand>{{200.0f, 0.7f, 2.5f, FilterType::lowShelf}}},
         {"every type name",
          R"([{"type":"peaking","freq":1},{"type":"low_shelf","freq":2},{"type":"high_shelf","freq":3},
              {"type":"low_pass","freq":4},{"type":"high_pass","freq":5},{"type":"notch","freq":6},
              {"type":"band_pass","freq":7},{"type":"all_pass","freq":8}])",
          std::vector<EqBand>{{1, 1, 0, kPeaking},
-                             {2, 1, 0, FilterType::LowShelf},
-                             {3, 1, 0, FilterType::HighShelf},
-                             {4, 1, 0, FilterType::LowPass},
-                             {5, 1, 0, FilterType::HighPass},
-                             {6, 1, 0, FilterType::Notch},
-                             {7, 1, 0, FilterType::BandPass},
-                             {8, 1, 0, FilterType::AllPass}}},
+                             {2, 1, 0, FilterType::lowShelf},
+                             {3, 1, 0, FilterType::highShelf},
+                             {4, 1, 0, FilterType::lowPass},
+                             {5, 1, 0, FilterType::highPass},
+                             {6, 1, 0, FilterType::notch},
+                             {7, 1, 0, FilterType::bandPass},
+                             {8, 1, 0, FilterType::allPass}}},
         {"band without freq skipped",
          R"([{"type":"peaking"},{"type":"peaking","freq":1000}])",
          oneDefault},
@@ -76,7 +76,7 @@ TEST(BandListParser, AcceptsRejectsAndReadsBandsAsTheFormatSays)
          std::vector<EqBand>{{5.0f, 1.0f, 0.0f, kPeaking}}},
         {"true, null and a lone minus give no value",
          R"([{"type":"peaking","freq":-,"q":true},{"type":"notch","freq":50,"q":null}])",
-         std::vector<EqBand>{{50.0f, 1.0f, 0.0f, FilterType::Notch}}},
+         std::vector<EqBand>{{50.0f, 1.0f, 0.0f, FilterType::notch}}},
         {"beyond the float range",
          R"([{"type":"peaking","freq":1e60,"q":1e-60}])",
          std::vector<EqBand>{{INFINITY, 0.0f, 0.0f, kPeaking}}},
@@ -97,9 +97,9 @@ TEST(BandListParser, TheListsTheApplicationWritesAreRead)
                               ",\n    {\"type\":\"peaking\",\"freq\":1000,\"q\":1.5,\"gain\":3.5}"
                               ",\n    {\"type\":\"high_shelf\",\"freq\":8000,\"q\":0.7,\"gain\":1}"
                               "\n]";
-    const std::vector<EqBand> expected{{200.0f, 0.7f, -2.0f, FilterType::LowShelf},
+    const std::vector<EqBand> expected{{200.0f, 0.7f, -2.0f, FilterType::lowShelf},
                                        {1000.0f, 1.5f, 3.5f, kPeaking},
-                                       {8000.0f, 0.7f, 1.0f, FilterType::HighShelf}};
+                                       {8000.0f, 0.7f, 1.0f, FilterType::highShelf}};
     EXPECT_EQ(parse_peq_json(panel), expected);
     const std::string api = R"([{"gain":-2,"q":0.707,"type":"low_shelf","freq":200},)"
                             R"({"freq":1000,"type":"peaking","gain":3.5,"q":1.5},)"
@@ -108,7 +108,7 @@ TEST(BandListParser, TheListsTheApplicationWritesAreRead)
     ASSERT_TRUE(read.has_value());
     ASSERT_EQ(read->size(), 3u);
     EXPECT_EQ((*read)[0].q, 0.707f);
-    EXPECT_EQ((*read)[2].type, FilterType::HighShelf);
+    EXPECT_EQ((*read)[2].type, FilterType::highShelf);
 }
 
 // Random mutations of valid lists through the exported functions: nothing crashes, the output

@@ -178,7 +178,7 @@ TEST(Measurement, PeakingCutsFallOnTheLargestBumps)
     ASSERT_EQ(bands.size(), 1u);
     EXPECT_EQ(bands[0].freq, frequencies[top]);
     EXPECT_EQ(bands[0].q, 4.0f);
-    EXPECT_EQ(bands[0].type, FilterType::Peaking);
+    EXPECT_EQ(bands[0].type, FilterType::peaking);
     EXPECT_NEAR(bands[0].gain, -(smoothed[top] - mean), 1e-4);
 
     std::vector<float> several = bump(100.0f, 6.0f);

@@ -159,7 +159,7 @@ void ApplicationFollower::attach(const SinkInputInfo& input)
                qUtf8Printable(stream.error().text));
         return;
     }
-    slot->state.store(CaptureSlot::kActive, std::memory_order_release);
+    slot->state.store(CaptureSlot::active, std::memory_order_release);
     m_attachments[input.index] = Attachment{slot, *stream, input.sinkIndex};
     qCInfo(lcFollower, "Following sink input %u", input.index);
 }
@@ -192,7 +192,7 @@ void ApplicationFollower::onSinkInputEvent(const SinkInputEvent& event)
                     const Attachment moved = found->second;
                     m_attachments.erase(found);
                     m_backend->closeStream(moved.stream);
-                    moved.slot->state.store(CaptureSlot::kClosing, std::memory_order_release);
+                    moved.slot->state.store(CaptureSlot::closing, std::memory_order_release);
                 }
                 attach(*input);
             }
@@ -200,7 +200,7 @@ void ApplicationFollower::onSinkInputEvent(const SinkInputEvent& event)
     }
     if (released) {
         m_backend->closeStream(released->stream);
-        released->slot->state.store(CaptureSlot::kClosing, std::memory_order_release);
+        released->slot->state.store(CaptureSlot::closing, std::memory_order_release);
     }
 }
 
@@ -218,7 +218,7 @@ void ApplicationFollower::onStreamEnded(std::uint32_t sinkInput)
     m_attachments.erase(found);
     // From the backend's event thread, which may close its own streams here.
     m_backend->closeStream(ended.stream);
-    ended.slot->state.store(CaptureSlot::kClosing, std::memory_order_release);
+    ended.slot->state.store(CaptureSlot::closing, std::memory_order_release);
     // A sink input that still exists was moved to another output: follow it there.
     const auto input = m_backend->sinkInput(sinkInput);
     if (input && isFollowed(*input, nullptr)) {

@@ -69,11 +69,11 @@ void CaptureCycle::runCycle(Pacing pacing)
         std::fill(m_mix.begin(), m_mix.end(), 0.0F);
         for (auto& slot : m_slots) {
             const int state = slot->state.load(std::memory_order_acquire);
-            if (state == CaptureSlot::kActive) {
+            if (state == CaptureSlot::active) {
                 slot->fifo.read(mix, kFrames, true, m_scratch.data());
-            } else if (state == CaptureSlot::kClosing) {
+            } else if (state == CaptureSlot::closing) {
                 slot->fifo.clear();
-                slot->state.store(CaptureSlot::kFree, std::memory_order_release);
+                slot->state.store(CaptureSlot::free, std::memory_order_release);
             }
         }
     }

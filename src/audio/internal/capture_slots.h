@@ -20,9 +20,9 @@ struct CaptureSlot
 {
     enum State : int
     {
-        kFree = 0,    ///< nobody writes or reads; the FIFO is empty
-        kActive = 1,  ///< the stream writes, the cycle reads
-        kClosing = 2, ///< the stream is closed; the cycle empties the FIFO and frees the slot
+        free = 0,    ///< nobody writes or reads; the FIFO is empty
+        active = 1,  ///< the stream writes, the cycle reads
+        closing = 2, ///< the stream is closed; the cycle empties the FIFO and frees the slot
     };
 
     // Up to two seconds in flight. A reserve of 8192 frames (170 ms) to start with: on PipeWire
@@ -43,7 +43,7 @@ struct CaptureSlot
                kMaxReserveFrames)
     {}
 
-    std::atomic<int> state{kFree};
+    std::atomic<int> state{free};
     FrameFifo fifo;
 };
 
@@ -68,7 +68,7 @@ public:
     CaptureSlot* findFree()
     {
         for (auto& slot : m_slots) {
-            if (slot->state.load(std::memory_order_acquire) == CaptureSlot::kFree) {
+            if (slot->state.load(std::memory_order_acquire) == CaptureSlot::free) {
                 return slot.get();
             }
         }
@@ -80,7 +80,7 @@ public:
     {
         for (auto& slot : m_slots) {
             slot->fifo.clear();
-            slot->state.store(CaptureSlot::kFree, std::memory_order_release);
+            slot->state.store(CaptureSlot::free, std::memory_order_release);
         }
     }
 

@@ -14,7 +14,7 @@ namespace zelvor::audio::internal {
 
 void TapDiagnostic::note(const float* interleaved, std::size_t frames)
 {
-    if (m_state.load(std::memory_order_relaxed) == kCaptured) {
+    if (m_state.load(std::memory_order_relaxed) == captured) {
         return;
     }
     const std::size_t bytes = frames * kStreamChannels * sizeof(float);
@@ -22,25 +22,25 @@ void TapDiagnostic::note(const float* interleaved, std::size_t frames)
         bytes >= 20 && (std::abs(interleaved[0]) > 0.0001F || std::abs(interleaved[1]) > 0.0001F ||
                         std::abs(interleaved[4]) > 0.0001F);
     if (!audible) {
-        m_state.store(kWaiting, std::memory_order_relaxed);
+        m_state.store(waiting, std::memory_order_relaxed);
         return;
     }
     m_size = bytes;
     std::memcpy(m_bytes.data(), interleaved, std::min(bytes, m_bytes.size()));
-    m_state.store(kCaptured, std::memory_order_release);
+    m_state.store(captured, std::memory_order_release);
 }
 
 bool TapDiagnostic::isCaptured() const
 {
-    return m_state.load(std::memory_order_acquire) == kCaptured;
+    return m_state.load(std::memory_order_acquire) == captured;
 }
 
 QString TapDiagnostic::text() const
 {
     switch (m_state.load(std::memory_order_acquire)) {
-    case kNotYet:
+    case notYet:
         return u"not yet captured"_s;
-    case kWaiting:
+    case waiting:
         return u"waiting for signal..."_s;
     default:
         break;

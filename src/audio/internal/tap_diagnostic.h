@@ -25,13 +25,13 @@ public:
 private:
     enum State : int
     {
-        kNotYet = 0,
-        kWaiting = 1,
-        kCaptured = 2,
+        notYet = 0,
+        waiting = 1,
+        captured = 2,
     };
 
-    std::atomic<int> m_state{kNotYet};
-    // Written by note() before it publishes kCaptured, then never again.
+    std::atomic<int> m_state{notYet};
+    // Written by note() before it publishes captured, then never again.
     std::array<unsigned char, 64> m_bytes{};
     std::size_t m_size = 0;
 };

@@ -43,7 +43,7 @@ struct Chain
 {
     Chain()
     {
-        processor.applyPreset(AudioProcessor::Preset::Loud);
+        processor.applyPreset(AudioProcessor::Preset::loud);
         spectrum.setEnabled(true);
     }
 

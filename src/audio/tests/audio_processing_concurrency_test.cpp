@@ -53,8 +53,8 @@ TEST(AudioProcessingConcurrency, ReadOutsStayWholeWhileSettingsChangeAndResetsAr
         ++round;
         processor.setEqEnabled(round % 2 == 0);
         processor.setEqLowGain(static_cast<float>(round % 12));
-        processor.applyPreset(round % 3 == 0 ? AudioProcessor::Preset::Loud
-                                             : AudioProcessor::Preset::Voice);
+        processor.applyPreset(round % 3 == 0 ? AudioProcessor::Preset::loud
+                                             : AudioProcessor::Preset::voice);
         if (round % 50 == 0) {
             processor.reset();
             levels.reset();

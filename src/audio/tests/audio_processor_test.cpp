@@ -375,10 +375,10 @@ TEST(AudioProcessor, SkippedEqualiserStagePassesTheSignalUnchanged)
     processor.setEqHighGain(6.0f);
     const auto input = sine(4800, 100.0, 0.5);
     auto samples = input;
-    processor.process(samples, 4800, AudioProcessor::EqualiserStage::Skip);
+    processor.process(samples, 4800, AudioProcessor::EqualiserStage::skip);
     EXPECT_EQ(std::memcmp(samples.data(), input.data(), input.size() * sizeof(float)), 0);
 
-    processor.process(samples, 4800, AudioProcessor::EqualiserStage::Apply);
+    processor.process(samples, 4800, AudioProcessor::EqualiserStage::apply);
     EXPECT_NE(std::memcmp(samples.data(), input.data(), input.size() * sizeof(float)), 0);
 }
 

@@ -9,14 +9,14 @@ namespace zelvor_dsp {
 /// The design of one equaliser band, as its 8-bit code.
 enum class FilterType : std::uint8_t
 {
-    Peaking = 0,
-    LowShelf = 1,
-    HighShelf = 2,
-    LowPass = 3,
-    HighPass = 4,
-    Notch = 5,
-    BandPass = 6,
-    AllPass = 7,
+    peaking = 0,
+    lowShelf = 1,
+    highShelf = 2,
+    lowPass = 3,
+    highPass = 4,
+    notch = 5,
+    bandPass = 6,
+    allPass = 7,
 };
 
 /// The type named exactly (case-sensitively) by a band list, or none.
@@ -29,7 +29,7 @@ struct EqBand
     float freq = 0.0f;
     float q = 1.0f;
     float gain = 0.0f;
-    FilterType type = FilterType::Peaking;
+    FilterType type = FilterType::peaking;
 
     friend bool operator==(const EqBand&, const EqBand&) = default;
 };

@@ -161,7 +161,7 @@ void Biquad::compute_coefficients() noexcept
 
     float nb0 = 1.0f, nb1 = 0.0f, nb2 = 0.0f, na0 = 1.0f, na1 = 0.0f, na2 = 0.0f;
     switch (m_type) {
-    case FilterType::Peaking:
+    case FilterType::peaking:
         nb0 = 1.0f + alpha * A;
         nb1 = -2.0f * c;
         nb2 = 1.0f - alpha * A;
@@ -169,7 +169,7 @@ void Biquad::compute_coefficients() noexcept
         na1 = -2.0f * c;
         na2 = 1.0f - alpha / A;
         break;
-    case FilterType::LowShelf:
+    case FilterType::lowShelf:
         nb0 = A * ((A + 1.0f) - (A - 1.0f) * c + beta);
         nb1 = 2.0f * A * ((A - 1.0f) - (A + 1.0f) * c);
         nb2 = A * ((A + 1.0f) - (A - 1.0f) * c - beta);
@@ -177,7 +177,7 @@ void Biquad::compute_coefficients() noexcept
         na1 = -2.0f * ((A - 1.0f) + (A + 1.0f) * c);
         na2 = (A + 1.0f) + (A - 1.0f) * c - beta;
         break;
-    case FilterType::HighShelf:
+    case FilterType::highShelf:
         nb0 = A * ((A + 1.0f) + (A - 1.0f) * c + beta);
         nb1 = -2.0f * A * ((A - 1.0f) + (A + 1.0f) * c);
         nb2 = A * ((A + 1.0f) + (A - 1.0f) * c - beta);
@@ -185,7 +185,7 @@ void Biquad::compute_coefficients() noexcept
         na1 = 2.0f * ((A - 1.0f) - (A + 1.0f) * c);
         na2 = (A + 1.0f) - (A - 1.0f) * c - beta;
         break;
-    case FilterType::LowPass:
+    case FilterType::lowPass:
         nb0 = (1.0f - c) / 2.0f;
         nb1 = 1.0f - c;
         nb2 = (1.0f - c) / 2.0f;
@@ -193,7 +193,7 @@ void Biquad::compute_coefficients() noexcept
         na1 = -2.0f * c;
         na2 = 1.0f - alpha;
         break;
-    case FilterType::HighPass:
+    case FilterType::highPass:
         nb0 = (1.0f + c) / 2.0f;
         nb1 = -(1.0f + c);
         nb2 = (1.0f + c) / 2.0f;
@@ -201,7 +201,7 @@ void Biquad::compute_coefficients() noexcept
         na1 = -2.0f * c;
         na2 = 1.0f - alpha;
         break;
-    case FilterType::Notch:
+    case FilterType::notch:
         nb0 = 1.0f;
         nb1 = -2.0f * c;
         nb2 = 1.0f;
@@ -209,7 +209,7 @@ void Biquad::compute_coefficients() noexcept
         na1 = -2.0f * c;
         na2 = 1.0f - alpha;
         break;
-    case FilterType::BandPass:
+    case FilterType::bandPass:
         nb0 = alpha;
         nb1 = 0.0f;
         nb2 = -alpha;
@@ -217,7 +217,7 @@ void Biquad::compute_coefficients() noexcept
         na1 = -2.0f * c;
         na2 = 1.0f - alpha;
         break;
-    case FilterType::AllPass:
+    case FilterType::allPass:
         nb0 = 1.0f - alpha;
         nb1 = -2.0f * c;
         nb2 = 1.0f + alpha;

@@ -108,7 +108,7 @@ std::vector<EqBand> compute_correction_peq(std::span<const float> frequencies,
         bands.push_back({.freq = frequencies[candidates[c].index],
                          .q = 4.0f,
                          .gain = static_cast<float>(-candidates[c].excess),
-                         .type = FilterType::Peaking});
+                         .type = FilterType::peaking});
     }
     return bands;
 }
