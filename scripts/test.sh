@@ -10,15 +10,19 @@
 #
 # 1. installs the packages that are missing (sudo for apt when not root),
 # 2. checks the formatting of every C++ file,
-# 3. starts the real peers the tests talk to, each in a private temporary folder and on free ports
+# 3. runs clang-tidy (the repository's .clang-tidy) over our C++ sources, in parallel on every core
+#    and with any finding failing the run: in CI (CI=true) over every source; otherwise over the
+#    sources changed since the branch left main, committed or not, and those including a changed
+#    header (ZELVOR_TIDY_ALL=1 checks every source here too),
+# 4. starts the real peers the tests talk to, each in a private temporary folder and on free ports
 #    or displays, so that it never collides with a sound server, streaming server or X server that
 #    already runs: PulseAudio with a null sink and a virtual microphone, PipeWire (with its
 #    PulseAudio service and WirePlumber, on a D-Bus session of its own) with the same devices,
 #    icecast2 with a TLS front (socat), and Xvfb,
-# 4. builds and runs the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer, then the
+# 5. builds and runs the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer, then the
 #    concurrency tests with ThreadSanitizer, each ctest inside a private D-Bus session with an
 #    unlocked keyring (scripts/keyring-session.sh),
-# 5. stops every process it started, by process id, also when a step fails or it is interrupted.
+# 6. stops every process it started, by process id, also when a step fails or it is interrupted.
 #
 # The peers' addresses reach the tests in environment variables; tests/support/peer_environment.h
 # lists them. Set ZELVOR_KEEP_WORK=1 to keep the peers' folder (configuration and logs) after a
@@ -242,6 +246,169 @@ check_format()
         return 1
     fi
     echo "${#present[@]} files formatted"
+}
+
+# --- clang-tidy ------------------------------------------------------------------------------------
+
+# The configuration whose compile commands clang-tidy reads: every target, tests and benchmarks.
+# Configuring it is enough; clang-tidy needs no build.
+TIDY_PRESET=tidy
+
+# Prints the commit where this branch left the main line (the merge base with upstream/main, else
+# origin/main, else main), or nothing when there is no such branch.
+tidy_base()
+{
+    local ref
+    for ref in upstream/main origin/main main; do
+        if git -C "$REPO" rev-parse -q --verify "$ref^{commit}" >/dev/null; then
+            git -C "$REPO" merge-base HEAD "$ref" || true
+            return 0
+        fi
+    done
+}
+
+# select_tidy_sources MODE PATH...: from the given files (relative to the repository), prints the
+# sources to check, slowest first (by size) so that no long one starts last. MODE all: the given
+# sources. MODE changed: the given sources and every source that includes one of the given
+# headers, directly or through other headers. Sources that no target compiles are named on
+# standard error and left out: clang-tidy would have no compile command for them.
+select_tidy_sources()
+{
+    python3 - "$REPO" "$REPO/build/$TIDY_PRESET/compile_commands.json" "$@" <<'PY'
+import json, os, re, sys
+
+repo, database, mode, given = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+SOURCE = (".c", ".cpp")
+HEADER = (".h",)
+with open(database) as f:
+    compiled = {os.path.relpath(os.path.join(e["directory"], e["file"]), repo) for e in json.load(f)}
+
+sources = {p for p in given if p.endswith(SOURCE)}
+if mode == "changed":
+    headers = {p for p in given if p.endswith(HEADER)}
+    include = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+    includes = {}
+    for top in ("src", "libs", "tests", "bench"):
+        for folder, subfolders, files in os.walk(os.path.join(repo, top)):
+            subfolders[:] = [d for d in subfolders if d != "build"]
+            for name in files:
+                if name.endswith(SOURCE + HEADER):
+                    path = os.path.relpath(os.path.join(folder, name), repo)
+                    with open(os.path.join(repo, path), errors="replace") as f:
+                        includes[path] = include.findall(f.read())
+    # An include names a header by a path relative to an include folder or to the includer's own
+    # folder: a suffix of the header's path. Taking one that only looks alike checks a file more.
+    pending = list(headers)
+    while pending:
+        header = pending.pop()
+        for path, names in includes.items():
+            if any(header == n or header.endswith("/" + n) for n in names):
+                if path.endswith(SOURCE):
+                    sources.add(path)
+                elif path not in headers:
+                    headers.add(path)
+                    pending.append(path)
+
+for path in sorted(sources - compiled):
+    print(f"note: no target compiles {path}; clang-tidy leaves it out", file=sys.stderr)
+checked = [p for p in sources if p in compiled]
+for path in sorted(checked, key=lambda p: (-os.path.getsize(os.path.join(repo, p)), p)):
+    print(path)
+PY
+}
+
+# Our C++ files under the given folders, tracked or new, without build folders.
+our_cpp_files()
+{
+    if git -C "$REPO" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        git -C "$REPO" ls-files --cached --others --exclude-standard -- "$@"
+    else
+        (cd "$REPO" && find "$@" -name build -prune -o -type f -print 2>/dev/null)
+    fi | grep -E '\.(h|c|cpp)$' | grep -Ev '(^|/)build/' | sort -u || true
+}
+
+run_clang_tidy()
+{
+    local -a folders=(src libs tests bench) candidates=()
+    local mode=all base=""
+    if [[ "${CI:-}" != true && "${ZELVOR_TIDY_ALL:-}" != 1 ]]; then
+        git -C "$REPO" rev-parse --is-inside-work-tree >/dev/null 2>&1 && base=$(tidy_base)
+        if [[ -z "$base" ]]; then
+            echo "note: no main branch to compare with; checking every source"
+        else
+            mode=changed
+        fi
+    fi
+    if [[ "$mode" == changed ]]; then
+        local -a changed
+        mapfile -t changed < <({
+            git -C "$REPO" diff --name-only --diff-filter=d "$base" -- "${folders[@]}" .clang-tidy \
+                '*/.clang-tidy'
+            git -C "$REPO" ls-files --others --exclude-standard -- "${folders[@]}"
+        } | sort -u)
+        local since file
+        since=$(git -C "$REPO" rev-parse --short "$base")
+        for file in "${changed[@]}"; do
+            case "$file" in
+            .clang-tidy | */.clang-tidy) mode=all ;;
+            build/* | */build/*) ;;
+            *.h | *.c | *.cpp) candidates+=("$file") ;;
+            esac
+        done
+        if [[ "$mode" == all ]]; then
+            echo "a .clang-tidy changed since $since: checking every source"
+        elif ((${#candidates[@]} == 0)); then
+            echo "no C++ file changed since $since; clang-tidy skipped"
+            return 0
+        fi
+    fi
+    if [[ "$mode" == all ]]; then
+        mapfile -t candidates < <(our_cpp_files "${folders[@]}")
+    fi
+
+    local tidy
+    tidy=$(command -v clang-tidy-14 || command -v clang-tidy) || fail "clang-tidy is not installed"
+    configure "$TIDY_PRESET"
+    local -a sources
+    mapfile -t sources < <(select_tidy_sources "$mode" "${candidates[@]}")
+    if ((${#sources[@]} == 0)); then
+        echo "no changed source, and no source including a changed header; clang-tidy skipped"
+        return 0
+    fi
+    local jobs
+    jobs=$(nproc)
+    echo "clang-tidy over ${#sources[@]} sources ($mode), $jobs at a time"
+
+    # One clang-tidy per source, each writing to a log of its own so that reports do not
+    # interleave; the sources with a finding (or a failure) are collected in "failed".
+    local logs
+    logs=$(mktemp -d "${TMPDIR:-/tmp}/zelvor-tidy.XXXXXX")
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    printf '%s\0' "${sources[@]}" | xargs -0 -n 1 -P "$jobs" bash -c \
+        '"$0" -p "$2" --quiet "$3" >"$1/${3//\//_}.log" 2>&1 || echo "$3" >>"$1/failed"' \
+        "$tidy" "$logs" "$REPO/build/$TIDY_PRESET"
+    if [[ ! -s "$logs/failed" ]]; then
+        rm -rf "$logs"
+        echo "clang-tidy: no findings"
+        return 0
+    fi
+    local source
+    local -a failed
+    mapfile -t failed < <(sort "$logs/failed")
+    for source in "${failed[@]}"; do
+        echo "--- clang-tidy $source"
+        grep -Ev '^[0-9]+ (warning|error)s? generated\.$' "$logs/${source//\//_}.log" || true
+    done
+    # A header's finding shows once for every source that includes it: list each one once.
+    local -a findings
+    mapfile -t findings < <(for source in "${failed[@]}"; do
+        cat "$logs/${source//\//_}.log"
+    done | grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error): ' | sed "s#^$REPO/##" | sort -u || true)
+    rm -rf "$logs"
+    echo "error: clang-tidy failed on ${#failed[@]} of ${#sources[@]} sources," \
+        "with ${#findings[@]} findings:" >&2
+    printf '  %s\n' "${findings[@]}" >&2
+    return 1
 }
 
 make_work_folder()
@@ -659,6 +826,7 @@ fi
 
 run_phase "install missing packages" install_packages
 run_phase "format check" check_format
+run_phase "clang-tidy" run_clang_tidy
 run_phase "start peers" start_peers
 peer_environment
 export_sanitizer_options
