@@ -180,9 +180,9 @@ TEST_F(AudioCaptureIntegrityTest, SamplesThatAreNotNumbersEnterAsSilenceAndLeave
             clean[index] = 0.0F;
         }
         if (row.bad.empty()) {
-            // The third cycle, both channels.
+            // The third cycle (frames 1024 to 1535), both channels.
             const auto hole = [](std::vector<float>& samples) {
-                return std::span(samples).subspan(2 * 2 * kCycle, 2 * kCycle);
+                return std::span(samples).subspan(kCycle * 2 * 2, kCycle * 2);
             };
             std::ranges::fill(hole(dirty), kNaN);
             std::ranges::fill(hole(clean), 0.0F);
