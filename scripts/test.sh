@@ -377,7 +377,7 @@ run_clang_tidy()
     fi
     local jobs
     jobs=$(nproc)
-    echo "clang-tidy over ${#sources[@]} sources ($mode), $jobs at a time"
+    echo "clang-tidy over ${#sources[@]} source(s) ($mode), $jobs at a time"
 
     # One clang-tidy per source, each writing to a log of its own so that reports do not
     # interleave; the sources with a finding (or a failure) are collected in "failed".
@@ -393,20 +393,25 @@ run_clang_tidy()
         return 0
     fi
     local source
-    local -a failed
+    local -a failed reports=()
     mapfile -t failed < <(sort "$logs/failed")
     for source in "${failed[@]}"; do
-        echo "--- clang-tidy $source"
-        grep -Ev '^[0-9]+ (warning|error)s? generated\.$' "$logs/${source//\//_}.log" || true
+        reports+=("$logs/${source//\//_}.log")
     done
-    # A header's finding shows once for every source that includes it: list each one once.
+    # A header's finding comes from every source that includes it: show each finding once, with
+    # its notes and code, and whatever else a source's run said (a compile error, a crash).
+    awk -v repo="$REPO/" '
+        FNR == 1 { shown = 1 }
+        /^[0-9]+ (warnings?|errors?)( and [0-9]+ errors?)? generated\.$/ { next }
+        /^[^ ]+:[0-9]+:[0-9]+: (warning|error): / { shown = !($0 in seen); seen[$0] = 1 }
+        shown { print (index($0, repo) == 1 ? substr($0, length(repo) + 1) : $0) }
+    ' "${reports[@]}"
     local -a findings
-    mapfile -t findings < <(for source in "${failed[@]}"; do
-        cat "$logs/${source//\//_}.log"
-    done | grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error): ' | sed "s#^$REPO/##" | sort -u || true)
+    mapfile -t findings < <(cat "${reports[@]}" | grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error): ' |
+        sed "s#^$REPO/##" | sort -u || true)
     rm -rf "$logs"
-    echo "error: clang-tidy failed on ${#failed[@]} of ${#sources[@]} sources," \
-        "with ${#findings[@]} findings:" >&2
+    echo "error: clang-tidy failed on ${#failed[@]} of ${#sources[@]} source(s)," \
+        "with ${#findings[@]} finding(s):" >&2
     printf '  %s\n' "${findings[@]}" >&2
     return 1
 }
