@@ -24,6 +24,7 @@ public:
 
     /// Creates `folder` when missing and the file in it, empty.
     explicit DiagnosticCopy(const QString& folder);
+    ~DiagnosticCopy() = default;
 
     DiagnosticCopy(const DiagnosticCopy&) = delete;
     DiagnosticCopy& operator=(const DiagnosticCopy&) = delete;

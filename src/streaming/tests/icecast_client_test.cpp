@@ -643,7 +643,7 @@ TEST(IcecastClient, BacklogCountsTheBytesAndTheAudioWaitingToGoOut)
 
     // Two chunks of 20 ms each, together below the cap but far more than the server's small
     // receive buffer takes in.
-    constexpr qsizetype kChunkSize = 32 * 1024;
+    constexpr qsizetype kChunkSize = qsizetype{32} * 1024;
     rig.client.sendAudioData(QByteArray(kChunkSize, 'a'), 960);
     rig.client.sendAudioData(QByteArray(kChunkSize, 'b'), 960);
     test::processPendingEvents();
