@@ -369,8 +369,10 @@ run_clang_tidy()
     local tidy
     tidy=$(command -v clang-tidy-14 || command -v clang-tidy) || fail "clang-tidy is not installed"
     configure "$TIDY_PRESET"
-    local -a sources
-    mapfile -t sources < <(select_tidy_sources "$mode" "${candidates[@]}")
+    local selected
+    local -a sources=()
+    selected=$(select_tidy_sources "$mode" "${candidates[@]}")
+    [[ -z "$selected" ]] || mapfile -t sources <<<"$selected"
     if ((${#sources[@]} == 0)); then
         echo "no changed source, and no source including a changed header; clang-tidy skipped"
         return 0
