@@ -87,9 +87,6 @@ QMap<QString, QString> formFields(const QByteArray& body)
     return fields;
 }
 
-/// 2024-01-01 12:00:00 UTC, the manual clock's start, in seconds since 1970.
-constexpr double kStart = 1704110400.0;
-
 class AuthManagerTest : public ::testing::Test
 {
 protected:
