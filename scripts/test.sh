@@ -12,9 +12,10 @@
 # 2. checks the formatting of every C++ file,
 # 3. runs clang-tidy (the repository's .clang-tidy) over our C++ sources, in parallel on every core
 #    and with any finding failing the run: in CI (CI=true) over every source of the product
-#    (outside the test and benchmark folders, which would double the phase on a small machine);
-#    otherwise over the sources changed since the branch left main, committed or not, tests
-#    included, and those including a changed header (ZELVOR_TIDY_ALL=1 checks every source),
+#    (outside the test and benchmark folders) without the slow path-sensitive analyser, to fit a
+#    small machine's half hour; otherwise, analyser included, over the sources changed since the
+#    branch left main, committed or not, tests included, and those including a changed header
+#    (ZELVOR_TIDY_ALL=1 checks every source with every check),
 # 4. starts the real peers the tests talk to, each in a private temporary folder and on free ports
 #    or displays, so that it never collides with a sound server, streaming server or X server that
 #    already runs: PulseAudio with a null sink and a virtual microphone, PipeWire (with its
@@ -367,9 +368,10 @@ run_clang_tidy()
         mapfile -t candidates < <(our_cpp_files "${folders[@]}")
         if [[ "${CI:-}" == true && "${ZELVOR_TIDY_ALL:-}" != 1 ]]; then
             # CI's small machine has half an hour for the whole run, and clang-tidy over every
-            # source would take twelve minutes of it on two cores: CI checks the product's code
-            # (every source outside the test and benchmark folders, analyser included), and a
-            # local run checks the tests and benchmarks a change touches.
+            # source would take twelve minutes of it on two cores (the path-sensitive analyser
+            # over the product alone eight or more): CI checks the product's code (every source
+            # outside the test and benchmark folders) without the analyser, and a local run
+            # checks what a change touches, tests included, with it.
             mapfile -t candidates < <(printf '%s\n' "${candidates[@]}" |
                 grep -Ev '(^|/)(tests|bench)/' || true)
         fi
@@ -388,15 +390,21 @@ run_clang_tidy()
     fi
     local jobs
     jobs=$(nproc)
-    echo "clang-tidy over ${#sources[@]} source(s) ($mode), $jobs at a time"
+    local extra=""
+    if [[ "$mode" == all && "${CI:-}" == true && "${ZELVOR_TIDY_ALL:-}" != 1 ]]; then
+        extra="--checks=-clang-analyzer-*"
+    fi
+    echo "clang-tidy over ${#sources[@]} source(s) ($mode${extra:+, without the analyser})," \
+        "$jobs at a time"
 
     # One clang-tidy per source, each writing to a log of its own so that reports do not
     # interleave; the sources with a finding (or a failure) are collected in "failed".
     local logs
     logs=$(mktemp -d "${TMPDIR:-/tmp}/zelvor-tidy.XXXXXX")
     # shellcheck disable=SC2016 # expanded by the inner shell
-    printf '%s\0' "${sources[@]}" | xargs -0 -n 1 -P "$jobs" bash -c \
-        '"$0" -p "$2" --quiet "$3" >"$1/${3//\//_}.log" 2>&1 || echo "$3" >>"$1/failed"' \
+    printf '%s\0' "${sources[@]}" | TIDY_EXTRA="$extra" xargs -0 -n 1 -P "$jobs" bash -c \
+        '"$0" -p "$2" --quiet ${TIDY_EXTRA:+"$TIDY_EXTRA"} "$3" >"$1/${3//\//_}.log" 2>&1 ||
+            echo "$3" >>"$1/failed"' \
         "$tidy" "$logs" "$REPO/build/$TIDY_PRESET"
     if [[ ! -s "$logs/failed" ]]; then
         rm -rf "$logs"
