@@ -323,8 +323,6 @@ private:
     int m_reconnectCountdown = 0;
     int m_peakListenerCount = 0;
     std::optional<QDateTime> m_streamStartTime;
-    int m_listenerPollCounter = 0;
-    bool m_networkDownWarningShown = false;
     std::uint64_t m_broadcastGeneration = 0;
 
     // Levels, loudness, spectrum, dead air.
