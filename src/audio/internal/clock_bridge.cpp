@@ -41,7 +41,9 @@ void ClockBridge::StateDeleter::operator()(soxr* state) const
 
 ClockBridge::ClockBridge(const Settings& settings)
     : m_channels(settings.channels), m_cycle(settings.cycleFrames),
-      m_target(double(settings.targetFrames)), m_highWater(double(settings.highWaterFrames)),
+      m_initialTarget(double(settings.targetFrames)),
+      m_maxTarget(double(std::max(settings.targetFrames, settings.maxTargetFrames))),
+      m_target(m_initialTarget), m_highWater(double(settings.highWaterFrames)),
       m_backlog(kBacklogSeconds * settings.sampleRate), m_maxChunk(2 * settings.cycleFrames),
       m_smoothing(double(settings.cycleFrames) / settings.sampleRate / kSmoothingSeconds),
       m_proportionalGain(kLoopBandwidth / settings.sampleRate),
@@ -119,7 +121,7 @@ void ClockBridge::read(common::AudioBuffer& out)
     updateRatio(delay);
     const std::size_t made = produce(out);
     if (made < m_cycle) {
-        // Ran dry: the rest of the cycle is silence, and a reserve is built up again.
+        // Ran dry: the rest of the cycle is silence, and a larger reserve is built up again.
         for (std::size_t c = 0; c < m_channels; ++c) {
             std::fill(out.channel(int(c)).begin() + std::ptrdiff_t(made),
                       out.channel(int(c)).begin() + std::ptrdiff_t(m_cycle),
@@ -127,6 +129,7 @@ void ClockBridge::read(common::AudioBuffer& out)
         }
         m_underrun.fetch_add(m_cycle - made, std::memory_order_relaxed);
         m_priming = true;
+        m_target = std::min(2.0 * m_target, m_maxTarget);
     }
     m_flowed = true;
 }
@@ -224,6 +227,7 @@ void ClockBridge::clear()
     }
     m_priming = true;
     m_flowed = false;
+    m_target = m_initialTarget;
     m_roughError = m_filteredError = 0.0;
 }
 

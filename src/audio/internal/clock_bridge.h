@@ -39,10 +39,13 @@ namespace zelvor::audio::internal {
 /// Priming: at the start, after clear() and after a run-dry, the cycles carry silence until the
 /// delay reaches the target, then the audio flows without a gap. A run-dry (the producer stalls
 /// or stops) ends the cycle with silence and primes again; silence after audio has flowed counts
-/// as underrun frames. When priming ends with the delay more than 50 ms above the target (a
-/// backlog handed over at once), or when the delay rises more than highWaterFrames above it later
-/// (a consumer that stalled for long), the oldest frames are dropped down to the target and
-/// counted, as are frames that do not fit into the buffer.
+/// as underrun frames. Each run-dry doubles the target, up to maxTargetFrames: a producer whose
+/// deliveries come later against the cycles than the target covers (a loaded machine) costs one
+/// gap, not one every few seconds. clear() starts over from the first target. When priming ends
+/// with the delay more than 50 ms above the target (a backlog handed over at once), or when the
+/// delay rises more than highWaterFrames above it later (a consumer that stalled for long), the
+/// oldest frames are dropped down to the target and counted, as are frames that do not fit into the
+/// buffer.
 ///
 /// Non-finite samples (NaN, ±infinity) become silence before they reach the resampler, so one bad
 /// sample cannot stay in its filter state.
@@ -63,6 +66,8 @@ public:
         std::size_t cycleFrames = 512;
         /// The delay the loop holds (producer frames in the buffer and the resampler).
         std::size_t targetFrames = 1440;
+        /// How far the target may grow after run-dries; at or below targetFrames it stays fixed.
+        std::size_t maxTargetFrames = 0;
         /// Room for frames waiting.
         std::size_t capacityFrames = 48000;
         /// How far above the target the delay may rise while running before it is trimmed.
@@ -95,6 +100,8 @@ public:
 
     /// The delay now, in producer frames: what the next read() starts from.
     double delayFrames() const;
+    /// The delay the loop holds now: the first target, or more after run-dries.
+    double targetFrames() const { return m_target; }
     /// The ratio of the last cycle: producer frames per consumer frame.
     double ratio() const { return m_ratio; }
 
@@ -125,7 +132,9 @@ private:
 
     const std::size_t m_channels;
     const std::size_t m_cycle;
-    const double m_target;
+    const double m_initialTarget;
+    const double m_maxTarget;
+    double m_target; // consumer only
     const double m_highWater;
     const double m_backlog;
     const std::size_t m_maxChunk; // producer frames per resampler call

@@ -378,6 +378,50 @@ TEST(ClockBridgeTest, AStalledMicrophonePrimesAgainWithoutABurst)
     }
 }
 
+// A microphone whose deliveries now and then come 60 ms late (a loaded machine), against a target
+// of 30 ms: with a fixed target every late delivery breaks the audio; a target that doubles after
+// each run-dry stops breaking once it covers the lateness, and clear() starts over from the first.
+TEST(ClockBridgeTest, LateDeliveriesGrowTheTargetUntilTheyNoLongerBreak)
+{
+    struct Row
+    {
+        const char* name;
+        std::size_t maxTarget;
+        bool breaksAtTheEnd;
+    };
+    for (const Row& row :
+         {Row{"fixed", 0, true}, Row{"growing", 8 * std::size_t(kTarget), false}}) {
+        SCOPED_TRACE(row.name);
+        ClockBridge::Settings settings = mono();
+        settings.maxTargetFrames = row.maxTarget;
+        ClockBridge bridge(settings);
+        TwoClocks clocks(bridge, 1);
+        clocks.runUntil(2.0, [](const TwoClocks::Cycle&) {});
+        ASSERT_EQ(bridge.underrunFrames(), 0u);
+
+        constexpr std::size_t kLateChunks = 6; // 60 ms
+        std::vector<std::uint64_t> underrunPerLateness;
+        for (int late = 0; late < 6; ++late) {
+            const std::uint64_t before = bridge.underrunFrames();
+            clocks.delivering = false;
+            clocks.runUntil(clocks.seconds() + double(kLateChunks * kChunk) / kRate,
+                            [](const TwoClocks::Cycle&) {});
+            clocks.delivering = true;
+            clocks.deliverAtOnce(kLateChunks * kChunk);
+            clocks.runUntil(clocks.seconds() + 1.0, [](const TwoClocks::Cycle&) {});
+            underrunPerLateness.push_back(bridge.underrunFrames() - before);
+        }
+        EXPECT_GT(underrunPerLateness.front(), 0u);
+        EXPECT_EQ(underrunPerLateness.back() > 0, row.breaksAtTheEnd);
+        EXPECT_EQ(underrunPerLateness[4] > 0, row.breaksAtTheEnd);
+        EXPECT_LE(bridge.targetFrames(), double(std::max(row.maxTarget, std::size_t(kTarget))));
+        EXPECT_EQ(bridge.droppedFrames(), 0u);
+
+        bridge.clear();
+        EXPECT_EQ(bridge.targetFrames(), kTarget);
+    }
+}
+
 // clear() (the microphone switched off): what was waiting and what the resampler held are gone;
 // silence until new frames have built the reserve, and then only the new frames.
 TEST(ClockBridgeTest, ClearingForgetsWhatWasWaitingAndHeld)
