@@ -1,8 +1,11 @@
 #pragma once
 
+#include "account/stream_api_client.h"
+#include "audio/cycle_driver.h"
 #include "audio/recording_file.h"
 #include "audio/stream_recorder.h"
 #include "broadcast/control_server.h"
+#include "streaming/icecast_client.h"
 
 #include <QString>
 #include <QThread>
@@ -26,6 +29,13 @@ class NetworkPathSource;
 } // namespace zelvor::streaming
 
 namespace zelvor::broadcast {
+
+/// Held while a broadcast runs: the system does not idle (sleep, screen saver) until it goes.
+class BroadcastActivity
+{
+public:
+    virtual ~BroadcastActivity() = default;
+};
 
 /// Everything the controller needs of the world outside the process: the sound server, time, the
 /// settings file and the keyring, the network's state, the media players, the recordings folder
@@ -57,6 +67,15 @@ struct BroadcasterDependencies
     ControlServerFactory makeControlServer;
     /// The thread every Icecast connection lives on; it runs as long as the controller.
     QThread* networkThread = nullptr;
+    /// The connections' time-outs and trusted authorities (tests shorten the times).
+    streaming::IcecastClientOptions icecastOptions;
+    /// The hosted stream API: its trusted address (the only one the access token goes to) and
+    /// authorities.
+    account::StreamAPIClientOptions streamAPIOptions;
+    /// Who runs the capture cycles (tests and benchmarks may drive them themselves).
+    audio::CycleDriver captureDriver = audio::CycleDriver::captureThread;
+    /// Keeps the system from idling while live, with the reason shown to the user; none: nothing.
+    std::function<std::unique_ptr<BroadcastActivity>(const QString& reason)> beginActivity;
     /// A test run: the start-up leaves out the process and device scans, the recorder's and the
     /// now-playing monitor's handlers and the control API.
     bool isTestRun = false;

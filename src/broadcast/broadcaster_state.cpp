@@ -36,17 +36,6 @@ namespace {
 
 constexpr float kNoLoudness = -std::numeric_limits<float>::infinity();
 
-// Assigns and tells the observers when the value changed.
-template <typename T, typename Signal>
-void assign(BroadcasterState* state, T& field, T value, Signal changed)
-{
-    if (field == value) {
-        return;
-    }
-    field = std::move(value);
-    Q_EMIT(state->*changed)();
-}
-
 std::unique_ptr<audio::StreamRecorder> makeRecorder(const BroadcasterDependencies& dependencies)
 {
     if (dependencies.recordingsDirectory.isEmpty()) {
@@ -203,7 +192,7 @@ void BroadcasterState::onLowDiskSpace()
 
 void BroadcasterState::onNowPlayingChanged(const audio::NowPlayingInfo& info)
 {
-    assign(this, m_nowPlayingInfo, info, &BroadcasterState::nowPlayingInfoChanged);
+    assign(m_nowPlayingInfo, info, &BroadcasterState::nowPlayingInfoChanged);
     if (!m_isStreaming || info.title.isEmpty()) {
         return;
     }
@@ -216,7 +205,7 @@ void BroadcasterState::onNowPlayingChanged(const audio::NowPlayingInfo& info)
 void BroadcasterState::updateMetadata(const StreamMetadata& metadata)
 {
     // Sending the title to the servers comes with the broadcast itself.
-    assign(this, m_currentMetadata, metadata, &BroadcasterState::currentMetadataChanged);
+    assign(m_currentMetadata, metadata, &BroadcasterState::currentMetadataChanged);
 }
 
 audio::NowPlayingMonitor& BroadcasterState::nowPlayingMonitor()
@@ -251,21 +240,18 @@ void BroadcasterState::setSelectedSource(std::optional<model::AudioSource> sourc
 {
     m_dependencies.settings->setValue(QString::fromLatin1(internal::kSelectedSourceKey),
                                       internal::storedSourceText(source));
-    assign(this, m_selectedSource, std::move(source), &BroadcasterState::selectedSourceChanged);
+    assign(m_selectedSource, std::move(source), &BroadcasterState::selectedSourceChanged);
 }
 
 void BroadcasterState::setAvailableSources(QList<model::AudioSource> sources)
 {
-    assign(
-        this, m_availableSources, std::move(sources), &BroadcasterState::availableSourcesChanged);
+    assign(m_availableSources, std::move(sources), &BroadcasterState::availableSourcesChanged);
 }
 
 void BroadcasterState::setAvailableMicDevices(QList<audio::InputDevice> devices)
 {
-    assign(this,
-           m_availableMicDevices,
-           std::move(devices),
-           &BroadcasterState::availableMicDevicesChanged);
+    assign(
+        m_availableMicDevices, std::move(devices), &BroadcasterState::availableMicDevicesChanged);
 }
 
 void BroadcasterState::setSelectedMicDeviceUID(std::optional<QString> uid)
@@ -276,17 +262,14 @@ void BroadcasterState::setSelectedMicDeviceUID(std::optional<QString> uid)
     } else {
         m_dependencies.settings->remove(key);
     }
-    assign(this,
-           m_selectedMicDeviceUID,
-           std::move(uid),
-           &BroadcasterState::selectedMicDeviceUIDChanged);
+    assign(m_selectedMicDeviceUID, std::move(uid), &BroadcasterState::selectedMicDeviceUIDChanged);
 }
 
 // ---- Microphone, mixer, normalisation --------------------------------------------------------
 
 void BroadcasterState::setMicEnabled(bool enabled)
 {
-    assign(this, m_micEnabled, enabled, &BroadcasterState::micEnabledChanged);
+    assign(m_micEnabled, enabled, &BroadcasterState::micEnabledChanged);
     if (enabled) {
         if (m_captureManager) {
             // A microphone that cannot start is reported by the capture; the switch stays on.
@@ -313,7 +296,7 @@ void BroadcasterState::stopMicrophoneIfStillOff()
 
 void BroadcasterState::setMicMuted(bool muted)
 {
-    assign(this, m_micMuted, muted, &BroadcasterState::micMutedChanged);
+    assign(m_micMuted, muted, &BroadcasterState::micMutedChanged);
     if (m_captureManager) {
         m_captureManager->setMicMuted(muted);
     }
@@ -321,7 +304,7 @@ void BroadcasterState::setMicMuted(bool muted)
 
 void BroadcasterState::setMicGain(float gain)
 {
-    assign(this, m_micGain, gain, &BroadcasterState::micGainChanged);
+    assign(m_micGain, gain, &BroadcasterState::micGainChanged);
     if (m_captureManager) {
         m_captureManager->setMicGain(gain);
     }
@@ -329,7 +312,7 @@ void BroadcasterState::setMicGain(float gain)
 
 void BroadcasterState::setSystemGain(float gain)
 {
-    assign(this, m_systemGain, gain, &BroadcasterState::systemGainChanged);
+    assign(m_systemGain, gain, &BroadcasterState::systemGainChanged);
     if (m_captureManager) {
         m_captureManager->setSystemGain(gain);
     }
@@ -337,7 +320,7 @@ void BroadcasterState::setSystemGain(float gain)
 
 void BroadcasterState::setDuckingEnabled(bool enabled)
 {
-    assign(this, m_duckingEnabled, enabled, &BroadcasterState::duckingEnabledChanged);
+    assign(m_duckingEnabled, enabled, &BroadcasterState::duckingEnabledChanged);
     if (m_captureManager) {
         m_captureManager->setDuckingEnabled(enabled);
     }
@@ -345,7 +328,7 @@ void BroadcasterState::setDuckingEnabled(bool enabled)
 
 void BroadcasterState::setDuckAmount(float amount)
 {
-    assign(this, m_duckAmount, amount, &BroadcasterState::duckAmountChanged);
+    assign(m_duckAmount, amount, &BroadcasterState::duckAmountChanged);
     if (m_captureManager) {
         m_captureManager->setDuckAmount(amount);
     }
@@ -353,7 +336,7 @@ void BroadcasterState::setDuckAmount(float amount)
 
 void BroadcasterState::setNormalizeLoudness(bool enabled)
 {
-    assign(this, m_normalizeLoudness, enabled, &BroadcasterState::normalizeLoudnessChanged);
+    assign(m_normalizeLoudness, enabled, &BroadcasterState::normalizeLoudnessChanged);
     if (m_encodingPipeline) {
         m_encodingPipeline->setNormalizeLoudness(enabled);
     }
@@ -483,25 +466,23 @@ void BroadcasterState::notifyUserSessionSwitched()
 
 void BroadcasterState::setHealthWarningMessage(std::optional<QString> message)
 {
-    assign(this,
-           m_healthWarningMessage,
-           std::move(message),
-           &BroadcasterState::healthWarningMessageChanged);
+    assign(
+        m_healthWarningMessage, std::move(message), &BroadcasterState::healthWarningMessageChanged);
 }
 
 void BroadcasterState::setShowStreamSummary(bool show)
 {
-    assign(this, m_showStreamSummary, show, &BroadcasterState::showStreamSummaryChanged);
+    assign(m_showStreamSummary, show, &BroadcasterState::showStreamSummaryChanged);
 }
 
 void BroadcasterState::setIsRecording(bool recording)
 {
-    assign(this, m_isRecording, recording, &BroadcasterState::isRecordingChanged);
+    assign(m_isRecording, recording, &BroadcasterState::isRecordingChanged);
 }
 
 void BroadcasterState::setAuthToken(std::optional<QString> token)
 {
-    assign(this, m_authToken, std::move(token), &BroadcasterState::authTokenChanged);
+    assign(m_authToken, std::move(token), &BroadcasterState::authTokenChanged);
 }
 
 } // namespace zelvor::broadcast

@@ -4,8 +4,10 @@
 #include "audio/now_playing_info.h"
 #include "broadcast/broadcaster_dependencies.h"
 #include "broadcast/broadcaster_event.h"
+#include "broadcast/internal/connection_tracker.h"
 #include "broadcast/stream_metadata.h"
 #include "broadcast/stream_summary.h"
+#include "common/main_thread_hop.h"
 #include "common/timer_queue.h"
 #include "model/audio_source.h"
 #include "model/connection_status.h"
@@ -26,8 +28,13 @@
 #include <memory>
 #include <optional>
 
+namespace zelvor::account {
+class StreamAPIClient;
+} // namespace zelvor::account
+
 namespace zelvor::audio {
 class AudioCaptureManager;
+class DspEngine;
 class AudioProcessor;
 class NowPlayingMonitor;
 class SilenceDetector;
@@ -49,6 +56,7 @@ namespace zelvor::broadcast {
 class ErrorReporter;
 
 namespace internal {
+class DiagnosticCopy;
 struct DestinationSession;
 } // namespace internal
 
@@ -132,6 +140,29 @@ public:
     /// The running broadcast's number: each start takes a new one, so that work of an earlier
     /// broadcast arriving late is told apart and changes nothing.
     std::uint64_t broadcastGeneration() const { return m_broadcastGeneration; }
+
+    /// Whether a broadcast can start: a source is selected and an enabled destination has a
+    /// server and either a stream key or a hosted-service API (texts taken as they are).
+    bool canStartStreaming() const;
+    /// Starts broadcasting the selected source to every enabled destination: one connection per
+    /// destination, one encoder per codec (the first enabled destination's codec is the
+    /// primary, which processes and meters; the others encode its processed audio), the
+    /// connections made in parallel (a hosted destination first starts its stream with the
+    /// service). Nothing while a broadcast runs; with no enabled destination, reports "No enabled
+    /// server destinations" and starts nothing.
+    void startBroadcasting();
+    /// Stops the broadcast: its summary (when it lasted more than 10 s), the hosted streams
+    /// ended, the encoders flushed and their last bytes delivered while the servers are still
+    /// connected, then every connection closed and every live figure back at rest. Nothing
+    /// while no broadcast runs.
+    void stopBroadcasting();
+    /// Ends every pending and running connection of the enabled destinations; the broadcast
+    /// goes on, its audio kept in the send buffers until retryConnection().
+    void cancelReconnection();
+    /// Makes every enabled destination that is not connected try again at once.
+    void retryConnection();
+    /// The hosted stream last set up in this broadcast, if any.
+    const std::optional<QString>& activeStreamId() const { return m_activeStreamId; }
 
     /// The stream duration as "mm:ss" below an hour, else "h:mm:ss" (hours not limited to 24).
     QString formattedDuration() const;
@@ -300,6 +331,54 @@ Q_SIGNALS:
     void authTokenChanged();
 
 private:
+    using DestinationPtr = std::shared_ptr<model::ServerDestination>;
+
+    /// Assigns and tells the observers when the value changed.
+    template <typename T>
+    void assign(T& field, T value, void (BroadcasterState::*changed)())
+    {
+        if (field == value) {
+            return;
+        }
+        field = std::move(value);
+        Q_EMIT(this->*changed)();
+    }
+
+    using SessionPtr = std::shared_ptr<internal::DestinationSession>;
+
+    // Broadcast start, fan-out and stop.
+    void startPipelines(const model::ServerDestinationList& active);
+    void startCapture();
+    void showTapDiagnostic(std::uint64_t generation);
+    void startTick(std::uint64_t generation);
+    void tick();
+    void resetLiveFigures();
+    /// The session of this broadcast for the destination, if the report or reply belongs to it.
+    SessionPtr currentSession(std::uint64_t generation, const QUuid& destinationId) const;
+
+    // Destination status and reconnection.
+    void onClientStateChange(std::uint64_t generation,
+                             const QUuid& destinationId,
+                             const model::ConnectionStatus& status);
+    void updateAggregateStatus();
+    void updateConnectedTime();
+    void startReconnectCountdown(double intervalSeconds);
+    void stopReconnectCountdown();
+    void reconnectCountdownTick();
+    void setConnectionStatus(const model::ConnectionStatus& status);
+    void setReconnectCountdown(int seconds);
+    void setConnectedDuration(double seconds);
+    void setStreamDuration(double seconds);
+
+    // Connections and hosted streams.
+    void connectDestinations(std::uint64_t generation, const model::ServerDestinationList& active);
+    void setUpHostedStream(std::uint64_t generation, const DestinationPtr& destination);
+    void connectDestination(std::uint64_t generation, const DestinationPtr& destination);
+    void destinationHandled(std::uint64_t generation);
+    void endStreamSessions();
+    void pollListenerCount();
+    std::shared_ptr<account::StreamAPIClient> makeStreamAPIClient(const QUrl& baseURL) const;
+
     void restoreSelectedSource();
     void installHandlers();
     void onLowDiskSpace();
@@ -312,6 +391,7 @@ private:
     BroadcasterDependencies m_dependencies;
     common::Clock& m_clock;
     common::TimerQueue m_timers;
+    common::MainThreadHop m_hop;
     std::unique_ptr<ErrorReporter> m_reporter;
 
     // Broadcast status.
@@ -367,9 +447,9 @@ private:
     std::optional<QString> m_authToken;
 
     // Long-lived workers, made in this order.
-    std::unique_ptr<audio::AudioProcessor> m_audioProcessor;
-    std::unique_ptr<audio::SpectrumAnalyzer> m_spectrumAnalyzer;
-    std::unique_ptr<audio::StreamRecorder> m_streamRecorder;
+    std::shared_ptr<audio::AudioProcessor> m_audioProcessor;
+    std::shared_ptr<audio::SpectrumAnalyzer> m_spectrumAnalyzer;
+    std::shared_ptr<audio::StreamRecorder> m_streamRecorder;
     std::unique_ptr<streaming::StreamHealthModel> m_streamHealthModel;
     std::unique_ptr<streaming::AdaptiveBitrateManager> m_adaptiveBitrateManager;
     std::unique_ptr<streaming::NetworkMonitor> m_networkMonitor;
@@ -382,9 +462,31 @@ private:
     std::shared_ptr<encoding::EncodingPipeline> m_encodingPipeline;
     std::map<model::StreamConfig::ContentType, std::shared_ptr<encoding::EncodingPipeline>>
         m_secondaryPipelines;
+    std::shared_ptr<audio::DspEngine> m_dspEngine;
+    std::shared_ptr<internal::DiagnosticCopy> m_diagnosticCopy;
     /// What each destination of the running broadcast has of its own (its connection, hosted
     /// stream and send buffer), by destination id.
-    std::map<QUuid, std::shared_ptr<internal::DestinationSession>> m_sessions;
+    std::map<QUuid, SessionPtr> m_sessions;
+    /// The connect step: destinations not yet handled, and the list it started with.
+    int m_destinationsToConnect = 0;
+    model::ServerDestinationList m_connectingDestinations;
+    std::shared_ptr<account::StreamAPIClient> m_streamAPIClient;
+    std::optional<QString> m_activeStreamId;
+    /// Keeps the system from idling while live.
+    std::unique_ptr<BroadcastActivity> m_activity;
+    /// Per destination, the number of its latest listener poll; an answer to an older one is
+    /// ignored.
+    std::map<QUuid, std::uint64_t> m_listenerPolls;
+    std::uint64_t m_listenerPollSerial = 0;
+    int m_listenerPollCounter = 0;
+
+    // Time of the running broadcast, on the steady clock.
+    std::optional<std::chrono::steady_clock::time_point> m_streamStartSteady;
+    common::TimerQueue::TimerId m_tickTimer = common::TimerQueue::TimerId::none;
+    common::TimerQueue::TimerId m_tapDiagnosticTimer = common::TimerQueue::TimerId::none;
+    common::TimerQueue::TimerId m_countdownTimer = common::TimerQueue::TimerId::none;
+    internal::ReconnectCountdown m_countdown;
+    internal::ConnectedTime m_connectedTime;
 };
 
 } // namespace zelvor::broadcast

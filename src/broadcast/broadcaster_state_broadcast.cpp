@@ -1,0 +1,922 @@
+// BroadcasterState: the broadcast itself. Start and fan-out of the encoded audio, each
+// destination's status and reconnection, the connections and hosted streams, the one-second tick
+// and the stop with its summary.
+
+#include "account/stream_api_client.h"
+#include "audio/audio_capture_manager.h"
+#include "audio/audio_processor.h"
+#include "audio/dsp_engine.h"
+#include "audio/now_playing_monitor.h"
+#include "audio/silence_detector.h"
+#include "audio/spectrum_analyzer.h"
+#include "audio/stream_recorder.h"
+#include "broadcast/broadcaster_state.h"
+#include "broadcast/internal/destination_session.h"
+#include "broadcast/internal/diagnostic_copy.h"
+#include "broadcast/internal/send_route.h"
+#include "common/logging.h"
+#include "encoding/encoding_pipeline.h"
+#include "streaming/adaptive_bitrate_manager.h"
+#include "streaming/icecast_client.h"
+#include "streaming/network_monitor.h"
+
+#include <QDir>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <utility>
+
+namespace zelvor::broadcast {
+
+ZELVOR_LOGGING_CATEGORY(lcBroadcast, "BroadcasterState")
+
+using namespace Qt::StringLiterals;
+using model::ConnectionStatus;
+using model::StreamConfig;
+using ContentType = model::StreamConfig::ContentType;
+
+namespace {
+
+constexpr auto kTickInterval = std::chrono::seconds(1);
+constexpr auto kTapDiagnosticDelay = std::chrono::seconds(1);
+// A broadcast shorter than this leaves no summary.
+constexpr double kSummaryMinimumSeconds = 10.0;
+constexpr float kNoLoudness = -std::numeric_limits<float>::infinity();
+
+const QString kBroadcasterSource = u"Broadcaster"_s;
+
+double secondsBetween(std::chrono::steady_clock::time_point from,
+                      std::chrono::steady_clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// The rate of a pipeline's encoder: Opus only runs at 48000 Hz; MP3 and AAC run at the rate of
+// the broadcast, which is 48000 Hz when its first destination is Opus, else 44100 Hz.
+double encoderRate(ContentType codec, ContentType primary)
+{
+    if (codec == ContentType::opus || primary == ContentType::opus) {
+        return 48000.0;
+    }
+    return 44100.0;
+}
+
+QString trimmedMountpoint(const QString& mountpoint)
+{
+    qsizetype begin = 0;
+    qsizetype end = mountpoint.size();
+    while (begin < end && mountpoint.at(begin) == u'/') {
+        ++begin;
+    }
+    while (end > begin && mountpoint.at(end - 1) == u'/') {
+        --end;
+    }
+    return mountpoint.mid(begin, end - begin);
+}
+
+} // namespace
+
+// ---- Start ----------------------------------------------------------------------------------
+
+bool BroadcasterState::canStartStreaming() const
+{
+    if (!m_selectedSource) {
+        return false;
+    }
+    return std::any_of(m_destinations.begin(), m_destinations.end(), [](const DestinationPtr& d) {
+        const StreamConfig& config = d->config();
+        return d->isEnabled() && !config.serverURL.isEmpty() &&
+               (!config.streamKey.isEmpty() || !config.apiBaseURL.isEmpty());
+    });
+}
+
+void BroadcasterState::startBroadcasting()
+{
+    if (m_isStreaming) {
+        return;
+    }
+    const model::ServerDestinationList active = activeDestinations();
+    if (active.isEmpty()) {
+        surfaceError(u"No enabled server destinations"_s,
+                     BroadcasterErrorSeverity::error,
+                     kBroadcasterSource);
+        return;
+    }
+    qCInfo(lcBroadcast, "Starting broadcast to %lld destination(s)...", qlonglong(active.size()));
+
+    const std::uint64_t generation = ++m_broadcastGeneration;
+    assign(m_isStreaming, true, &BroadcasterState::isStreamingChanged);
+    setConnectionStatus(ConnectionStatus::connecting());
+    m_streamStartTime = m_clock.wallNow();
+    Q_EMIT streamStartTimeChanged();
+    m_streamStartSteady = m_clock.steadyNow();
+    if (m_dependencies.beginActivity) {
+        m_activity = m_dependencies.beginActivity(u"Live audio broadcasting"_s);
+    }
+
+    // One connection per enabled destination, made now and connected by the connect step.
+    m_sessions.clear();
+    for (const DestinationPtr& destination : active) {
+        auto session = std::make_shared<internal::DestinationSession>(generation);
+        session->client = streaming::IcecastClient::create(
+            m_clock, m_dependencies.icecastOptions, m_dependencies.networkThread);
+        const common::MainThreadHop::Handle hop = m_hop.handle();
+        session->client->setOnStateChange(
+            [this, hop, generation, id = destination->id()](const ConnectionStatus& status) {
+                hop.post([this, generation, id, status] {
+                    onClientStateChange(generation, id, status);
+                });
+            });
+        destination->setConnectionStatus(ConnectionStatus::connecting());
+        m_sessions[destination->id()] = std::move(session);
+    }
+
+    startCapture();
+    m_tapDiagnosticTimer =
+        m_timers.start(kTapDiagnosticDelay, [this, generation] { showTapDiagnostic(generation); });
+    startPipelines(active);
+
+    // Every broadcast starts with the adaptive bitrate off, whatever was switched on before.
+    const std::weak_ptr<encoding::EncodingPipeline> primary = m_encodingPipeline;
+    const common::MainThreadHop::Handle hop = m_hop.handle();
+    m_adaptiveBitrateManager->setOnBitrateChange([this, primary, hop, generation](int bitrate) {
+        if (const auto pipeline = primary.lock()) {
+            pipeline->updateBitrate(bitrate);
+        }
+        hop.post([this, generation, bitrate] {
+            if (generation != m_broadcastGeneration || !m_isStreaming) {
+                return;
+            }
+            m_streamHealthModel->setTargetBitrate(bitrate);
+            qCInfo(lcBroadcast, "Adaptive bitrate changed to %ld kbps", long(bitrate / 1000));
+        });
+    });
+    m_adaptiveBitrateManager->setEnabled(false);
+    m_adaptiveBitrateManager->start(int(active.first()->config().bitrate));
+
+    nowPlayingMonitor().setEnabled(true);
+    m_streamHealthModel->reset();
+    m_streamHealthModel->setTargetBitrate(int(active.first()->config().bitrate));
+
+    if (m_captureManager) {
+        encoding::EncodingPipeline* pipeline = m_encodingPipeline.get();
+        // The capture stops before the pipeline does, so the pipeline outlives every call.
+        m_captureManager->setOnAudioBuffer(
+            [pipeline](const common::AudioBuffer& buffer) { pipeline->processBuffer(buffer); });
+    }
+
+    connectDestinations(generation, active);
+
+    m_listenerPollCounter = 0;
+    m_connectedTime.reset();
+    setConnectedDuration(0.0);
+    startTick(generation);
+}
+
+void BroadcasterState::startCapture()
+{
+    m_captureManager = std::make_unique<audio::AudioCaptureManager>(
+        m_dependencies.audioBackend, m_dependencies.captureDriver, &m_clock);
+    audio::AudioCaptureManager& capture = *m_captureManager;
+    capture.setSystemGain(m_systemGain);
+    capture.setMicGain(m_micGain);
+    capture.setMicMuted(m_micMuted);
+    capture.setDuckingEnabled(m_duckingEnabled);
+    capture.setDuckAmount(m_duckAmount);
+    capture.setSelectedMicDeviceUID(m_selectedMicDeviceUID);
+    if (m_micEnabled) {
+        // Fully in from the first buffer.
+        capture.setMicFadeImmediate(1.0F);
+    }
+    const common::MainThreadHop::Handle hop = m_hop.handle();
+    const std::uint64_t generation = m_broadcastGeneration;
+    capture.setOnError([this, hop, generation](const QString& message) {
+        hop.post([this, generation, message] {
+            if (generation == m_broadcastGeneration && m_isStreaming) {
+                surfaceError(message, BroadcasterErrorSeverity::error, kBroadcasterSource);
+            }
+        });
+    });
+    if (m_selectedSource) {
+        capture.startCapture(*m_selectedSource, m_micEnabled);
+    }
+}
+
+void BroadcasterState::startPipelines(const model::ServerDestinationList& active)
+{
+    const ContentType primaryCodec = active.first()->config().contentType;
+    const double streamRate = encoderRate(primaryCodec, primaryCodec);
+    qCInfo(lcBroadcast,
+           "Capture: %fHz → Encoding: %fHz (%s) / %uch",
+           m_captureManager ? m_captureManager->captureSampleRate() : 48000.0,
+           streamRate,
+           qUtf8Printable(model::displayName(primaryCodec)),
+           2U);
+
+    // The codec groups, each in list order; the codecs in the order of their MIME texts.
+    std::map<QString, QList<DestinationPtr>> groups;
+    for (const DestinationPtr& destination : active) {
+        groups[model::rawValue(destination->config().contentType)].append(destination);
+    }
+    const auto routeFor = [this](const QList<DestinationPtr>& group) {
+        QList<SessionPtr> sessions;
+        for (const DestinationPtr& destination : group) {
+            sessions.append(m_sessions.at(destination->id()));
+        }
+        return internal::SendRoute(std::move(sessions), m_diagnosticCopy);
+    };
+    // Each connection of a group starts every stream with its pipeline's header.
+    const auto giveHeader = [this](const QList<DestinationPtr>& group,
+                                   const encoding::EncodingPipeline& pipeline) {
+        const std::optional<QByteArray> header = pipeline.pendingHeader();
+        for (const DestinationPtr& destination : group) {
+            m_sessions.at(destination->id())->client->setStreamHeader(header);
+        }
+    };
+
+    m_diagnosticCopy =
+        std::make_shared<internal::DiagnosticCopy>(m_streamRecorder->recordingsDirectory());
+    qCInfo(lcBroadcast,
+           "Debug dump: %s handle=%d",
+           qUtf8Printable(m_diagnosticCopy->path()),
+           int(m_diagnosticCopy->isOpen()));
+
+    const QList<DestinationPtr>& primaryGroup = groups.at(model::rawValue(primaryCodec));
+    auto primary = std::make_shared<encoding::EncodingPipeline>();
+    primary->setNormalizeLoudness(m_normalizeLoudness);
+    primary->setAudioProcessor(m_audioProcessor);
+    primary->setStreamRecorder(m_streamRecorder);
+    primary->setSpectrumAnalyzer(m_spectrumAnalyzer);
+    // A new engine: nothing loaded into the last broadcast's carries over.
+    m_dspEngine = std::make_shared<audio::DspEngine>(
+        double(encoding::EncodingPipeline::kProcessingSampleRate),
+        std::uint32_t(encoding::EncodingPipeline::kProcessingChannels));
+    primary->setDspEngine(m_dspEngine);
+    const common::MainThreadHop::Handle hop = m_hop.handle();
+    const std::uint64_t generation = m_broadcastGeneration;
+    primary->setOnFormatMismatch([this, hop, generation](double rate, std::uint32_t channels) {
+        hop.post([this, generation, rate, channels] {
+            if (generation != m_broadcastGeneration || !m_isStreaming) {
+                return;
+            }
+            surfaceError(u"Audio format mismatch: capture is %1Hz/%2ch, expected %3Hz/2ch. Stream "
+                         "may be silent."_s.arg(qlonglong(rate))
+                             .arg(channels)
+                             .arg(encoding::EncodingPipeline::kProcessingSampleRate),
+                         BroadcasterErrorSeverity::critical,
+                         u"Audio"_s);
+        });
+    });
+    m_encodingPipeline = primary;
+
+    m_secondaryPipelines.clear();
+    for (const auto& [mime, group] : groups) {
+        const ContentType codec = group.first()->config().contentType;
+        if (codec == primaryCodec) {
+            continue;
+        }
+        auto secondary = std::make_shared<encoding::EncodingPipeline>();
+        secondary->start(
+            encoderRate(codec, primaryCodec), 2, routeFor(group), group.first()->config());
+        giveHeader(group, *secondary);
+        m_secondaryPipelines[codec] = std::move(secondary);
+        qCInfo(lcBroadcast,
+               "Created secondary pipeline for %s",
+               qUtf8Printable(model::displayName(codec)));
+    }
+    if (!m_secondaryPipelines.empty()) {
+        std::vector<encoding::EncodingPipeline*> secondaries;
+        for (const auto& [codec, pipeline] : m_secondaryPipelines) {
+            secondaries.push_back(pipeline.get());
+        }
+        // The secondaries stop after the primary, so they outlive every call.
+        primary->setOnProcessedBuffer([secondaries](const common::AudioBuffer& buffer) {
+            for (encoding::EncodingPipeline* secondary : secondaries) {
+                secondary->encodeProcessedBuffer(buffer);
+            }
+        });
+    }
+    primary->start(encoderRate(primaryCodec, primaryCodec),
+                   2,
+                   routeFor(primaryGroup),
+                   active.first()->config());
+    giveHeader(primaryGroup, *primary);
+}
+
+void BroadcasterState::showTapDiagnostic(std::uint64_t generation)
+{
+    m_tapDiagnosticTimer = common::TimerQueue::TimerId::none;
+    if (generation != m_broadcastGeneration || !m_captureManager) {
+        return;
+    }
+    const QString text = m_captureManager->processTapDiagnostic();
+    qCInfo(lcBroadcast, "TAP DIAGNOSTIC: %s", qUtf8Printable(text));
+    surfaceError(u"Tap: "_s + text, BroadcasterErrorSeverity::warning, u"Debug"_s);
+}
+
+BroadcasterState::SessionPtr BroadcasterState::currentSession(std::uint64_t generation,
+                                                              const QUuid& destinationId) const
+{
+    if (generation != m_broadcastGeneration || !m_isStreaming) {
+        return nullptr;
+    }
+    const auto found = m_sessions.find(destinationId);
+    return found == m_sessions.end() ? nullptr : found->second;
+}
+
+// ---- The one-second tick -----------------------------------------------------------------------
+
+void BroadcasterState::startTick(std::uint64_t generation)
+{
+    m_tickTimer = m_timers.start(kTickInterval, [this, generation] {
+        if (generation != m_broadcastGeneration || !m_isStreaming) {
+            return;
+        }
+        startTick(generation);
+        tick();
+    });
+}
+
+void BroadcasterState::tick()
+{
+    if (!m_streamStartSteady) {
+        return;
+    }
+    const auto now = m_clock.steadyNow();
+    setStreamDuration(secondsBetween(*m_streamStartSteady, now));
+    if (m_connectedTime.isOpen()) {
+        setConnectedDuration(m_connectedTime.seconds(now));
+    }
+
+    // Health: what every enabled destination's connection is doing, how much waits unsent, and
+    // how much audio was dropped, then one sample.
+    streaming::StreamHealthModel::GradingInputs inputs;
+    std::int64_t dropped = 0;
+    for (const DestinationPtr& destination : activeDestinations()) {
+        inputs.destinationStatuses.append(destination->connectionStatus().kind);
+        const auto found = m_sessions.find(destination->id());
+        if (found != m_sessions.end() && found->second->client) {
+            const streaming::IcecastClient& client = *found->second->client;
+            inputs.backlogSeconds = std::max(inputs.backlogSeconds, client.backlog().seconds);
+            dropped += client.droppedFrames();
+        }
+    }
+    if (m_encodingPipeline) {
+        dropped += m_encodingPipeline->droppedFrames();
+    }
+    for (const auto& [codec, pipeline] : m_secondaryPipelines) {
+        dropped += pipeline->droppedFrames();
+    }
+    m_streamHealthModel->setGradingInputs(inputs);
+    m_streamHealthModel->setDroppedFrames(dropped);
+    const int target = m_streamHealthModel->targetBitrate();
+    const int bitrate = target >= 1 ? target : m_adaptiveBitrateManager->currentBitrate();
+    const auto upload = qint64(m_adaptiveBitrateManager->meanThroughputBytesPerSecond());
+    m_streamHealthModel->recordSample(
+        bitrate, upload, 0.0, m_networkMonitor->connectionTypeDescription());
+}
+
+// ---- Destination status and reconnection --------------------------------------------------------
+
+void BroadcasterState::onClientStateChange(std::uint64_t generation,
+                                           const QUuid& destinationId,
+                                           const ConnectionStatus& status)
+{
+    // A report of an earlier broadcast, or of a destination removed since, changes nothing.
+    const SessionPtr session = currentSession(generation, destinationId);
+    DestinationPtr destination;
+    for (const DestinationPtr& d : m_destinations) {
+        if (d->id() == destinationId) {
+            destination = d;
+        }
+    }
+    if (!session || !destination) {
+        return;
+    }
+    const QString name = destination->name();
+    switch (status.kind) {
+    case ConnectionStatus::Kind::reconnecting:
+        qCInfo(lcBroadcast,
+               "%s: reconnecting %ld/%ld",
+               qUtf8Printable(name),
+               long(status.attempt),
+               long(status.maxAttempts));
+        break;
+    case ConnectionStatus::Kind::error:
+        destination->lastErrorMessage = status.message;
+        qCCritical(lcBroadcast, "%s: %s", qUtf8Printable(name), qUtf8Printable(status.message));
+        break;
+    case ConnectionStatus::Kind::connected: {
+        destination->lastErrorMessage.reset();
+        // The client has written its pipeline's header itself, before any audio.
+        if (m_encodingPipeline) {
+            const ContentType codec = destination->config().contentType;
+            const auto secondary = m_secondaryPipelines.find(codec);
+            const encoding::EncodingPipeline* pipeline = secondary != m_secondaryPipelines.end()
+                                                             ? secondary->second.get()
+                                                             : m_encodingPipeline.get();
+            if (pipeline->pendingHeader()) {
+                qCInfo(lcBroadcast, "Ogg header flushed to server");
+            }
+        }
+        // What was kept while the destination was not connected is dropped, not sent: the
+        // listeners hear live audio from here on.
+        session->sendBuffer.clear();
+        qCInfo(lcBroadcast, "Connected to %s", qUtf8Printable(name));
+        break;
+    }
+    case ConnectionStatus::Kind::disconnected:
+    case ConnectionStatus::Kind::connecting:
+        break;
+    }
+    destination->setConnectionStatus(status);
+    session->isConnected.store(status.kind == ConnectionStatus::Kind::connected,
+                               std::memory_order_release);
+    Q_EMIT destinationsChanged();
+    updateAggregateStatus();
+
+    updateConnectedTime();
+
+    if (status.kind == ConnectionStatus::Kind::reconnecting) {
+        startReconnectCountdown(status.retryInterval);
+    } else {
+        const model::ServerDestinationList active = activeDestinations();
+        const bool anyReconnecting =
+            std::any_of(active.begin(), active.end(), [](const DestinationPtr& d) {
+                return d->connectionStatus().kind == ConnectionStatus::Kind::reconnecting;
+            });
+        if (!anyReconnecting) {
+            stopReconnectCountdown();
+        }
+    }
+}
+
+void BroadcasterState::updateAggregateStatus()
+{
+    QList<ConnectionStatus> statuses;
+    for (const DestinationPtr& destination : activeDestinations()) {
+        statuses.append(destination->connectionStatus());
+    }
+    setConnectionStatus(internal::overallStatus(statuses));
+}
+
+void BroadcasterState::updateConnectedTime()
+{
+    // An interval opens when the broadcast as a whole becomes connected and closes when it stops
+    // being so; the tick shows an open one growing.
+    const auto now = m_clock.steadyNow();
+    m_connectedTime.update(m_connectionStatus.kind == ConnectionStatus::Kind::connected, now);
+    if (!m_connectedTime.isOpen()) {
+        setConnectedDuration(m_connectedTime.seconds(now));
+    }
+}
+
+void BroadcasterState::startReconnectCountdown(double intervalSeconds)
+{
+    stopReconnectCountdown();
+    setReconnectCountdown(m_countdown.start(intervalSeconds, m_clock.steadyNow()));
+    m_countdownTimer = m_timers.start(kTickInterval, [this] { reconnectCountdownTick(); });
+}
+
+void BroadcasterState::reconnectCountdownTick()
+{
+    m_countdownTimer = common::TimerQueue::TimerId::none;
+    if (!m_countdown.isRunning()) {
+        return;
+    }
+    const int seconds = m_countdown.tick(m_clock.steadyNow());
+    if (seconds < 1) {
+        stopReconnectCountdown();
+        return;
+    }
+    setReconnectCountdown(seconds);
+    m_countdownTimer = m_timers.start(kTickInterval, [this] { reconnectCountdownTick(); });
+}
+
+void BroadcasterState::stopReconnectCountdown()
+{
+    m_timers.stop(m_countdownTimer);
+    m_countdownTimer = common::TimerQueue::TimerId::none;
+    m_countdown.stop();
+    setReconnectCountdown(0);
+}
+
+void BroadcasterState::cancelReconnection()
+{
+    for (const DestinationPtr& destination : activeDestinations()) {
+        const auto found = m_sessions.find(destination->id());
+        if (found != m_sessions.end() && found->second->client) {
+            found->second->client->cancelReconnection();
+            found->second->isConnected.store(false, std::memory_order_release);
+        }
+        destination->setConnectionStatus(ConnectionStatus::disconnected());
+    }
+    Q_EMIT destinationsChanged();
+    stopReconnectCountdown();
+    updateAggregateStatus();
+    updateConnectedTime();
+}
+
+void BroadcasterState::retryConnection()
+{
+    stopReconnectCountdown();
+    for (const DestinationPtr& destination : activeDestinations()) {
+        if (destination->connectionStatus().kind == ConnectionStatus::Kind::connected) {
+            continue;
+        }
+        const auto found = m_sessions.find(destination->id());
+        if (found != m_sessions.end() && found->second->client) {
+            found->second->client->retryNow();
+        }
+    }
+}
+
+void BroadcasterState::setConnectionStatus(const ConnectionStatus& status)
+{
+    assign(m_connectionStatus, status, &BroadcasterState::connectionStatusChanged);
+}
+
+void BroadcasterState::setReconnectCountdown(int seconds)
+{
+    assign(m_reconnectCountdown, seconds, &BroadcasterState::reconnectCountdownChanged);
+}
+
+void BroadcasterState::setConnectedDuration(double seconds)
+{
+    assign(m_connectedDuration, seconds, &BroadcasterState::connectedDurationChanged);
+}
+
+void BroadcasterState::setStreamDuration(double seconds)
+{
+    assign(m_streamDuration, seconds, &BroadcasterState::streamDurationChanged);
+}
+
+// ---- Connections and hosted streams -------------------------------------------------------------
+
+void BroadcasterState::connectDestinations(std::uint64_t generation,
+                                           const model::ServerDestinationList& active)
+{
+    // Every destination at once: a plain one connects now, a hosted one once the service has
+    // started its stream. When each has been handled, a broadcast whose every destination has
+    // failed already says so.
+    m_connectingDestinations = active;
+    m_destinationsToConnect = int(active.size());
+    for (const DestinationPtr& destination : active) {
+        if (destination->isAPIBacked()) {
+            setUpHostedStream(generation, destination);
+        } else {
+            connectDestination(generation, destination);
+        }
+    }
+}
+
+std::shared_ptr<account::StreamAPIClient>
+BroadcasterState::makeStreamAPIClient(const QUrl& baseURL) const
+{
+    // The access token goes only to the hosted service itself, over https; another API gets
+    // no token.
+    const QUrl& trusted = m_dependencies.streamAPIOptions.trustedBaseURL;
+    const bool trustedOrigin = baseURL.scheme() == u"https"_s && trusted.scheme() == u"https"_s &&
+                               baseURL.host().compare(trusted.host(), Qt::CaseInsensitive) == 0 &&
+                               baseURL.port(443) == trusted.port(443);
+    std::optional<QString> token = trustedOrigin ? m_authToken : std::nullopt;
+    // Deleted from the event loop: the last owner may be a reply handler of the client itself.
+    return {new account::StreamAPIClient(
+                baseURL, std::move(token), m_clock, m_dependencies.streamAPIOptions),
+            [](account::StreamAPIClient* client) {
+                client->deleteLater();
+            }};
+}
+
+void BroadcasterState::setUpHostedStream(std::uint64_t generation,
+                                         const DestinationPtr& destination)
+{
+    const QString trimmed = destination->config().apiBaseURL.trimmed();
+    const QUrl baseURL(trimmed, QUrl::StrictMode);
+    if (!baseURL.isValid() || baseURL.scheme().isEmpty() || baseURL.host().isEmpty()) {
+        QUrl shown(trimmed);
+        shown.setUserInfo({});
+        qCCritical(lcBroadcast,
+                   "%s: Invalid API base URL '%s'",
+                   qUtf8Printable(destination->name()),
+                   qUtf8Printable(shown.isValid() ? shown.toString() : u"(unreadable)"_s));
+        connectDestination(generation, destination);
+        return;
+    }
+    const std::shared_ptr<account::StreamAPIClient> client = makeStreamAPIClient(baseURL);
+    const QString title =
+        m_currentMetadata.title.isEmpty() ? u"Live Broadcast"_s : m_currentMetadata.title;
+    const StreamMetadata metadata = m_currentMetadata;
+    const QString fallbackId = trimmedMountpoint(destination->config().mountpoint);
+    const QPointer<BroadcasterState> self(this);
+    client->startStream(
+        title,
+        QString(),
+        metadata.genre,
+        [self, client, generation, destination, title, metadata, fallbackId](
+            const common::Expected<account::StreamInfo, account::StreamAPIError>& answer) {
+            if (!self) {
+                return;
+            }
+            const SessionPtr session = self->currentSession(generation, destination->id());
+            if (!session) {
+                // The broadcast it was for has ended: its hosted stream ends too, and nothing
+                // of this broadcast changes.
+                if (answer && account::StreamAPIClient::isValidStreamId(answer->resolvedId())) {
+                    client->endStream(answer->resolvedId(), [client](const auto&) {});
+                }
+                return;
+            }
+            session->streamAPIClient = client;
+            if (answer) {
+                const account::StreamInfo& info = *answer;
+                destination->activeStreamId = info.resolvedId();
+                const std::optional<QString> password = info.resolvedPassword();
+                if (password && !password->isEmpty()) {
+                    destination->editConfig(
+                        [&](StreamConfig& config) { config.streamKey = *password; });
+                    qCInfo(lcBroadcast,
+                           "%s: Stream key from API (id: %s)",
+                           qUtf8Printable(destination->name()),
+                           qUtf8Printable(info.resolvedId()));
+                }
+                if (info.mountpoint && !info.mountpoint->isEmpty()) {
+                    destination->editConfig(
+                        [&](StreamConfig& config) { config.mountpoint = *info.mountpoint; });
+                    qCInfo(lcBroadcast,
+                           "%s: Mountpoint from API: %s",
+                           qUtf8Printable(destination->name()),
+                           qUtf8Printable(*info.mountpoint));
+                }
+                if (session->client) {
+                    session->client->setIceMetadata(
+                        streaming::IceMetadata{title, metadata.artist, metadata.genre});
+                }
+                self->m_streamAPIClient = client;
+                self->m_activeStreamId = info.resolvedId();
+            } else {
+                destination->activeStreamId =
+                    fallbackId.isEmpty() ? std::nullopt : std::optional<QString>(fallbackId);
+                self->m_streamAPIClient = client;
+                self->m_activeStreamId = destination->activeStreamId;
+                const QString description = answer.error().description();
+                self->surfaceError(destination->name() + u": Failed to start stream — "_s +
+                                       description,
+                                   BroadcasterErrorSeverity::error,
+                                   kBroadcasterSource);
+                qCCritical(lcBroadcast,
+                           "%s: startStream failed: %s. Using mountpoint '%s' as fallback.",
+                           qUtf8Printable(destination->name()),
+                           qUtf8Printable(description),
+                           qUtf8Printable(fallbackId));
+            }
+            self->connectDestination(generation, destination);
+        });
+}
+
+void BroadcasterState::connectDestination(std::uint64_t generation,
+                                          const DestinationPtr& destination)
+{
+    const SessionPtr session = currentSession(generation, destination->id());
+    if (!session) {
+        return;
+    }
+    if (destination->isAPIBacked() && destination->config().streamKey.isEmpty()) {
+        destination->setConnectionStatus(ConnectionStatus::error(u"No stream key available"_s));
+        qCCritical(lcBroadcast,
+                   "%s: Skipping connection — no stream key after API setup",
+                   qUtf8Printable(destination->name()));
+        Q_EMIT destinationsChanged();
+        updateAggregateStatus();
+    } else if (session->client) {
+        session->client->connect(destination->config());
+    }
+    destinationHandled(generation);
+}
+
+void BroadcasterState::destinationHandled(std::uint64_t generation)
+{
+    if (generation != m_broadcastGeneration || --m_destinationsToConnect > 0) {
+        return;
+    }
+    // Only failures known by now count; a destination still trying is not failed. A client's
+    // first error reaches this thread through the event loop, so the check waits for it.
+    const model::ServerDestinationList checked = std::exchange(m_connectingDestinations, {});
+    const common::MainThreadHop::Handle hop = m_hop.handle();
+    hop.post([this, generation, checked] {
+        if (generation != m_broadcastGeneration || !m_isStreaming) {
+            return;
+        }
+        const bool allFailed =
+            std::all_of(checked.begin(), checked.end(), [](const DestinationPtr& d) {
+                return d->connectionStatus().kind == ConnectionStatus::Kind::error;
+            });
+        if (allFailed) {
+            surfaceError(u"All servers failed to connect. Check your connection settings."_s,
+                         BroadcasterErrorSeverity::critical,
+                         u"Connection"_s);
+        }
+    });
+}
+
+void BroadcasterState::pollListenerCount()
+{
+    for (const DestinationPtr& destination : activeDestinations()) {
+        const auto found = m_sessions.find(destination->id());
+        if (found == m_sessions.end() || !found->second->streamAPIClient ||
+            !destination->activeStreamId) {
+            continue;
+        }
+        // A newer poll of the same destination replaces this one: its answer is ignored.
+        const std::uint64_t poll = ++m_listenerPollSerial;
+        m_listenerPolls[destination->id()] = poll;
+        const std::shared_ptr<account::StreamAPIClient> client = found->second->streamAPIClient;
+        const QPointer<BroadcasterState> self(this);
+        const std::uint64_t generation = m_broadcastGeneration;
+        client->getListenerCount(
+            *destination->activeStreamId,
+            [self, client, destination, poll, generation](
+                const common::Expected<std::int64_t, account::StreamAPIError>& answer) {
+                if (!self || generation != self->m_broadcastGeneration) {
+                    return;
+                }
+                const auto latest = self->m_listenerPolls.find(destination->id());
+                if (latest == self->m_listenerPolls.end() || latest->second != poll) {
+                    return;
+                }
+                if (!answer) {
+                    qCDebug(lcBroadcast,
+                            "Listener count poll failed for %s: %s",
+                            qUtf8Printable(destination->name()),
+                            qUtf8Printable(answer.error().description()));
+                    return;
+                }
+                destination->listenerCount =
+                    int(std::clamp<std::int64_t>(*answer, 0, std::numeric_limits<int>::max()));
+                int sum = 0;
+                for (const DestinationPtr& d : self->activeDestinations()) {
+                    sum += d->listenerCount;
+                }
+                self->assign(self->m_listenerCount, sum, &BroadcasterState::listenerCountChanged);
+            });
+    }
+}
+
+void BroadcasterState::endStreamSessions()
+{
+    for (const DestinationPtr& destination : m_destinations) {
+        const auto found = m_sessions.find(destination->id());
+        if (found == m_sessions.end() || !found->second->streamAPIClient ||
+            !destination->activeStreamId) {
+            continue;
+        }
+        const std::shared_ptr<account::StreamAPIClient> client = found->second->streamAPIClient;
+        const QString id = *destination->activeStreamId;
+        const QString name = destination->name();
+        // Nobody waits for it; the reply handler keeps the client until it has run.
+        client->endStream(
+            id, [client, id, name](const common::Expected<void, account::StreamAPIError>& done) {
+                if (done) {
+                    qCInfo(lcBroadcast,
+                           "Stream session ended via API (id: %s, destination: %s)",
+                           qUtf8Printable(id),
+                           qUtf8Printable(name));
+                } else {
+                    qCCritical(lcBroadcast,
+                               "Failed to end stream session for %s: %s",
+                               qUtf8Printable(name),
+                               qUtf8Printable(done.error().description()));
+                }
+            });
+    }
+}
+
+// ---- Stop --------------------------------------------------------------------------------------
+
+void BroadcasterState::stopBroadcasting()
+{
+    if (!m_isStreaming) {
+        return;
+    }
+    qCInfo(lcBroadcast, "Stopping broadcast...");
+
+    StreamSummary summary;
+    summary.totalDuration = m_streamDuration;
+    summary.connectedDuration = m_connectedDuration;
+    summary.peakListeners = m_peakListenerCount;
+    const QList<int> history = m_streamHealthModel->bitrateHistory();
+    if (history.isEmpty()) {
+        summary.averageBitrate = m_streamHealthModel->currentBitrate();
+    } else {
+        std::int64_t sum = 0;
+        for (const int bitrate : history) {
+            sum += bitrate;
+        }
+        summary.averageBitrate = double(sum / history.size());
+    }
+    summary.droppedFrames = int(
+        std::min<qint64>(m_streamHealthModel->droppedFrames(), std::numeric_limits<int>::max()));
+    summary.integratedLoudness = m_integratedLUFS;
+    summary.codec = model::displayName(streamConfig().contentType);
+    summary.destinationCount = int(activeDestinations().size());
+    if (m_isRecording) {
+        summary.recordingURL = m_streamRecorder->currentFileURL();
+    }
+    if (m_streamDuration > kSummaryMinimumSeconds) {
+        m_lastStreamSummary = summary;
+        Q_EMIT lastStreamSummaryChanged();
+        setShowStreamSummary(true);
+    }
+
+    endStreamSessions();
+    assign(m_isStreaming, false, &BroadcasterState::isStreamingChanged);
+    setConnectionStatus(ConnectionStatus::disconnected());
+    m_timers.stop(m_tickTimer);
+    m_timers.stop(m_tapDiagnosticTimer);
+    m_tickTimer = m_tapDiagnosticTimer = common::TimerQueue::TimerId::none;
+    m_listenerPolls.clear();
+    stopReconnectCountdown();
+    nowPlayingMonitor().setEnabled(false);
+    m_adaptiveBitrateManager->stop();
+    if (m_isRecording) {
+        m_streamRecorder->stopRecording();
+        setIsRecording(false);
+    }
+
+    if (m_captureManager) {
+        m_captureManager->stopCapture();
+        m_captureManager.reset();
+    }
+    // The encoders' last bytes (for Ogg the end-of-stream page) reach every connected server
+    // before any connection closes; each connection then closes once they have left.
+    if (m_encodingPipeline) {
+        m_encodingPipeline->stop();
+        m_encodingPipeline.reset();
+    }
+    m_dspEngine.reset();
+    for (auto& [codec, pipeline] : m_secondaryPipelines) {
+        pipeline->stop();
+    }
+    m_secondaryPipelines.clear();
+    m_diagnosticCopy.reset();
+
+    for (const DestinationPtr& destination : m_destinations) {
+        const auto found = m_sessions.find(destination->id());
+        if (found != m_sessions.end() && found->second->client) {
+            found->second->client->disconnect();
+        }
+        destination->setConnectionStatus(ConnectionStatus::disconnected());
+        destination->listenerCount = 0;
+        destination->lastErrorMessage.reset();
+        destination->activeStreamId.reset();
+    }
+    m_sessions.clear();
+    Q_EMIT destinationsChanged();
+    m_streamAPIClient.reset();
+    m_activeStreamId.reset();
+    m_connectingDestinations.clear();
+    m_listenerPollCounter = 0;
+
+    m_streamStartTime.reset();
+    m_streamStartSteady.reset();
+    Q_EMIT streamStartTimeChanged();
+    resetLiveFigures();
+    m_activity.reset();
+}
+
+void BroadcasterState::resetLiveFigures()
+{
+    setStreamDuration(0.0);
+    m_connectedTime.reset();
+    setConnectedDuration(0.0);
+    assign(m_listenerCount, 0, &BroadcasterState::listenerCountChanged);
+
+    const bool levelsMoved = m_leftLevel != kSilentLevel || m_rightLevel != kSilentLevel ||
+                             m_peakLeft != kSilentLevel || m_peakRight != kSilentLevel;
+    m_leftLevel = m_rightLevel = m_peakLeft = m_peakRight = kSilentLevel;
+    if (levelsMoved) {
+        Q_EMIT levelsChanged();
+    }
+    const bool loudnessMoved = m_momentaryLUFS != kNoLoudness || m_shortTermLUFS != kNoLoudness ||
+                               m_integratedLUFS != kNoLoudness || m_loudnessRange != 0.0F;
+    m_momentaryLUFS = m_shortTermLUFS = m_integratedLUFS = kNoLoudness;
+    m_loudnessRange = 0.0F;
+    if (loudnessMoved) {
+        Q_EMIT loudnessChanged();
+    }
+    m_spectrumAnalyzer->reset();
+    assign(m_spectrumBands,
+           QList<float>(kSpectrumBandCount, kSpectrumFloor),
+           &BroadcasterState::spectrumBandsChanged);
+    m_silenceDetector->reset();
+    assign(m_isSilenceDetected, false, &BroadcasterState::isSilenceDetectedChanged);
+    assign(m_silenceDurationSeconds, 0.0, &BroadcasterState::silenceDurationSecondsChanged);
+    assign(m_peakListenerCount, 0, &BroadcasterState::peakListenerCountChanged);
+    setHealthWarningMessage(std::nullopt);
+    m_previousQualityTier = streaming::QualityTier::unknown;
+}
+
+} // namespace zelvor::broadcast

@@ -1,0 +1,460 @@
+// The controller broadcasting: start and fan-out to servers played by local scripted peers, the
+// destinations' statuses, hosted streams through a local HTTPS service, and the stop. The sound
+// server and time are doubles; the connections are real, on the rig's network thread.
+
+#include "broadcast/broadcaster_state.h"
+#include "broadcast/tests/controller_rig.h"
+#include "streaming/stream_health_model.h"
+#include "support/event_loop.h"
+#include "support/https_test_server.h"
+#include "support/scripted_tcp_server.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace zelvor::broadcast {
+namespace {
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using model::ConnectionStatus;
+using model::ServerDestination;
+using ContentType = model::StreamConfig::ContentType;
+using Kind = ConnectionStatus::Kind;
+using test::HttpsTestServer;
+using test::ScriptedTcpServer;
+using testing::Rig;
+
+const QByteArray kAccepted = "HTTP/1.0 200 OK\r\n\r\n";
+constexpr auto kDeadline = 20s;
+
+/// An Icecast server played by a scripted peer that accepts every source.
+struct FakeIcecast
+{
+    FakeIcecast()
+    {
+        server.setDefaultScript(ScriptedTcpServer::Script::answer(kAccepted));
+        EXPECT_TRUE(server.listen());
+    }
+
+    /// What the source sent after its request head on that connection.
+    QByteArray body(int connection = 0) const
+    {
+        const QByteArray all = server.received(connection);
+        const qsizetype end = all.indexOf("\r\n\r\n");
+        return end < 0 ? QByteArray() : all.mid(end + 4);
+    }
+
+    ScriptedTcpServer server;
+};
+
+std::shared_ptr<ServerDestination>
+destinationAt(const QString& name, quint16 port, ContentType codec, bool enabled = true)
+{
+    model::StreamConfig config;
+    config.serverURL = u"127.0.0.1"_s;
+    config.port = port;
+    config.streamKey = u"hackme"_s;
+    config.contentType = codec;
+    config.bitrate = 96000;
+    return std::make_shared<ServerDestination>(QUuid::createUuid(), config, name, enabled);
+}
+
+class BroadcastTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        state = rig.make(true);
+        state->setDestinations({});
+    }
+
+    /// Plays a 1 kHz tone on the output for `cycles` capture cycles of 512 frames.
+    void play(int cycles)
+    {
+        const auto monitor = rig.backend->recordStream(u"speakers.monitor"_s, std::nullopt);
+        ASSERT_TRUE(monitor);
+        std::vector<float> frames(512 * 2);
+        for (int cycle = 0; cycle < cycles; ++cycle) {
+            for (std::size_t i = 0; i < 512; ++i) {
+                const float sample =
+                    0.3F * float(std::sin(2.0 * M_PI * 1000.0 * double(m_played++) / 48000.0));
+                frames[2 * i] = frames[2 * i + 1] = sample;
+            }
+            rig.backend->deliver(*monitor, frames.data(), 512);
+        }
+    }
+
+    bool waitFor(const std::function<bool()>& done)
+    {
+        return test::processEventsUntil(done, kDeadline);
+    }
+
+    Kind statusOf(const ServerDestination& destination) const
+    {
+        return destination.connectionStatus().kind;
+    }
+
+    /// Moves the manual clock a second at a time, letting the timers run.
+    void advanceSeconds(int seconds)
+    {
+        for (int i = 0; i < seconds; ++i) {
+            rig.clock.advance(1s);
+            test::processPendingEvents();
+        }
+    }
+
+    Rig rig;
+    std::unique_ptr<BroadcasterState> state;
+
+private:
+    std::int64_t m_played = 0;
+};
+
+// The end of an Ogg stream: its last page carries the end-of-stream flag.
+bool endsWithEndOfStream(const QByteArray& ogg)
+{
+    const qsizetype last = ogg.lastIndexOf("OggS");
+    return last >= 0 && last + 5 < ogg.size() && (quint8(ogg.at(last + 5)) & 0x04) != 0;
+}
+
+TEST_F(BroadcastTest, AStartNeedsAnEnabledDestinationAndHappensOnce)
+{
+    FakeIcecast server;
+    auto disabled = destinationAt(u"Off"_s, server.server.port(), ContentType::opus, false);
+    state->setDestinations({disabled});
+    state->startBroadcasting();
+    EXPECT_FALSE(state->isStreaming());
+    ASSERT_TRUE(state->lastError());
+    EXPECT_EQ(*state->lastError(), u"No enabled server destinations"_s);
+    EXPECT_EQ(statusOf(*disabled), Kind::disconnected);
+
+    auto enabled = destinationAt(u"On"_s, server.server.port(), ContentType::opus);
+    state->setDestinations({disabled, enabled});
+    state->startBroadcasting();
+    ASSERT_TRUE(state->isStreaming());
+    const std::uint64_t generation = state->broadcastGeneration();
+    state->startBroadcasting();
+    EXPECT_EQ(state->broadcastGeneration(), generation) << "a second start changes nothing";
+    ASSERT_TRUE(waitFor([&] { return statusOf(*enabled) == Kind::connected; }));
+    EXPECT_EQ(server.server.connectionCount(), 1);
+    EXPECT_EQ(statusOf(*disabled), Kind::disconnected) << "a disabled destination gets no client";
+    state->stopBroadcasting();
+}
+
+TEST_F(BroadcastTest, CanStartWhenASourceAndAnEnabledDestinationWithAKeyOrAnAPIExist)
+{
+    struct Row
+    {
+        const char* name;
+        QString server;
+        QString key;
+        QString api;
+        bool enabled;
+        bool source;
+        bool canStart;
+    };
+    const Row rows[] = {
+        {"server and key", u"s"_s, u"k"_s, {}, true, true, true},
+        {"server and API, no key", u"s"_s, {}, u"https://api"_s, true, true, true},
+        {"no server", {}, u"k"_s, {}, true, true, false},
+        {"neither key nor API", u"s"_s, {}, {}, true, true, false},
+        {"disabled", u"s"_s, u"k"_s, {}, false, true, false},
+        {"no source", u"s"_s, u"k"_s, {}, true, false, false},
+        {"white space counts", u" "_s, u" "_s, {}, true, true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        model::StreamConfig config;
+        config.serverURL = row.server;
+        config.streamKey = row.key;
+        config.apiBaseURL = row.api;
+        state->setDestinations({std::make_shared<ServerDestination>(
+            QUuid::createUuid(), config, u"D"_s, row.enabled)});
+        state->setSelectedSource(row.source ? std::optional(model::AudioSource::systemWide())
+                                            : std::nullopt);
+        EXPECT_EQ(state->canStartStreaming(), row.canStart);
+    }
+}
+
+// MP3 first, then two Opus destinations: the MP3 encoder is the primary, the Opus one a
+// secondary fed by it, shared by both Opus destinations. Each connection starts with its own
+// codec's stream (the Ogg header pages for Opus), and at the stop the Ogg streams end with their
+// end-of-stream page before the connections close.
+TEST_F(BroadcastTest, EachDestinationGetsItsOwnCodecFromTheStartToTheEnd)
+{
+    FakeIcecast mp3Server;
+    FakeIcecast opusServerA;
+    FakeIcecast opusServerB;
+    auto mp3 = destinationAt(u"MP3"_s, mp3Server.server.port(), ContentType::mp3);
+    auto opusA = destinationAt(u"Opus A"_s, opusServerA.server.port(), ContentType::opus);
+    auto opusB = destinationAt(u"Opus B"_s, opusServerB.server.port(), ContentType::opus);
+    opusB->editConfig([](model::StreamConfig& config) { config.bitrate = 32000; });
+    state->setDestinations({mp3, opusA, opusB});
+
+    state->startBroadcasting();
+    EXPECT_EQ(state->streamHealthModel().targetBitrate(), 96000) << "the first destination's";
+    ASSERT_TRUE(waitFor([&] {
+        return state->connectionStatus().kind == Kind::connected &&
+               statusOf(*mp3) == Kind::connected && statusOf(*opusA) == Kind::connected &&
+               statusOf(*opusB) == Kind::connected;
+    }));
+    // A little audio at each look, so that the encoders' queues never overflow on a slow machine.
+    ASSERT_TRUE(waitFor([&] {
+        play(5);
+        return mp3Server.body().size() > 20'000 && opusServerA.body().size() > 20'000 &&
+               opusServerB.body().size() > 20'000;
+    }));
+
+    EXPECT_TRUE(opusServerA.body().startsWith("OggS"));
+    EXPECT_TRUE(opusServerA.body().left(200).contains("OpusHead"));
+    EXPECT_EQ(opusServerA.body().left(200), opusServerB.body().left(200))
+        << "one encoder for both Opus destinations, configured from the first";
+    EXPECT_FALSE(mp3Server.body().contains("OggS"));
+    EXPECT_EQ(quint8(mp3Server.body().at(0)), 0xFF) << "an MP3 frame first";
+
+    state->stopBroadcasting();
+    ASSERT_TRUE(waitFor([&] {
+        return !opusServerA.server.isOpen(0) && !opusServerB.server.isOpen(0) &&
+               !mp3Server.server.isOpen(0);
+    }));
+    EXPECT_TRUE(endsWithEndOfStream(opusServerA.body()));
+    EXPECT_TRUE(endsWithEndOfStream(opusServerB.body()));
+    EXPECT_EQ(statusOf(*opusA), Kind::disconnected);
+
+    const QFileInfo copy(QDir(rig.dir.filePath(u"recordings"_s)).filePath(u"debug_encoded.ogg"_s));
+    ASSERT_TRUE(copy.exists());
+    EXPECT_GT(copy.size(), 0);
+    EXPECT_LT(copy.size(), 160'000 + 20'000);
+}
+
+// Statuses, the overall status, the countdown and connected time, as the clients report them: one
+// server accepts, the other closes every connection at once, so its client keeps reconnecting
+// after its back-off, which only the manual clock moves on.
+TEST_F(BroadcastTest, StatusesCountdownAndConnectedTimeFollowTheConnections)
+{
+    FakeIcecast good;
+    ScriptedTcpServer closing;
+    closing.setDefaultScript(ScriptedTcpServer::Script::closeAfterRequest());
+    ASSERT_TRUE(closing.listen());
+    auto a = destinationAt(u"A"_s, good.server.port(), ContentType::opus);
+    auto b = destinationAt(u"B"_s, closing.port(), ContentType::opus);
+    state->setDestinations({a, b});
+
+    state->startBroadcasting();
+    EXPECT_EQ(state->connectionStatus().kind, Kind::connecting);
+    ASSERT_TRUE(waitFor(
+        [&] { return statusOf(*a) == Kind::connected && statusOf(*b) == Kind::reconnecting; }));
+    EXPECT_EQ(state->connectionStatus().kind, Kind::connected) << "one connected is enough";
+    EXPECT_EQ(state->reconnectCountdown(), 1) << "the first retry after a second";
+
+    advanceSeconds(5);
+    EXPECT_NEAR(state->connectedDuration(), 5.0, 1.01);
+    EXPECT_NEAR(state->streamDuration(), 5.0, 0.01);
+
+    // Cancelling ends every connection, the good one too; the broadcast goes on.
+    state->cancelReconnection();
+    EXPECT_EQ(statusOf(*a), Kind::disconnected);
+    EXPECT_EQ(statusOf(*b), Kind::disconnected);
+    EXPECT_EQ(state->connectionStatus().kind, Kind::disconnected);
+    EXPECT_EQ(state->reconnectCountdown(), 0);
+    EXPECT_TRUE(state->isStreaming());
+    const double connected = state->connectedDuration();
+    advanceSeconds(3);
+    EXPECT_EQ(state->connectedDuration(), connected) << "the interval closed with the connection";
+    EXPECT_EQ(int(state->streamHealthModel().qualityTier()), int(streaming::QualityTier::poor));
+
+    // Retrying connects the good one again.
+    state->retryConnection();
+    ASSERT_TRUE(waitFor([&] { return statusOf(*a) == Kind::connected; }));
+    EXPECT_EQ(state->connectionStatus().kind, Kind::connected);
+    state->stopBroadcasting();
+}
+
+// A report of a connection of an earlier broadcast arrives after the next one has started: it
+// changes nothing of the new broadcast.
+TEST_F(BroadcastTest, AReportOfAnEarlierBroadcastChangesNothing)
+{
+    ScriptedTcpServer server;
+    server.queueScript(ScriptedTcpServer::Script::answer(kAccepted));
+    server.setDefaultScript(ScriptedTcpServer::Script::silent()); // later ones wait for a reply
+    ASSERT_TRUE(server.listen());
+    auto d = destinationAt(u"D"_s, server.port(), ContentType::mp3);
+    state->setDestinations({d});
+    state->startBroadcasting();
+    ASSERT_TRUE(waitFor([&] { return statusOf(*d) == Kind::connected; }));
+
+    // The old client's closing and its "disconnected" report come while the new broadcast's
+    // connection waits for the server's reply.
+    state->stopBroadcasting();
+    state->startBroadcasting();
+    ASSERT_TRUE(waitFor([&] { return !server.isOpen(0) && server.connectionCount() == 2; }));
+    test::processPendingEvents();
+    EXPECT_EQ(statusOf(*d), Kind::connecting);
+    EXPECT_EQ(state->connectionStatus().kind, Kind::connecting);
+    state->stopBroadcasting();
+}
+
+TEST_F(BroadcastTest, TheSummaryNeedsMoreThanTenSecondsAndNamesTheFirstDestinationsCodec)
+{
+    FakeIcecast server;
+    auto first = destinationAt(u"First"_s, server.server.port(), ContentType::aac, false);
+    auto second = destinationAt(u"Second"_s, server.server.port(), ContentType::opus);
+    state->setDestinations({first, second});
+
+    state->startBroadcasting();
+    advanceSeconds(10);
+    EXPECT_EQ(state->streamDuration(), 10.0);
+    state->stopBroadcasting();
+    EXPECT_FALSE(state->lastStreamSummary()) << "exactly ten seconds is too short";
+    EXPECT_FALSE(state->showStreamSummary());
+
+    state->startBroadcasting();
+    advanceSeconds(11);
+    state->stopBroadcasting();
+    ASSERT_TRUE(state->lastStreamSummary());
+    EXPECT_TRUE(state->showStreamSummary());
+    const StreamSummary& summary = *state->lastStreamSummary();
+    EXPECT_EQ(summary.totalDuration, 11.0);
+    EXPECT_EQ(summary.codec, u"AAC (ADTS)"_s) << "the first destination's, enabled or not";
+    EXPECT_EQ(summary.destinationCount, 1);
+    EXPECT_EQ(summary.averageBitrate, 96000.0) << "the mean of the samples' bitrates";
+
+    // At rest again.
+    EXPECT_EQ(state->streamDuration(), 0.0);
+    EXPECT_EQ(state->leftLevel(), BroadcasterState::kSilentLevel);
+    EXPECT_TRUE(std::isinf(state->integratedLUFS()));
+    EXPECT_EQ(state->spectrumBands(), QList<float>(64, BroadcasterState::kSpectrumFloor));
+    EXPECT_EQ(state->connectionStatus().kind, Kind::disconnected);
+}
+
+// ---- Hosted streams --------------------------------------------------------------------------
+
+class HostedBroadcastTest : public BroadcastTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(api.listen());
+        BroadcasterDependencies d = rig.dependencies(true);
+        d.streamAPIOptions.trustedBaseURL = api.url();
+        d.streamAPIOptions.extraCaCertificates = HttpsTestServer::caCertificates();
+        state = std::make_unique<BroadcasterState>(std::move(d));
+        state->setDestinations({});
+        state->setAuthToken(u"token"_s);
+    }
+
+    std::shared_ptr<ServerDestination> hosted(const QString& name, quint16 port, QString key = {})
+    {
+        auto d = destinationAt(name, port, ContentType::opus);
+        d->editConfig([&](model::StreamConfig& config) {
+            config.apiBaseURL = api.url().toString();
+            config.streamKey = key;
+            config.mountpoint = u"/fallback"_s;
+        });
+        return d;
+    }
+
+    std::vector<QByteArray> targets() const
+    {
+        std::vector<QByteArray> all;
+        for (const auto& request : api.requests()) {
+            all.push_back(request.method + ' ' + request.target);
+        }
+        return all;
+    }
+
+    HttpsTestServer api;
+};
+
+// The hosted destination connects with the key and mountpoint the service gave, which stay in its
+// configuration; the stop ends the stream.
+TEST_F(HostedBroadcastTest, AHostedDestinationConnectsWithWhatTheServiceGave)
+{
+    FakeIcecast server;
+    auto plain = destinationAt(u"Plain"_s, server.server.port(), ContentType::opus);
+    auto service = hosted(u"Hosted"_s, server.server.port());
+    state->setDestinations({plain, service});
+    api.setHandler([&](const HttpsTestServer::Request&) {
+        return HttpsTestServer::Response::json(
+            200, R"({"streamId":"s-1","sourcePassword":"from-api","mountpoint":"/m1"})");
+    });
+
+    state->startBroadcasting();
+    ASSERT_TRUE(waitFor([&] { return statusOf(*service) == Kind::connected; }));
+    EXPECT_EQ(statusOf(*plain), Kind::connected);
+    EXPECT_EQ(service->config().streamKey, u"from-api"_s);
+    EXPECT_EQ(service->config().mountpoint, u"/m1"_s);
+    EXPECT_EQ(service->activeStreamId, u"s-1"_s);
+    EXPECT_TRUE(server.server.received(1).startsWith("PUT /m1 "));
+    ASSERT_FALSE(api.requests().empty());
+    EXPECT_EQ(api.requests()[0].header("Authorization"), QByteArray("Bearer token"));
+
+    state->stopBroadcasting();
+    ASSERT_TRUE(waitFor([&] { return api.requests().size() == 2; }));
+    EXPECT_EQ(targets()[1], "POST /streams/s-1/end");
+    EXPECT_EQ(service->config().streamKey, u"from-api"_s) << "kept after the broadcast";
+}
+
+TEST_F(HostedBroadcastTest, WithoutAKeyFromTheServiceEveryDestinationFailsAndTheUserIsTold)
+{
+    auto one = hosted(u"One"_s, 1);
+    auto two = hosted(u"Two"_s, 1);
+    state->setDestinations({one, two});
+    api.setHandler([](const HttpsTestServer::Request&) {
+        return HttpsTestServer::Response::json(401, R"({"error":"unauthorized"})");
+    });
+    QStringList messages;
+    QObject::connect(state.get(), &BroadcasterState::errorEventsChanged, [&] {
+        messages.append(state->errorEvents().last().message);
+    });
+
+    state->startBroadcasting();
+    ASSERT_TRUE(waitFor([&] {
+        return messages.contains(
+            u"All servers failed to connect. Check your connection settings."_s);
+    }));
+    test::processPendingEvents();
+    EXPECT_EQ(one->connectionStatus(), ConnectionStatus::error(u"No stream key available"_s));
+    EXPECT_EQ(two->connectionStatus(), ConnectionStatus::error(u"No stream key available"_s));
+    EXPECT_EQ(messages.filter(u": Failed to start stream — "_s).size(), 2);
+    EXPECT_TRUE(messages.filter(u"One: Failed"_s).size() == 1);
+    EXPECT_EQ(messages.count(u"All servers failed to connect. Check your connection settings."_s),
+              1);
+    EXPECT_EQ(one->activeStreamId, u"fallback"_s) << "the mountpoint stands in for the id";
+
+    state->stopBroadcasting();
+    ASSERT_TRUE(waitFor([&] { return api.requests().size() == 4; }));
+    EXPECT_EQ(targets()[2], "POST /streams/fallback/end");
+}
+
+// The service answers after the broadcast has stopped: that stream is ended at once, and nothing
+// of the destination changes.
+TEST_F(HostedBroadcastTest, ALateAnswerEndsItsStreamAndChangesNothing)
+{
+    auto service = hosted(u"Hosted"_s, 1, u"old-key"_s);
+    state->setDestinations({service});
+    api.queueResponse(HttpsTestServer::Response::json(
+        200, R"({"streamId":"late","sourcePassword":"new-key","mountpoint":"/new"})"));
+    // The request leaves from the event loop, so the answer comes after the stop.
+    state->startBroadcasting();
+    state->stopBroadcasting();
+    ASSERT_TRUE(waitFor([&] { return api.requests().size() == 2; }));
+    EXPECT_EQ(targets()[1], "POST /streams/late/end");
+    EXPECT_EQ(service->config().streamKey, u"old-key"_s);
+    EXPECT_EQ(service->config().mountpoint, u"/fallback"_s);
+    EXPECT_FALSE(service->activeStreamId);
+    EXPECT_FALSE(state->activeStreamId());
+}
+
+} // namespace
+} // namespace zelvor::broadcast

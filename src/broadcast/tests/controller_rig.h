@@ -1,0 +1,149 @@
+#pragma once
+
+// The world around a controller in tests: a sound server in memory with three playing
+// applications and two microphones, a settings file, a keyring, a manual clock, a network thread.
+
+#include "audio/now_playing_source.h"
+#include "audio/testing/fake_audio_backend.h"
+#include "broadcast/broadcaster_state.h"
+#include "common/app_identity.h"
+#include "common/settings_store.h"
+#include "common/testing/flaky_secret_store.h"
+#include "streaming/testing/fake_network_path_source.h"
+#include "support/manual_clock.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace zelvor::broadcast::testing {
+
+using namespace Qt::StringLiterals;
+using model::ServerDestination;
+
+const QString kKeysAccount = QString::fromLatin1(model::kStreamKeysAccount);
+const QString kService = QString::fromLatin1(common::kApplicationId);
+
+/// A media player that plays what the test says.
+class ScriptedNowPlaying final : public audio::NowPlayingSource
+{
+public:
+    explicit ScriptedNowPlaying(std::shared_ptr<QVariantMap> playing)
+        : m_playing(std::move(playing))
+    {}
+    bool isAvailable() const override { return true; }
+    QVariantMap nowPlaying() override { return *m_playing; }
+
+private:
+    std::shared_ptr<QVariantMap> m_playing;
+};
+
+class FakeControlServer final : public ControlServer
+{
+public:
+    explicit FakeControlServer(std::vector<QString>& log) : m_log(log) {}
+    void start() override { m_log.push_back(u"start"_s); }
+    void stop() override { m_log.push_back(u"stop"_s); }
+
+private:
+    std::vector<QString>& m_log;
+};
+
+/// The world around a controller: a sound server with three playing applications and two
+/// microphones, a settings file, a keyring, a manual clock, the connections' thread.
+struct Rig
+{
+    Rig() : settings(dir.filePath(u"settings.ini"_s))
+    {
+        network.start();
+        addApplication(1, u"Radio"_s, u"org.radio"_s);
+        addApplication(2, u"audio editor"_s, u"org.editor"_s);
+        addApplication(3, u"Browser"_s, u"org.browser"_s);
+        backend->sourceList = {{10, u"mic.usb"_s, u"USB Microphone"_s, 1, false},
+                               {11, u"out.monitor"_s, u"Monitor of Output"_s, 2, true},
+                               {12, u"mic.builtin"_s, u"Built-in Microphone"_s, 2, false}};
+    }
+
+    void addApplication(std::uint32_t index, const QString& name, const QString& id)
+    {
+        audio::ClientInfo client;
+        client.index = index;
+        client.applicationName = name;
+        client.applicationId = id;
+        client.processId = static_cast<std::int32_t>(1000 + index);
+        backend->clientList.push_back(client);
+        backend->addSinkInput(index);
+    }
+
+    BroadcasterDependencies dependencies(bool isTestRun = false)
+    {
+        BroadcasterDependencies d;
+        d.audioBackend = backend;
+        d.clock = &clock;
+        d.settings = &settings;
+        d.secrets = &secrets;
+        d.networkPathSource = &path;
+        d.makeNowPlayingSource = [playing = playing] {
+            return std::make_unique<ScriptedNowPlaying>(playing);
+        };
+        d.recordingsDirectory = dir.filePath(u"recordings"_s);
+        d.recordingsFreeSpace = [](const QString&) {
+            return std::optional<std::uint64_t>(1e12);
+        };
+        d.fileExists = [](const QString&) {
+            return false;
+        };
+        d.makeControlServer = [this](BroadcasterState&) {
+            return std::make_unique<FakeControlServer>(controlLog);
+        };
+        d.networkThread = &network;
+        d.isTestRun = isTestRun;
+        return d;
+    }
+
+    std::unique_ptr<BroadcasterState> make(bool isTestRun = false)
+    {
+        return std::make_unique<BroadcasterState>(dependencies(isTestRun));
+    }
+
+    /// The stream keys in the keyring, by destination id.
+    QJsonObject storedKeys()
+    {
+        const auto stored = secrets.get(kKeysAccount, kService);
+        return stored && *stored ? QJsonDocument::fromJson(stored->value().toUtf8()).object()
+                                 : QJsonObject();
+    }
+
+    /// Stores a list of destinations the way an earlier run left it.
+    void storeDestinations(const model::ServerDestinationList& list)
+    {
+        ASSERT_TRUE(ServerDestination::saveAll(list, settings, secrets));
+    }
+
+    QTemporaryDir dir;
+    common::SettingsStore settings;
+    common::testing::FlakySecretStore secrets;
+    test::ManualClock clock;
+    std::shared_ptr<audio::testing::FakeAudioBackend> backend =
+        std::make_shared<audio::testing::FakeAudioBackend>();
+    streaming::testing::FakeNetworkPathSource path;
+    std::shared_ptr<QVariantMap> playing = std::make_shared<QVariantMap>();
+    std::vector<QString> controlLog;
+    /// Stops after the controller (a member of the test, made later) is gone.
+    struct NetworkThread : QThread
+    {
+        ~NetworkThread() override
+        {
+            quit();
+            wait();
+        }
+    } network;
+};
+
+} // namespace zelvor::broadcast::testing
