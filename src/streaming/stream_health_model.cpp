@@ -31,8 +31,11 @@ QualityTier StreamHealthModel::grade(const GradingInputs& inputs)
         return kind == StatusKind::connecting || kind == StatusKind::reconnecting ||
                kind == StatusKind::error;
     };
-    if (!statuses.isEmpty() && std::all_of(statuses.begin(), statuses.end(), [](StatusKind kind) {
-            return kind == StatusKind::error;
+    // Nothing reaches any server and nothing is on its way to: every destination is in error or
+    // disconnected (or there is none).
+    if (std::none_of(statuses.begin(), statuses.end(), [](StatusKind kind) {
+            return kind == StatusKind::connected || kind == StatusKind::connecting ||
+                   kind == StatusKind::reconnecting;
         })) {
         return QualityTier::poor;
     }

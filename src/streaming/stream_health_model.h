@@ -20,8 +20,9 @@ namespace zelvor::streaming {
 /// the bitrates and upload rates of the last 60 one-second samples, each with its display text.
 ///
 /// The quality tier is "Unknown" until the first sample after creation or reset(); from then on
-/// every sample grades the destinations' state handed over by setGradingInputs(): "Poor" while
-/// every enabled destination is in error, "Fair" while any is connecting, reconnecting or in
+/// every sample grades the destinations' state handed over by setGradingInputs(): "Poor" while no
+/// enabled destination is connected, connecting or reconnecting (nothing reaches any server),
+/// "Fair" while any is connecting, reconnecting or in
 /// error, "Good" while more than two seconds of audio wait unsent, and "Excellent" otherwise.
 ///
 /// Observers are told of a figure only when its value really changes.

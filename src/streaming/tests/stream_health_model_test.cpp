@@ -78,6 +78,7 @@ TEST(StreamHealthModel, OneSampleFillsTheFiguresAndStartsTheUptime)
     test::ManualClock clock;
     StreamHealthModel model(clock);
     const QDateTime sampledAt = clock.wallNow();
+    model.setGradingInputs({{Status::connected}, 0.0});
     model.recordSample(128'000, 0, 0.0, u"Wi-Fi"_s);
 
     EXPECT_EQ(model.formattedBitrate(), u"128 kbps"_s);
@@ -193,7 +194,7 @@ TEST(StreamHealthModel, GradingFollowsTheDestinationsAndTheBacklog)
         Tier tier;
     };
     const std::vector<Row> rows{
-        {{}, 0.0, Tier::excellent},
+        {{}, 0.0, Tier::poor},
         {{Status::connected}, 0.0, Tier::excellent},
         {{Status::connected}, 2.0, Tier::excellent},
         {{Status::connected}, 2.01, Tier::good},
@@ -201,11 +202,12 @@ TEST(StreamHealthModel, GradingFollowsTheDestinationsAndTheBacklog)
         {{Status::connected, Status::connecting}, 0.0, Tier::fair},
         {{Status::reconnecting}, 0.0, Tier::fair},
         {{Status::connected, Status::error}, 5.0, Tier::fair},
-        {{Status::error, Status::disconnected}, 0.0, Tier::fair},
+        {{Status::error, Status::disconnected}, 0.0, Tier::poor},
         {{Status::error, Status::reconnecting}, 0.0, Tier::fair},
         {{Status::error}, 0.0, Tier::poor},
         {{Status::error, Status::error}, 9.0, Tier::poor},
-        {{Status::disconnected}, 0.0, Tier::excellent},
+        {{Status::disconnected}, 0.0, Tier::poor},
+        {{Status::disconnected, Status::connecting}, 0.0, Tier::fair},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.statuses.size() << " destinations, backlog "
