@@ -74,9 +74,22 @@ class BroadcastTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        state = rig.make(true);
+        BroadcasterDependencies d = rig.dependencies(true);
+        d.beginActivity = [this](const QString& reason) {
+            activityReasons.append(reason);
+            return std::make_unique<CountedActivity>(activities);
+        };
+        state = std::make_unique<BroadcasterState>(std::move(d));
         state->setDestinations({});
     }
+
+    /// Counts the activities held.
+    struct CountedActivity final : BroadcastActivity
+    {
+        explicit CountedActivity(int& count) : m_count(++count) {}
+        ~CountedActivity() override { --m_count; }
+        int& m_count;
+    };
 
     /// Plays a 1 kHz tone on the output for `cycles` capture cycles of 512 frames.
     void play(int cycles)
@@ -115,6 +128,8 @@ protected:
 
     Rig rig;
     std::unique_ptr<BroadcasterState> state;
+    int activities = 0;
+    QStringList activityReasons;
 
 private:
     std::int64_t m_played = 0;
@@ -312,6 +327,8 @@ TEST_F(BroadcastTest, TheSummaryNeedsMoreThanTenSecondsAndNamesTheFirstDestinati
     state->setDestinations({first, second});
 
     state->startBroadcasting();
+    EXPECT_EQ(activities, 1) << "the system kept from idling while live";
+    EXPECT_EQ(activityReasons, QStringList{u"Live audio broadcasting"_s});
     advanceSeconds(10);
     EXPECT_EQ(state->streamDuration(), 10.0);
     state->stopBroadcasting();
@@ -330,6 +347,7 @@ TEST_F(BroadcastTest, TheSummaryNeedsMoreThanTenSecondsAndNamesTheFirstDestinati
     EXPECT_EQ(summary.averageBitrate, 96000.0) << "the mean of the samples' bitrates";
 
     // At rest again.
+    EXPECT_EQ(activities, 0);
     EXPECT_EQ(state->streamDuration(), 0.0);
     EXPECT_EQ(state->leftLevel(), BroadcasterState::kSilentLevel);
     EXPECT_TRUE(std::isinf(state->integratedLUFS()));
