@@ -377,6 +377,14 @@ void BroadcasterState::tick()
     const auto upload = qint64(m_adaptiveBitrateManager->meanThroughputBytesPerSecond());
     m_streamHealthModel->recordSample(
         bitrate, upload, 0.0, m_networkMonitor->connectionTypeDescription());
+
+    // The hosted service's listener counts, every tenth tick while connected.
+    if (++m_listenerPollCounter > 9) {
+        m_listenerPollCounter = 0;
+        if (m_connectionStatus.kind == ConnectionStatus::Kind::connected) {
+            pollListenerCount();
+        }
+    }
 }
 
 // ---- Destination status and reconnection --------------------------------------------------------

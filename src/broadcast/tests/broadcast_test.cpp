@@ -331,6 +331,15 @@ TEST_F(BroadcastTest, TheSummaryNeedsMoreThanTenSecondsAndNamesTheFirstDestinati
     EXPECT_EQ(activityReasons, QStringList{u"Live audio broadcasting"_s});
     advanceSeconds(10);
     EXPECT_EQ(state->streamDuration(), 10.0);
+    const auto& events = state->errorEvents();
+    EXPECT_EQ(std::count_if(events.begin(),
+                            events.end(),
+                            [](const BroadcasterEvent& event) {
+                                return event.source == u"Debug"_s &&
+                                       event.message.startsWith(u"Tap: "_s);
+                            }),
+              1)
+        << "the capture's diagnostic, once, a second after the start";
     state->stopBroadcasting();
     EXPECT_FALSE(state->lastStreamSummary()) << "exactly ten seconds is too short";
     EXPECT_FALSE(state->showStreamSummary());
@@ -402,7 +411,10 @@ TEST_F(HostedBroadcastTest, AHostedDestinationConnectsWithWhatTheServiceGave)
     auto plain = destinationAt(u"Plain"_s, server.server.port(), ContentType::opus);
     auto service = hosted(u"Hosted"_s, server.server.port());
     state->setDestinations({plain, service});
-    api.setHandler([&](const HttpsTestServer::Request&) {
+    api.setHandler([&](const HttpsTestServer::Request& request) {
+        if (request.target.endsWith("/listeners")) {
+            return HttpsTestServer::Response::json(200, R"({"current":7,"peak":9})");
+        }
         return HttpsTestServer::Response::json(
             200, R"({"streamId":"s-1","sourcePassword":"from-api","mountpoint":"/m1"})");
     });
@@ -417,9 +429,17 @@ TEST_F(HostedBroadcastTest, AHostedDestinationConnectsWithWhatTheServiceGave)
     ASSERT_FALSE(api.requests().empty());
     EXPECT_EQ(api.requests()[0].header("Authorization"), QByteArray("Bearer token"));
 
+    // Every tenth second the service is asked for the listeners.
+    advanceSeconds(9);
+    EXPECT_EQ(api.requests().size(), 1u);
+    advanceSeconds(1);
+    ASSERT_TRUE(waitFor([&] { return state->listenerCount() == 7; }));
+    EXPECT_EQ(targets()[1], "GET /streams/s-1/listeners");
+
     state->stopBroadcasting();
-    ASSERT_TRUE(waitFor([&] { return api.requests().size() == 2; }));
-    EXPECT_EQ(targets()[1], "POST /streams/s-1/end");
+    ASSERT_TRUE(waitFor([&] { return api.requests().size() == 3; }));
+    EXPECT_EQ(targets()[2], "POST /streams/s-1/end");
+    EXPECT_EQ(state->listenerCount(), 0);
     EXPECT_EQ(service->config().streamKey, u"from-api"_s) << "kept after the broadcast";
 }
 
