@@ -4,7 +4,9 @@
 #include "common/logging.h"
 
 #include <algorithm>
+#include <iterator>
 #include <numeric>
+#include <utility>
 
 namespace zelvor::streaming {
 
@@ -15,11 +17,11 @@ namespace {
 struct GradeInfo
 {
     QualityTier tier;
-    double minThroughputFraction; // of the expected throughput
+    double minThroughputFraction; // of what a link was handed
     double bitrateMultiplier;     // of the configured bitrate
 };
 
-// Best first: a mean throughput takes the first tier whose least share it reaches.
+// Best first: a link's mean share takes the first tier whose least share it reaches.
 constexpr GradeInfo kGrades[] = {
     {QualityTier::excellent, 0.9, 1.0},
     {QualityTier::good, 0.7, 0.75},
@@ -33,6 +35,45 @@ double mean(const std::vector<double>& values)
         return 0.0;
     }
     return std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
+}
+
+QualityTier tierForShare(double share)
+{
+    for (const GradeInfo& grade : kGrades) {
+        if (share >= grade.minThroughputFraction) {
+            return grade.tier;
+        }
+    }
+    return QualityTier::poor;
+}
+
+// The share of its window a link carried: confirmed over handed, at most 1; with nothing handed
+// there was nothing to carry. More confirmed than handed is a backlog of earlier windows
+// draining, which makes up for nothing: those windows already counted as carried short.
+double carriedShare(std::int64_t produced, std::int64_t sent)
+{
+    if (produced <= 0) {
+        return 1.0;
+    }
+    return std::clamp(static_cast<double>(sent) / static_cast<double>(produced), 0.0, 1.0);
+}
+
+void keepNewest(std::vector<double>& values, double value, std::size_t count)
+{
+    values.push_back(value);
+    if (values.size() > count) {
+        values.erase(values.begin());
+    }
+}
+
+int scaledBitrate(QualityTier tier, int configured)
+{
+    if (tier == QualityTier::poor) {
+        return AdaptiveBitrateManager::kMinimumBitrate;
+    }
+    return std::max(AdaptiveBitrateManager::kMinimumBitrate,
+                    static_cast<int>(static_cast<double>(configured) *
+                                     AdaptiveBitrateManager::bitrateMultiplier(tier)));
 }
 
 long kbps(int bitrate)
@@ -61,6 +102,36 @@ double AdaptiveBitrateManager::bitrateMultiplier(QualityTier tier)
 {
     const auto* grade = common::findRow(kGrades, &GradeInfo::tier, tier);
     return grade ? grade->bitrateMultiplier : 0.0;
+}
+
+// A link's counters, shared by its Link (the connection's side) and the manager.
+struct AdaptiveBitrateManager::LinkState
+{
+    std::atomic<std::int64_t> producedInWindow{0};
+    std::atomic<std::int64_t> sentInWindow{0};
+    // Cleared (release) when the connection lets go of its Link, after its last report; a sample
+    // that reads it cleared (acquire) therefore finds every report in the counters.
+    std::atomic<bool> open{true};
+    // The share carried in each of the newest windows, oldest first; guarded by the manager's
+    // m_mutex.
+    std::vector<double> shares;
+};
+
+AdaptiveBitrateManager::Link::Link(std::shared_ptr<LinkState> state) : m_state(std::move(state)) {}
+
+AdaptiveBitrateManager::Link::~Link()
+{
+    m_state->open.store(false, std::memory_order_release);
+}
+
+void AdaptiveBitrateManager::Link::reportProduced(std::int64_t bytes)
+{
+    m_state->producedInWindow.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void AdaptiveBitrateManager::Link::reportSent(std::int64_t bytes)
+{
+    m_state->sentInWindow.fetch_add(bytes, std::memory_order_relaxed);
 }
 
 AdaptiveBitrateManager::AdaptiveBitrateManager(common::Clock& clock, int configuredBitrate)
@@ -94,7 +165,12 @@ void AdaptiveBitrateManager::start(int configuredBitrate)
         m_candidateTierStart = now;
         m_lastSampleTime = now;
         m_throughputSamples.clear();
-        m_bytesSentInCurrentWindow = 0;
+        m_bytesSentInCurrentWindow.store(0, std::memory_order_relaxed);
+        for (const auto& link : m_links) {
+            link->producedInWindow.store(0, std::memory_order_relaxed);
+            link->sentInWindow.store(0, std::memory_order_relaxed);
+            link->shares.clear();
+        }
 
         m_worker->cancel(m_pendingSample);
         generation = ++m_samplerGeneration;
@@ -114,7 +190,8 @@ void AdaptiveBitrateManager::stop()
         ++m_samplerGeneration;
         m_isSampling = false;
         m_throughputSamples.clear();
-        m_bytesSentInCurrentWindow = 0;
+        m_bytesSentInCurrentWindow.store(0, std::memory_order_relaxed);
+        m_links.clear();
     }
     qCInfo(lcAdaptiveBitrate, "Adaptive bitrate stopped");
 }
@@ -143,10 +220,20 @@ void AdaptiveBitrateManager::runScheduledSample(std::uint64_t generation)
     captureThroughputSample();
 }
 
+std::shared_ptr<AdaptiveBitrateManager::Link> AdaptiveBitrateManager::addLink()
+{
+    auto state = std::make_shared<LinkState>();
+    {
+        const std::scoped_lock lock(m_mutex);
+        m_links.push_back(state);
+    }
+    // Not make_shared: the constructor is private to the manager.
+    return std::shared_ptr<Link>(new Link(std::move(state)));
+}
+
 void AdaptiveBitrateManager::reportBytesSent(std::int64_t bytes)
 {
-    const std::scoped_lock lock(m_mutex);
-    m_bytesSentInCurrentWindow += bytes;
+    m_bytesSentInCurrentWindow.fetch_add(bytes, std::memory_order_relaxed);
 }
 
 void AdaptiveBitrateManager::updateConfiguredBitrate(int configuredBitrate)
@@ -163,17 +250,29 @@ void AdaptiveBitrateManager::captureThroughputSample()
     {
         const std::scoped_lock lock(m_mutex);
         const auto now = m_clock.steadyNow();
-        const auto bytes = m_bytesSentInCurrentWindow;
         const double elapsed = std::chrono::duration<double>(now - m_lastSampleTime).count();
-        m_bytesSentInCurrentWindow = 0;
         m_lastSampleTime = now;
-        if (!(elapsed > 0.0)) {
+        const bool measures = elapsed > 0.0;
+        auto bytes = m_bytesSentInCurrentWindow.exchange(0, std::memory_order_relaxed);
+        for (auto it = m_links.begin(); it != m_links.end();) {
+            LinkState& link = **it;
+            // Before the counters: a link let go has all its reports in them by now.
+            const bool letGo = !link.open.load(std::memory_order_acquire);
+            // Confirmed first: whatever a window counts as confirmed was handed over by the time
+            // its handed bytes are read, so a report between the two readings can only make the
+            // window look worse, never better, than it was.
+            const auto sent = link.sentInWindow.exchange(0, std::memory_order_relaxed);
+            const auto produced = link.producedInWindow.exchange(0, std::memory_order_relaxed);
+            bytes += sent;
+            if (measures) {
+                keepNewest(link.shares, carriedShare(produced, sent), kMaxSampleCount);
+            }
+            it = letGo ? m_links.erase(it) : std::next(it);
+        }
+        if (!measures) {
             return;
         }
-        m_throughputSamples.push_back(static_cast<double>(bytes) / elapsed);
-        if (m_throughputSamples.size() > kMaxSampleCount) {
-            m_throughputSamples.erase(m_throughputSamples.begin());
-        }
+        keepNewest(m_throughputSamples, static_cast<double>(bytes) / elapsed, kMaxSampleCount);
     }
     evaluateQuality();
 }
@@ -181,70 +280,62 @@ void AdaptiveBitrateManager::captureThroughputSample()
 void AdaptiveBitrateManager::evaluateQuality()
 {
     bool enabled = false;
-    double meanThroughput = 0.0;
     bool hasSamples = false;
+    double worstShare = 1.0; // of the links with shares; 1 (nothing to judge) without any
     int configured = 0;
     QualityTier current = QualityTier::excellent;
+    int oldBitrate = 0;
     QualityTier candidate = QualityTier::excellent;
     std::chrono::steady_clock::time_point candidateStart;
     {
         const std::scoped_lock lock(m_mutex);
         enabled = m_isEnabled;
         hasSamples = !m_throughputSamples.empty();
-        meanThroughput = mean(m_throughputSamples);
+        for (const auto& link : m_links) {
+            if (!link->shares.empty()) {
+                worstShare = std::min(worstShare, mean(link->shares));
+            }
+        }
         configured = m_configuredBitrate;
         current = m_currentTier;
+        oldBitrate = m_currentBitrate;
         candidate = m_candidateTier;
         candidateStart = m_candidateTierStart;
     }
-    if (!enabled || !hasSamples) {
+    // Without a configured bitrate there is nothing to scale.
+    if (!enabled || !hasSamples || configured < 1) {
         return;
     }
 
-    const double expectedBytesPerSecond = static_cast<double>(configured) / 8.0;
-    QualityTier measured = QualityTier::excellent;
-    if (expectedBytesPerSecond > 0.0) {
-        const double ratio = meanThroughput / expectedBytesPerSecond;
-        measured = QualityTier::poor;
-        for (const GradeInfo& grade : kGrades) {
-            if (ratio >= grade.minThroughputFraction) {
-                measured = grade.tier;
-                break;
-            }
-        }
-    }
-
+    // A measured tier commits once it has held; until then the committed tier stays, its bitrate
+    // following the configured one.
+    const QualityTier measured = tierForShare(worstShare);
     const auto now = m_clock.steadyNow();
+    QualityTier committed = current;
     if (measured != candidate) {
         const std::scoped_lock lock(m_mutex);
         m_candidateTier = measured;
         m_candidateTierStart = now;
-        return;
+    } else if (now - candidateStart >= kTierSwitchDelay) {
+        committed = measured;
     }
-    if (now - candidateStart < kTierSwitchDelay || measured == current) {
+    const int newBitrate = scaledBitrate(committed, configured);
+    if (committed == current && newBitrate == oldBitrate) {
         return;
     }
 
-    int newBitrate = kMinimumBitrate;
-    if (measured != QualityTier::poor) {
-        newBitrate = std::max(
-            kMinimumBitrate,
-            static_cast<int>(static_cast<double>(configured) * bitrateMultiplier(measured)));
-    }
-
-    int oldBitrate = 0;
     BitrateChangeCallback callback;
     {
         const std::scoped_lock lock(m_mutex);
         oldBitrate = m_currentBitrate;
-        m_currentTier = measured;
+        m_currentTier = committed;
         m_currentBitrate = newBitrate;
         callback = m_onBitrateChange;
     }
     if (newBitrate != oldBitrate) {
         qCInfo(lcAdaptiveBitrate,
                "Quality tier: %s, bitrate: %ld kbps (was %ld kbps)",
-               qUtf8Printable(rawValue(measured)),
+               qUtf8Printable(rawValue(committed)),
                kbps(newBitrate),
                kbps(oldBitrate));
         if (callback) {

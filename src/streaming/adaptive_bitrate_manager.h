@@ -6,6 +6,7 @@
 
 #include <QList>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -15,29 +16,68 @@
 
 namespace zelvor::streaming {
 
-/// Measures how many encoded bytes the destinations accept per second, grades that throughput
-/// against the configured bitrate, and once a new grade has held for five seconds commits a new
-/// target bitrate (the configured bitrate scaled by the grade, never below 64000 bit/s) and
-/// announces it.
+/// Grades how well the links to the destinations carry the stream, and once a new grade has held
+/// for five seconds commits a new target bitrate (the configured bitrate scaled by the grade,
+/// never below 64000 bit/s) and announces it.
 ///
-/// While started, a sampler on a thread of its own takes one throughput sample a second (the
-/// bytes reported since the last sample divided by the time since then) and keeps the newest ten;
-/// every sample is followed by a grading of their mean. Grading can be switched off; sampling goes
-/// on either way.
+/// It grades the links, not the music: what a destination confirms can never exceed what the
+/// encoder produced, and a variable-rate encoder produces far less than its target in a quiet
+/// passage. Throughput against the configured bitrate would read such a passage as a failing
+/// link and step the bitrate down for nothing. So each destination's connection gets a Link,
+/// which counts the bytes handed to the connection and the bytes the connection confirmed
+/// written; bytes the connection dropped (its backlog full) are never confirmed and so count
+/// against the link, as they should.
 ///
-/// Thread: any. Every public function may be called on any thread; the sampler and the grading
-/// it triggers run on the manager's own worker thread. The bitrate-change callback runs on the
-/// thread that graded (the worker, or the caller of updateConfiguredBitrate()), outside the
-/// manager's lock. Destroy the manager on any thread but its worker, that is, never from within
-/// the callback.
+/// While started, a sampler on a thread of its own samples once a second. Each link's window
+/// becomes the share of its bytes the link carried (confirmed over handed, at most 1; a window in
+/// which it was handed nothing counts as 1), of which it keeps the newest ten; a link's grade
+/// comes from their mean and the worst link's grade is the measured tier (excellent without a
+/// link: nothing to judge). The same sample also turns all confirmed bytes into one throughput
+/// sample (bytes per second, newest ten kept) for the health figures; throughput is not graded.
+/// Grading can be switched off; sampling goes on either way.
+///
+/// Thread: any. Every public function, of the manager and of its links, may be called on any
+/// thread; a link's reports are lock-free atomic additions, fit for an encoding thread's every
+/// chunk. The sampler and the grading it triggers run on the manager's own worker thread. The
+/// bitrate-change callback runs on the thread that graded (the worker, or the caller of
+/// updateConfiguredBitrate()), outside the manager's lock. Destroy the manager on any thread but
+/// its worker, that is, never from within the callback; links may outlive it.
 class AdaptiveBitrateManager final
 {
+    struct LinkState;
+
 public:
-    /// The tiers the throughput is graded into, best first: excellent, good, fair and poor
-    /// (never unknown). A mean throughput takes the first whose least share it reaches.
+    /// One destination's connection, as the manager sees it: how many bytes were handed to it and
+    /// how many it confirmed written since the last sample. Made by addLink().
+    ///
+    /// Thread: any; both reports are lock-free. Letting go of the last reference tells the
+    /// manager that the connection is gone.
+    class Link final
+    {
+    public:
+        ~Link();
+        Link(const Link&) = delete;
+        Link& operator=(const Link&) = delete;
+
+        /// Bytes handed to the connection to send.
+        void reportProduced(std::int64_t bytes);
+        /// Bytes the connection confirmed written. They also count into the manager's throughput
+        /// samples, so a sender with a link does not call reportBytesSent() as well.
+        void reportSent(std::int64_t bytes);
+
+    private:
+        friend class AdaptiveBitrateManager;
+        explicit Link(std::shared_ptr<LinkState> state);
+
+        // Shared with the manager, which may outlive the link or be outlived by it.
+        std::shared_ptr<LinkState> m_state;
+    };
+
+    /// The tiers a link is graded into, best first: excellent, good, fair and poor (never
+    /// unknown). A link's mean share takes the first tier whose least share it reaches.
     static QList<QualityTier> gradedTiers();
-    /// The least share of the expected throughput a tier needs: 0.9, 0.7, 0.4 and 0 (0 for
-    /// unknown).
+    /// The least share of what it was handed that a link must carry for a tier: 0.9, 0.7, 0.4
+    /// and 0 (0 for unknown).
     static double minThroughputFraction(QualityTier tier);
     /// What a tier makes of the configured bitrate: 1, 0.75, 0.5 and 0 (0 for unknown).
     static double bitrateMultiplier(QualityTier tier);
@@ -64,20 +104,31 @@ public:
     void setOnBitrateChange(BitrateChangeCallback callback);
 
     /// Starts measuring afresh: configured and current bitrate become configuredBitrate, the
-    /// committed and the candidate tier "Excellent", samples and window are cleared, and the
-    /// sampler takes its first sample one second from now, then one every second. A sampler
-    /// already running is replaced.
+    /// committed and the candidate tier "Excellent", samples and window are cleared, every link's
+    /// window and shares too, and the sampler takes its first sample one second from now, then
+    /// one every second. A sampler already running is replaced.
     void start(int configuredBitrate);
-    /// Cancels the sampler and clears the samples and the window; tiers and bitrates stay.
+    /// Cancels the sampler, clears the samples and the window and forgets every link (their
+    /// reports go nowhere from then on, so the connections of a later start need new links);
+    /// tiers and bitrates stay.
     void stop();
 
-    /// Adds confirmed bytes to the current sampling window.
+    /// A new link for one destination's connection, graded from the next sample on. The manager
+    /// forgets it at stop(), or at the first sample after the caller let go of it (its last bytes
+    /// counted).
+    [[nodiscard]] std::shared_ptr<Link> addLink();
+    /// Adds confirmed bytes of a sender without a link to the current throughput window; they
+    /// count for the health figures, not for the grade.
     void reportBytesSent(std::int64_t bytes);
-    /// Sets the bitrate the tiers scale, then grades at once on the calling thread.
+    /// Sets the bitrate the tiers scale, then grades at once on the calling thread: the committed
+    /// tier's bitrate follows the new configured bitrate at once, since the links are no worse
+    /// for it. Grading needs grading switched on, a configured bitrate of at least 1 and at least
+    /// one sample since the last start() or stop().
     void updateConfiguredBitrate(int configuredBitrate);
 
-    /// What the sampler does once a second: turns the window into one sample (unless no time has
-    /// passed since the last one, which only empties the window) and grades.
+    /// What the sampler does once a second: turns each link's window into a share, the bytes
+    /// confirmed into one throughput sample (unless no time has passed since the last one, which
+    /// only empties the windows) and grades.
     void captureThroughputSample();
 
     bool isEnabled() const;
@@ -102,6 +153,8 @@ private:
     void runScheduledSample(std::uint64_t generation);
 
     common::Clock& m_clock;
+    // Confirmed bytes of senders without a link; lock-free like a link's reports.
+    std::atomic<std::int64_t> m_bytesSentInCurrentWindow{0};
 
     mutable std::mutex m_mutex; // guards everything below up to the worker
     BitrateChangeCallback m_onBitrateChange;
@@ -110,7 +163,7 @@ private:
     int m_currentBitrate;
     int m_configuredBitrate;
     std::vector<double> m_throughputSamples; // bytes per second, oldest first
-    std::int64_t m_bytesSentInCurrentWindow = 0;
+    std::vector<std::shared_ptr<LinkState>> m_links;
     std::chrono::steady_clock::time_point m_lastSampleTime;
     QualityTier m_candidateTier = QualityTier::excellent;
     std::chrono::steady_clock::time_point m_candidateTierStart;

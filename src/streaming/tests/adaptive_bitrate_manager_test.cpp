@@ -1,6 +1,6 @@
-// The adaptive bitrate manager on a manual clock: grading, the five-second hold, the bitrate law,
-// the sample window, and its sampler on its own thread. Most tests take the samples by hand, as
-// the sampler would once a second.
+// The adaptive bitrate manager on a manual clock: grading of the links, the five-second hold, the
+// bitrate law, the sample windows, and its sampler on its own thread. Most tests take the samples
+// by hand, as the sampler would once a second.
 
 #include "streaming/adaptive_bitrate_manager.h"
 #include "support/manual_clock.h"
@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -19,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Tier = QualityTier;
+using Link = AdaptiveBitrateManager::Link;
 
 // Records the announced bitrates; the callback may come from the sampler's thread.
 struct Announcements
@@ -41,7 +43,8 @@ struct Announcements
 };
 
 // Starts a measurement as start() does, then stops the sampler, so that the test takes the
-// samples by hand, as the sampler would once a second (its own test is further down).
+// samples by hand, as the sampler would once a second (its own test is further down). Since
+// stop() forgets the links, tests add theirs afterwards.
 void startByHand(AdaptiveBitrateManager& manager, int configuredBitrate)
 {
     manager.start(configuredBitrate);
@@ -63,6 +66,33 @@ void sendForSeconds(AdaptiveBitrateManager& manager,
 {
     for (int i = 0; i < seconds; ++i) {
         sendForOneSecond(manager, clock, bytesPerSecond);
+    }
+}
+
+// One second's window of a link: handed bytesPerSecond, of which it confirms the share carried.
+void carry(Link& link, int bytesPerSecond, double share)
+{
+    link.reportProduced(bytesPerSecond);
+    link.reportSent(std::llround(bytesPerSecond * share));
+}
+
+void tick(AdaptiveBitrateManager& manager, test::ManualClock& clock)
+{
+    clock.advance(1s);
+    manager.captureThroughputSample();
+}
+
+// Seconds of one link carrying the share of bytesPerSecond, each followed by its sample.
+void carryForSeconds(AdaptiveBitrateManager& manager,
+                     test::ManualClock& clock,
+                     Link& link,
+                     int bytesPerSecond,
+                     double share,
+                     int seconds)
+{
+    for (int i = 0; i < seconds; ++i) {
+        carry(link, bytesPerSecond, share);
+        tick(manager, clock);
     }
 }
 
@@ -108,43 +138,208 @@ TEST(AdaptiveBitrateManager, GradedTiersHaveTheirThresholdsAndMultipliers)
 
 TEST(AdaptiveBitrateManager, AHeldTierCommitsTheScaledBitrateNeverBelowTheFloor)
 {
+    // One link, handed the configured rate, carrying a share of it.
     struct Row
     {
         int configured;
-        int bytesPerSecond;
+        double share;
         Tier tier;
         int bitrate;
         std::vector<int> announced;
     };
     const std::vector<Row> rows{
-        {128'000, 16'000, Tier::excellent, 128'000, {}},
-        {128'000, 12'000, Tier::good, 96'000, {96'000}},
-        {128'000, 8'000, Tier::fair, 64'000, {64'000}},
-        {128'000, 4'000, Tier::poor, 64'000, {64'000}},
-        {128'000, 0, Tier::poor, 64'000, {64'000}},
-        {320'000, 40'000, Tier::excellent, 320'000, {}},
-        {320'000, 30'000, Tier::good, 240'000, {240'000}},
-        {320'000, 20'000, Tier::fair, 160'000, {160'000}},
-        {320'000, 10'000, Tier::poor, 64'000, {64'000}},
+        {128'000, 1.0, Tier::excellent, 128'000, {}},
+        {128'000, 0.85, Tier::good, 96'000, {96'000}},
+        {128'000, 0.75, Tier::good, 96'000, {96'000}},
+        {128'000, 0.5, Tier::fair, 64'000, {64'000}},
+        {128'000, 0.25, Tier::poor, 64'000, {64'000}},
+        {128'000, 0.0, Tier::poor, 64'000, {64'000}},
+        {320'000, 0.95, Tier::excellent, 320'000, {}},
+        {320'000, 0.75, Tier::good, 240'000, {240'000}},
+        {320'000, 0.65, Tier::fair, 160'000, {160'000}},
+        {320'000, 0.35, Tier::poor, 64'000, {64'000}},
         // 75 % of 80000 is below the floor.
-        {80'000, 7'500, Tier::good, 64'000, {64'000}},
+        {80'000, 0.75, Tier::good, 64'000, {64'000}},
         // The floor itself as the configured rate: a worse tier leaves the bitrate alone.
-        {64'000, 4'000, Tier::fair, 64'000, {}},
+        {64'000, 0.5, Tier::fair, 64'000, {}},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message()
-                     << row.configured << " bit/s at " << row.bytesPerSecond << " B/s");
+        SCOPED_TRACE(testing::Message() << row.configured << " bit/s carried " << row.share);
         test::ManualClock clock;
         Announcements announcements;
         AdaptiveBitrateManager manager(clock);
         announcements.attach(manager);
         startByHand(manager, row.configured);
+        const auto link = manager.addLink();
 
-        sendForSeconds(manager, clock, row.bytesPerSecond, 10);
+        carryForSeconds(manager, clock, *link, row.configured / 8, row.share, 10);
         EXPECT_EQ(manager.currentTier(), row.tier);
         EXPECT_EQ(manager.currentBitrate(), row.bitrate);
         EXPECT_EQ(announcements.seen(), row.announced);
     }
+}
+
+// A variable-rate encoder makes far less than its target in a quiet passage; the link carries all
+// of it and is fine, however little that is against the configured bitrate.
+TEST(AdaptiveBitrateManager, AQuietPassageCarriedInFullIsNoReasonToStepDown)
+{
+    test::ManualClock clock;
+    Announcements announcements;
+    AdaptiveBitrateManager manager(clock);
+    announcements.attach(manager);
+    startByHand(manager, 128'000);
+    const auto link = manager.addLink();
+
+    // A tenth of the 16000 B/s that 128000 bit/s makes, for 30 s.
+    carryForSeconds(manager, clock, *link, 1'600, 1.0, 30);
+    EXPECT_EQ(manager.currentTier(), Tier::excellent);
+    EXPECT_EQ(manager.currentBitrate(), 128'000);
+    EXPECT_TRUE(announcements.seen().empty());
+    EXPECT_DOUBLE_EQ(manager.meanThroughputBytesPerSecond(), 1'600.0) << "what was confirmed";
+
+    // Silence the encoder sends nothing for: nothing handed, nothing to carry.
+    carryForSeconds(manager, clock, *link, 0, 1.0, 10);
+    EXPECT_EQ(manager.currentTier(), Tier::excellent);
+    EXPECT_TRUE(announcements.seen().empty());
+}
+
+TEST(AdaptiveBitrateManager, ALinkCarryingHalfStepsDownToFairAndClimbsBackOnceItCarriesEverything)
+{
+    struct Row
+    {
+        int configured;
+        int fairBitrate;
+    };
+    const std::vector<Row> rows{
+        {320'000, 160'000}, {128'000, 64'000}, {100'000, 64'000}, // half of it is below the floor
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.configured << " bit/s");
+        test::ManualClock clock;
+        Announcements announcements;
+        AdaptiveBitrateManager manager(clock);
+        announcements.attach(manager);
+        startByHand(manager, row.configured);
+        const auto link = manager.addLink();
+
+        carryForSeconds(manager, clock, *link, row.configured / 8, 0.5, 5);
+        EXPECT_EQ(manager.currentTier(), Tier::excellent) << "within the hold";
+        carryForSeconds(manager, clock, *link, row.configured / 8, 0.5, 1);
+        EXPECT_EQ(manager.currentTier(), Tier::fair);
+        EXPECT_EQ(manager.currentBitrate(), row.fairBitrate);
+
+        // The mean of the newest ten shares climbs past "Good" to "Excellent", which then holds.
+        carryForSeconds(manager, clock, *link, row.configured / 8, 1.0, 5);
+        EXPECT_EQ(manager.currentTier(), Tier::fair);
+        carryForSeconds(manager, clock, *link, row.configured / 8, 1.0, 10);
+        EXPECT_EQ(manager.currentTier(), Tier::excellent);
+        EXPECT_EQ(manager.currentBitrate(), row.configured);
+        EXPECT_EQ(announcements.seen(), (std::vector<int>{row.fairBitrate, row.configured}));
+    }
+}
+
+TEST(AdaptiveBitrateManager, TheWorstLinkDecides)
+{
+    struct Row
+    {
+        std::vector<double> shares; // one link each
+        Tier tier;
+        int bitrate;
+    };
+    const std::vector<Row> rows{
+        {{}, Tier::excellent, 320'000}, // no link, nothing to judge, though nothing is sent
+        {{1.0, 0.6}, Tier::fair, 160'000},
+        {{0.6, 1.0}, Tier::fair, 160'000},
+        {{0.95, 0.75}, Tier::good, 240'000},
+        {{1.0, 1.0, 0.3}, Tier::poor, 64'000},
+        {{0.95, 1.0}, Tier::excellent, 320'000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message()
+                     << row.shares.size() << " links, tier " << qUtf8Printable(rawValue(row.tier)));
+        test::ManualClock clock;
+        AdaptiveBitrateManager manager(clock);
+        startByHand(manager, 320'000);
+        std::vector<std::shared_ptr<Link>> links;
+        for (std::size_t i = 0; i < row.shares.size(); ++i) {
+            links.push_back(manager.addLink());
+        }
+
+        for (int second = 0; second < 10; ++second) {
+            for (std::size_t i = 0; i < links.size(); ++i) {
+                carry(*links[i], 40'000, row.shares[i]);
+            }
+            tick(manager, clock);
+        }
+        EXPECT_EQ(manager.currentTier(), row.tier);
+        EXPECT_EQ(manager.currentBitrate(), row.bitrate);
+    }
+}
+
+TEST(AdaptiveBitrateManager, AWindowCountsTheShareCarriedOfWhatTheLinkWasHanded)
+{
+    struct Window
+    {
+        int produced;
+        int sent;
+    };
+    struct Row
+    {
+        const char* name;
+        std::vector<Window> windows; // repeated
+        Tier tier;
+    };
+    const std::vector<Row> rows{
+        {"handed nothing", {{0, 0}}, Tier::excellent},
+        {"a backlog draining, nothing new handed", {{0, 5'000}}, Tier::excellent},
+        // Bytes the connection's full backlog dropped are never confirmed.
+        {"everything dropped", {{40'000, 0}}, Tier::poor},
+        // What is confirmed late counts in its own window, at most in full: a stall each
+        // other second is half the windows carried, though every byte gets through.
+        {"stalls caught up a second later", {{40'000, 0}, {40'000, 80'000}}, Tier::fair},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::ManualClock clock;
+        AdaptiveBitrateManager manager(clock);
+        startByHand(manager, 320'000);
+        const auto link = manager.addLink();
+
+        for (std::size_t second = 0; second < 12; ++second) {
+            const Window& window = row.windows[second % row.windows.size()];
+            link->reportProduced(window.produced);
+            link->reportSent(window.sent);
+            tick(manager, clock);
+        }
+        EXPECT_EQ(manager.currentTier(), row.tier);
+    }
+}
+
+TEST(AdaptiveBitrateManager, ALinkLetGoCountsItsLastBytesAndIsThenForgotten)
+{
+    test::ManualClock clock;
+    Announcements announcements;
+    AdaptiveBitrateManager manager(clock);
+    announcements.attach(manager);
+    startByHand(manager, 320'000);
+    const auto healthy = manager.addLink();
+    auto failing = manager.addLink();
+    for (int second = 0; second < 10; ++second) {
+        carry(*healthy, 40'000, 1.0);
+        carry(*failing, 40'000, 0.0);
+        tick(manager, clock);
+    }
+    ASSERT_EQ(manager.currentTier(), Tier::poor);
+
+    failing->reportSent(10'000);
+    failing.reset();
+    carry(*healthy, 40'000, 1.0);
+    tick(manager, clock);
+    EXPECT_EQ(manager.throughputSamples().back(), 50'000.0);
+
+    carryForSeconds(manager, clock, *healthy, 40'000, 1.0, 5);
+    EXPECT_EQ(manager.currentTier(), Tier::excellent);
+    EXPECT_EQ(announcements.seen(), (std::vector<int>{64'000, 320'000}));
 }
 
 TEST(AdaptiveBitrateManager, ANewTierCommitsAtTheFirstGradingFiveSecondsAfterItWasFirstMeasured)
@@ -154,20 +349,21 @@ TEST(AdaptiveBitrateManager, ANewTierCommitsAtTheFirstGradingFiveSecondsAfterItW
     AdaptiveBitrateManager manager(clock);
     announcements.attach(manager);
     startByHand(manager, 128'000);
+    const auto link = manager.addLink();
 
-    // 12000 B/s is 75 % of the expected 16000: "Good", first measured one second in.
+    // 75 % carried: "Good", first measured one second in.
     for (int second = 1; second <= 5; ++second) {
-        sendForOneSecond(manager, clock, 12'000);
+        carryForSeconds(manager, clock, *link, 16'000, 0.75, 1);
         EXPECT_EQ(manager.currentTier(), Tier::excellent) << "after " << second << " s";
     }
     EXPECT_TRUE(announcements.seen().empty());
-    sendForOneSecond(manager, clock, 12'000);
+    carryForSeconds(manager, clock, *link, 16'000, 0.75, 1);
     EXPECT_EQ(manager.currentTier(), Tier::good);
     EXPECT_EQ(manager.currentBitrate(), 96'000);
     EXPECT_EQ(manager.qualityPercentage(), 75);
     EXPECT_EQ(announcements.seen(), std::vector<int>{96'000});
 
-    sendForSeconds(manager, clock, 12'000, 10);
+    carryForSeconds(manager, clock, *link, 16'000, 0.75, 10);
     EXPECT_EQ(announcements.seen(), std::vector<int>{96'000}) << "announced once";
 }
 
@@ -178,15 +374,16 @@ TEST(AdaptiveBitrateManager, ACandidateReplacedBeforeItsHoldEndsStartsANewHold)
     AdaptiveBitrateManager manager(clock);
     announcements.attach(manager);
     startByHand(manager, 128'000);
+    const auto link = manager.addLink();
 
-    // "Good" from 1 s to 4 s, then the mean falls to 9600 B/s (60 %): "Fair" from 5 s on.
-    sendForSeconds(manager, clock, 12'000, 4);
-    sendForOneSecond(manager, clock, 0);
+    // "Good" from 1 s to 4 s, then the mean share falls to 60 %: "Fair" from 5 s on.
+    carryForSeconds(manager, clock, *link, 16'000, 0.75, 4);
+    carryForSeconds(manager, clock, *link, 16'000, 0.0, 1);
     for (int second = 6; second <= 9; ++second) {
-        sendForOneSecond(manager, clock, 9'600);
+        carryForSeconds(manager, clock, *link, 16'000, 0.6, 1);
         EXPECT_EQ(manager.currentTier(), Tier::excellent) << "after " << second << " s";
     }
-    sendForOneSecond(manager, clock, 9'600);
+    carryForSeconds(manager, clock, *link, 16'000, 0.6, 1);
     EXPECT_EQ(manager.currentTier(), Tier::fair);
     EXPECT_EQ(announcements.seen(), std::vector<int>{64'000});
 }
@@ -198,15 +395,16 @@ TEST(AdaptiveBitrateManager, FromFairToPoorAtTheFloorChangesTheTierButAnnouncesN
     AdaptiveBitrateManager manager(clock);
     announcements.attach(manager);
     startByHand(manager, 128'000);
+    const auto link = manager.addLink();
 
-    sendForSeconds(manager, clock, 7'000, 6); // 44 %: "Fair" committed at 6 s
+    carryForSeconds(manager, clock, *link, 16'000, 0.4375, 6); // "Fair" committed at 6 s
     ASSERT_EQ(manager.currentTier(), Tier::fair);
     ASSERT_EQ(announcements.seen(), std::vector<int>{64'000});
 
-    // Silence: the mean drops to 6000 B/s (37.5 %) at 7 s, "Poor" from then on.
-    sendForSeconds(manager, clock, 0, 5);
+    // Nothing carried: the mean share drops to 37.5 % at 7 s, "Poor" from then on.
+    carryForSeconds(manager, clock, *link, 16'000, 0.0, 5);
     EXPECT_EQ(manager.currentTier(), Tier::fair);
-    sendForOneSecond(manager, clock, 0);
+    carryForSeconds(manager, clock, *link, 16'000, 0.0, 1);
     EXPECT_EQ(manager.currentTier(), Tier::poor);
     EXPECT_EQ(manager.currentBitrate(), 64'000);
     EXPECT_EQ(announcements.seen(), std::vector<int>{64'000});
@@ -219,10 +417,11 @@ TEST(AdaptiveBitrateManager, WhileDisabledSamplesAreKeptButNothingIsGraded)
     AdaptiveBitrateManager manager(clock);
     announcements.attach(manager);
     startByHand(manager, 128'000);
+    const auto link = manager.addLink();
     manager.setEnabled(false);
     EXPECT_FALSE(manager.isEnabled());
 
-    sendForSeconds(manager, clock, 4'000, 15);
+    carryForSeconds(manager, clock, *link, 16'000, 0.25, 15);
     EXPECT_EQ(manager.throughputSamples().size(), AdaptiveBitrateManager::kMaxSampleCount);
     EXPECT_EQ(manager.currentTier(), Tier::excellent);
     EXPECT_EQ(manager.currentBitrate(), 128'000);
@@ -230,9 +429,9 @@ TEST(AdaptiveBitrateManager, WhileDisabledSamplesAreKeptButNothingIsGraded)
 
     // Switched on again, a tier still needs its full hold.
     manager.setEnabled(true);
-    sendForSeconds(manager, clock, 4'000, 5);
+    carryForSeconds(manager, clock, *link, 16'000, 0.25, 5);
     EXPECT_EQ(manager.currentTier(), Tier::excellent);
-    sendForOneSecond(manager, clock, 4'000);
+    carryForSeconds(manager, clock, *link, 16'000, 0.25, 1);
     EXPECT_EQ(manager.currentTier(), Tier::poor);
 }
 
@@ -267,6 +466,19 @@ TEST(AdaptiveBitrateManager, TheWindowBecomesOneSampleAndOnlyTheNewestTenAreKept
         expected.push_back(1000.0 * i);
     }
     EXPECT_EQ(manager.throughputSamples(), expected) << "the eleventh pushed out the oldest";
+
+    // A link's confirmed bytes count with those of senders without one; what it was handed
+    // does not. A sample with no time since the last empties the links' windows too.
+    const auto link = manager.addLink();
+    link->reportProduced(9'000);
+    link->reportSent(50'000);
+    manager.captureThroughputSample();
+    link->reportProduced(9'000);
+    link->reportSent(1'000);
+    manager.reportBytesSent(2'000);
+    clock.advance(1s);
+    manager.captureThroughputSample();
+    EXPECT_EQ(manager.throughputSamples().back(), 3'000.0);
 }
 
 TEST(AdaptiveBitrateManager, ThroughputAndPercentageFigures)
@@ -290,7 +502,7 @@ TEST(AdaptiveBitrateManager, ThroughputAndPercentageFigures)
     EXPECT_EQ(manager.qualityPercentage(), 100);
 }
 
-TEST(AdaptiveBitrateManager, ANewConfiguredBitrateIsGradedAtOnceOnTheCallersThread)
+TEST(AdaptiveBitrateManager, ANewConfiguredBitrateRescalesTheCommittedTierAtOnceOnTheCallersThread)
 {
     test::ManualClock clock;
     AdaptiveBitrateManager manager(clock);
@@ -301,19 +513,19 @@ TEST(AdaptiveBitrateManager, ANewConfiguredBitrateIsGradedAtOnceOnTheCallersThre
         announced.push_back(bitrate);
     });
     startByHand(manager, 128'000);
-    sendForSeconds(manager, clock, 16'000, 10);
-    ASSERT_EQ(manager.currentTier(), Tier::excellent);
+    const auto link = manager.addLink();
+    carryForSeconds(manager, clock, *link, 16'000, 0.75, 6);
+    ASSERT_EQ(manager.currentTier(), Tier::good);
+    announced.clear();
 
-    // The same throughput is two thirds of what 192000 bit/s needs: "Fair" becomes the
-    // candidate now and is committed by the first grading five seconds later.
+    // The link is graded as before; only the bitrate the tier scales has changed.
     manager.updateConfiguredBitrate(192'000);
     EXPECT_EQ(manager.configuredBitrate(), 192'000);
-    EXPECT_EQ(manager.currentTier(), Tier::excellent);
-    clock.advance(5s);
+    EXPECT_EQ(manager.currentTier(), Tier::good);
+    EXPECT_EQ(manager.currentBitrate(), 144'000);
+    EXPECT_EQ(announced, std::vector<int>{144'000});
     manager.updateConfiguredBitrate(192'000);
-    EXPECT_EQ(manager.currentTier(), Tier::fair);
-    EXPECT_EQ(manager.currentBitrate(), 96'000);
-    EXPECT_EQ(announced, std::vector<int>{96'000});
+    EXPECT_EQ(announced, std::vector<int>{144'000}) << "announced once";
 }
 
 TEST(AdaptiveBitrateManager, StopClearsTheMeasurementAndStartBeginsAfresh)
@@ -321,18 +533,22 @@ TEST(AdaptiveBitrateManager, StopClearsTheMeasurementAndStartBeginsAfresh)
     test::ManualClock clock;
     AdaptiveBitrateManager manager(clock);
     startByHand(manager, 128'000);
-    sendForSeconds(manager, clock, 8'000, 6);
+    const auto link = manager.addLink();
+    carryForSeconds(manager, clock, *link, 16'000, 0.5, 6);
     ASSERT_EQ(manager.currentTier(), Tier::fair);
     manager.reportBytesSent(1'000);
+    link->reportSent(1'000);
 
     manager.stop();
     EXPECT_FALSE(manager.isSampling());
     EXPECT_TRUE(manager.throughputSamples().empty());
     EXPECT_EQ(manager.currentTier(), Tier::fair) << "the tier stays";
     EXPECT_EQ(manager.currentBitrate(), 64'000) << "the bitrate stays";
+    link->reportSent(4'000);
     clock.advance(1s);
     manager.captureThroughputSample();
-    EXPECT_EQ(manager.throughputSamples(), std::vector<double>{0.0}) << "the window was emptied";
+    EXPECT_EQ(manager.throughputSamples(), std::vector<double>{0.0})
+        << "the window was emptied and the link forgotten";
 
     manager.start(192'000);
     EXPECT_TRUE(manager.isSampling());
@@ -340,6 +556,51 @@ TEST(AdaptiveBitrateManager, StopClearsTheMeasurementAndStartBeginsAfresh)
     EXPECT_EQ(manager.currentBitrate(), 192'000);
     EXPECT_EQ(manager.configuredBitrate(), 192'000);
     EXPECT_TRUE(manager.throughputSamples().empty());
+}
+
+// A link added before a start is graded from the start on, through the sampler (a stop would
+// forget it). Each sample's grading runs on the sampler's thread after the sample shows, so the
+// rows are chosen to be met whether a grading reads the second of its sample or the next one.
+TEST(AdaptiveBitrateManager, StartClearsTheWindowAndTheSharesOfEveryLink)
+{
+    struct Row
+    {
+        const char* name;
+        int secondsCarryingNothing; // before the start, graded "Poor" after six
+        std::int64_t producedUnconfirmed;
+        double shareAfterStart;
+        Tier tier;
+        std::vector<int> announced;
+    };
+    const std::vector<Row> rows{
+        // Kept, ten shares of nothing would hold the mean below 40 % ("Poor") for seven seconds.
+        {"old shares", 10, 0, 0.5, Tier::fair, {64'000, 160'000}},
+        // Kept, the window would make the first share nearly nothing and the mean "Good" for
+        // the five seconds from the fourth on.
+        {"old window", 0, 400'000, 1.0, Tier::excellent, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::ManualClock clock;
+        Announcements announcements;
+        AdaptiveBitrateManager manager(clock);
+        announcements.attach(manager);
+        startByHand(manager, 320'000);
+        const auto link = manager.addLink();
+        carryForSeconds(manager, clock, *link, 40'000, 0.0, row.secondsCarryingNothing);
+        link->reportProduced(row.producedUnconfirmed);
+
+        manager.start(320'000);
+        for (std::size_t second = 1; second <= AdaptiveBitrateManager::kMaxSampleCount; ++second) {
+            carry(*link, 40'000, row.shareAfterStart);
+            clock.advance(1s);
+            ASSERT_TRUE(waitUntil([&] { return manager.throughputSamples().size() == second; }));
+        }
+        ASSERT_TRUE(waitUntil([&] { return announcements.seen().size() >= row.announced.size(); }));
+        manager.stop();
+        EXPECT_EQ(manager.currentTier(), row.tier);
+        EXPECT_EQ(announcements.seen(), row.announced);
+    }
 }
 
 TEST(AdaptiveBitrateManager, TheSamplerTakesOneSampleEachSecondUntilStopped)
@@ -367,13 +628,13 @@ TEST(AdaptiveBitrateManager, TheSamplerTakesOneSampleEachSecondUntilStopped)
     EXPECT_EQ(manager.throughputSamples(), std::vector<double>{4'000.0 / 3.0});
 }
 
-// The network threads report bytes while the sampler takes samples on its own thread: every byte
-// lands in exactly one sample.
+// Encoding and network threads add links and report bytes while the sampler takes samples and
+// grades on its own thread: every confirmed byte lands in exactly one sample, also the last ones
+// of a link let go.
 TEST(AdaptiveBitrateManagerConcurrency, EveryReportedByteIsCountedOnce)
 {
     test::ManualClock clock;
     AdaptiveBitrateManager manager(clock);
-    manager.setEnabled(false);
     manager.start(128'000);
 
     constexpr int kThreads = 4;
@@ -382,9 +643,16 @@ TEST(AdaptiveBitrateManagerConcurrency, EveryReportedByteIsCountedOnce)
     std::vector<std::thread> senders;
     senders.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
-        senders.emplace_back([&] {
+        // Half the senders have a link (and let it go when done), half have none.
+        senders.emplace_back([&, linked = t % 2 == 0] {
+            const auto link = linked ? manager.addLink() : nullptr;
             for (int i = 0; i < kReportsPerThread; ++i) {
-                manager.reportBytesSent(1);
+                if (link) {
+                    link->reportProduced(2);
+                    link->reportSent(1);
+                } else {
+                    manager.reportBytesSent(1);
+                }
             }
             --running;
         });
