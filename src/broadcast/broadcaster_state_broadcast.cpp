@@ -123,6 +123,10 @@ void BroadcasterState::startBroadcasting()
         auto session = std::make_shared<internal::DestinationSession>(generation);
         session->client = streaming::IcecastClient::create(
             m_clock, m_dependencies.icecastOptions, m_dependencies.networkThread);
+        // The adaptive bitrate grades each link by how much of what it was handed it carried.
+        session->link = m_adaptiveBitrateManager->addLink();
+        session->client->setOnBytesSent(
+            [link = session->link](std::int64_t bytes) { link->reportSent(bytes); });
         const common::MainThreadHop::Handle hop = m_hop.handle();
         session->client->setOnStateChange(
             [this, hop, generation, id = destination->id()](const ConnectionStatus& status) {
@@ -823,7 +827,9 @@ void BroadcasterState::stopBroadcasting()
         for (const int bitrate : history) {
             sum += bitrate;
         }
-        summary.averageBitrate = double(sum / history.size());
+        // A whole number, as the samples are.
+        const std::int64_t mean = sum / history.size();
+        summary.averageBitrate = double(mean);
     }
     summary.droppedFrames = int(
         std::min<qint64>(m_streamHealthModel->droppedFrames(), std::numeric_limits<int>::max()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "streaming/adaptive_bitrate_manager.h"
 #include "streaming/audio_ring_buffer.h"
 
 #include <atomic>
@@ -20,9 +21,9 @@ namespace zelvor::broadcast::internal {
 /// API client and its send buffer, tagged with the broadcast they belong to. Shared: an encoding
 /// worker may still hold it while the main thread lets it go.
 ///
-/// Thread: made on the main thread, which sets `client` and `streamAPIClient` before anything
-/// else sees the session and never replaces them; the encoding workers then read `client` and
-/// write `sendBuffer` (which locks for itself).
+/// Thread: made on the main thread, which sets `client` and `link` before anything else sees the
+/// session and never replaces them (`streamAPIClient` is the main thread's alone); the encoding
+/// workers then read `client` and write `sendBuffer` (which locks for itself).
 struct DestinationSession
 {
     explicit DestinationSession(std::uint64_t broadcastGeneration) : generation(broadcastGeneration)
@@ -31,6 +32,8 @@ struct DestinationSession
     const std::uint64_t generation;
     std::shared_ptr<streaming::IcecastClient> client;
     std::shared_ptr<account::StreamAPIClient> streamAPIClient;
+    /// What the adaptive bitrate is told of this connection: bytes handed over and carried.
+    std::shared_ptr<streaming::AdaptiveBitrateManager::Link> link;
     streaming::AudioRingBuffer sendBuffer;
     /// Whether the destination's status is connected, as the main thread last set it; the
     /// encoding workers route by it.

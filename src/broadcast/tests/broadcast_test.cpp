@@ -4,6 +4,7 @@
 
 #include "broadcast/broadcaster_state.h"
 #include "broadcast/tests/controller_rig.h"
+#include "streaming/adaptive_bitrate_manager.h"
 #include "streaming/stream_health_model.h"
 #include "support/event_loop.h"
 #include "support/https_test_server.h"
@@ -88,6 +89,8 @@ protected:
     {
         explicit CountedActivity(int& count) : m_count(++count) {}
         ~CountedActivity() override { --m_count; }
+        CountedActivity(const CountedActivity&) = delete;
+        CountedActivity& operator=(const CountedActivity&) = delete;
         int& m_count;
     };
 
@@ -96,7 +99,7 @@ protected:
     {
         const auto monitor = rig.backend->recordStream(u"speakers.monitor"_s, std::nullopt);
         ASSERT_TRUE(monitor);
-        std::vector<float> frames(512 * 2);
+        std::vector<float> frames(std::size_t{512} * 2);
         for (int cycle = 0; cycle < cycles; ++cycle) {
             for (std::size_t i = 0; i < 512; ++i) {
                 const float sample =
@@ -236,6 +239,10 @@ TEST_F(BroadcastTest, EachDestinationGetsItsOwnCodecFromTheStartToTheEnd)
         << "one encoder for both Opus destinations, configured from the first";
     EXPECT_FALSE(mp3Server.body().contains("OggS"));
     EXPECT_EQ(quint8(mp3Server.body().at(0)), 0xFF) << "an MP3 frame first";
+    rig.clock.advance(1s);
+    state->adaptiveBitrateManager().captureThroughputSample();
+    EXPECT_GT(state->adaptiveBitrateManager().meanThroughputBytesPerSecond(), 0.0)
+        << "the connections tell the adaptive bitrate what they carried";
 
     state->stopBroadcasting();
     ASSERT_TRUE(waitFor([&] {

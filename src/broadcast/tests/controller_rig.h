@@ -138,6 +138,9 @@ struct Rig
     /// Stops after the controller (a member of the test, made later) is gone.
     struct NetworkThread : QThread
     {
+        NetworkThread() = default;
+        NetworkThread(const NetworkThread&) = delete;
+        NetworkThread& operator=(const NetworkThread&) = delete;
         ~NetworkThread() override
         {
             quit();
