@@ -51,6 +51,23 @@ void startByHand(AdaptiveBitrateManager& manager, int configuredBitrate)
     manager.stop();
 }
 
+// A manager measuring the configured bitrate by hand (no sampler), its announcements recorded.
+struct MeasuredManager
+{
+    explicit MeasuredManager(int configured = 128'000)
+    {
+        announcements.attach(manager);
+        startByHand(manager, configured);
+    }
+
+    test::ManualClock clock;
+    Announcements announcements;
+    AdaptiveBitrateManager manager{clock};
+};
+
+class StartedManager : public ::testing::Test, protected MeasuredManager
+{};
+
 // One second of sending at bytesPerSecond, then the sample the sampler would take.
 void sendForOneSecond(AdaptiveBitrateManager& manager, test::ManualClock& clock, int bytesPerSecond)
 {
@@ -165,11 +182,8 @@ TEST(AdaptiveBitrateManager, AHeldTierCommitsTheScaledBitrateNeverBelowTheFloor)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.configured << " bit/s carried " << row.share);
-        test::ManualClock clock;
-        Announcements announcements;
-        AdaptiveBitrateManager manager(clock);
-        announcements.attach(manager);
-        startByHand(manager, row.configured);
+        MeasuredManager measured(row.configured);
+        auto& [clock, announcements, manager] = measured;
         const auto link = manager.addLink();
 
         carryForSeconds(manager, clock, *link, row.configured / 8, row.share, 10);
@@ -181,13 +195,8 @@ TEST(AdaptiveBitrateManager, AHeldTierCommitsTheScaledBitrateNeverBelowTheFloor)
 
 // A variable-rate encoder makes far less than its target in a quiet passage; the link carries all
 // of it and is fine, however little that is against the configured bitrate.
-TEST(AdaptiveBitrateManager, AQuietPassageCarriedInFullIsNoReasonToStepDown)
+TEST_F(StartedManager, AQuietPassageCarriedInFullIsNoReasonToStepDown)
 {
-    test::ManualClock clock;
-    Announcements announcements;
-    AdaptiveBitrateManager manager(clock);
-    announcements.attach(manager);
-    startByHand(manager, 128'000);
     const auto link = manager.addLink();
 
     // A tenth of the 16000 B/s that 128000 bit/s makes, for 30 s.
@@ -215,11 +224,8 @@ TEST(AdaptiveBitrateManager, ALinkCarryingHalfStepsDownToFairAndClimbsBackOnceIt
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.configured << " bit/s");
-        test::ManualClock clock;
-        Announcements announcements;
-        AdaptiveBitrateManager manager(clock);
-        announcements.attach(manager);
-        startByHand(manager, row.configured);
+        MeasuredManager measured(row.configured);
+        auto& [clock, announcements, manager] = measured;
         const auto link = manager.addLink();
 
         carryForSeconds(manager, clock, *link, row.configured / 8, 0.5, 5);
@@ -317,11 +323,8 @@ TEST(AdaptiveBitrateManager, AWindowCountsTheShareCarriedOfWhatTheLinkWasHanded)
 
 TEST(AdaptiveBitrateManager, ALinkLetGoCountsItsLastBytesAndIsThenForgotten)
 {
-    test::ManualClock clock;
-    Announcements announcements;
-    AdaptiveBitrateManager manager(clock);
-    announcements.attach(manager);
-    startByHand(manager, 320'000);
+    MeasuredManager measured(320'000);
+    auto& [clock, announcements, manager] = measured;
     const auto healthy = manager.addLink();
     auto failing = manager.addLink();
     for (int second = 0; second < 10; ++second) {
@@ -342,13 +345,8 @@ TEST(AdaptiveBitrateManager, ALinkLetGoCountsItsLastBytesAndIsThenForgotten)
     EXPECT_EQ(announcements.seen(), (std::vector<int>{64'000, 320'000}));
 }
 
-TEST(AdaptiveBitrateManager, ANewTierCommitsAtTheFirstGradingFiveSecondsAfterItWasFirstMeasured)
+TEST_F(StartedManager, ANewTierCommitsAtTheFirstGradingFiveSecondsAfterItWasFirstMeasured)
 {
-    test::ManualClock clock;
-    Announcements announcements;
-    AdaptiveBitrateManager manager(clock);
-    announcements.attach(manager);
-    startByHand(manager, 128'000);
     const auto link = manager.addLink();
 
     // 75 % carried: "Good", first measured one second in.
@@ -367,13 +365,8 @@ TEST(AdaptiveBitrateManager, ANewTierCommitsAtTheFirstGradingFiveSecondsAfterItW
     EXPECT_EQ(announcements.seen(), std::vector<int>{96'000}) << "announced once";
 }
 
-TEST(AdaptiveBitrateManager, ACandidateReplacedBeforeItsHoldEndsStartsANewHold)
+TEST_F(StartedManager, ACandidateReplacedBeforeItsHoldEndsStartsANewHold)
 {
-    test::ManualClock clock;
-    Announcements announcements;
-    AdaptiveBitrateManager manager(clock);
-    announcements.attach(manager);
-    startByHand(manager, 128'000);
     const auto link = manager.addLink();
 
     // "Good" from 1 s to 4 s, then the mean share falls to 60 %: "Fair" from 5 s on.
@@ -388,13 +381,8 @@ TEST(AdaptiveBitrateManager, ACandidateReplacedBeforeItsHoldEndsStartsANewHold)
     EXPECT_EQ(announcements.seen(), std::vector<int>{64'000});
 }
 
-TEST(AdaptiveBitrateManager, FromFairToPoorAtTheFloorChangesTheTierButAnnouncesNothing)
+TEST_F(StartedManager, FromFairToPoorAtTheFloorChangesTheTierButAnnouncesNothing)
 {
-    test::ManualClock clock;
-    Announcements announcements;
-    AdaptiveBitrateManager manager(clock);
-    announcements.attach(manager);
-    startByHand(manager, 128'000);
     const auto link = manager.addLink();
 
     carryForSeconds(manager, clock, *link, 16'000, 0.4375, 6); // "Fair" committed at 6 s
@@ -410,13 +398,8 @@ TEST(AdaptiveBitrateManager, FromFairToPoorAtTheFloorChangesTheTierButAnnouncesN
     EXPECT_EQ(announcements.seen(), std::vector<int>{64'000});
 }
 
-TEST(AdaptiveBitrateManager, WhileDisabledSamplesAreKeptButNothingIsGraded)
+TEST_F(StartedManager, WhileDisabledSamplesAreKeptButNothingIsGraded)
 {
-    test::ManualClock clock;
-    Announcements announcements;
-    AdaptiveBitrateManager manager(clock);
-    announcements.attach(manager);
-    startByHand(manager, 128'000);
     const auto link = manager.addLink();
     manager.setEnabled(false);
     EXPECT_FALSE(manager.isEnabled());
@@ -581,11 +564,8 @@ TEST(AdaptiveBitrateManager, StartClearsTheWindowAndTheSharesOfEveryLink)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        test::ManualClock clock;
-        Announcements announcements;
-        AdaptiveBitrateManager manager(clock);
-        announcements.attach(manager);
-        startByHand(manager, 320'000);
+        MeasuredManager measured(320'000);
+        auto& [clock, announcements, manager] = measured;
         const auto link = manager.addLink();
         carryForSeconds(manager, clock, *link, 40'000, 0.0, row.secondsCarryingNothing);
         link->reportProduced(row.producedUnconfirmed);
