@@ -16,6 +16,7 @@
 #include "audio/dsp_engine.h"
 #include "audio/spectrum_analyzer.h"
 #include "encoding/encoding_pipeline.h"
+#include "programme_audio.h"
 
 #include <QFile>
 #include <QProcess>
@@ -30,12 +31,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <numbers>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -65,27 +63,20 @@ double childCpuSeconds()
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
-// Program-like audio: a few tones with a slow tremolo over quiet noise, in capture-sized
-// buffers.
+// Programme-like audio in capture-sized buffers.
 const std::vector<AudioBuffer>& clip()
 {
     static const std::vector<AudioBuffer> buffers = [] {
         std::vector<AudioBuffer> out;
-        std::mt19937 random(7);
-        std::normal_distribution<float> noise(0.0f, 0.01f);
+        zelvor::bench::ProgrammeAudio programme;
+        std::vector<float> interleaved(static_cast<std::size_t>(kBufferFrames) * 2);
         const int total = kClipSeconds * kRate;
         for (int start = 0; start < total; start += kBufferFrames) {
+            programme.next(interleaved.data(), kBufferFrames);
             AudioBuffer b(2, kBufferFrames, kRate);
-            for (int i = 0; i < kBufferFrames; ++i) {
-                const double t = static_cast<double>(start + i) / kRate;
-                const double tremolo = 0.6 + 0.4 * std::sin(2 * std::numbers::pi * 0.5 * t);
-                const double tones = 0.2 * std::sin(2 * std::numbers::pi * 220 * t) +
-                                     0.1 * std::sin(2 * std::numbers::pi * 1330 * t) +
-                                     0.05 * std::sin(2 * std::numbers::pi * 5100 * t);
-                for (int c = 0; c < 2; ++c) {
-                    b.channel(c)[static_cast<std::size_t>(i)] =
-                        static_cast<float>(tremolo * tones) + noise(random);
-                }
+            for (std::size_t i = 0; i < kBufferFrames; ++i) {
+                b.channel(0)[i] = interleaved[2 * i];
+                b.channel(1)[i] = interleaved[2 * i + 1];
             }
             out.push_back(std::move(b));
         }
