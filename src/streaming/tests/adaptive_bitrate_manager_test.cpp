@@ -183,7 +183,9 @@ TEST(AdaptiveBitrateManager, AHeldTierCommitsTheScaledBitrateNeverBelowTheFloor)
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.configured << " bit/s carried " << row.share);
         MeasuredManager measured(row.configured);
-        auto& [clock, announcements, manager] = measured;
+        test::ManualClock& clock = measured.clock;
+        Announcements& announcements = measured.announcements;
+        AdaptiveBitrateManager& manager = measured.manager;
         const auto link = manager.addLink();
 
         carryForSeconds(manager, clock, *link, row.configured / 8, row.share, 10);
@@ -225,7 +227,9 @@ TEST(AdaptiveBitrateManager, ALinkCarryingHalfStepsDownToFairAndClimbsBackOnceIt
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.configured << " bit/s");
         MeasuredManager measured(row.configured);
-        auto& [clock, announcements, manager] = measured;
+        test::ManualClock& clock = measured.clock;
+        Announcements& announcements = measured.announcements;
+        AdaptiveBitrateManager& manager = measured.manager;
         const auto link = manager.addLink();
 
         carryForSeconds(manager, clock, *link, row.configured / 8, 0.5, 5);
@@ -324,7 +328,9 @@ TEST(AdaptiveBitrateManager, AWindowCountsTheShareCarriedOfWhatTheLinkWasHanded)
 TEST(AdaptiveBitrateManager, ALinkLetGoCountsItsLastBytesAndIsThenForgotten)
 {
     MeasuredManager measured(320'000);
-    auto& [clock, announcements, manager] = measured;
+    test::ManualClock& clock = measured.clock;
+    Announcements& announcements = measured.announcements;
+    AdaptiveBitrateManager& manager = measured.manager;
     const auto healthy = manager.addLink();
     auto failing = manager.addLink();
     for (int second = 0; second < 10; ++second) {
@@ -565,7 +571,9 @@ TEST(AdaptiveBitrateManager, StartClearsTheWindowAndTheSharesOfEveryLink)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         MeasuredManager measured(320'000);
-        auto& [clock, announcements, manager] = measured;
+        test::ManualClock& clock = measured.clock;
+        Announcements& announcements = measured.announcements;
+        AdaptiveBitrateManager& manager = measured.manager;
         const auto link = manager.addLink();
         carryForSeconds(manager, clock, *link, 40'000, 0.0, row.secondsCarryingNothing);
         link->reportProduced(row.producedUnconfirmed);
