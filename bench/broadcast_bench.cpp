@@ -253,6 +253,30 @@ QString programmeFile()
     return path;
 }
 
+/// What both benchmarks need: the peers and the programme file.
+struct Inputs
+{
+    Peers peer;
+    QString wav;
+};
+
+/// The inputs, or none when either is missing (the benchmark is skipped).
+std::optional<Inputs> prepare(benchmark::State& state)
+{
+    auto peer = peers();
+    if (!peer) {
+        state.SkipWithError("the sound server and icecast2 peers are missing: run under "
+                            "scripts/test.sh --with-peers");
+        return std::nullopt;
+    }
+    QString wav = programmeFile();
+    if (wav.isEmpty()) {
+        state.SkipWithError("cannot write the programme");
+        return std::nullopt;
+    }
+    return Inputs{std::move(*peer), std::move(wav)};
+}
+
 // ---- The codecs -------------------------------------------------------------------------------
 
 struct Codec
@@ -700,21 +724,31 @@ void reportArrivals(benchmark::State& state,
     state.counters[prefix + "_all_ms"] = all ? millisecondsBetween(since, *all) : -1;
 }
 
+/// A controller on the sound server with all system audio selected; none (the benchmark skipped)
+/// when the sound server does not answer.
+std::unique_ptr<Broadcaster>
+makeBroadcaster(benchmark::State& state, const Peers& peer, const QString& name)
+{
+    const auto backend = connectSoundServer(peer, name);
+    if (!backend) {
+        state.SkipWithError("cannot connect to the sound server");
+        return nullptr;
+    }
+    auto broadcaster = std::make_unique<Broadcaster>(backend);
+    broadcaster->processEverything();
+    broadcaster->state().setSelectedSource(zelvor::model::AudioSource::systemWide());
+    return broadcaster;
+}
+
 // ---- The whole broadcast ------------------------------------------------------------------------
 
 void wholeBroadcast(benchmark::State& state)
 {
-    const auto peer = peers();
-    if (!peer) {
-        state.SkipWithError("the sound server and icecast2 peers are missing: run under "
-                            "scripts/test.sh --with-peers");
+    const std::optional<Inputs> inputs = prepare(state);
+    if (!inputs) {
         return;
     }
-    const QString wav = programmeFile();
-    if (wav.isEmpty()) {
-        state.SkipWithError("cannot write the programme");
-        return;
-    }
+    const auto& [peer, wav] = *inputs;
 
     for ([[maybe_unused]] auto _ : state) {
         // The reference first, while nothing else runs: the median of three runs, as one run
@@ -732,25 +766,21 @@ void wholeBroadcast(benchmark::State& state)
             return;
         }
 
-        const auto backend = connectSoundServer(*peer, u"Broadcast Benchmark"_s);
-        if (!backend) {
-            state.SkipWithError("cannot connect to the sound server");
+        const auto broadcaster = makeBroadcaster(state, peer, u"Broadcast Benchmark"_s);
+        if (!broadcaster) {
             return;
         }
-        Broadcaster broadcaster(backend);
-        BroadcasterState& controller = broadcaster.state();
-        broadcaster.processEverything();
-        controller.setSelectedSource(zelvor::model::AudioSource::systemWide());
+        BroadcasterState& controller = broadcaster->state();
         const QStringList mounts =
-            broadcaster.streamTo(peer->icecastHost, peer->icecastPort, peer->sourcePassword);
+            broadcaster->streamTo(peer.icecastHost, peer.icecastPort, peer.sourcePassword);
         if (!controller.canStartStreaming()) {
             state.SkipWithError("the controller cannot start");
             return;
         }
-        const Listeners listeners = listen(peer->icecastHost, peer->icecastPort, mounts);
+        const Listeners listeners = listen(peer.icecastHost, peer.icecastPort, mounts);
 
         // The programme is playing when the broadcast starts, as it would be for a listener.
-        ProgrammePlayer player(peer->sink, wav);
+        ProgrammePlayer player(peer.sink, wav);
         runEventsUntil([] { return false; }, 500ms, 500ms);
         if (player.process().state() != QProcess::Running) {
             state.SkipWithError("pacat does not play");
@@ -777,13 +807,13 @@ void wholeBroadcast(benchmark::State& state)
         const SteadyClock::time_point ended = SteadyClock::now();
         const double listenersAfter = listenersCpuSeconds(listeners);
         sampler.stop();
-        const bool connectedAtTheEnd = broadcaster.allConnected();
+        const bool connectedAtTheEnd = broadcaster->allConnected();
         const auto audioAtEveryMount = audioEverywhere(listeners, started);
         std::vector<std::int64_t> received;
         for (const auto& listener : listeners) {
             received.push_back(listener->bodyBytes());
         }
-        broadcaster.stop();
+        broadcaster->stop();
         const double peak = statusMiB("VmHWM");
         if (!player.playedToTheEnd() || !audioAtEveryMount) {
             state.SkipWithError(audioAtEveryMount ? "pacat did not play the programme"
@@ -809,7 +839,7 @@ void wholeBroadcast(benchmark::State& state)
         state.counters["rss_steady_MiB"] =
             secondHalf.empty() ? -1 : secondHalf[secondHalf.size() / 2];
         reportArrivals(state, "start_to_audio", listeners, started);
-        const auto connected = broadcaster.allConnectedSince(started);
+        const auto connected = broadcaster->allConnectedSince(started);
         state.counters["start_to_connected_ms"] =
             connected ? millisecondsBetween(started, *connected) : -1;
         for (std::size_t i = 0; i < kCodecs.size(); ++i) {
@@ -913,40 +943,30 @@ private:
 
 void serverRestart(benchmark::State& state)
 {
-    const auto peer = peers();
-    if (!peer) {
-        state.SkipWithError("the sound server and icecast2 peers are missing: run under "
-                            "scripts/test.sh --with-peers");
+    const std::optional<Inputs> inputs = prepare(state);
+    if (!inputs) {
         return;
     }
-    const QString wav = programmeFile();
-    if (wav.isEmpty()) {
-        state.SkipWithError("cannot write the programme");
-        return;
-    }
+    const auto& [peer, wav] = *inputs;
     for ([[maybe_unused]] auto _ : state) {
-        RestartableServer server(peer->icecastBinary);
+        RestartableServer server(peer.icecastBinary);
         if (!server.waitUntilUp()) {
             state.SkipWithError("the private icecast2 did not start");
             return;
         }
-        const auto backend = connectSoundServer(*peer, u"Restart Benchmark"_s);
-        if (!backend) {
-            state.SkipWithError("cannot connect to the sound server");
+        const auto broadcaster = makeBroadcaster(state, peer, u"Restart Benchmark"_s);
+        if (!broadcaster) {
             return;
         }
-        Broadcaster broadcaster(backend);
-        BroadcasterState& controller = broadcaster.state();
-        broadcaster.processEverything();
-        controller.setSelectedSource(zelvor::model::AudioSource::systemWide());
+        BroadcasterState& controller = broadcaster->state();
         const QString host = u"127.0.0.1"_s;
-        const QStringList mounts = broadcaster.streamTo(host, server.port(), server.password());
+        const QStringList mounts = broadcaster->streamTo(host, server.port(), server.password());
         const Listeners listeners = listen(host, server.port(), mounts);
-        const ProgrammePlayer player(peer->sink, wav);
+        const ProgrammePlayer player(peer.sink, wav);
         const SteadyClock::time_point started = SteadyClock::now();
         controller.startBroadcasting();
         if (!runEventsUntil([&] { return audioEverywhere(listeners, started).has_value(); }, 30s)) {
-            broadcaster.stop();
+            broadcaster->stop();
             state.SkipWithError("no audio reached every mount");
             return;
         }
@@ -956,21 +976,21 @@ void serverRestart(benchmark::State& state)
         server.restart();
         runEventsUntil([&] { return server.restarted(); }, 90s);
         if (!server.restarted() || !server.isUp()) {
-            broadcaster.stop();
+            broadcaster->stop();
             state.SkipWithError("the private icecast2 did not come back");
             return;
         }
         // The back-off after a lost connection grows to 30 s; this leaves room for a round.
         runEventsUntil([&] { return audioEverywhere(listeners, server.launched()).has_value(); },
                        60s);
-        broadcaster.stop();
+        broadcaster->stop();
         const auto all = audioEverywhere(listeners, server.launched());
         if (!all) {
             state.SkipWithError("audio did not come back to every mount");
             return;
         }
         reportArrivals(state, "restart_to_audio", listeners, server.launched());
-        const auto connected = broadcaster.allConnectedSince(server.launched());
+        const auto connected = broadcaster->allConnectedSince(server.launched());
         state.counters["restart_to_connected_ms"] =
             connected ? millisecondsBetween(server.launched(), *connected) : -1;
         state.counters["server_start_ms"] =
@@ -981,16 +1001,3 @@ void serverRestart(benchmark::State& state)
 BENCHMARK(serverRestart)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    // The controller, its network thread and the capture report through Qt event loops.
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

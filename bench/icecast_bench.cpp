@@ -271,16 +271,3 @@ BENCHMARK(pushToIcecast)
     ->MinTime(2.0);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    // The clients' network thread runs a Qt event loop, which needs the application object.
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
