@@ -2,6 +2,7 @@
 
 #include "common/logging.h"
 
+#include <array>
 #include <cerrno>
 
 namespace zelvor::encoding {
@@ -11,6 +12,36 @@ ZELVOR_LOGGING_CATEGORY(lcMP3Encoder, "MP3Encoder")
 namespace {
 
 using namespace Qt::StringLiterals;
+
+/// The length of the MPEG-1, -2 or -2.5 Layer III frame whose header starts `bytes`; 0 when no
+/// whole header does.
+qsizetype frameLength(QByteArrayView bytes)
+{
+    if (bytes.size() < 4) {
+        return 0;
+    }
+    const auto byte = [bytes](qsizetype i) {
+        return static_cast<unsigned>(static_cast<unsigned char>(bytes[i]));
+    };
+    const unsigned version = (byte(1) >> 3) & 0x3U; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+    const unsigned layer = (byte(1) >> 1) & 0x3U;   // 1: Layer III
+    if (byte(0) != 0xFFU || (byte(1) & 0xE0U) != 0xE0U || version == 1 || layer != 1) {
+        return 0;
+    }
+    static constexpr std::array<int, 16> kMpeg1Kbps{
+        0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    static constexpr std::array<int, 16> kMpeg2Kbps{
+        0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
+    static constexpr std::array<int, 4> kMpeg1Rates{44100, 48000, 32000, 0};
+    const int kbps = (version == 3 ? kMpeg1Kbps : kMpeg2Kbps).at(byte(2) >> 4);
+    const int divisor = version == 3 ? 1 : (version == 2 ? 2 : 4);
+    const int rate = kMpeg1Rates.at((byte(2) >> 2) & 0x3U) / divisor;
+    if (kbps == 0 || rate == 0) {
+        return 0;
+    }
+    const int padding = static_cast<int>((byte(2) >> 1) & 0x1U);
+    return (version == 3 ? 144 : 72) * kbps * 1000 / rate + padding;
+}
 
 } // namespace
 
@@ -148,6 +179,9 @@ QByteArray MP3Encoder::flush()
         if (status > 0) {
             append(status, output);
         }
+        // The flush ends LAME's last frame: nothing can be left but what is not a frame at all.
+        output.append(m_partialFrame);
+        m_partialFrame.clear();
     }
     if (status < 0) {
         const QString description =
@@ -171,9 +205,24 @@ int MP3Encoder::encodePending(QByteArray& output)
     return written < 0 ? written : 0;
 }
 
-void MP3Encoder::append(int byteCount, QByteArray& output) const
+void MP3Encoder::append(int byteCount, QByteArray& output)
 {
-    output.append(reinterpret_cast<const char*>(m_outputArea.data()), byteCount);
+    m_partialFrame.append(reinterpret_cast<const char*>(m_outputArea.data()), byteCount);
+    const QByteArrayView staged(m_partialFrame);
+    qsizetype whole = 0;
+    while (true) {
+        const qsizetype length = frameLength(staged.sliced(whole));
+        if (length == 0 || whole + length > staged.size()) {
+            break;
+        }
+        whole += length;
+    }
+    if (whole == 0 && frameLength(staged) == 0 && staged.size() >= 4) {
+        // Not a frame header: LAME's output is passed on as it is rather than held forever.
+        whole = staged.size();
+    }
+    output.append(staged.first(whole));
+    m_partialFrame.remove(0, whole);
 }
 
 } // namespace zelvor::encoding

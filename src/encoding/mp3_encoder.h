@@ -67,8 +67,10 @@ public:
     MP3Encoder& operator=(MP3Encoder&&) = delete;
     ~MP3Encoder();
 
-    /// Encodes the buffer (the encoder's channel count, at its rate) and answers the MP3 frames
-    /// that left LAME, joined (in fallback mode the fallback's ADTS frames). A buffer without
+    /// Encodes the buffer (the encoder's channel count, at its rate) and answers the whole MP3
+    /// frames that left LAME, joined (in fallback mode the fallback's ADTS frames): LAME's output
+    /// mostly ends inside a frame, whose part waits for the next call, so a stream may be joined
+    /// or a chunk left out between two answers without cutting a frame. A buffer without
     /// frames or channels answers nothing. A failure (also a buffer with another channel count,
     /// status -EINVAL) drops this call's frames and the pending samples.
     common::Expected<QByteArray, MP3EncoderError> encode(const common::AudioBuffer& pcmBuffer);
@@ -91,7 +93,8 @@ private:
     // Encodes the pending frames (a whole frame, or the last part at the end) and appends what
     // LAME answers to `output`; answers LAME's negative status or 0.
     int encodePending(QByteArray& output);
-    void append(int byteCount, QByteArray& output) const;
+    /// Takes `byteCount` bytes of LAME's output and appends the frames they complete to `output`.
+    void append(int byteCount, QByteArray& output);
 
     const int m_sampleRate;
     const int m_channels;
@@ -100,6 +103,8 @@ private:
     std::unique_ptr<internal::LameCoder> m_lame;
     std::unique_ptr<AACEncoder> m_aacFallback;
     std::vector<unsigned char> m_outputArea;
+    /// LAME's output after the last whole frame answered: the start of a frame.
+    QByteArray m_partialFrame;
     bool m_finished = false;
 };
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <ostream>
 #include <vector>
 
@@ -90,6 +91,30 @@ TEST(MP3Encoder, ABufferOfAnotherChannelCountFailsAndDropsThePendingSamples)
     EXPECT_EQ((*encoder)->pendingSampleCount(), 0);
 }
 
+/// Whether the bytes are MPEG-1 Layer III frames from the first byte to the last.
+bool isWholeMpeg1Frames(const QByteArray& bytes)
+{
+    static constexpr std::array<int, 16> kKbps{
+        0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    static constexpr std::array<int, 4> kRates{44100, 48000, 32000, 0};
+    qsizetype at = 0;
+    while (at + 4 <= bytes.size()) {
+        const auto byte = [&](qsizetype i) {
+            return static_cast<unsigned char>(bytes[at + i]);
+        };
+        if (byte(0) != 0xFF || (byte(1) & 0xFE) != 0xFA) {
+            return false;
+        }
+        const int kbps = kKbps.at(byte(2) >> 4);
+        const int rate = kRates.at((byte(2) >> 2) & 0x3);
+        if (kbps == 0 || rate == 0) {
+            return false;
+        }
+        at += 144 * kbps * 1000 / rate + ((byte(2) >> 1) & 0x1);
+    }
+    return at == bytes.size();
+}
+
 class MP3EncoderDecode : public ::testing::TestWithParam<int>
 {};
 
@@ -102,12 +127,17 @@ TEST_P(MP3EncoderDecode, DecodesBackToTheToneWithNothingLostAtTheEnd)
     auto encoder = MP3Encoder::create(sampleRate, 2, 128000);
     ASSERT_TRUE(encoder);
     QByteArray stream;
+    // Every answer is whole frames, although LAME's own output mostly ends inside one: a
+    // connection that joins the stream, or leaves out a chunk, between two answers cuts none.
     for (const common::AudioBuffer& buffer : test::toneBuffers(tone, frames, sampleRate / 100)) {
         const auto encoded = (*encoder)->encode(buffer);
         ASSERT_TRUE(encoded) << encoded.error().description().toStdString();
+        ASSERT_TRUE(isWholeMpeg1Frames(*encoded)) << "after " << stream.size() << " bytes";
         stream += *encoded;
     }
-    stream += (*encoder)->flush();
+    const QByteArray last = (*encoder)->flush();
+    EXPECT_TRUE(isWholeMpeg1Frames(last));
+    stream += last;
 
     // The stream starts with an MPEG-1 Layer III frame header, not with an ID3 tag, and no
     // Xing/Info frame (meant for files) precedes the audio.
