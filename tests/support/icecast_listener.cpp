@@ -32,6 +32,12 @@ bool IcecastListener::waitForBody(qsizetype bytes)
     return processEventsUntil([this, bytes] { return body().size() >= bytes; });
 }
 
+bool IcecastListener::waitForClose()
+{
+    return processEventsUntil(
+        [this] { return m_socket.state() == QAbstractSocket::UnconnectedState; });
+}
+
 int IcecastListener::status() const
 {
     const QList<QByteArray> words = head().split(' ');

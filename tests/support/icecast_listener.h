@@ -22,6 +22,9 @@ public:
     bool waitForHead();
     /// Waits (bounded) until at least `bytes` bytes of body have come.
     bool waitForBody(qsizetype bytes);
+    /// Waits (bounded) until the server has closed the connection, as it does once the mount's
+    /// source has gone and everything it sent has been passed on.
+    bool waitForClose();
 
     /// The reply's status code, 0 before the head.
     int status() const;

@@ -1,0 +1,975 @@
+// The broadcast controller end to end against the real peers: a player (pacat) plays a tone into
+// the sound server's default sink, the controller captures all system audio, encodes it once per
+// codec and streams it to every enabled destination, and listeners of icecast2's mounts decode
+// (ffmpeg) what the audience gets, while a recording server of the test's own keeps every byte a
+// destination sends. A stream must be whole from the first byte a destination sends (also when it
+// joins late) to the last: the stop sends the encoders' last bytes before the connections close,
+// so an Ogg stream ends with its end-of-stream page and an MP3 or ADTS stream with a whole frame.
+// A restarted server, a mount that another source holds for a while and a server that stops
+// reading are all left behind by the destinations themselves, and an outage shows in the
+// broadcast's summary.
+//
+// The controller runs as the application runs it: real time, a network thread of its own and the
+// capture of "All System Audio" (the default sink's monitor). Other tests play their tones into
+// the same sink at the same time, so every tone here has a frequency of its own and is measured
+// in its own frequency bin. Every wait is a poll with a bounded deadline.
+
+#include "audio/audio_processor.h"
+#include "audio/pulse_audio_backend.h"
+#include "broadcast/broadcaster_dependencies.h"
+#include "broadcast/broadcaster_state.h"
+#include "common/clock.h"
+#include "common/in_memory_secret_store.h"
+#include "common/settings_store.h"
+#include "model/audio_source.h"
+#include "model/connection_status.h"
+#include "model/server_destination.h"
+#include "model/stream_config.h"
+#include "streaming/icecast_client.h"
+#include "streaming/testing/fake_network_path_source.h"
+#include "support/event_loop.h"
+#include "support/icecast_listener.h"
+#include "support/joined_thread.h"
+#include "support/mono_decode.h"
+#include "support/pacat_player.h"
+#include "support/peer_environment.h"
+#include "support/private_icecast.h"
+#include "support/scripted_tcp_server.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zelvor::broadcast {
+namespace {
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using ContentType = model::StreamConfig::ContentType;
+using Status = model::ConnectionStatus;
+using Kind = Status::Kind;
+
+constexpr auto kWait = 60s; // only keeps a broken test from hanging: back-offs run in real time
+// Quiet enough that the tones of every test on the shared sink stay below full scale together.
+constexpr double kToneAmplitude = 0.08;
+constexpr int kDecodeRate = 48000; // what every stream is decoded to, whatever its own rate
+
+QString uniqueMount(ContentType type)
+{
+    return u"/zelvor-broadcast-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces) + u"."_s +
+           model::fileExtension(type);
+}
+
+std::shared_ptr<model::ServerDestination> destination(const QString& host,
+                                                      std::uint16_t port,
+                                                      const QString& password,
+                                                      const QString& mount,
+                                                      ContentType type)
+{
+    model::StreamConfig config;
+    config.serverURL = host;
+    config.port = port;
+    config.mountpoint = mount;
+    config.username = u"source"_s;
+    config.streamKey = password;
+    config.contentType = type;
+    config.bitrate = 128'000;
+    return std::make_shared<model::ServerDestination>(
+        QUuid::createUuid(), config, model::displayName(type), true);
+}
+
+// ---- The controller and its world ---------------------------------------------------------------
+
+/// A controller as the application makes it, on the real sound server and the real clock, with a
+/// network thread of its own; the settings, the keyring and the network's path are doubles (the
+/// path says a wired network is up). It captures "All System Audio", with the processing chain
+/// (gate, compressor, limiter) switched off.
+class Rig
+{
+public:
+    explicit Rig(const test::PulsePeer& pulse, streaming::IcecastClientOptions options = {})
+        : m_settings(m_folder.filePath(u"settings.ini"_s))
+    {
+        auto backend = audio::PulseAudioBackend::connect(u"Broadcast Test"_s, pulse.server);
+        if (!backend) {
+            m_error = backend.error().text;
+            return;
+        }
+        m_path.deliver({true, streaming::InterfaceType::wiredEthernet});
+        m_network.thread()->setObjectName(u"network"_s);
+        m_network.start();
+
+        BroadcasterDependencies deps;
+        deps.audioBackend = *backend;
+        deps.clock = &m_clock;
+        deps.settings = &m_settings;
+        deps.secrets = &m_secrets;
+        deps.networkPathSource = &m_path;
+        deps.recordingsDirectory = m_folder.filePath(u"recordings"_s);
+        deps.recordingsFreeSpace = [](const QString&) {
+            return std::optional<std::uint64_t>(std::uint64_t{1} << 40);
+        };
+        deps.fileExists = [](const QString&) {
+            return false;
+        };
+        deps.networkThread = m_network.thread();
+        deps.icecastOptions = std::move(options);
+        deps.isTestRun = true;
+        m_state = std::make_unique<BroadcasterState>(std::move(deps));
+        m_state->setSelectedSource(model::AudioSource::systemWide());
+        // The level heard is then the level played.
+        m_state->audioProcessor().setEnabled(false);
+    }
+
+    ~Rig()
+    {
+        // The controller's connections go with it, on the network thread, which must outlive
+        // them.
+        m_state.reset();
+        EXPECT_TRUE(m_network.stop()) << "the network thread does not end";
+    }
+
+    Rig(const Rig&) = delete;
+    Rig& operator=(const Rig&) = delete;
+
+    /// Empty when the controller was made.
+    QString error() const { return m_error; }
+    BroadcasterState& state() { return *m_state; }
+    common::Clock& clock() { return m_clock; }
+
+private:
+    QTemporaryDir m_folder;
+    common::SystemClock m_clock;
+    common::SettingsStore m_settings;
+    common::InMemorySecretStore m_secrets;
+    streaming::testing::FakeNetworkPathSource m_path;
+    test::JoinedThread m_network;
+    std::unique_ptr<BroadcasterState> m_state;
+    QString m_error;
+};
+
+/// Every status each destination of the list has shown, one entry per change, sampled whenever
+/// the controller says something changed and at every poll.
+class StatusHistory
+{
+public:
+    explicit StatusHistory(BroadcasterState& state) : m_state(state)
+    {
+        const auto sample = [this] {
+            this->sample();
+        };
+        QObject::connect(&state, &BroadcasterState::connectionStatusChanged, &m_context, sample);
+        QObject::connect(&state, &BroadcasterState::destinationsChanged, &m_context, sample);
+        sample();
+    }
+
+    void sample()
+    {
+        const model::ServerDestinationList& list = m_state.destinations();
+        m_history.resize(static_cast<std::size_t>(list.size()));
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            auto& seen = m_history[static_cast<std::size_t>(i)];
+            const Status status = list[i]->connectionStatus();
+            if (seen.empty() || !(seen.back() == status)) {
+                seen.push_back(status);
+            }
+        }
+    }
+
+    /// The statuses destination `index` has shown, from entry `from` on.
+    std::vector<Status> of(std::size_t index, std::size_t from = 0) const
+    {
+        const auto& seen = m_history.at(index);
+        return {seen.begin() + static_cast<std::ptrdiff_t>(std::min(from, seen.size())),
+                seen.end()};
+    }
+
+    /// How many statuses destination `index` has shown so far: a mark to look from later.
+    std::size_t mark(std::size_t index) const { return m_history.at(index).size(); }
+
+    /// Waits until every destination's status satisfies `done`.
+    bool waitForAll(const std::function<bool(const Status&)>& done,
+                    std::chrono::milliseconds deadline = kWait)
+    {
+        return test::processEventsUntil(
+            [&] {
+                sample();
+                const model::ServerDestinationList& list = m_state.destinations();
+                return std::all_of(list.begin(), list.end(), [&](const auto& d) {
+                    return done(d->connectionStatus());
+                });
+            },
+            deadline);
+    }
+
+    bool waitFor(std::size_t index,
+                 const std::function<bool(const Status&)>& done,
+                 std::chrono::milliseconds deadline = kWait)
+    {
+        return test::processEventsUntil(
+            [&] {
+                sample();
+                return done(
+                    m_state.destinations().at(static_cast<qsizetype>(index))->connectionStatus());
+            },
+            deadline);
+    }
+
+    std::string describe() const
+    {
+        std::string text;
+        for (std::size_t i = 0; i < m_history.size(); ++i) {
+            text += "\n  " +
+                    m_state.destinations().at(static_cast<qsizetype>(i))->name().toStdString() +
+                    ":";
+            for (const Status& status : m_history[i]) {
+                text += " [" + status.displayText().toStdString() + "]";
+            }
+        }
+        return text;
+    }
+
+private:
+    BroadcasterState& m_state;
+    QObject m_context; // ends the connections with the history
+    std::vector<std::vector<Status>> m_history;
+};
+
+bool isConnected(const Status& status)
+{
+    return status.kind == Kind::connected;
+}
+
+bool isNotConnected(const Status& status)
+{
+    return status.kind != Kind::connected;
+}
+
+/// Whether `states` holds a reconnecting status and, after it, a connected one.
+bool reconnectedAfterALoss(const std::vector<Status>& states)
+{
+    const auto lost = std::find_if(
+        states.begin(), states.end(), [](const Status& s) { return s.kind == Kind::reconnecting; });
+    return lost != states.end() && std::find_if(lost, states.end(), isConnected) != states.end();
+}
+
+/// The time during which the broadcast as a whole was not connected after it first was, as the
+/// test saw the controller's overall status change.
+class OutageMeter
+{
+public:
+    OutageMeter(BroadcasterState& state, const common::Clock& clock)
+        : m_state(state), m_clock(clock)
+    {
+        QObject::connect(
+            &state, &BroadcasterState::connectionStatusChanged, &m_context, [this] { update(); });
+        update();
+    }
+
+    double seconds() const { return m_seconds; }
+
+private:
+    void update()
+    {
+        const bool connected = m_state.connectionStatus().kind == Kind::connected;
+        const auto now = m_clock.steadyNow();
+        if (connected) {
+            if (m_downSince) {
+                m_seconds += std::chrono::duration<double>(now - *m_downSince).count();
+                m_downSince.reset();
+            }
+            m_wasConnected = true;
+        } else if (m_wasConnected && !m_downSince) {
+            m_downSince = now;
+        }
+    }
+
+    BroadcasterState& m_state;
+    const common::Clock& m_clock;
+    QObject m_context;
+    bool m_wasConnected = false;
+    std::optional<std::chrono::steady_clock::time_point> m_downSince;
+    double m_seconds = 0.0;
+};
+
+// ---- What the audience gets ---------------------------------------------------------------------
+
+/// The amplitude of the sine at `frequency` in `samples` (Goertzel, one bin).
+double amplitudeAt(std::span<const float> samples, double frequency)
+{
+    const double omega = 2.0 * std::numbers::pi * frequency / kDecodeRate;
+    const double coefficient = 2.0 * std::cos(omega);
+    double s1 = 0.0;
+    double s2 = 0.0;
+    for (const float sample : samples) {
+        const double s0 = sample + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    return 2.0 * std::sqrt(std::max(power, 0.0)) / double(samples.size());
+}
+
+/// The frequency, in whole hertz within 50 Hz of `around`, at which `samples` are loudest: a
+/// stream encoded or decoded at the wrong rate carries the tone somewhere else.
+double loudestFrequencyNear(std::span<const float> samples, double around)
+{
+    double best = around;
+    double bestAmplitude = -1.0;
+    for (double f = around - 50.0; f <= around + 50.0; f += 1.0) {
+        const double amplitude = amplitudeAt(samples, f);
+        if (amplitude > bestAmplitude) {
+            best = f;
+            bestAmplitude = amplitude;
+        }
+    }
+    return best;
+}
+
+/// Half a second of decoded audio (`samples.size()` at least that), starting `from` seconds
+/// into it.
+std::span<const float> halfASecondAt(const std::vector<float>& samples, double from)
+{
+    const auto first = static_cast<std::size_t>(from * kDecodeRate);
+    return std::span(samples).subspan(first, kDecodeRate / 2);
+}
+
+/// Checks that half a second of decoded audio carries the played tone at its frequency and
+/// level. The level is the one played (the processing chain is switched off), as ffmpeg mixes two
+/// equal channels down to one: each at 1/sqrt(2), so the sum is sqrt(2) times either.
+void expectTone(std::span<const float> window, double frequency)
+{
+    const double expected = kToneAmplitude * std::numbers::sqrt2;
+    EXPECT_NEAR(loudestFrequencyNear(window, frequency), frequency, 2.0);
+    EXPECT_NEAR(amplitudeAt(window, frequency), expected, 0.2 * expected);
+}
+
+/// The length of the MPEG-1, -2 or -2.5 Layer III frame at `at`, or nothing when no frame header
+/// starts there.
+std::optional<qsizetype> mp3FrameLength(const QByteArray& bytes, qsizetype at)
+{
+    if (at + 4 > bytes.size()) {
+        return std::nullopt;
+    }
+    const auto byte = [&](qsizetype i) {
+        return static_cast<std::uint8_t>(bytes[at + i]);
+    };
+    // Sync, a known version, Layer III.
+    const int version = (byte(1) >> 3) & 0x3; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+    if (byte(0) != 0xff || (byte(1) & 0xe0) != 0xe0 || version == 1 ||
+        ((byte(1) >> 1) & 0x3) != 1) {
+        return std::nullopt;
+    }
+    static constexpr std::array<int, 16> kMpeg1{
+        0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    static constexpr std::array<int, 16> kMpeg2{
+        0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
+    static constexpr std::array<int, 4> kRates{44100, 48000, 32000, 0};
+    const int bitrate = (version == 3 ? kMpeg1 : kMpeg2)[byte(2) >> 4] * 1000;
+    const int rate = kRates[(byte(2) >> 2) & 0x3] / (version == 3 ? 1 : version == 2 ? 2 : 4);
+    if (bitrate == 0 || rate == 0) {
+        return std::nullopt;
+    }
+    const int padding = (byte(2) >> 1) & 0x1;
+    return (version == 3 ? 144 : 72) * bitrate / rate + padding;
+}
+
+/// The length of the ADTS frame at `at`, or nothing when no frame header starts there.
+std::optional<qsizetype> adtsFrameLength(const QByteArray& bytes, qsizetype at)
+{
+    if (at + 7 > bytes.size()) {
+        return std::nullopt;
+    }
+    const auto byte = [&](qsizetype i) {
+        return static_cast<std::uint8_t>(bytes[at + i]);
+    };
+    if (byte(0) != 0xff || (byte(1) & 0xf6) != 0xf0) {
+        return std::nullopt;
+    }
+    const qsizetype length = ((byte(3) & 0x3) << 11) | (byte(4) << 3) | (byte(5) >> 5);
+    return length >= 7 ? std::optional(length) : std::nullopt;
+}
+
+using FrameLength = std::optional<qsizetype> (*)(const QByteArray&, qsizetype);
+
+/// How far the bytes are a chain of whole frames from `from` on: their size when they are whole
+/// frames to the last byte.
+qsizetype wholeFramesUpTo(const QByteArray& bytes, FrameLength frameLength, qsizetype from = 0)
+{
+    qsizetype at = from;
+    while (at < bytes.size()) {
+        const auto length = frameLength(bytes, at);
+        if (!length || at + *length > bytes.size()) {
+            break;
+        }
+        at += *length;
+    }
+    return at;
+}
+
+/// Where the first frame of the bytes starts: the first place from which three whole frames
+/// follow each other; their size when there is none.
+qsizetype firstFrame(const QByteArray& bytes, FrameLength frameLength)
+{
+    for (qsizetype at = 0; at < bytes.size(); ++at) {
+        qsizetype end = at;
+        for (int frames = 0; frames < 3; ++frames) {
+            const auto length = frameLength(bytes, end);
+            if (!length) {
+                break;
+            }
+            end += *length;
+            if (frames == 2 && end <= bytes.size()) {
+                return at;
+            }
+        }
+    }
+    return bytes.size();
+}
+
+/// The frame parser of a codec whose stream is a plain run of frames; none for Ogg.
+FrameLength frameLengthOf(ContentType type)
+{
+    switch (type) {
+    case ContentType::mp3:
+        return mp3FrameLength;
+    case ContentType::aac:
+        return adtsFrameLength;
+    case ContentType::opus:
+        break;
+    }
+    return nullptr;
+}
+
+/// What a listener received, cut to whole frames: a listener of an MP3 or ADTS mount joins, and
+/// may leave, in the middle of a frame, and ffmpeg loses its way in a stream that starts inside
+/// one. An Ogg stream starts with the header pages and whole pages, and stays as it is.
+QByteArray wholeFramesOf(const QByteArray& bytes, ContentType type)
+{
+    const FrameLength frameLength = frameLengthOf(type);
+    if (frameLength == nullptr) {
+        return bytes;
+    }
+    const qsizetype first = firstFrame(bytes, frameLength);
+    return bytes.sliced(first, wholeFramesUpTo(bytes, frameLength, first) - first);
+}
+
+/// The bytes a listener received, as the mono audio ffmpeg decodes from their whole frames.
+test::MonoAudio decode(const QByteArray& bytes, ContentType type)
+{
+    const QByteArray whole = wholeFramesOf(bytes, type);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(u"received."_s + model::fileExtension(type));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(whole) != whole.size()) {
+        return {};
+    }
+    file.close();
+    return test::decodeToMono(path, kDecodeRate);
+}
+
+struct OggPage
+{
+    qsizetype offset = 0;
+    std::uint8_t headerType = 0;
+};
+
+constexpr std::uint8_t kEndOfStream = 0x04;
+
+/// The pages of bytes that start at an Ogg page, or nothing unless they are whole pages to the
+/// end.
+std::optional<std::vector<OggPage>> oggPages(const QByteArray& bytes)
+{
+    std::vector<OggPage> pages;
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        if (at + 27 > bytes.size() || !QByteArrayView(bytes).sliced(at).startsWith("OggS")) {
+            return std::nullopt;
+        }
+        const auto segments = static_cast<std::uint8_t>(bytes[at + 26]);
+        qsizetype size = 27 + segments;
+        for (int i = 0; i < segments && at + 27 + i < bytes.size(); ++i) {
+            size += static_cast<std::uint8_t>(bytes[at + 27 + i]);
+        }
+        if (at + size > bytes.size()) {
+            return std::nullopt;
+        }
+        pages.push_back({at, static_cast<std::uint8_t>(bytes[at + 5])});
+        at += size;
+    }
+    return pages;
+}
+
+/// Checks a whole Ogg Opus stream: whole pages from the identification header on, the
+/// end-of-stream flag on the last page and on no other, and oggz-validate's approval.
+void expectWholeOggStream(const QByteArray& bytes)
+{
+    ASSERT_TRUE(bytes.startsWith("OggS")) << "the stream does not start with a page";
+    EXPECT_TRUE(bytes.left(200).contains("OpusHead"));
+    const auto pages = oggPages(bytes);
+    ASSERT_TRUE(pages.has_value()) << "the " << bytes.size() << " bytes are not whole Ogg pages";
+    ASSERT_GE(pages->size(), 3U);
+    EXPECT_TRUE(pages->back().headerType & kEndOfStream) << "the last page does not end the stream";
+    EXPECT_EQ(
+        std::count_if(pages->begin(),
+                      pages->end(),
+                      [](const OggPage& page) { return (page.headerType & kEndOfStream) != 0; }),
+        1);
+
+    const QString validator = QStandardPaths::findExecutable(u"oggz-validate"_s);
+    ASSERT_FALSE(validator.isEmpty()) << "oggz-validate is not installed (oggz-tools)";
+    QTemporaryDir folder;
+    const QString path = folder.filePath(u"stream.opus"_s);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    file.close();
+    QProcess validate;
+    validate.setProcessChannelMode(QProcess::MergedChannels);
+    validate.start(validator, {path});
+    ASSERT_TRUE(validate.waitForFinished(60'000));
+    EXPECT_EQ(validate.exitCode(), 0) << validate.readAll().toStdString();
+}
+
+/// Where `part` lies, whole, in `whole`; nothing when it is not one stretch of it.
+std::optional<qsizetype> stretchIn(const QByteArray& whole, const QByteArray& part)
+{
+    if (part.size() < 64) {
+        return std::nullopt;
+    }
+    const QByteArray head = part.first(64);
+    for (qsizetype at = whole.indexOf(head); at >= 0; at = whole.indexOf(head, at + 1)) {
+        if (at + part.size() <= whole.size() &&
+            QByteArrayView(whole).sliced(at, part.size()) == part) {
+            return at;
+        }
+    }
+    return std::nullopt;
+}
+
+/// What a connection of a test server received after the source request's head.
+QByteArray streamAfterHead(const QByteArray& received)
+{
+    const auto headEnd = received.indexOf("\r\n\r\n");
+    return headEnd < 0 ? QByteArray{} : received.sliced(headEnd + 4);
+}
+
+/// A source of the test's own on one MP3 mount: the source request, then a little silence now
+/// and then so that the server keeps it, until it is destroyed.
+class MountHolder
+{
+public:
+    MountHolder(const QString& host,
+                std::uint16_t port,
+                const QString& password,
+                const QString& mount)
+    {
+        QObject::connect(&m_socket, &QTcpSocket::readyRead, &m_socket, [this] {
+            m_reply += m_socket.readAll();
+        });
+        m_socket.connectToHost(host, port);
+        const QByteArray authorization = (u"source:"_s + password).toUtf8().toBase64();
+        m_socket.write("PUT "_ba + mount.toUtf8() + " HTTP/1.1\r\nHost: "_ba + host.toUtf8() +
+                       "\r\nAuthorization: Basic "_ba + authorization +
+                       "\r\nContent-Type: audio/mpeg\r\nExpect: 100-continue\r\n\r\n"_ba);
+        m_feed.setInterval(200ms);
+        QObject::connect(&m_feed, &QTimer::timeout, &m_feed, [this] {
+            if (holds()) {
+                m_socket.write(QByteArray(1024, '\0'));
+            }
+        });
+        m_feed.start();
+    }
+
+    /// Waits for the server's answer: whether it took this source.
+    bool waitUntilAnswered()
+    {
+        test::processEventsUntil([this] {
+            return m_reply.contains("\r\n\r\n") ||
+                   m_socket.state() == QAbstractSocket::UnconnectedState;
+        });
+        return holds();
+    }
+
+    bool holds() const
+    {
+        return (m_reply.startsWith("HTTP/1.1 100") || m_reply.startsWith("HTTP/1.1 200") ||
+                m_reply.startsWith("HTTP/1.0 200")) &&
+               m_socket.state() == QAbstractSocket::ConnectedState;
+    }
+
+    QByteArray reply() const { return m_reply; }
+
+private:
+    QTcpSocket m_socket;
+    QTimer m_feed;
+    QByteArray m_reply;
+};
+
+// ---- Tests --------------------------------------------------------------------------------------
+
+class BroadcastPeerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const auto icecast = test::icecastPeer();
+        ZELVOR_REQUIRE_PEER(icecast, "icecast2");
+        const auto pulse = test::pulsePeer();
+        ZELVOR_REQUIRE_PEER(pulse, test::soundServerName());
+        icecastPeer = *icecast;
+        pulsePeer = *pulse;
+        ASSERT_TRUE(folder.isValid());
+    }
+
+    /// Starts the broadcast to the destinations and waits until every one is connected.
+    void startAndConnect(Rig& rig, StatusHistory& history)
+    {
+        BroadcasterState& state = rig.state();
+        ASSERT_TRUE(state.canStartStreaming());
+        state.startBroadcasting();
+        ASSERT_TRUE(state.isStreaming()) << state.lastError().value_or(QString()).toStdString();
+        ASSERT_TRUE(history.waitForAll(isConnected))
+            << history.describe()
+            << "\nlast error: " << state.lastError().value_or(QString()).toStdString();
+    }
+
+    test::IcecastPeer icecastPeer;
+    test::PulsePeer pulsePeer;
+    QTemporaryDir folder;
+};
+
+// Each codec streams to two destinations: a mount of icecast2, whose listener decodes the played
+// tone at its frequency and level, and a recording server of the test's own, which keeps every
+// byte it receives. The Opus destinations come first, so the AAC and MP3 pipelines run at
+// 48000 Hz as well. The recording server answers only once the stream has run for a while, so its
+// destinations join a stream under way, as one does that connects late or again: each recorded
+// stream must still be whole from its first byte (MP3 and ADTS frames; Ogg pages, the header pages
+// first). The stop ends every stream with its encoder's last audio: each recorded stream is whole
+// to its end (for Ogg the last page alone carries the end-of-stream flag, and oggz-validate
+// accepts the stream), the listeners got the same bytes, and the server ends each mount.
+// icecast2 drops an MP3 or ADTS source's last partial read block when the source leaves, so those
+// listeners may miss up to a block (1400 bytes) of the end; of an Ogg stream it passes on every
+// page.
+TEST_F(BroadcastPeerTest, EveryCodecCarriesThePlayedToneInStreamsWholeToTheStop)
+{
+    constexpr double kTone = 1322.0;
+    constexpr qsizetype kServerReadBlock = 4096; // at least what icecast2 may keep back at the end
+    test::PacatPlayer player(
+        folder.path(), pulsePeer.sink, u"broadcast-tone"_s, kTone, kToneAmplitude);
+    test::ScriptedTcpServer recorder;
+    ASSERT_TRUE(recorder.listen());
+    recorder.setDefaultScript(test::ScriptedTcpServer::Script::silent()); // answered below
+    streaming::IcecastClientOptions options;
+    options.timing.replyTimeout = kWait; // the recording server answers late on purpose
+    Rig rig(pulsePeer, options);
+    ASSERT_TRUE(rig.error().isEmpty()) << rig.error().toStdString();
+    BroadcasterState& state = rig.state();
+
+    struct Stream
+    {
+        ContentType type;
+        QString mount;
+    };
+    const std::array streams{
+        Stream{ContentType::opus, uniqueMount(ContentType::opus)},
+        Stream{ContentType::aac, uniqueMount(ContentType::aac)},
+        Stream{ContentType::mp3, uniqueMount(ContentType::mp3)},
+    };
+    model::ServerDestinationList list;
+    for (const Stream& stream : streams) {
+        list.append(destination(icecastPeer.host,
+                                icecastPeer.port,
+                                icecastPeer.sourcePassword,
+                                stream.mount,
+                                stream.type));
+        list.append(
+            destination(u"127.0.0.1"_s, recorder.port(), u"hackme"_s, stream.mount, stream.type));
+    }
+    state.setDestinations(list);
+    StatusHistory history(state);
+    ASSERT_TRUE(state.canStartStreaming());
+    state.startBroadcasting();
+    ASSERT_TRUE(state.isStreaming()) << state.lastError().value_or(QString()).toStdString();
+    for (std::size_t i = 0; i < 2 * streams.size(); i += 2) {
+        ASSERT_TRUE(history.waitFor(i, isConnected)) << history.describe();
+    }
+
+    std::vector<std::unique_ptr<test::IcecastListener>> listeners;
+    listeners.reserve(streams.size());
+    for (const Stream& stream : streams) {
+        listeners.push_back(std::make_unique<test::IcecastListener>(
+            icecastPeer.host, icecastPeer.port, stream.mount));
+    }
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        SCOPED_TRACE(model::displayName(streams[i].type).toStdString());
+        ASSERT_TRUE(listeners[i]->waitForHead());
+        ASSERT_EQ(listeners[i]->status(), 200) << listeners[i]->head().toStdString();
+        EXPECT_EQ(listeners[i]->header("Content-Type").value_or("(none)").toStdString(),
+                  model::rawValue(streams[i].type).toStdString());
+        // A second and more at 128 kbit/s.
+        ASSERT_TRUE(listeners[i]->waitForBody(20'000)) << listeners[i]->body().size();
+    }
+
+    // The recording server takes its streams now.
+    ASSERT_TRUE(test::processEventsUntil([&] { return recorder.connectionCount() == 3; }));
+    for (int c = 0; c < recorder.connectionCount(); ++c) {
+        recorder.write(c, "HTTP/1.0 200 OK\r\n\r\n");
+    }
+    ASSERT_TRUE(history.waitForAll(isConnected)) << history.describe();
+    // Another second and more of every stream on both.
+    const auto recordedOf = [&](const Stream& stream) {
+        const QByteArray requestLine = "PUT "_ba + stream.mount.toUtf8() + " "_ba;
+        for (int c = 0; c < recorder.connectionCount(); ++c) {
+            if (recorder.received(c).startsWith(requestLine)) {
+                return streamAfterHead(recorder.received(c));
+            }
+        }
+        return QByteArray();
+    };
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        return std::all_of(streams.begin(), streams.end(), [&](const Stream& stream) {
+            return recordedOf(stream).size() >= 16'000;
+        });
+    }));
+
+    state.stopBroadcasting();
+    EXPECT_FALSE(state.isStreaming());
+    EXPECT_TRUE(history.waitForAll([](const Status& s) { return s.kind == Kind::disconnected; }))
+        << history.describe();
+    // Each connection closes once its last bytes have gone out.
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        for (int c = 0; c < recorder.connectionCount(); ++c) {
+            if (recorder.isOpen(c)) {
+                return false;
+            }
+        }
+        return true;
+    })) << "a connection stays open after the stop";
+
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        const Stream& stream = streams[i];
+        SCOPED_TRACE(model::displayName(stream.type).toStdString());
+        ASSERT_TRUE(listeners[i]->waitForClose()) << "the mount did not end";
+        const QByteArray recorded = recordedOf(stream);
+        const QByteArray heard = listeners[i]->body();
+        // The listener's last bytes came after the recording server joined: the same bytes.
+        const QByteArray lately = heard.last(std::min(heard.size(), recorded.size() / 2));
+        const auto at = stretchIn(recorded, lately);
+        ASSERT_TRUE(at.has_value()) << "the listener's bytes are not one stretch of the stream";
+        const FrameLength frameLength = frameLengthOf(stream.type);
+        if (frameLength == nullptr) {
+            expectWholeOggStream(recorded);
+            const auto pages = oggPages(recorded);
+            ASSERT_TRUE(pages && pages->size() > 2);
+            // Both connections started with the same header pages.
+            EXPECT_TRUE(heard.startsWith(recorded.first((*pages)[2].offset)));
+            EXPECT_EQ(*at + lately.size(), recorded.size()) << "the listener missed the end";
+        } else {
+            const qsizetype first = firstFrame(recorded, frameLength);
+            EXPECT_EQ(first, 0) << "the first frame starts " << first << " bytes into the stream: "
+                                << recorded.first(16).toHex().toStdString();
+            EXPECT_EQ(wholeFramesUpTo(recorded, frameLength, first), recorded.size())
+                << "whole frames end there, of " << recorded.size() << " bytes";
+            EXPECT_GE(*at + lately.size(), recorded.size() - kServerReadBlock)
+                << "the listener missed the end";
+        }
+
+        const test::MonoAudio decoded = decode(heard, stream.type);
+        ASSERT_TRUE(decoded.ok) << decoded.report.toStdString();
+        ASSERT_GE(decoded.samples.size(), std::size_t{2} * kDecodeRate);
+        {
+            SCOPED_TRACE("after the first second");
+            expectTone(halfASecondAt(decoded.samples, 1.0), kTone);
+        }
+        {
+            // The codecs' own delay and padding lie in the last tenth of a second.
+            SCOPED_TRACE("just before the end");
+            const double end = double(decoded.samples.size()) / kDecodeRate;
+            expectTone(halfASecondAt(decoded.samples, end - 0.6), kTone);
+        }
+    }
+}
+
+// The server is restarted under a running broadcast whose first destination is MP3 (so AAC runs
+// at 44100 Hz beside Opus at 48000 Hz): every destination reports the loss, reconnects by itself
+// and a listener of each mount hears the tone again. Then the server restarts once more, and a
+// source of the test's own takes one mount before its destination gets back: that destination is
+// refused as long as the mount is held, tries again, and connects once the other source has gone.
+// The summary of the stop counts the time the broadcast as a whole was off the air.
+TEST_F(BroadcastPeerTest, DestinationsComeBackAfterServerRestarts)
+{
+    constexpr double kTone = 1546.0;
+    test::PrivateIcecast server(icecastPeer.binary);
+    ASSERT_TRUE(server.start()) << server.errorText().toStdString();
+    test::PacatPlayer player(
+        folder.path(), pulsePeer.sink, u"broadcast-restart-tone"_s, kTone, kToneAmplitude);
+    Rig rig(pulsePeer);
+    ASSERT_TRUE(rig.error().isEmpty()) << rig.error().toStdString();
+    BroadcasterState& state = rig.state();
+
+    const std::array types{ContentType::mp3, ContentType::aac, ContentType::opus};
+    model::ServerDestinationList list;
+    std::vector<QString> mounts;
+    for (const ContentType type : types) {
+        mounts.push_back(uniqueMount(type));
+        list.append(destination(
+            server.host(), server.port(), server.sourcePassword(), mounts.back(), type));
+    }
+    state.setDestinations(list);
+    StatusHistory history(state);
+    const OutageMeter outage(state, rig.clock());
+    startAndConnect(rig, history);
+
+    // A plain restart.
+    std::vector<std::size_t> marks;
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        marks.push_back(history.mark(i));
+    }
+    ASSERT_TRUE(server.terminate()) << server.errorText().toStdString();
+    ASSERT_TRUE(history.waitForAll(isNotConnected)) << history.describe();
+    ASSERT_TRUE(server.start()) << server.errorText().toStdString();
+    ASSERT_TRUE(history.waitForAll(isConnected)) << history.describe();
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        EXPECT_TRUE(reconnectedAfterALoss(history.of(i, marks[i]))) << history.describe();
+    }
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        SCOPED_TRACE(model::displayName(types[i]).toStdString());
+        test::IcecastListener listener(server.host(), server.port(), mounts[i]);
+        ASSERT_TRUE(listener.waitForHead());
+        ASSERT_EQ(listener.status(), 200) << listener.head().toStdString();
+        ASSERT_TRUE(listener.waitForBody(40'000)) << listener.body().size();
+        const test::MonoAudio decoded = decode(listener.body(), types[i]);
+        ASSERT_TRUE(decoded.ok) << decoded.report.toStdString();
+        ASSERT_GE(decoded.samples.size(), std::size_t{kDecodeRate});
+        expectTone(halfASecondAt(decoded.samples, 0.25), kTone);
+    }
+
+    // A restart during which another source takes the MP3 mount first. The destination may win
+    // the race to the restarted server; then the server restarts again.
+    constexpr std::size_t kHeld = 0;
+    std::unique_ptr<MountHolder> holder;
+    std::size_t heldMark = 0;
+    for (int round = 0; round < 3 && !holder; ++round) {
+        ASSERT_TRUE(server.terminate()) << server.errorText().toStdString();
+        ASSERT_TRUE(history.waitForAll(isNotConnected)) << history.describe();
+        heldMark = history.mark(kHeld);
+        ASSERT_TRUE(server.start()) << server.errorText().toStdString();
+        holder = std::make_unique<MountHolder>(
+            server.host(), server.port(), server.sourcePassword(), mounts[kHeld]);
+        if (!holder->waitUntilAnswered()) {
+            holder.reset();
+        }
+    }
+    ASSERT_TRUE(holder) << "the destination always won the race to the restarted server";
+    // The others connect; the held one is refused, and tries again.
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        if (i != kHeld) {
+            ASSERT_TRUE(history.waitFor(i, isConnected)) << history.describe();
+        }
+    }
+    const auto refusedAndRetrying = [&] {
+        const std::vector<Status> states = history.of(kHeld, heldMark);
+        const auto refused =
+            std::find(states.begin(), states.end(), Status::error(u"Mountpoint already in use"_s));
+        return std::any_of(
+            refused, states.end(), [](const Status& s) { return s.kind == Kind::reconnecting; });
+    };
+    ASSERT_TRUE(history.waitFor(kHeld, [&](const Status&) { return refusedAndRetrying(); }))
+        << history.describe();
+    EXPECT_TRUE(holder->holds()) << holder->reply().toStdString();
+    const std::vector<Status> whileHeld = history.of(kHeld, heldMark);
+    EXPECT_TRUE(std::none_of(whileHeld.begin(), whileHeld.end(), isConnected))
+        << history.describe();
+    holder.reset();
+    ASSERT_TRUE(history.waitFor(kHeld, isConnected)) << history.describe();
+
+    ASSERT_TRUE(test::processEventsUntil([&] { return state.streamDuration() > 10.5; }, kWait));
+    state.stopBroadcasting();
+    ASSERT_TRUE(state.lastStreamSummary().has_value());
+    EXPECT_TRUE(state.showStreamSummary());
+    const StreamSummary& summary = *state.lastStreamSummary();
+    EXPECT_EQ(summary.destinationCount, 3);
+    EXPECT_EQ(summary.codec.toStdString(), model::displayName(ContentType::mp3).toStdString());
+    EXPECT_LT(summary.connectedDuration, summary.totalDuration);
+    // Both outages are counted (each lasted at least the first back-off, a second); a little
+    // slack for the test's own reading of the moments the status changed.
+    ASSERT_GT(outage.seconds(), 0.0);
+    EXPECT_GE(summary.totalDuration - summary.connectedDuration, outage.seconds() - 0.5)
+        << "total " << summary.totalDuration << " s, connected " << summary.connectedDuration
+        << " s, off the air " << outage.seconds() << " s";
+}
+
+// A server that takes the stream and then reads nothing more (a hung server: its kernel keeps
+// the connection open) is noticed by the destination's dead-link watch: the destination leaves
+// "connected" and reconnects by itself, and the server, reading again, gets a new stream that
+// starts with the Opus header pages and, after the stop, ends with the end-of-stream page. The
+// server's receive buffer is small, so that its backing up does not depend on the machine's
+// buffer sizes; the watch's times are short.
+TEST_F(BroadcastPeerTest, ADestinationLeavesAServerThatStopsReadingAndComesBack)
+{
+    test::ScriptedTcpServer server;
+    ASSERT_TRUE(server.listen(4096));
+    using Script = test::ScriptedTcpServer::Script;
+    server.queueScript(Script::answer("HTTP/1.0 200 OK\r\n\r\n", Script::Then::stopReading));
+    server.setDefaultScript(Script::answer("HTTP/1.0 200 OK\r\n\r\n"));
+
+    streaming::IcecastClientOptions options;
+    options.timing.heartbeatInterval = 1s;
+    options.timing.tcpUserTimeout = 2s;
+    options.timing.replyTimeout = 2s;
+    options.timing.closeTimeout = 2s;
+    Rig rig(pulsePeer, options);
+    ASSERT_TRUE(rig.error().isEmpty()) << rig.error().toStdString();
+    BroadcasterState& state = rig.state();
+    state.setDestinations({destination(u"127.0.0.1"_s,
+                                       server.port(),
+                                       u"hackme"_s,
+                                       uniqueMount(ContentType::opus),
+                                       ContentType::opus)});
+    StatusHistory history(state);
+    startAndConnect(rig, history);
+    const std::size_t mark = history.mark(0);
+
+    ASSERT_TRUE(history.waitFor(0, isNotConnected))
+        << "still connected to a server that reads nothing:" << history.describe();
+    ASSERT_TRUE(history.waitFor(0, isConnected)) << history.describe();
+    EXPECT_TRUE(reconnectedAfterALoss(history.of(0, mark))) << history.describe();
+    ASSERT_GE(server.connectionCount(), 2);
+    const int renewed = server.connectionCount() - 1;
+
+    // The renewed stream carries a second of audio pages after its header pages.
+    const auto streamOf = [&] {
+        return streamAfterHead(server.received(renewed));
+    };
+    ASSERT_TRUE(test::processEventsUntil([&] { return streamOf().count("OggS") >= 2 + 50; }))
+        << streamOf().size() << " bytes";
+
+    state.stopBroadcasting();
+    ASSERT_TRUE(test::processEventsUntil([&] { return !server.isOpen(renewed); }))
+        << "the connection stays open after the stop";
+    expectWholeOggStream(streamOf());
+}
+
+} // namespace
+} // namespace zelvor::broadcast
