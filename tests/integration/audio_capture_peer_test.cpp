@@ -12,6 +12,7 @@
 #include "support/pacat_player.h"
 #include "support/peer_environment.h"
 #include "support/server_recording.h"
+#include "support/tone_amplitude.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -57,20 +58,10 @@ struct Tone
     double amplitude; ///< 0: must be absent
 };
 
-/// The amplitude of the sine at frequency in samples (Goertzel, one bin).
+/// The amplitude of the sine at frequency in samples.
 double amplitudeAt(const std::vector<float>& samples, double frequency)
 {
-    const double omega = 2.0 * std::numbers::pi * frequency / kRate;
-    const double coefficient = 2.0 * std::cos(omega);
-    double s1 = 0.0;
-    double s2 = 0.0;
-    for (const float sample : samples) {
-        const double s0 = sample + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-    return 2.0 * std::sqrt(std::max(power, 0.0)) / double(samples.size());
+    return test::toneAmplitude(samples, frequency, kRate);
 }
 
 /// Keeps a copy of every buffer the capture delivers (its left channel).

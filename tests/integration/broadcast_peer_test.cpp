@@ -35,6 +35,7 @@
 #include "support/peer_environment.h"
 #include "support/private_icecast.h"
 #include "support/scripted_tcp_server.h"
+#include "support/tone_amplitude.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -315,20 +316,10 @@ private:
 
 // ---- What the audience gets ---------------------------------------------------------------------
 
-/// The amplitude of the sine at `frequency` in `samples` (Goertzel, one bin).
+/// The amplitude of the sine at frequency in samples.
 double amplitudeAt(std::span<const float> samples, double frequency)
 {
-    const double omega = 2.0 * std::numbers::pi * frequency / kDecodeRate;
-    const double coefficient = 2.0 * std::cos(omega);
-    double s1 = 0.0;
-    double s2 = 0.0;
-    for (const float sample : samples) {
-        const double s0 = sample + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-    return 2.0 * std::sqrt(std::max(power, 0.0)) / double(samples.size());
+    return test::toneAmplitude(samples, frequency, kDecodeRate);
 }
 
 /// The frequency, in whole hertz within 50 Hz of `around`, at which `samples` are loudest: a
