@@ -24,8 +24,8 @@ constexpr int kCycleFrames = ProcessTapManager::kCycleFrames;
 // microphone's deliveries wander some 30 ms against the output's monitor that paces the cycles,
 // more on a loaded machine, and the loop strays a few milliseconds while it learns the drift.
 // After each run-dry the reserve doubles, up to 24000 frames (500 ms, as for application streams),
-// so a loaded machine costs a gap or two, not one every few seconds. A second of room, as the cycles' own clock stream has;
-// trimmed back above half a second.
+// so a loaded machine costs a gap or two, not one every few seconds. A second of room, as the
+// cycles' own clock stream has; trimmed back above half a second.
 constexpr std::size_t kMicReserveFrames = 4096;
 constexpr std::size_t kMicMaxReserveFrames = 24000;
 
