@@ -202,12 +202,6 @@ void BroadcasterState::onNowPlayingChanged(const audio::NowPlayingInfo& info)
     updateMetadata(metadata);
 }
 
-void BroadcasterState::updateMetadata(const StreamMetadata& metadata)
-{
-    // Sending the title to the servers comes with the broadcast itself.
-    assign(m_currentMetadata, metadata, &BroadcasterState::currentMetadataChanged);
-}
-
 audio::NowPlayingMonitor& BroadcasterState::nowPlayingMonitor()
 {
     if (!m_nowPlayingMonitor) {

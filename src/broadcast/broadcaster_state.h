@@ -186,6 +186,9 @@ public:
 
     // ---- Metadata and now playing ----------------------------------------------------------
     const StreamMetadata& currentMetadata() const { return m_currentMetadata; }
+    /// Stores what is on air and, during a broadcast, sends its title to every connected server
+    /// and title, artist and genre to every hosted stream (outcomes are only logged).
+    void updateMetadata(const StreamMetadata& metadata);
     const audio::NowPlayingInfo& nowPlayingInfo() const { return m_nowPlayingInfo; }
 
     // ---- Sources and devices -----------------------------------------------------------------
@@ -352,6 +355,9 @@ private:
     void showTapDiagnostic(std::uint64_t generation);
     void startTick(std::uint64_t generation);
     void tick();
+    void startMeterUpdates(std::uint64_t generation);
+    void updateLevels();
+    void updateStreamAPIMetadata(const StreamMetadata& metadata);
     void resetLiveFigures();
     /// The session of this broadcast for the destination, if the report or reply belongs to it.
     SessionPtr currentSession(std::uint64_t generation, const QUuid& destinationId) const;
@@ -383,7 +389,6 @@ private:
     void installHandlers();
     void onLowDiskSpace();
     void onNowPlayingChanged(const audio::NowPlayingInfo& info);
-    void updateMetadata(const StreamMetadata& metadata);
     void stopMicrophoneIfStillOff();
     void setIsRecording(bool recording);
     void tearDown();
@@ -483,6 +488,10 @@ private:
     // Time of the running broadcast, on the steady clock.
     std::optional<std::chrono::steady_clock::time_point> m_streamStartSteady;
     common::TimerQueue::TimerId m_tickTimer = common::TimerQueue::TimerId::none;
+    common::TimerQueue::TimerId m_meterTimer = common::TimerQueue::TimerId::none;
+    /// The network's loss has been reported; cleared once it is back. Neither a start nor a stop
+    /// clears it, so a network still down at the next start is not reported again.
+    bool m_networkDownWarningShown = false;
     common::TimerQueue::TimerId m_tapDiagnosticTimer = common::TimerQueue::TimerId::none;
     common::TimerQueue::TimerId m_countdownTimer = common::TimerQueue::TimerId::none;
     internal::ReconnectCountdown m_countdown;

@@ -6,6 +6,8 @@
 #include "audio/audio_capture_manager.h"
 #include "audio/audio_processor.h"
 #include "audio/dsp_engine.h"
+#include "audio/level_meter.h"
+#include "audio/loudness_meter.h"
 #include "audio/now_playing_monitor.h"
 #include "audio/silence_detector.h"
 #include "audio/spectrum_analyzer.h"
@@ -41,6 +43,8 @@ using ContentType = model::StreamConfig::ContentType;
 namespace {
 
 constexpr auto kTickInterval = std::chrono::seconds(1);
+// The meters are copied into the model 15 times a second.
+constexpr auto kMeterInterval = std::chrono::microseconds(1'000'000 / 15);
 constexpr auto kTapDiagnosticDelay = std::chrono::seconds(1);
 // A broadcast shorter than this leaves no summary.
 constexpr double kSummaryMinimumSeconds = 10.0;
@@ -174,6 +178,7 @@ void BroadcasterState::startBroadcasting()
 
     connectDestinations(generation, active);
 
+    startMeterUpdates(generation);
     m_listenerPollCounter = 0;
     m_connectedTime.reset();
     setConnectedDuration(0.0);
@@ -344,6 +349,53 @@ void BroadcasterState::startTick(std::uint64_t generation)
     });
 }
 
+void BroadcasterState::startMeterUpdates(std::uint64_t generation)
+{
+    m_meterTimer = m_timers.start(kMeterInterval, [this, generation] {
+        if (generation != m_broadcastGeneration || !m_isStreaming) {
+            return;
+        }
+        startMeterUpdates(generation);
+        updateLevels();
+    });
+}
+
+void BroadcasterState::updateLevels()
+{
+    if (!m_encodingPipeline) {
+        return;
+    }
+    // Each figure is assigned only when it changed, so a steady meter wakes no view.
+    const audio::LevelMeter::Levels levels = m_encodingPipeline->levelMeter().levels();
+    const bool levelsMoved = m_leftLevel != levels.leftRMS || m_rightLevel != levels.rightRMS ||
+                             m_peakLeft != levels.peakLeft || m_peakRight != levels.peakRight;
+    if (levelsMoved) {
+        m_leftLevel = levels.leftRMS;
+        m_rightLevel = levels.rightRMS;
+        m_peakLeft = levels.peakLeft;
+        m_peakRight = levels.peakRight;
+        Q_EMIT levelsChanged();
+    }
+    const audio::LoudnessMeter::Readings loudness = m_encodingPipeline->loudnessMeter().readings();
+    const bool loudnessMoved =
+        m_momentaryLUFS != loudness.momentary || m_shortTermLUFS != loudness.shortTerm ||
+        m_integratedLUFS != loudness.integrated || m_loudnessRange != loudness.loudnessRange;
+    if (loudnessMoved) {
+        m_momentaryLUFS = loudness.momentary;
+        m_shortTermLUFS = loudness.shortTerm;
+        m_integratedLUFS = loudness.integrated;
+        m_loudnessRange = loudness.loudnessRange;
+        Q_EMIT loudnessChanged();
+    }
+    // A switched-off analyser leaves the bands where they were.
+    if (m_spectrumAnalyzer->isEnabled()) {
+        const audio::SpectrumAnalyzer::Bands bands = m_spectrumAnalyzer->bands();
+        assign(m_spectrumBands,
+               QList<float>(bands.begin(), bands.end()),
+               &BroadcasterState::spectrumBandsChanged);
+    }
+}
+
 void BroadcasterState::tick()
 {
     if (!m_streamStartSteady) {
@@ -382,12 +434,43 @@ void BroadcasterState::tick()
     m_streamHealthModel->recordSample(
         bitrate, upload, 0.0, m_networkMonitor->connectionTypeDescription());
 
+    // Listeners: the sum over the enabled destinations (only hosted ones count any), and the
+    // most of this broadcast.
+    int listeners = 0;
+    for (const DestinationPtr& destination : activeDestinations()) {
+        listeners += destination->listenerCount;
+    }
+    assign(m_listenerCount, listeners, &BroadcasterState::listenerCountChanged);
+    if (m_listenerCount > m_peakListenerCount) {
+        assign(m_peakListenerCount, m_listenerCount, &BroadcasterState::peakListenerCountChanged);
+    }
+
     // The hosted service's listener counts, every tenth tick while connected.
     if (++m_listenerPollCounter > 9) {
         m_listenerPollCounter = 0;
         if (m_connectionStatus.kind == ConnectionStatus::Kind::connected) {
             pollListenerCount();
         }
+    }
+
+    // Dead air, from the louder channel of the last meter reading.
+    if (m_silenceDetector->isEnabled()) {
+        m_silenceDetector->updateLevel(std::max(m_leftLevel, m_rightLevel));
+        assign(m_isSilenceDetected,
+               m_silenceDetector->isSilent(),
+               &BroadcasterState::isSilenceDetectedChanged);
+        assign(m_silenceDurationSeconds,
+               m_silenceDetector->silenceDuration(),
+               &BroadcasterState::silenceDurationSecondsChanged);
+    }
+
+    // One warning per loss of the network, however long it lasts.
+    const bool networkUp = m_networkMonitor->isConnected();
+    if (!networkUp && !m_networkDownWarningShown) {
+        m_networkDownWarningShown = true;
+        surfaceError(u"Network connection lost"_s, BroadcasterErrorSeverity::warning, u"Network"_s);
+    } else if (networkUp && m_networkDownWarningShown) {
+        m_networkDownWarningShown = false;
     }
 }
 
@@ -806,6 +889,56 @@ void BroadcasterState::endStreamSessions()
     }
 }
 
+// ---- Metadata -----------------------------------------------------------------------------------
+
+void BroadcasterState::updateMetadata(const StreamMetadata& metadata)
+{
+    assign(m_currentMetadata, metadata, &BroadcasterState::currentMetadataChanged);
+
+    // The title to every connected server; one that is not connected gets the next update.
+    const QString title = metadata.icyTitle();
+    for (const DestinationPtr& destination : activeDestinations()) {
+        const auto found = m_sessions.find(destination->id());
+        if (found != m_sessions.end() && found->second->client &&
+            destination->connectionStatus().kind == ConnectionStatus::Kind::connected) {
+            found->second->client->updateMetadata(title);
+        }
+    }
+    updateStreamAPIMetadata(metadata);
+}
+
+void BroadcasterState::updateStreamAPIMetadata(const StreamMetadata& metadata)
+{
+    for (const DestinationPtr& destination : activeDestinations()) {
+        const auto found = m_sessions.find(destination->id());
+        if (found == m_sessions.end() || !found->second->streamAPIClient ||
+            !destination->activeStreamId) {
+            continue;
+        }
+        const std::shared_ptr<account::StreamAPIClient> client = found->second->streamAPIClient;
+        const QString name = destination->name();
+        client->updateMetadata(
+            *destination->activeStreamId,
+            metadata.title,
+            metadata.artist,
+            metadata.genre,
+            [client, name, metadata](const common::Expected<void, account::StreamAPIError>& done) {
+                if (done) {
+                    qCDebug(lcBroadcast,
+                            "Stream API metadata updated on %s: %s - %s",
+                            qUtf8Printable(name),
+                            qUtf8Printable(metadata.artist),
+                            qUtf8Printable(metadata.title));
+                } else {
+                    qCDebug(lcBroadcast,
+                            "Stream API metadata update failed on %s: %s",
+                            qUtf8Printable(name),
+                            qUtf8Printable(done.error().description()));
+                }
+            });
+    }
+}
+
 // ---- Stop --------------------------------------------------------------------------------------
 
 void BroadcasterState::stopBroadcasting()
@@ -848,9 +981,10 @@ void BroadcasterState::stopBroadcasting()
     endStreamSessions();
     assign(m_isStreaming, false, &BroadcasterState::isStreamingChanged);
     setConnectionStatus(ConnectionStatus::disconnected());
+    m_timers.stop(m_meterTimer);
     m_timers.stop(m_tickTimer);
     m_timers.stop(m_tapDiagnosticTimer);
-    m_tickTimer = m_tapDiagnosticTimer = common::TimerQueue::TimerId::none;
+    m_meterTimer = m_tickTimer = m_tapDiagnosticTimer = common::TimerQueue::TimerId::none;
     m_listenerPolls.clear();
     stopReconnectCountdown();
     nowPlayingMonitor().setEnabled(false);

@@ -2,9 +2,12 @@
 // destinations' statuses, hosted streams through a local HTTPS service, and the stop. The sound
 // server and time are doubles; the connections are real, on the rig's network thread.
 
+#include "audio/silence_detector.h"
+#include "audio/spectrum_analyzer.h"
 #include "broadcast/broadcaster_state.h"
 #include "broadcast/tests/controller_rig.h"
 #include "streaming/adaptive_bitrate_manager.h"
+#include "streaming/network_monitor.h"
 #include "streaming/stream_health_model.h"
 #include "support/event_loop.h"
 #include "support/https_test_server.h"
@@ -371,6 +374,74 @@ TEST_F(BroadcastTest, TheSummaryNeedsMoreThanTenSecondsAndNamesTheFirstDestinati
     EXPECT_EQ(state->connectionStatus().kind, Kind::disconnected);
 }
 
+// The meters reach the model 15 times a second, the spectrum only while its analyser is on; the
+// title goes to every connected server.
+TEST_F(BroadcastTest, MetersAndTitlesReachTheModelAndTheServers)
+{
+    FakeIcecast server;
+    auto d = destinationAt(u"D"_s, server.server.port(), ContentType::mp3);
+    state->setDestinations({d});
+    state->spectrumAnalyzer().setEnabled(false);
+    state->startBroadcasting();
+    ASSERT_TRUE(waitFor([&] { return statusOf(*d) == Kind::connected; }));
+    EXPECT_EQ(state->leftLevel(), BroadcasterState::kSilentLevel) << "before the first buffer";
+
+    ASSERT_TRUE(waitFor([&] {
+        play(2);
+        rig.clock.advance(67ms);
+        return state->leftLevel() > -20.0F && state->peakLeft() > -20.0F &&
+               std::isfinite(state->momentaryLUFS());
+    }));
+    EXPECT_EQ(state->spectrumBands(), QList<float>(64, BroadcasterState::kSpectrumFloor))
+        << "a switched-off analyser leaves the bands as they were";
+
+    StreamMetadata metadata;
+    metadata.title = u"Café"_s;
+    metadata.artist = u"Zoë"_s;
+    state->updateMetadata(metadata);
+    EXPECT_EQ(state->currentMetadata(), metadata);
+    ASSERT_TRUE(waitFor([&] { return server.server.connectionCount() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return server.server.received(1).contains("\r\n\r\n"); }));
+    const QByteArray request = server.server.received(1);
+    EXPECT_TRUE(request.startsWith("GET /admin/metadata?")) << request.left(120).toStdString();
+    EXPECT_TRUE(request.contains("mode=updinfo"));
+    EXPECT_TRUE(request.contains("song=Caf%C3%A9%20-%20Zo%C3%AB"))
+        << request.left(200).toStdString();
+    state->stopBroadcasting();
+}
+
+// The tick's dead-air feed (only while the detector is on) and its one warning per network loss.
+TEST_F(BroadcastTest, TheTickFeedsTheDeadAirAlarmAndWarnsOncePerNetworkLoss)
+{
+    for (const bool detectorOn : {true, false}) {
+        SCOPED_TRACE(detectorOn ? "detector on" : "detector off");
+        FakeIcecast server;
+        state->setDestinations({destinationAt(u"D"_s, server.server.port(), ContentType::opus)});
+        state->silenceDetector().setEnabled(detectorOn);
+        state->startBroadcasting();
+        advanceSeconds(12); // nothing plays: the levels stay at silence
+        EXPECT_EQ(state->isSilenceDetected(), detectorOn);
+        EXPECT_EQ(state->silenceDurationSeconds() >= 10.0, detectorOn);
+        state->stopBroadcasting();
+    }
+
+    FakeIcecast server;
+    state->setDestinations({destinationAt(u"D"_s, server.server.port(), ContentType::opus)});
+    QStringList warnings;
+    QObject::connect(state.get(), &BroadcasterState::errorEventsChanged, [&] {
+        if (state->errorEvents().last().source == u"Network"_s) {
+            warnings.append(state->errorEvents().last().message);
+        }
+    });
+    state->startBroadcasting();
+    for (const bool up : {false, false, false, true, false}) {
+        state->networkMonitor().setIsConnected(up);
+        advanceSeconds(1);
+    }
+    EXPECT_EQ(warnings, QStringList(2, u"Network connection lost"_s));
+    state->stopBroadcasting();
+}
+
 // ---- Hosted streams --------------------------------------------------------------------------
 
 class HostedBroadcastTest : public BroadcastTest
@@ -442,10 +513,24 @@ TEST_F(HostedBroadcastTest, AHostedDestinationConnectsWithWhatTheServiceGave)
     advanceSeconds(1);
     ASSERT_TRUE(waitFor([&] { return state->listenerCount() == 7; }));
     EXPECT_EQ(targets()[1], "GET /streams/s-1/listeners");
+    advanceSeconds(1);
+    EXPECT_EQ(state->peakListenerCount(), 7);
+
+    StreamMetadata metadata;
+    metadata.title = u"Title"_s;
+    metadata.artist = u"Artist"_s;
+    metadata.genre = u"Jazz"_s;
+    state->updateMetadata(metadata);
+    ASSERT_TRUE(waitFor([&] { return api.requests().size() == 3; }));
+    EXPECT_EQ(targets()[2], "PATCH /streams/s-1");
+    const QJsonObject body = QJsonDocument::fromJson(api.requests()[2].body).object();
+    EXPECT_EQ(body,
+              (QJsonObject{
+                  {u"title"_s, u"Title"_s}, {u"artist"_s, u"Artist"_s}, {u"genre"_s, u"Jazz"_s}}));
 
     state->stopBroadcasting();
-    ASSERT_TRUE(waitFor([&] { return api.requests().size() == 3; }));
-    EXPECT_EQ(targets()[2], "POST /streams/s-1/end");
+    ASSERT_TRUE(waitFor([&] { return api.requests().size() == 4; }));
+    EXPECT_EQ(targets()[3], "POST /streams/s-1/end");
     EXPECT_EQ(state->listenerCount(), 0);
     EXPECT_EQ(service->config().streamKey, u"from-api"_s) << "kept after the broadcast";
 }
