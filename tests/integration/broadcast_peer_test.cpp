@@ -29,7 +29,9 @@
 #include "streaming/testing/fake_network_path_source.h"
 #include "support/event_loop.h"
 #include "support/icecast_listener.h"
+#include "support/icecast_status.h"
 #include "support/joined_thread.h"
+#include "support/log_capture.h"
 #include "support/mono_decode.h"
 #include "support/pacat_player.h"
 #include "support/peer_environment.h"
@@ -960,6 +962,48 @@ TEST_F(BroadcastPeerTest, ADestinationLeavesAServerThatStopsReadingAndComesBack)
     ASSERT_TRUE(test::processEventsUntil([&] { return !server.isOpen(renewed); }))
         << "the connection stays open after the stop";
     expectWholeOggStream(streamOf());
+}
+
+// A title set during a broadcast reaches the MP3 mount whole, non-ASCII letters included (icecast2
+// keeps an MP3 mount's titles in Latin-1, so the letters stay within it); icecast2 refuses title
+// updates for an Ogg mount, which is logged as a failure, never as a success.
+TEST_F(BroadcastPeerTest, ATitleReachesTheMp3MountAndTheOggMountsRefusalIsLogged)
+{
+    Rig rig(pulsePeer);
+    ASSERT_TRUE(rig.error().isEmpty()) << rig.error().toStdString();
+    BroadcasterState& state = rig.state();
+    const QString mp3Mount = uniqueMount(ContentType::mp3);
+    const QString oggMount = uniqueMount(ContentType::opus);
+    state.setDestinations({destination(icecastPeer.host,
+                                       icecastPeer.port,
+                                       icecastPeer.sourcePassword,
+                                       mp3Mount,
+                                       ContentType::mp3),
+                           destination(icecastPeer.host,
+                                       icecastPeer.port,
+                                       icecastPeer.sourcePassword,
+                                       oggMount,
+                                       ContentType::opus)});
+    StatusHistory history(state);
+    startAndConnect(rig, history);
+
+    test::LogCapture log;
+    StreamMetadata metadata;
+    metadata.title = u"Café Zoë & Jürgen"_s;
+    metadata.artist = u"\"Straße\" = 100% #1"_s;
+    state.updateMetadata(metadata);
+    const QString expected = metadata.title + u" - "_s + metadata.artist;
+    const auto status = test::waitForMountStatus(
+        icecastPeer.host, icecastPeer.port, mp3Mount, [&](const QJsonObject& entry) {
+            return entry[u"title"_s].toString() == expected;
+        });
+    ASSERT_TRUE(status);
+    EXPECT_EQ((*status)[u"title"_s].toString().toStdString(), expected.toStdString());
+    ASSERT_TRUE(
+        test::processEventsUntil([&] { return log.contains(u"Metadata update failed"_s); }, kWait));
+    EXPECT_EQ(log.lines().filter(u"Metadata updated successfully"_s).size(), 1)
+        << "the MP3 mount's only";
+    state.stopBroadcasting();
 }
 
 } // namespace
