@@ -353,9 +353,11 @@ private:
     void startPipelines(const model::ServerDestinationList& active);
     void startCapture();
     void showTapDiagnostic(std::uint64_t generation);
-    void startTick(std::uint64_t generation);
+    /// Runs `work` every `interval` while the running broadcast lasts.
+    void repeatWhileLive(common::TimerQueue::TimerId& timer,
+                         std::chrono::steady_clock::duration interval,
+                         void (BroadcasterState::*work)());
     void tick();
-    void startMeterUpdates(std::uint64_t generation);
     void updateLevels();
     void updateStreamAPIMetadata(const StreamMetadata& metadata);
     void resetLiveFigures();

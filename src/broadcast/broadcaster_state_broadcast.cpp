@@ -178,11 +178,11 @@ void BroadcasterState::startBroadcasting()
 
     connectDestinations(generation, active);
 
-    startMeterUpdates(generation);
+    repeatWhileLive(m_meterTimer, kMeterInterval, &BroadcasterState::updateLevels);
     m_listenerPollCounter = 0;
     m_connectedTime.reset();
     setConnectedDuration(0.0);
-    startTick(generation);
+    repeatWhileLive(m_tickTimer, kTickInterval, &BroadcasterState::tick);
 }
 
 void BroadcasterState::startCapture()
@@ -338,25 +338,19 @@ BroadcasterState::SessionPtr BroadcasterState::currentSession(std::uint64_t gene
 
 // ---- The one-second tick -----------------------------------------------------------------------
 
-void BroadcasterState::startTick(std::uint64_t generation)
+void BroadcasterState::repeatWhileLive(common::TimerQueue::TimerId& timer,
+                                       std::chrono::steady_clock::duration interval,
+                                       void (BroadcasterState::*work)())
 {
-    m_tickTimer = m_timers.start(kTickInterval, [this, generation] {
+    // Ends with the broadcast that started it: the stop stops the timer, and a start of another
+    // broadcast meanwhile makes a leftover firing do nothing.
+    const std::uint64_t generation = m_broadcastGeneration;
+    timer = m_timers.start(interval, [this, &timer, interval, work, generation] {
         if (generation != m_broadcastGeneration || !m_isStreaming) {
             return;
         }
-        startTick(generation);
-        tick();
-    });
-}
-
-void BroadcasterState::startMeterUpdates(std::uint64_t generation)
-{
-    m_meterTimer = m_timers.start(kMeterInterval, [this, generation] {
-        if (generation != m_broadcastGeneration || !m_isStreaming) {
-            return;
-        }
-        startMeterUpdates(generation);
-        updateLevels();
+        repeatWhileLive(timer, interval, work);
+        (this->*work)();
     });
 }
 
