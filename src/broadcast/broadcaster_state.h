@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audio/level_meter.h"
+#include "audio/loudness_meter.h"
 #include "audio/microphone_manager.h"
 #include "audio/now_playing_info.h"
 #include "broadcast/broadcaster_dependencies.h"
@@ -359,6 +361,8 @@ private:
                          void (BroadcasterState::*work)());
     void tick();
     void updateLevels();
+    void setLevels(const audio::LevelMeter::Levels& levels);
+    void setLoudness(const audio::LoudnessMeter::Readings& loudness);
     void updateStreamAPIMetadata(const StreamMetadata& metadata);
     void resetLiveFigures();
     /// The session of this broadcast for the destination, if the report or reply belongs to it.

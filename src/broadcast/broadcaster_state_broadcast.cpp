@@ -48,7 +48,6 @@ constexpr auto kMeterInterval = std::chrono::microseconds(1'000'000 / 15);
 constexpr auto kTapDiagnosticDelay = std::chrono::seconds(1);
 // A broadcast shorter than this leaves no summary.
 constexpr double kSummaryMinimumSeconds = 10.0;
-constexpr float kNoLoudness = -std::numeric_limits<float>::infinity();
 
 const QString kBroadcasterSource = u"Broadcaster"_s;
 
@@ -354,33 +353,41 @@ void BroadcasterState::repeatWhileLive(common::TimerQueue::TimerId& timer,
     });
 }
 
+// The four levels and the four loudness figures each change together: one notification for a
+// change of any of them, none when all stay, so a steady meter wakes no view.
+void BroadcasterState::setLevels(const audio::LevelMeter::Levels& levels)
+{
+    if (m_leftLevel == levels.leftRMS && m_rightLevel == levels.rightRMS &&
+        m_peakLeft == levels.peakLeft && m_peakRight == levels.peakRight) {
+        return;
+    }
+    m_leftLevel = levels.leftRMS;
+    m_rightLevel = levels.rightRMS;
+    m_peakLeft = levels.peakLeft;
+    m_peakRight = levels.peakRight;
+    Q_EMIT levelsChanged();
+}
+
+void BroadcasterState::setLoudness(const audio::LoudnessMeter::Readings& loudness)
+{
+    if (m_momentaryLUFS == loudness.momentary && m_shortTermLUFS == loudness.shortTerm &&
+        m_integratedLUFS == loudness.integrated && m_loudnessRange == loudness.loudnessRange) {
+        return;
+    }
+    m_momentaryLUFS = loudness.momentary;
+    m_shortTermLUFS = loudness.shortTerm;
+    m_integratedLUFS = loudness.integrated;
+    m_loudnessRange = loudness.loudnessRange;
+    Q_EMIT loudnessChanged();
+}
+
 void BroadcasterState::updateLevels()
 {
     if (!m_encodingPipeline) {
         return;
     }
-    // Each figure is assigned only when it changed, so a steady meter wakes no view.
-    const audio::LevelMeter::Levels levels = m_encodingPipeline->levelMeter().levels();
-    const bool levelsMoved = m_leftLevel != levels.leftRMS || m_rightLevel != levels.rightRMS ||
-                             m_peakLeft != levels.peakLeft || m_peakRight != levels.peakRight;
-    if (levelsMoved) {
-        m_leftLevel = levels.leftRMS;
-        m_rightLevel = levels.rightRMS;
-        m_peakLeft = levels.peakLeft;
-        m_peakRight = levels.peakRight;
-        Q_EMIT levelsChanged();
-    }
-    const audio::LoudnessMeter::Readings loudness = m_encodingPipeline->loudnessMeter().readings();
-    const bool loudnessMoved =
-        m_momentaryLUFS != loudness.momentary || m_shortTermLUFS != loudness.shortTerm ||
-        m_integratedLUFS != loudness.integrated || m_loudnessRange != loudness.loudnessRange;
-    if (loudnessMoved) {
-        m_momentaryLUFS = loudness.momentary;
-        m_shortTermLUFS = loudness.shortTerm;
-        m_integratedLUFS = loudness.integrated;
-        m_loudnessRange = loudness.loudnessRange;
-        Q_EMIT loudnessChanged();
-    }
+    setLevels(m_encodingPipeline->levelMeter().levels());
+    setLoudness(m_encodingPipeline->loudnessMeter().readings());
     // A switched-off analyser leaves the bands where they were.
     if (m_spectrumAnalyzer->isEnabled()) {
         const audio::SpectrumAnalyzer::Bands bands = m_spectrumAnalyzer->bands();
@@ -1036,19 +1043,8 @@ void BroadcasterState::resetLiveFigures()
     setConnectedDuration(0.0);
     assign(m_listenerCount, 0, &BroadcasterState::listenerCountChanged);
 
-    const bool levelsMoved = m_leftLevel != kSilentLevel || m_rightLevel != kSilentLevel ||
-                             m_peakLeft != kSilentLevel || m_peakRight != kSilentLevel;
-    m_leftLevel = m_rightLevel = m_peakLeft = m_peakRight = kSilentLevel;
-    if (levelsMoved) {
-        Q_EMIT levelsChanged();
-    }
-    const bool loudnessMoved = m_momentaryLUFS != kNoLoudness || m_shortTermLUFS != kNoLoudness ||
-                               m_integratedLUFS != kNoLoudness || m_loudnessRange != 0.0F;
-    m_momentaryLUFS = m_shortTermLUFS = m_integratedLUFS = kNoLoudness;
-    m_loudnessRange = 0.0F;
-    if (loudnessMoved) {
-        Q_EMIT loudnessChanged();
-    }
+    setLevels(audio::LevelMeter::Levels{});
+    setLoudness(audio::LoudnessMeter::Readings{});
     m_spectrumAnalyzer->reset();
     assign(m_spectrumBands,
            QList<float>(kSpectrumBandCount, kSpectrumFloor),
