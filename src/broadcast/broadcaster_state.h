@@ -36,6 +36,7 @@ class StreamAPIClient;
 
 namespace zelvor::audio {
 class AudioCaptureManager;
+class AudioPreviewPlayer;
 class DspEngine;
 class AudioProcessor;
 class NowPlayingMonitor;
@@ -272,10 +273,31 @@ public:
     // ---- Recording, preview, schedule, hosted service -----------------------------------------
     bool isPreviewing() const { return m_isPreviewing; }
     bool isRecording() const { return m_isRecording; }
+    /// During a broadcast and not yet recording: opens a new local recording (48000 Hz stereo)
+    /// of the processed stream. A recorder refusal (too little space, a file that cannot be
+    /// made) is reported as "Failed to start recording. Check disk space and permissions."
+    void startRecording();
+    /// Ends the local recording, if one runs. The broadcast's stop ends it too.
+    void stopRecording();
+    /// Outside a broadcast, with a source selected and no preview running: plays the source on
+    /// the default output through a new preview player. A player that fails to play is only
+    /// logged; the preview counts as running until stopPreview().
+    void startPreview();
+    /// Ends the preview, if any. A broadcast's start ends it too.
+    void stopPreview();
+    void togglePreview();
+
     const std::optional<model::ScheduledBroadcast>& scheduledBroadcast() const
     {
         return m_scheduledBroadcast;
     }
+    /// Replaces any schedule with this one and looks at it every second: once it is armed, its
+    /// start time has come and no broadcast runs, it starts a broadcast, and (with a duration)
+    /// stops that same broadcast after the duration. A one-off schedule is then removed; a
+    /// recurring one moves to the first day after now at the same local time.
+    void armSchedule(model::ScheduledBroadcast schedule);
+    /// Removes the schedule. A timed stop of a broadcast it already started stays pending.
+    void cancelSchedule();
     const std::optional<QString>& authToken() const { return m_authToken; }
     /// The hosted service's access token, handed over by the application.
     void setAuthToken(std::optional<QString> token);
@@ -399,6 +421,10 @@ private:
     void setIsRecording(bool recording);
     void tearDown();
 
+    // Schedule.
+    void startScheduleCheck();
+    void checkSchedule();
+
     BroadcasterDependencies m_dependencies;
     common::Clock& m_clock;
     common::TimerQueue m_timers;
@@ -455,6 +481,10 @@ private:
     bool m_isPreviewing = false;
     bool m_isRecording = false;
     std::optional<model::ScheduledBroadcast> m_scheduledBroadcast;
+    /// The running preview's player; a new one for every preview.
+    std::shared_ptr<audio::AudioPreviewPlayer> m_previewPlayer;
+    /// The schedule's one-second check, while a schedule is set.
+    common::TimerQueue::TimerId m_scheduleCheckTimer = common::TimerQueue::TimerId::none;
     std::optional<QString> m_authToken;
 
     // Long-lived workers, made in this order.

@@ -109,6 +109,7 @@ void BroadcasterState::startBroadcasting()
         return;
     }
     qCInfo(lcBroadcast, "Starting broadcast to %lld destination(s)...", qlonglong(active.size()));
+    stopPreview();
 
     const std::uint64_t generation = ++m_broadcastGeneration;
     assign(m_isStreaming, true, &BroadcasterState::isStreamingChanged);
