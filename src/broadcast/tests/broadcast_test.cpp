@@ -11,6 +11,7 @@
 #include "streaming/stream_health_model.h"
 #include "support/event_loop.h"
 #include "support/https_test_server.h"
+#include "support/log_capture.h"
 #include "support/scripted_tcp_server.h"
 
 #include <QDir>
@@ -97,22 +98,6 @@ protected:
         int& m_count;
     };
 
-    /// Plays a 1 kHz tone on the output for `cycles` capture cycles of 512 frames.
-    void play(int cycles)
-    {
-        const auto monitor = rig.backend->recordStream(u"speakers.monitor"_s, std::nullopt);
-        ASSERT_TRUE(monitor);
-        std::vector<float> frames(std::size_t{512} * 2);
-        for (int cycle = 0; cycle < cycles; ++cycle) {
-            for (std::size_t i = 0; i < 512; ++i) {
-                const float sample =
-                    0.3F * float(std::sin(2.0 * M_PI * 1000.0 * double(m_played++) / 48000.0));
-                frames[2 * i] = frames[2 * i + 1] = sample;
-            }
-            rig.backend->deliver(*monitor, frames.data(), 512);
-        }
-    }
-
     bool waitFor(const std::function<bool()>& done)
     {
         return test::processEventsUntil(done, kDeadline);
@@ -136,9 +121,6 @@ protected:
     std::unique_ptr<BroadcasterState> state;
     int activities = 0;
     QStringList activityReasons;
-
-private:
-    std::int64_t m_played = 0;
 };
 
 // The end of an Ogg stream: its last page carries the end-of-stream flag.
@@ -231,7 +213,7 @@ TEST_F(BroadcastTest, EachDestinationGetsItsOwnCodecFromTheStartToTheEnd)
     }));
     // A little audio at each look, so that the encoders' queues never overflow on a slow machine.
     ASSERT_TRUE(waitFor([&] {
-        play(5);
+        rig.playTone(5);
         return mp3Server.body().size() > 20'000 && opusServerA.body().size() > 20'000 &&
                opusServerB.body().size() > 20'000;
     }));
@@ -287,6 +269,7 @@ TEST_F(BroadcastTest, StatusesCountdownAndConnectedTimeFollowTheConnections)
     EXPECT_NEAR(state->streamDuration(), 5.0, 0.01);
 
     // Cancelling ends every connection, the good one too; the broadcast goes on.
+    test::LogCapture log;
     state->cancelReconnection();
     EXPECT_EQ(statusOf(*a), Kind::disconnected);
     EXPECT_EQ(statusOf(*b), Kind::disconnected);
@@ -294,9 +277,15 @@ TEST_F(BroadcastTest, StatusesCountdownAndConnectedTimeFollowTheConnections)
     EXPECT_EQ(state->reconnectCountdown(), 0);
     EXPECT_TRUE(state->isStreaming());
     const double connected = state->connectedDuration();
+    // What the clients reported before they took the cancel arrives first; once both have taken
+    // it, nothing reaches any server.
+    ASSERT_TRUE(waitFor(
+        [&] { return log.lines().filter(u"Reconnection cancelled by user"_s).size() == 2; }));
+    test::processPendingEvents();
+    EXPECT_EQ(statusOf(*b), Kind::disconnected);
     advanceSeconds(3);
-    EXPECT_EQ(state->connectedDuration(), connected) << "the interval closed with the connection";
     EXPECT_EQ(int(state->streamHealthModel().qualityTier()), int(streaming::QualityTier::poor));
+    EXPECT_EQ(state->connectedDuration(), connected) << "the interval closed with the connection";
 
     // Retrying connects the good one again.
     state->retryConnection();
@@ -387,7 +376,7 @@ TEST_F(BroadcastTest, MetersAndTitlesReachTheModelAndTheServers)
     EXPECT_EQ(state->leftLevel(), BroadcasterState::kSilentLevel) << "before the first buffer";
 
     ASSERT_TRUE(waitFor([&] {
-        play(2);
+        rig.playTone(2);
         rig.clock.advance(67ms);
         return state->leftLevel() > -20.0F && state->peakLeft() > -20.0F &&
                std::isfinite(state->momentaryLUFS());

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -112,6 +114,23 @@ struct Rig
         return std::make_unique<BroadcasterState>(dependencies(isTestRun));
     }
 
+    /// Plays a 1 kHz tone at 0.3 on the output (the default sink's monitor) for `cycles` capture
+    /// cycles of 512 frames, going on where the last call ended.
+    void playTone(int cycles)
+    {
+        const auto monitor = backend->recordStream(u"speakers.monitor"_s, std::nullopt);
+        ASSERT_TRUE(monitor);
+        std::vector<float> frames(std::size_t{512} * 2);
+        for (int cycle = 0; cycle < cycles; ++cycle) {
+            for (std::size_t i = 0; i < 512; ++i) {
+                const float sample =
+                    0.3F * float(std::sin(2.0 * M_PI * 1000.0 * double(played++) / 48000.0));
+                frames[2 * i] = frames[2 * i + 1] = sample;
+            }
+            backend->deliver(*monitor, frames.data(), 512);
+        }
+    }
+
     /// The stream keys in the keyring, by destination id.
     QJsonObject storedKeys()
     {
@@ -135,6 +154,7 @@ struct Rig
     streaming::testing::FakeNetworkPathSource path;
     std::shared_ptr<QVariantMap> playing = std::make_shared<QVariantMap>();
     std::vector<QString> controlLog;
+    std::int64_t played = 0; // frames of the tone played so far
     /// Stops after the controller (a member of the test, made later) is gone.
     struct NetworkThread : QThread
     {

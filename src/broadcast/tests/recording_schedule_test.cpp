@@ -85,22 +85,6 @@ protected:
         return std::nullopt;
     }
 
-    /// Plays a 1 kHz tone at 0.3 on the output for `cycles` capture cycles of 512 frames.
-    void play(int cycles)
-    {
-        const auto monitor = rig.backend->recordStream(u"speakers.monitor"_s, std::nullopt);
-        ASSERT_TRUE(monitor);
-        std::vector<float> frames(std::size_t{512} * 2);
-        for (int cycle = 0; cycle < cycles; ++cycle) {
-            for (std::size_t i = 0; i < 512; ++i) {
-                const float sample =
-                    0.3F * float(std::sin(2.0 * M_PI * 1000.0 * double(m_played++) / 48000.0));
-                frames[2 * i] = frames[2 * i + 1] = sample;
-            }
-            rig.backend->deliver(*monitor, frames.data(), 512);
-        }
-    }
-
     QDateTime now() const { return rig.clock.wallNow(); }
 
     /// The playback streams open on the sound server (a preview's).
@@ -116,9 +100,6 @@ protected:
     ScriptedTcpServer server;
     Rig rig;
     std::unique_ptr<BroadcasterState> state;
-
-private:
-    std::int64_t m_played = 0;
 };
 
 // ---- Schedule ----------------------------------------------------------------------------------
@@ -366,7 +347,7 @@ TEST_F(RecordingScheduleTest, ARecordingHoldsTheBroadcastAudio)
     ASSERT_TRUE(state->isRecording());
     ASSERT_TRUE(test::processEventsUntil(
         [&] {
-            play(5);
+            rig.playTone(5);
             return state->streamRecorder().recordingDuration() > 1.5;
         },
         kDeadline));
