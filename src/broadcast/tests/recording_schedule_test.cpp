@@ -347,8 +347,13 @@ TEST_F(RecordingScheduleTest, ARecordingHoldsTheBroadcastAudio)
     ASSERT_TRUE(state->isRecording());
     ASSERT_TRUE(test::processEventsUntil(
         [&] {
-            rig.playTone(5);
-            return state->streamRecorder().recordingDuration() > 1.5;
+            // At most a second ahead of what is recorded, so that no queue overflows on a busy
+            // machine and the file holds the tone without a gap.
+            const double recorded = state->streamRecorder().recordingDuration();
+            if (double(rig.played) < (recorded + 1.0) * 48000.0) {
+                rig.playTone(5);
+            }
+            return recorded > 1.5;
         },
         kDeadline));
     const std::optional<QUrl> url = state->streamRecorder().currentFileURL();
