@@ -51,6 +51,7 @@ class EncodingPipeline;
 
 namespace zelvor::streaming {
 class AdaptiveBitrateManager;
+class IcecastClient;
 class NetworkMonitor;
 } // namespace zelvor::streaming
 
@@ -389,6 +390,14 @@ private:
     void resetLiveFigures();
     /// The session of this broadcast for the destination, if the report or reply belongs to it.
     SessionPtr currentSession(std::uint64_t generation, const QUuid& destinationId) const;
+    /// The running broadcast's session of the destination, if it has one.
+    SessionPtr sessionOf(const QUuid& destinationId) const;
+    std::shared_ptr<streaming::IcecastClient> clientOf(const DestinationPtr& destination) const;
+    /// The destination's hosted-stream client while it has a hosted stream (a client and an id).
+    std::shared_ptr<account::StreamAPIClient>
+    hostedStreamOf(const DestinationPtr& destination) const;
+    /// The listeners of the enabled destinations together.
+    int listenerSum() const;
 
     // Destination status and reconnection.
     void onClientStateChange(std::uint64_t generation,

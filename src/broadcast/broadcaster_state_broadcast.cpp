@@ -332,8 +332,36 @@ BroadcasterState::SessionPtr BroadcasterState::currentSession(std::uint64_t gene
     if (generation != m_broadcastGeneration || !m_isStreaming) {
         return nullptr;
     }
+    return sessionOf(destinationId);
+}
+
+BroadcasterState::SessionPtr BroadcasterState::sessionOf(const QUuid& destinationId) const
+{
     const auto found = m_sessions.find(destinationId);
     return found == m_sessions.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<streaming::IcecastClient>
+BroadcasterState::clientOf(const DestinationPtr& destination) const
+{
+    const SessionPtr session = sessionOf(destination->id());
+    return session ? session->client : nullptr;
+}
+
+std::shared_ptr<account::StreamAPIClient>
+BroadcasterState::hostedStreamOf(const DestinationPtr& destination) const
+{
+    const SessionPtr session = sessionOf(destination->id());
+    return session && destination->activeStreamId ? session->streamAPIClient : nullptr;
+}
+
+int BroadcasterState::listenerSum() const
+{
+    int sum = 0;
+    for (const DestinationPtr& destination : activeDestinations()) {
+        sum += destination->listenerCount;
+    }
+    return sum;
 }
 
 // ---- The one-second tick -----------------------------------------------------------------------
@@ -415,11 +443,9 @@ void BroadcasterState::tick()
     std::int64_t dropped = 0;
     for (const DestinationPtr& destination : activeDestinations()) {
         inputs.destinationStatuses.append(destination->connectionStatus().kind);
-        const auto found = m_sessions.find(destination->id());
-        if (found != m_sessions.end() && found->second->client) {
-            const streaming::IcecastClient& client = *found->second->client;
-            inputs.backlogSeconds = std::max(inputs.backlogSeconds, client.backlog().seconds);
-            dropped += client.droppedFrames();
+        if (const auto client = clientOf(destination)) {
+            inputs.backlogSeconds = std::max(inputs.backlogSeconds, client->backlog().seconds);
+            dropped += client->droppedFrames();
         }
     }
     if (m_encodingPipeline) {
@@ -438,11 +464,7 @@ void BroadcasterState::tick()
 
     // Listeners: the sum over the enabled destinations (only hosted ones count any), and the
     // most of this broadcast.
-    int listeners = 0;
-    for (const DestinationPtr& destination : activeDestinations()) {
-        listeners += destination->listenerCount;
-    }
-    assign(m_listenerCount, listeners, &BroadcasterState::listenerCountChanged);
+    assign(m_listenerCount, listenerSum(), &BroadcasterState::listenerCountChanged);
     if (m_listenerCount > m_peakListenerCount) {
         assign(m_peakListenerCount, m_listenerCount, &BroadcasterState::peakListenerCountChanged);
     }
@@ -604,10 +626,10 @@ void BroadcasterState::stopReconnectCountdown()
 void BroadcasterState::cancelReconnection()
 {
     for (const DestinationPtr& destination : activeDestinations()) {
-        const auto found = m_sessions.find(destination->id());
-        if (found != m_sessions.end() && found->second->client) {
-            found->second->client->cancelReconnection();
-            found->second->isConnected.store(false, std::memory_order_release);
+        const SessionPtr session = sessionOf(destination->id());
+        if (session && session->client) {
+            session->client->cancelReconnection();
+            session->isConnected.store(false, std::memory_order_release);
         }
         destination->setConnectionStatus(ConnectionStatus::disconnected());
     }
@@ -624,9 +646,8 @@ void BroadcasterState::retryConnection()
         if (destination->connectionStatus().kind == ConnectionStatus::Kind::connected) {
             continue;
         }
-        const auto found = m_sessions.find(destination->id());
-        if (found != m_sessions.end() && found->second->client) {
-            found->second->client->retryNow();
+        if (const auto client = clientOf(destination)) {
+            client->retryNow();
         }
     }
 }
@@ -822,15 +843,13 @@ void BroadcasterState::destinationHandled(std::uint64_t generation)
 void BroadcasterState::pollListenerCount()
 {
     for (const DestinationPtr& destination : activeDestinations()) {
-        const auto found = m_sessions.find(destination->id());
-        if (found == m_sessions.end() || !found->second->streamAPIClient ||
-            !destination->activeStreamId) {
+        const std::shared_ptr<account::StreamAPIClient> client = hostedStreamOf(destination);
+        if (!client) {
             continue;
         }
         // A newer poll of the same destination replaces this one: its answer is ignored.
         const std::uint64_t poll = ++m_listenerPollSerial;
         m_listenerPolls[destination->id()] = poll;
-        const std::shared_ptr<account::StreamAPIClient> client = found->second->streamAPIClient;
         const QPointer<BroadcasterState> self(this);
         const std::uint64_t generation = m_broadcastGeneration;
         client->getListenerCount(
@@ -853,11 +872,9 @@ void BroadcasterState::pollListenerCount()
                 }
                 destination->listenerCount =
                     int(std::clamp<std::int64_t>(*answer, 0, std::numeric_limits<int>::max()));
-                int sum = 0;
-                for (const DestinationPtr& d : self->activeDestinations()) {
-                    sum += d->listenerCount;
-                }
-                self->assign(self->m_listenerCount, sum, &BroadcasterState::listenerCountChanged);
+                self->assign(self->m_listenerCount,
+                             self->listenerSum(),
+                             &BroadcasterState::listenerCountChanged);
             });
     }
 }
@@ -865,12 +882,10 @@ void BroadcasterState::pollListenerCount()
 void BroadcasterState::endStreamSessions()
 {
     for (const DestinationPtr& destination : m_destinations) {
-        const auto found = m_sessions.find(destination->id());
-        if (found == m_sessions.end() || !found->second->streamAPIClient ||
-            !destination->activeStreamId) {
+        const std::shared_ptr<account::StreamAPIClient> client = hostedStreamOf(destination);
+        if (!client) {
             continue;
         }
-        const std::shared_ptr<account::StreamAPIClient> client = found->second->streamAPIClient;
         const QString id = *destination->activeStreamId;
         const QString name = destination->name();
         // Nobody waits for it; the reply handler keeps the client until it has run.
@@ -900,10 +915,9 @@ void BroadcasterState::updateMetadata(const StreamMetadata& metadata)
     // The title to every connected server; one that is not connected gets the next update.
     const QString title = metadata.icyTitle();
     for (const DestinationPtr& destination : activeDestinations()) {
-        const auto found = m_sessions.find(destination->id());
-        if (found != m_sessions.end() && found->second->client &&
-            destination->connectionStatus().kind == ConnectionStatus::Kind::connected) {
-            found->second->client->updateMetadata(title);
+        const auto client = clientOf(destination);
+        if (client && destination->connectionStatus().kind == ConnectionStatus::Kind::connected) {
+            client->updateMetadata(title);
         }
     }
     updateStreamAPIMetadata(metadata);
@@ -912,12 +926,10 @@ void BroadcasterState::updateMetadata(const StreamMetadata& metadata)
 void BroadcasterState::updateStreamAPIMetadata(const StreamMetadata& metadata)
 {
     for (const DestinationPtr& destination : activeDestinations()) {
-        const auto found = m_sessions.find(destination->id());
-        if (found == m_sessions.end() || !found->second->streamAPIClient ||
-            !destination->activeStreamId) {
+        const std::shared_ptr<account::StreamAPIClient> client = hostedStreamOf(destination);
+        if (!client) {
             continue;
         }
-        const std::shared_ptr<account::StreamAPIClient> client = found->second->streamAPIClient;
         const QString name = destination->name();
         client->updateMetadata(
             *destination->activeStreamId,
@@ -1014,9 +1026,8 @@ void BroadcasterState::stopBroadcasting()
     m_diagnosticCopy.reset();
 
     for (const DestinationPtr& destination : m_destinations) {
-        const auto found = m_sessions.find(destination->id());
-        if (found != m_sessions.end() && found->second->client) {
-            found->second->client->disconnect();
+        if (const auto client = clientOf(destination)) {
+            client->disconnect();
         }
         destination->setConnectionStatus(ConnectionStatus::disconnected());
         destination->listenerCount = 0;
