@@ -347,10 +347,10 @@ TEST_F(RecordingScheduleTest, ARecordingHoldsTheBroadcastAudio)
     ASSERT_TRUE(state->isRecording());
     ASSERT_TRUE(test::processEventsUntil(
         [&] {
-            // At most a second ahead of what is recorded, so that no queue overflows on a busy
-            // machine and the file holds the tone without a gap.
+            // A quarter of a second ahead of what is recorded at most: audio fed faster than the
+            // capture takes it in would overflow its buffers on a busy machine and leave gaps.
             const double recorded = state->streamRecorder().recordingDuration();
-            if (double(rig.played) < (recorded + 1.0) * 48000.0) {
+            if (double(rig.played) < (recorded + 0.25) * 48000.0) {
                 rig.playTone(5);
             }
             return recorded > 1.5;
