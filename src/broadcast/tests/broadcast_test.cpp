@@ -5,7 +5,7 @@
 #include "audio/silence_detector.h"
 #include "audio/spectrum_analyzer.h"
 #include "broadcast/broadcaster_state.h"
-#include "broadcast/tests/controller_rig.h"
+#include "broadcast/testing/controller_rig.h"
 #include "streaming/adaptive_bitrate_manager.h"
 #include "streaming/network_monitor.h"
 #include "streaming/stream_health_model.h"

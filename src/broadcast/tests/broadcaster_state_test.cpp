@@ -7,7 +7,7 @@
 #include "audio/testing/fake_audio_backend.h"
 #include "broadcast/broadcaster_state.h"
 #include "broadcast/internal/source_selection.h"
-#include "broadcast/tests/controller_rig.h"
+#include "broadcast/testing/controller_rig.h"
 #include "common/app_identity.h"
 #include "common/settings_store.h"
 #include "common/testing/flaky_secret_store.h"

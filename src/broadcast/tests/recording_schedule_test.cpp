@@ -3,7 +3,7 @@
 // to a local scripted server that accepts every source.
 
 #include "broadcast/broadcaster_state.h"
-#include "broadcast/tests/controller_rig.h"
+#include "broadcast/testing/controller_rig.h"
 #include "support/event_loop.h"
 #include "support/log_capture.h"
 #include "support/scripted_tcp_server.h"

@@ -1,0 +1,224 @@
+#include "api/internal/api_listener.h"
+
+#include "api/http_response.h"
+#include "common/logging.h"
+
+#include <QTcpSocket>
+
+namespace zelvor::api::internal {
+
+ZELVOR_LOGGING_CATEGORY(lcLocalAPIServer, "LocalAPIServer")
+
+using namespace Qt::StringLiterals;
+
+ApiListener::ApiListener(const LocalAPIRouter& router,
+                         common::Clock& clock,
+                         Settings settings,
+                         RouteRequest routeRequest)
+    : m_router(router), m_settings(settings), m_routeRequest(std::move(routeRequest)),
+      m_timers(new common::TimerQueue(clock, this)), m_server(new QTcpServer(this))
+{
+    connect(m_server, &QTcpServer::newConnection, this, &ApiListener::accept);
+}
+
+ApiListener::~ApiListener()
+{
+    for (auto& [id, connection] : m_connections) {
+        connection.socket->abort();
+        delete connection.socket;
+    }
+}
+
+void ApiListener::listen()
+{
+    m_wantListening = true;
+    if (!m_server->isListening() && m_restart == common::TimerQueue::TimerId::none) {
+        tryListen();
+    }
+}
+
+void ApiListener::close()
+{
+    m_wantListening = false;
+    m_timers->stop(m_restart);
+    m_restart = common::TimerQueue::TimerId::none;
+    if (m_server->isListening()) {
+        m_server->close();
+        m_port.store(0, std::memory_order_release);
+        qCInfo(lcLocalAPIServer, "Local API server stopped");
+    }
+}
+
+void ApiListener::tryListen()
+{
+    m_restart = common::TimerQueue::TimerId::none;
+    if (!m_wantListening) {
+        return;
+    }
+    if (m_server->listen(QHostAddress::LocalHost, m_settings.port)) {
+        m_lastFailure.clear();
+        m_port.store(m_server->serverPort(), std::memory_order_release);
+        qCInfo(lcLocalAPIServer,
+               "Local API server listening on 127.0.0.1:%hu",
+               m_server->serverPort());
+        return;
+    }
+    // Another instance may hold the port for a long time: one line per kind of failure, not one
+    // every two seconds.
+    const QString failure = m_server->errorString();
+    if (failure != m_lastFailure) {
+        qCWarning(lcLocalAPIServer, "Local API server failed: %s", qPrintable(failure));
+        m_lastFailure = failure;
+    }
+    m_restart = m_timers->start(m_settings.restartDelay, [this] { tryListen(); });
+}
+
+void ApiListener::accept()
+{
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+        if (std::ssize(m_connections) >= m_settings.maxConnections) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        socket->setParent(nullptr);
+        const std::uint64_t id = ++m_lastConnectionId;
+        Connection& connection = m_connections[id];
+        connection.socket = socket;
+        connection.deadline =
+            m_timers->start(m_settings.connectionDeadline, [this, id] { drop(id); });
+        connect(socket, &QTcpSocket::readyRead, this, [this, id] { onReadyRead(id); });
+        connect(socket, &QTcpSocket::readChannelFinished, this, [this, id] { onPeerFinished(id); });
+        connect(socket, &QTcpSocket::errorOccurred, this, [this, id] { onSocketError(id); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, id] { forget(id); });
+        // Bytes may have arrived with the connection.
+        onReadyRead(id);
+    }
+}
+
+void ApiListener::onReadyRead(std::uint64_t id)
+{
+    const auto found = m_connections.find(id);
+    if (found == m_connections.end()) {
+        return;
+    }
+    Connection& connection = found->second;
+    const QByteArray bytes = connection.socket->readAll();
+    if (connection.requestRead) {
+        return; // a second request on the connection is never read
+    }
+    connection.framer.append(bytes);
+    handleFrame(id);
+}
+
+void ApiListener::onPeerFinished(std::uint64_t id)
+{
+    const auto found = m_connections.find(id);
+    if (found == m_connections.end() || found->second.requestRead) {
+        return;
+    }
+    Connection& connection = found->second;
+    connection.framer.append(connection.socket->readAll());
+    if (connection.framer.finish() == HttpRequestFramer::State::incomplete) {
+        drop(id); // closed without a byte: nothing to answer
+        return;
+    }
+    handleFrame(id);
+}
+
+void ApiListener::onSocketError(std::uint64_t id)
+{
+    const auto found = m_connections.find(id);
+    if (found == m_connections.end()) {
+        return;
+    }
+    Connection& connection = found->second;
+    if (connection.socket->error() == QAbstractSocket::RemoteHostClosedError) {
+        onPeerFinished(id);
+        return;
+    }
+    if (connection.requestRead) {
+        qCWarning(lcLocalAPIServer, "Send error: %s", qPrintable(connection.socket->errorString()));
+    } else {
+        qCWarning(lcLocalAPIServer,
+                  "Connection receive error: %s",
+                  qPrintable(connection.socket->errorString()));
+    }
+    drop(id);
+}
+
+void ApiListener::handleFrame(std::uint64_t id)
+{
+    Connection& connection = m_connections.at(id);
+    switch (connection.framer.state()) {
+    case HttpRequestFramer::State::incomplete:
+        return;
+    case HttpRequestFramer::State::tooLarge:
+        connection.requestRead = true;
+        answer(id, ApiResponse::error(413, u"Request too large"_s));
+        return;
+    case HttpRequestFramer::State::complete:
+        break;
+    }
+    connection.requestRead = true;
+    m_timers->stop(connection.deadline);
+    connection.deadline = common::TimerQueue::TimerId::none;
+    Dispatch dispatched = m_router.dispatch(connection.framer.request());
+    if (dispatched.answer) {
+        answer(id, *dispatched.answer);
+        return;
+    }
+    m_routeRequest(id, dispatched.route, dispatched.body);
+}
+
+void ApiListener::answer(std::uint64_t id, const ApiResponse& response)
+{
+    const auto found = m_connections.find(id);
+    if (found == m_connections.end()) {
+        return;
+    }
+    Connection& connection = found->second;
+    if (connection.socket->state() != QAbstractSocket::ConnectedState) {
+        drop(id);
+        return;
+    }
+    if (response.body && !jsonBytes(*response.body)) {
+        qCWarning(
+            lcLocalAPIServer, "Answer of status %d could not be written as JSON", response.status);
+    }
+    connection.requestRead = true;
+    connection.socket->write(responseBytes(response));
+    // A reader that never takes the answer does not keep the connection.
+    m_timers->stop(connection.deadline);
+    connection.deadline = m_timers->start(m_settings.connectionDeadline, [this, id] { drop(id); });
+    connection.socket->disconnectFromHost(); // closes once the answer has left
+}
+
+void ApiListener::drop(std::uint64_t id)
+{
+    const auto found = m_connections.find(id);
+    if (found == m_connections.end()) {
+        return;
+    }
+    QTcpSocket* socket = found->second.socket;
+    m_timers->stop(found->second.deadline);
+    m_connections.erase(found);
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void ApiListener::forget(std::uint64_t id)
+{
+    const auto found = m_connections.find(id);
+    if (found == m_connections.end()) {
+        return;
+    }
+    QTcpSocket* socket = found->second.socket;
+    m_timers->stop(found->second.deadline);
+    m_connections.erase(found);
+    socket->disconnect(this);
+    socket->deleteLater();
+}
+
+} // namespace zelvor::api::internal

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "api/api_response.h"
+#include "api/http_request_parser.h"
+#include "api/local_api_router.h"
+#include "common/timer_queue.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QTcpServer>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+
+class QTcpSocket;
+
+namespace zelvor::api::internal {
+
+/// The socket side of the control API: the listening socket on 127.0.0.1, its restart after a
+/// failure, and each connection from its first byte to its closing: framing, the deadlines, the
+/// answers that need no controller, and the writing of every answer.
+///
+/// Thread: lives on the server's thread; every function is called there.
+class ApiListener final : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// Hands a request for a route on, with the connection that waits for its answer.
+    using RouteRequest =
+        std::function<void(std::uint64_t connection, const Route* route, const QJsonObject& body)>;
+
+    struct Settings
+    {
+        std::uint16_t port = 0;
+        std::chrono::milliseconds connectionDeadline{};
+        std::chrono::milliseconds restartDelay{};
+        int maxConnections = 0;
+    };
+
+    ApiListener(const LocalAPIRouter& router,
+                common::Clock& clock,
+                Settings settings,
+                RouteRequest routeRequest);
+    ~ApiListener() override;
+
+    ApiListener(const ApiListener&) = delete;
+    ApiListener& operator=(const ApiListener&) = delete;
+
+    void listen();
+    void close();
+    /// Writes the answer and closes the connection; nothing when the connection is gone.
+    void answer(std::uint64_t connection, const ApiResponse& response);
+
+    std::uint16_t port() const { return m_port.load(std::memory_order_acquire); }
+
+private:
+    struct Connection
+    {
+        QTcpSocket* socket = nullptr;
+        HttpRequestFramer framer;
+        common::TimerQueue::TimerId deadline = common::TimerQueue::TimerId::none;
+        bool requestRead = false;
+    };
+
+    void tryListen();
+    void accept();
+    void onReadyRead(std::uint64_t id);
+    void onPeerFinished(std::uint64_t id);
+    void onSocketError(std::uint64_t id);
+    void handleFrame(std::uint64_t id);
+    void drop(std::uint64_t id);
+    void forget(std::uint64_t id);
+
+    const LocalAPIRouter& m_router;
+    const Settings m_settings;
+    const RouteRequest m_routeRequest;
+    common::TimerQueue* m_timers; // child
+    QTcpServer* m_server;         // child
+    common::TimerQueue::TimerId m_restart = common::TimerQueue::TimerId::none;
+    bool m_wantListening = false;
+    QString m_lastFailure;
+    std::atomic<std::uint16_t> m_port{0};
+    std::uint64_t m_lastConnectionId = 0;
+    std::map<std::uint64_t, Connection> m_connections;
+};
+
+} // namespace zelvor::api::internal

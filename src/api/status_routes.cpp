@@ -1,0 +1,10 @@
+#include "api/status_routes.h"
+
+namespace zelvor::api {
+
+std::vector<Route> statusRoutes()
+{
+    return {};
+}
+
+} // namespace zelvor::api
