@@ -7,7 +7,13 @@
 namespace zelvor::api {
 
 LocalAPIServer::LocalAPIServer(broadcast::BroadcasterState& state, Options options)
-    : m_state(&state),
+    : LocalAPIServer(state, options, LocalAPIRouter())
+{}
+
+LocalAPIServer::LocalAPIServer(broadcast::BroadcasterState& state,
+                               Options options,
+                               LocalAPIRouter router)
+    : m_state(&state), m_router(std::move(router)),
       m_ownClock(options.clock ? nullptr : std::make_unique<common::SystemClock>()),
       m_mainContext(std::make_unique<QObject>())
 {
@@ -70,6 +76,11 @@ void LocalAPIServer::stop()
 std::uint16_t LocalAPIServer::listeningPort() const
 {
     return m_listener->port();
+}
+
+int LocalAPIServer::openConnections() const
+{
+    return m_listener->openConnections();
 }
 
 void LocalAPIServer::routeOnMainThread(std::uint64_t connection,

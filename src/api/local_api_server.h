@@ -56,6 +56,8 @@ public:
     using Options = LocalAPIServerOptions;
 
     LocalAPIServer(broadcast::BroadcasterState& state, Options options = {});
+    /// A server of other routes than the API's own (tests).
+    LocalAPIServer(broadcast::BroadcasterState& state, Options options, LocalAPIRouter router);
     ~LocalAPIServer() override;
 
     LocalAPIServer(const LocalAPIServer&) = delete;
@@ -71,6 +73,8 @@ public:
 
     /// The port listened on; 0 while not listening. Thread: any.
     std::uint16_t listeningPort() const;
+    /// Connections accepted and not yet closed. Thread: any.
+    int openConnections() const;
 
 private:
     void routeOnMainThread(std::uint64_t connection, const Route* route, const QJsonObject& body);

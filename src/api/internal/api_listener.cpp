@@ -85,6 +85,7 @@ void ApiListener::accept()
         const std::uint64_t id = ++m_lastConnectionId;
         Connection& connection = m_connections[id];
         connection.socket = socket;
+        m_openConnections.store(int(m_connections.size()), std::memory_order_release);
         connection.deadline =
             m_timers->start(m_settings.connectionDeadline, [this, id] { drop(id); });
         connect(socket, &QTcpSocket::readyRead, this, [this, id] { onReadyRead(id); });
@@ -203,6 +204,7 @@ void ApiListener::drop(std::uint64_t id)
     QTcpSocket* socket = found->second.socket;
     m_timers->stop(found->second.deadline);
     m_connections.erase(found);
+    m_openConnections.store(int(m_connections.size()), std::memory_order_release);
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();
@@ -217,6 +219,7 @@ void ApiListener::forget(std::uint64_t id)
     QTcpSocket* socket = found->second.socket;
     m_timers->stop(found->second.deadline);
     m_connections.erase(found);
+    m_openConnections.store(int(m_connections.size()), std::memory_order_release);
     socket->disconnect(this);
     socket->deleteLater();
 }

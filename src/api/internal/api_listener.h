@@ -56,6 +56,7 @@ public:
     void answer(std::uint64_t connection, const ApiResponse& response);
 
     std::uint16_t port() const { return m_port.load(std::memory_order_acquire); }
+    int openConnections() const { return m_openConnections.load(std::memory_order_acquire); }
 
 private:
     struct Connection
@@ -86,6 +87,7 @@ private:
     std::atomic<std::uint16_t> m_port{0};
     std::uint64_t m_lastConnectionId = 0;
     std::map<std::uint64_t, Connection> m_connections;
+    std::atomic<int> m_openConnections{0}; // m_connections' size, for other threads
 };
 
 } // namespace zelvor::api::internal

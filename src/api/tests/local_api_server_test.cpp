@@ -1,0 +1,275 @@
+#include "api/http_response.h"
+#include "api/local_api_server.h"
+#include "api_response_printer.h"
+#include "broadcast/testing/controller_rig.h"
+#include "support/event_loop.h"
+#include "support/log_capture.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace zelvor::api {
+namespace {
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using broadcast::BroadcasterState;
+using test::processEventsUntil;
+
+// Two routes that read and change the controller, so that a refusal can be seen to change
+// nothing.
+ApiResponse title(BroadcasterState& state, const QJsonObject& /*body*/)
+{
+    return ApiResponse::ok({{u"title"_s, state.currentMetadata().title}});
+}
+
+ApiResponse setTitle(BroadcasterState& state, const QJsonObject& body)
+{
+    broadcast::StreamMetadata metadata = state.currentMetadata();
+    metadata.title = body.value(u"title"_s).toString();
+    state.updateMetadata(metadata);
+    return ApiResponse::changed({{u"title"_s, metadata.title}});
+}
+
+LocalAPIRouter titleRouter()
+{
+    return LocalAPIRouter({{"GET"_L1, "/title"_L1, BodyRule::notRead, &title},
+                           {"POST"_L1, "/title"_L1, BodyRule::required, &setTitle}});
+}
+
+/// One client connection of the test, driven from the test's event loop.
+class Client
+{
+public:
+    explicit Client(std::uint16_t port)
+    {
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        processEventsUntil([this] {
+            return m_socket.state() != QAbstractSocket::ConnectingState &&
+                   m_socket.state() != QAbstractSocket::HostLookupState;
+        });
+    }
+
+    void write(const QByteArray& bytes)
+    {
+        m_socket.write(bytes);
+        m_socket.flush();
+    }
+    /// Waits for the server to close the connection; everything it sent.
+    QByteArray answer()
+    {
+        processEventsUntil([this] {
+            m_received += m_socket.readAll();
+            return m_socket.state() == QAbstractSocket::UnconnectedState;
+        });
+        m_received += m_socket.readAll();
+        return m_received;
+    }
+    bool isOpen() const { return m_socket.state() != QAbstractSocket::UnconnectedState; }
+
+private:
+    QTcpSocket m_socket;
+    QByteArray m_received;
+};
+
+QByteArray postTitle(const QByteArray& title, const QByteArray& extraHead = {})
+{
+    const QByteArray body = R"({"title":")" + title + R"("})";
+    return "POST /title HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHead +
+           "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+class LocalAPIServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        state = rig.make(/*isTestRun=*/true);
+        server = makeServer({});
+        ASSERT_NE(server->listeningPort(), 0);
+    }
+
+    std::unique_ptr<LocalAPIServer> makeServer(LocalAPIServerOptions options)
+    {
+        options.port = options.port == 19876 ? 0 : options.port;
+        options.clock = &rig.clock;
+        auto made = std::make_unique<LocalAPIServer>(*state, options, titleRouter());
+        made->start();
+        return made;
+    }
+
+    QByteArray exchange(const QByteArray& request)
+    {
+        Client client(server->listeningPort());
+        client.write(request);
+        return client.answer();
+    }
+
+    /// Waits until the server holds this many connections.
+    bool serverHolds(int connections)
+    {
+        return processEventsUntil([&] { return server->openConnections() == connections; });
+    }
+
+    broadcast::testing::Rig rig;
+    std::unique_ptr<BroadcasterState> state;
+    std::unique_ptr<LocalAPIServer> server;
+};
+
+TEST_F(LocalAPIServerTest, AnswersARouteFromTheControllerAndClosesTheConnection)
+{
+    EXPECT_EQ(exchange(postTitle("Night Shift")),
+              responseBytes(ApiResponse::changed({{u"title"_s, u"Night Shift"_s}})));
+    EXPECT_EQ(state->currentMetadata().title, u"Night Shift"_s);
+    EXPECT_TRUE(serverHolds(0));
+}
+
+TEST_F(LocalAPIServerTest, AHeadAndBodyWrittenApartAreOneRequest)
+{
+    const QByteArray request = postTitle("Split");
+    const qsizetype headEnd = request.indexOf("\r\n\r\n") + 4;
+    Client client(server->listeningPort());
+    client.write(request.first(10));
+    ASSERT_TRUE(serverHolds(1));
+    processEventsUntil([] { return false; }, 20ms);
+    client.write(request.sliced(10, headEnd - 10));
+    processEventsUntil([] { return false; }, 20ms);
+    client.write(request.sliced(headEnd));
+    EXPECT_EQ(client.answer(), responseBytes(ApiResponse::changed({{u"title"_s, u"Split"_s}})));
+}
+
+TEST_F(LocalAPIServerTest, ASlowClientIsServedWithinTheDeadlineAndClosedSilentlyAfterIt)
+{
+    const QByteArray request = postTitle("Slow");
+    const qsizetype headEnd = request.indexOf("\r\n\r\n") + 4;
+
+    Client slow(server->listeningPort());
+    slow.write(request.first(headEnd));
+    ASSERT_TRUE(serverHolds(1));
+    rig.clock.advance(9s);
+    slow.write(request.sliced(headEnd));
+    EXPECT_EQ(slow.answer(), responseBytes(ApiResponse::changed({{u"title"_s, u"Slow"_s}})));
+
+    Client tooSlow(server->listeningPort());
+    tooSlow.write(postTitle("Too slow").first(headEnd));
+    ASSERT_TRUE(serverHolds(1));
+    rig.clock.advance(10s);
+    EXPECT_EQ(tooSlow.answer(), QByteArray());
+    EXPECT_EQ(state->currentMetadata().title, u"Slow"_s);
+}
+
+TEST_F(LocalAPIServerTest, AnIdleConnectionIsClosedAtTheDeadline)
+{
+    Client idle(server->listeningPort());
+    ASSERT_TRUE(serverHolds(1));
+    rig.clock.advance(9s);
+    processEventsUntil([] { return false; }, 20ms);
+    EXPECT_TRUE(idle.isOpen());
+    rig.clock.advance(1s);
+    EXPECT_EQ(idle.answer(), QByteArray());
+    EXPECT_TRUE(serverHolds(0));
+}
+
+TEST_F(LocalAPIServerTest, AnOversizedRequestIsRefusedWith413WithoutReadingIt)
+{
+    const QByteArray answer = exchange(
+        "POST /title HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n{\"title\":");
+    EXPECT_EQ(answer, responseBytes(ApiResponse::error(413, u"Request too large"_s)));
+    EXPECT_EQ(state->currentMetadata().title, QString());
+}
+
+TEST_F(LocalAPIServerTest, ForeignWebPagesAreRefusedBeforeAnythingChanges)
+{
+    const QByteArray forbidden = responseBytes(ApiResponse::error(403, u"Forbidden"_s));
+    EXPECT_EQ(exchange(postTitle("Rebound").replace("Host: 127.0.0.1", "Host: evil.example")),
+              forbidden);
+    EXPECT_EQ(exchange(postTitle("Cross-site", "Origin: http://evil.example\r\n")), forbidden);
+    EXPECT_EQ(state->currentMetadata().title, QString());
+
+    // A page served from the loopback, and a tool that names no origin, are served.
+    EXPECT_EQ(exchange(postTitle("Local page", "Origin: http://localhost:8000\r\n")),
+              responseBytes(ApiResponse::changed({{u"title"_s, u"Local page"_s}})));
+    EXPECT_EQ(exchange("GET /title HTTP/1.1\r\n\r\n"),
+              responseBytes(ApiResponse::ok({{u"title"_s, u"Local page"_s}})));
+    // A browser's preflight is answered whatever its origin; its real request then is not.
+    EXPECT_EQ(exchange("OPTIONS /title HTTP/1.1\r\nOrigin: http://evil.example\r\n\r\n"),
+              responseBytes(ApiResponse::noContent()));
+}
+
+TEST_F(LocalAPIServerTest, ConnectionsBeyondTheCapAreClosedAndTheOthersServed)
+{
+    server = makeServer({.maxConnections = 3});
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 5; ++i) {
+        clients.push_back(std::make_unique<Client>(server->listeningPort()));
+    }
+    ASSERT_TRUE(serverHolds(3));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return std::count_if(clients.begin(), clients.end(), [](const auto& client) {
+                   return !client->isOpen();
+               }) == 2;
+    }));
+    for (auto& client : clients) {
+        if (client->isOpen()) {
+            client->write("GET /title HTTP/1.1\r\n\r\n");
+            EXPECT_TRUE(client->answer().startsWith("HTTP/1.1 200 OK\r\n"));
+        }
+    }
+    // Closed connections make room again.
+    ASSERT_TRUE(serverHolds(0));
+    EXPECT_TRUE(exchange("GET /title HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST_F(LocalAPIServerTest, ManyClientsAtOnceEachGetTheirOwnAnswer)
+{
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 20; ++i) {
+        clients.push_back(std::make_unique<Client>(server->listeningPort()));
+        clients.back()->write(postTitle("Title " + QByteArray::number(i)));
+    }
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(clients[i]->answer(),
+                  responseBytes(ApiResponse::changed({{u"title"_s, u"Title %1"_s.arg(i)}})));
+    }
+}
+
+TEST_F(LocalAPIServerTest, OnceTheControllerIsGoneEveryRouteAnswers503)
+{
+    state.reset();
+    EXPECT_EQ(exchange("GET /title HTTP/1.1\r\n\r\n"),
+              responseBytes(ApiResponse::error(503, u"Broadcaster not available"_s)));
+    // A missing body is found before the controller is looked for.
+    EXPECT_EQ(exchange("POST /title HTTP/1.1\r\n\r\n"),
+              responseBytes(ApiResponse::error(400, u"Missing JSON body"_s)));
+}
+
+TEST_F(LocalAPIServerTest, ATakenPortIsTriedAgainEveryTwoSecondsUntilItIsFree)
+{
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+    const std::uint16_t port = holder.serverPort();
+    const test::LogCapture log;
+    server = makeServer({.port = port});
+    EXPECT_EQ(server->listeningPort(), 0);
+    EXPECT_TRUE(log.contains(u"Local API server failed: "_s));
+
+    rig.clock.advance(2s); // still taken: one more attempt, no further log line
+    holder.close();
+    rig.clock.advance(2s);
+    ASSERT_TRUE(processEventsUntil([&] { return server->listeningPort() == port; }));
+    EXPECT_TRUE(log.contains(u"Local API server listening on 127.0.0.1:%1"_s.arg(port)));
+    EXPECT_EQ(log.lines().filter(u"Local API server failed: "_s).size(), 1);
+    EXPECT_EQ(exchange("GET /title HTTP/1.1\r\n\r\n"),
+              responseBytes(ApiResponse::ok({{u"title"_s, QString()}})));
+
+    server->stop();
+    EXPECT_EQ(server->listeningPort(), 0);
+    EXPECT_TRUE(log.contains(u"Local API server stopped"_s));
+}
+
+} // namespace
+} // namespace zelvor::api
