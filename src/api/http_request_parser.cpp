@@ -48,6 +48,22 @@ QList<std::pair<QByteArray, QByteArray>> headFields(QByteArrayView head)
     return fields;
 }
 
+/// The length that every Content-Length field names; none without one, or when one cannot be
+/// read or two disagree (then nothing reliable is said).
+std::optional<qsizetype> agreedContentLength(const QList<QByteArray>& values)
+{
+    if (values.isEmpty()) {
+        return std::nullopt;
+    }
+    const std::optional<qsizetype> first = parseContentLength(values.first());
+    for (const QByteArray& other : values) {
+        if (!first || parseContentLength(other) != first) {
+            return std::nullopt;
+        }
+    }
+    return first;
+}
+
 } // namespace
 
 QList<QByteArray> HttpRequest::headerValues(QByteArrayView lowerCaseName) const
@@ -113,19 +129,10 @@ void HttpRequestFramer::frame()
         }
         return;
     }
-    std::optional<qsizetype> contentLength;
     HttpRequest fields;
     fields.headers = headFields(QByteArrayView(m_bytes).first(*m_headEnd));
-    const QList<QByteArray> lengths = fields.headerValues("content-length");
-    if (!lengths.isEmpty()) {
-        contentLength = parseContentLength(lengths.first());
-        // Two fields that disagree say nothing reliable: read as without one.
-        for (const QByteArray& other : lengths) {
-            if (parseContentLength(other) != contentLength) {
-                contentLength.reset();
-            }
-        }
-    }
+    const std::optional<qsizetype> contentLength =
+        agreedContentLength(fields.headerValues("content-length"));
     if (!contentLength) {
         m_state = m_bytes.size() > kMaxRequestBytes ? State::tooLarge : State::complete;
         m_requestEnd = m_bytes.size();
