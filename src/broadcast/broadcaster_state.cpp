@@ -218,8 +218,13 @@ audio::NowPlayingMonitor& BroadcasterState::nowPlayingMonitor()
 
 void BroadcasterState::refreshAudioSources()
 {
-    setAvailableSources(internal::capturableSources(
-        audio::ProcessTapManager::listAudioProcesses(*m_dependencies.audioBackend)));
+    setAvailableSources(listCapturableSources());
+}
+
+QList<model::AudioSource> BroadcasterState::listCapturableSources() const
+{
+    return internal::capturableSources(
+        audio::ProcessTapManager::listAudioProcesses(*m_dependencies.audioBackend));
 }
 
 void BroadcasterState::refreshMicDevices()

@@ -211,6 +211,9 @@ public:
     /// Rebuilds the capturable sources from the sound server's streams: "All System Audio" first,
     /// then our own family's applications, then the rest by name. The choice is left as it is.
     void refreshAudioSources();
+    /// The capturable sources as the sound server reports them now, in the order that
+    /// refreshAudioSources() keeps; the available sources stay as they are.
+    QList<model::AudioSource> listCapturableSources() const;
     /// Reads the input devices anew.
     void refreshMicDevices();
 
