@@ -404,6 +404,11 @@ void BroadcasterState::saveDestinations()
     }
 }
 
+std::shared_ptr<model::ServerDestination> BroadcasterState::makeZelvorOnlineDestination() const
+{
+    return model::ServerDestination::zelvorOnline(*m_dependencies.settings);
+}
+
 QString BroadcasterState::durationText(double seconds)
 {
     const auto whole = static_cast<long long>(seconds);

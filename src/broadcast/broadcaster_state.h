@@ -256,6 +256,9 @@ public:
     /// A problem is reported as a warning; a key the keyring cannot take stays for the session.
     void saveDestinations();
     void saveConfig() { saveDestinations(); }
+    /// A new destination of the hosted service, with this installation's settings for its host,
+    /// port, TLS and API address (see ServerDestination::zelvorOnline); not yet in the list.
+    std::shared_ptr<model::ServerDestination> makeZelvorOnlineDestination() const;
 
     // ---- Errors and events -----------------------------------------------------------------
     /// The one way a problem reaches the user (see ErrorReporter).
