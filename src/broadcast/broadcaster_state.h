@@ -305,6 +305,8 @@ public:
     void armSchedule(model::ScheduledBroadcast schedule);
     /// Removes the schedule. A timed stop of a broadcast it already started stays pending.
     void cancelSchedule();
+    /// The wall time (UTC) on the controller's clock: the time its schedule is checked against.
+    QDateTime wallNow() const;
     const std::optional<QString>& authToken() const { return m_authToken; }
     /// The hosted service's access token, handed over by the application.
     void setAuthToken(std::optional<QString> token);

@@ -138,6 +138,11 @@ void BroadcasterState::cancelSchedule()
     qCInfo(lcSchedule, "Scheduled broadcast cancelled");
 }
 
+QDateTime BroadcasterState::wallNow() const
+{
+    return m_clock.wallNow();
+}
+
 void BroadcasterState::startScheduleCheck()
 {
     m_scheduleCheckTimer = m_timers.start(kScheduleCheckInterval, [this] {
