@@ -313,6 +313,9 @@ public:
 
     // ---- Long-lived workers ----------------------------------------------------------------
     audio::AudioProcessor& audioProcessor() { return *m_audioProcessor; }
+    /// The running broadcast's DSP engine, which carries the equaliser while it is enabled with
+    /// a band list; none between broadcasts. Its own lock guards it against the processing.
+    audio::DspEngine* dspEngine() const { return m_dspEngine.get(); }
     audio::SpectrumAnalyzer& spectrumAnalyzer() { return *m_spectrumAnalyzer; }
     audio::StreamRecorder& streamRecorder() { return *m_streamRecorder; }
     streaming::StreamHealthModel& streamHealthModel() { return *m_streamHealthModel; }
