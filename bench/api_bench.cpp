@@ -143,7 +143,7 @@ void statusUnderLoad(benchmark::State& state)
     // The tone, at the pace it would play.
     std::atomic<bool> stop{false};
     std::thread tone([&] {
-        std::vector<float> frames(480 * 2);
+        std::vector<float> frames(std::size_t{480} * 2);
         std::int64_t played = 0;
         auto next = Clock::now();
         while (!stop.load()) {
@@ -175,6 +175,7 @@ void statusUnderLoad(benchmark::State& state)
     std::atomic<std::size_t> answerBytes{0};
     for (auto _ : state) {
         std::vector<std::thread> clients;
+        clients.reserve(kClients);
         const auto start = Clock::now();
         for (int c = 0; c < kClients; ++c) {
             clients.emplace_back([&, c] {

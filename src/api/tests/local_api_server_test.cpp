@@ -204,6 +204,7 @@ TEST_F(LocalAPIServerTest, ConnectionsBeyondTheCapAreClosedAndTheOthersServed)
 {
     server = makeServer({.maxConnections = 3});
     std::vector<std::unique_ptr<Client>> clients;
+    clients.reserve(5);
     for (int i = 0; i < 5; ++i) {
         clients.push_back(std::make_unique<Client>(server->listeningPort()));
     }
@@ -227,6 +228,7 @@ TEST_F(LocalAPIServerTest, ConnectionsBeyondTheCapAreClosedAndTheOthersServed)
 TEST_F(LocalAPIServerTest, ManyClientsAtOnceEachGetTheirOwnAnswer)
 {
     std::vector<std::unique_ptr<Client>> clients;
+    clients.reserve(20);
     for (int i = 0; i < 20; ++i) {
         clients.push_back(std::make_unique<Client>(server->listeningPort()));
         clients.back()->write(postTitle("Title " + QByteArray::number(i)));
