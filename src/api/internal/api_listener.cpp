@@ -197,31 +197,31 @@ void ApiListener::answer(std::uint64_t id, const ApiResponse& response)
 
 void ApiListener::drop(std::uint64_t id)
 {
-    const auto found = m_connections.find(id);
-    if (found == m_connections.end()) {
-        return;
+    if (QTcpSocket* socket = release(id)) {
+        socket->abort();
+        socket->deleteLater();
     }
-    QTcpSocket* socket = found->second.socket;
-    m_timers->stop(found->second.deadline);
-    m_connections.erase(found);
-    m_openConnections.store(int(m_connections.size()), std::memory_order_release);
-    socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
 }
 
 void ApiListener::forget(std::uint64_t id)
 {
+    if (QTcpSocket* socket = release(id)) {
+        socket->deleteLater();
+    }
+}
+
+QTcpSocket* ApiListener::release(std::uint64_t id)
+{
     const auto found = m_connections.find(id);
     if (found == m_connections.end()) {
-        return;
+        return nullptr;
     }
     QTcpSocket* socket = found->second.socket;
     m_timers->stop(found->second.deadline);
     m_connections.erase(found);
     m_openConnections.store(int(m_connections.size()), std::memory_order_release);
     socket->disconnect(this);
-    socket->deleteLater();
+    return socket;
 }
 
 } // namespace zelvor::api::internal

@@ -73,8 +73,12 @@ private:
     void onPeerFinished(std::uint64_t id);
     void onSocketError(std::uint64_t id);
     void handleFrame(std::uint64_t id);
+    /// Closes the connection at once, without a word.
     void drop(std::uint64_t id);
+    /// Lets go of a connection that has closed by itself.
     void forget(std::uint64_t id);
+    /// Takes the connection off the books; its socket, none when it is gone already.
+    QTcpSocket* release(std::uint64_t id);
 
     const LocalAPIRouter& m_router;
     const Settings m_settings;

@@ -25,7 +25,6 @@ using namespace Qt::StringLiterals;
 using broadcast::BroadcasterState;
 using broadcast::StreamMetadata;
 using broadcast::testing::Rig;
-using model::ServerDestination;
 
 /// What these routes may change, the stored settings included.
 struct Snapshot
@@ -65,12 +64,7 @@ struct World
 {
     World(unsigned setup, quint16 closedPort)
     {
-        model::StreamConfig config;
-        config.serverURL = u"127.0.0.1"_s;
-        config.port = closedPort;
-        config.streamKey = u"hackme"_s;
-        state->setDestinations({std::make_shared<ServerDestination>(
-            QUuid::createUuid(), config, u"Local"_s, (setup & destinationOff) == 0)});
+        state->setDestinations({Rig::localDestination(closedPort, (setup & destinationOff) == 0)});
         state->setSelectedSource(model::AudioSource::systemWide());
         state->updateMetadata({u"Old"_s, u"Band"_s, u"Rock"_s, u"https://example.org/cover.png"_s});
         state->adaptiveBitrateManager().setEnabled(false);

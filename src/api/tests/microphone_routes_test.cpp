@@ -215,12 +215,8 @@ TEST_F(MicrophoneRoutesTest, ADeviceNamedIsLookedUpAmongTheDevicesPresentNow)
 // A running capture keeps its device, so every change during a broadcast says so.
 TEST_F(MicrophoneRoutesTest, DuringABroadcastEveryChangeCarriesTheDeviceWarning)
 {
-    model::StreamConfig config;
-    config.serverURL = u"127.0.0.1"_s;
-    config.port = 1; // nothing listens: the broadcast runs, reconnecting
-    config.streamKey = u"hackme"_s;
-    state->setDestinations({std::make_shared<model::ServerDestination>(
-        QUuid::createUuid(), config, u"Local"_s, true)});
+    // Nothing listens on port 1: the broadcast runs, reconnecting.
+    state->setDestinations({Rig::localDestination(1)});
     state->setSelectedSource(model::AudioSource::systemWide());
     state->startBroadcasting();
     ASSERT_TRUE(state->isStreaming());

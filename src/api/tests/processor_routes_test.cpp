@@ -296,13 +296,8 @@ TEST_F(ProcessorRoutesTest, DuringABroadcastTheEqualiserGoesToTheDspEngine)
     test::ScriptedTcpServer server;
     server.setDefaultScript(test::ScriptedTcpServer::Script::answer("HTTP/1.0 200 OK\r\n\r\n"));
     ASSERT_TRUE(server.listen());
-    model::StreamConfig config;
-    config.serverURL = u"127.0.0.1"_s;
-    config.port = server.port();
-    config.streamKey = u"hackme"_s;
     const auto state = rig.make(true);
-    state->setDestinations(
-        {std::make_shared<model::ServerDestination>(QUuid::createUuid(), config, u"D"_s, true)});
+    state->setDestinations({Rig::localDestination(server.port())});
     state->startBroadcasting();
     ASSERT_TRUE(state->isStreaming());
     audio::DspEngine* engine = state->dspEngine();

@@ -41,12 +41,7 @@ protected:
             return std::optional<std::uint64_t>(freeBytes);
         };
         state = std::make_unique<BroadcasterState>(std::move(d));
-        model::StreamConfig config;
-        config.serverURL = u"127.0.0.1"_s;
-        config.port = 1; // nothing listens
-        config.streamKey = u"hackme"_s;
-        state->setDestinations({std::make_shared<model::ServerDestination>(
-            QUuid::createUuid(), config, u"Local"_s, true)});
+        state->setDestinations({Rig::localDestination(1)}); // nothing listens
         state->setSelectedSource(model::AudioSource::systemWide());
     }
 

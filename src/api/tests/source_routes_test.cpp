@@ -279,12 +279,7 @@ TEST_F(SourceRoutesTest, NothingChangesWhileBroadcasting)
     test::ScriptedTcpServer server;
     server.setDefaultScript(test::ScriptedTcpServer::Script::answer("HTTP/1.0 200 OK\r\n\r\n"));
     ASSERT_TRUE(server.listen());
-    model::StreamConfig config;
-    config.serverURL = u"127.0.0.1"_s;
-    config.port = server.port();
-    config.streamKey = u"hackme"_s;
-    state->setDestinations({std::make_shared<model::ServerDestination>(
-        QUuid::createUuid(), config, u"Local"_s, true)});
+    state->setDestinations({Rig::localDestination(server.port())});
     state->startBroadcasting();
     ASSERT_TRUE(state->isStreaming());
     rig.addApplication(5, u"Late"_s, u"org.late"_s); // a refresh would list it

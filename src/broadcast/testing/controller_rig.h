@@ -131,6 +131,19 @@ struct Rig
         }
     }
 
+    /// A destination with a stream key at 127.0.0.1:`port`: enough to start a broadcast, whether
+    /// or not anything listens there.
+    static std::shared_ptr<ServerDestination> localDestination(std::uint16_t port,
+                                                               bool isEnabled = true)
+    {
+        model::StreamConfig config;
+        config.serverURL = u"127.0.0.1"_s;
+        config.port = port;
+        config.streamKey = u"hackme"_s;
+        return std::make_shared<ServerDestination>(
+            QUuid::createUuid(), config, u"Local"_s, isEnabled);
+    }
+
     /// The stream keys in the keyring, by destination id.
     QJsonObject storedKeys()
     {
