@@ -154,6 +154,7 @@ TEST_F(LocalAPIServerTest, ASlowClientIsServedWithinTheDeadlineAndClosedSilently
     slow.write(request.sliced(headEnd));
     EXPECT_EQ(slow.answer(), responseBytes(ApiResponse::changed({{u"title"_s, u"Slow"_s}})));
 
+    ASSERT_TRUE(serverHolds(0));
     Client tooSlow(server->listeningPort());
     tooSlow.write(postTitle("Too slow").first(headEnd));
     ASSERT_TRUE(serverHolds(1));
