@@ -1,0 +1,57 @@
+#include "desktop/app_delegate.h"
+
+#include "broadcast/broadcaster_state.h"
+#include "common/settings_store.h"
+
+#include <QTimer>
+
+namespace zelvor::desktop {
+
+AppDelegate::AppDelegate(common::SettingsStore& settings, QObject* parent)
+    : QObject(parent), m_settings(settings)
+{}
+
+void AppDelegate::setBroadcasterState(broadcast::BroadcasterState* state)
+{
+    m_state = state;
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    if (m_state && m_state->isStreaming()) {
+        m_state->stopBroadcasting();
+    }
+}
+
+bool AppDelegate::shouldTerminateAfterLastWindowClosed(bool trayAvailable) const
+{
+    const QVariant stored = m_settings.value(QString::fromLatin1(kMenuBarInsertedKey));
+    const bool menuBarInserted = !stored.isValid() || stored.toBool();
+    return lastWindowEndsApplication(
+        !m_state.isNull(), menuBarInserted, trayAvailable, m_state && m_state->isStreaming());
+}
+
+bool AppDelegate::lastWindowEndsApplication(bool hasModel,
+                                            bool menuBarInserted,
+                                            bool trayAvailable,
+                                            bool isStreaming)
+{
+    if (!hasModel || isStreaming) {
+        return false;
+    }
+    return !(menuBarInserted && trayAvailable);
+}
+
+void AppDelegate::sessionDidResignActive()
+{
+    if (!m_state || !m_state->isStreaming()) {
+        return;
+    }
+    QTimer::singleShot(0, this, [this] {
+        if (m_state) {
+            m_state->notifyUserSessionSwitched();
+        }
+    });
+}
+
+} // namespace zelvor::desktop
