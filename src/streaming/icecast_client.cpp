@@ -39,14 +39,29 @@ double seconds(std::chrono::steady_clock::duration duration)
 
 } // namespace
 
+namespace {
+
+// Clients alive and connections still closing, in the whole process.
+std::atomic<int> g_connectionsInUse{0};
+
+} // namespace
+
 IcecastClient::IcecastClient(common::Clock& clock, Options options, QObject* parent)
     : QObject(parent), m_clock(clock), m_options(std::move(options)),
       m_timers(new TimerQueue(clock, this))
-{}
+{
+    g_connectionsInUse.fetch_add(1, std::memory_order_relaxed);
+}
 
 IcecastClient::~IcecastClient()
 {
     abandonSocket();
+    g_connectionsInUse.fetch_sub(1, std::memory_order_release);
+}
+
+int IcecastClient::connectionsInUse()
+{
+    return g_connectionsInUse.load(std::memory_order_acquire);
 }
 
 std::shared_ptr<IcecastClient>
@@ -677,6 +692,10 @@ void IcecastClient::closeGracefully()
     m_reply.clear();
     m_requestBytesUnconfirmed = 0;
     clearBacklog();
+    g_connectionsInUse.fetch_add(1, std::memory_order_relaxed);
+    QObject::connect(socket, &QObject::destroyed, [] {
+        g_connectionsInUse.fetch_sub(1, std::memory_order_release);
+    });
     // Unread bytes from the server would make the kernel reset the connection at the close and
     // throw away what it still has to send.
     socket->readAll();

@@ -145,6 +145,10 @@ public:
     void disconnect();
 
     model::ConnectionStatus state() const;
+    /// Clients alive and connections still handing over their last bytes, in the whole process:
+    /// an application that quits waits (a bounded while) for none to be left, so that a stopped
+    /// broadcast's end reaches the servers. Thread: any.
+    static int connectionsInUse();
     int maxReconnectAttempts() const { return kMaxReconnectAttempts; }
     /// Audio frames of the chunks dropped because the connection could not keep up.
     std::int64_t droppedFrames() const { return m_droppedFrames.load(std::memory_order_relaxed); }

@@ -1,0 +1,57 @@
+#include "ui/shell/plain_windows.h"
+
+#include <QCloseEvent>
+#include <QShowEvent>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace zelvor::ui {
+
+using namespace Qt::StringLiterals;
+
+MainWindowFrame::MainWindowFrame(QWidget* parent) : QMainWindow(parent)
+{
+    setWindowTitle(u"Zelvor Broadcaster"_s);
+    setObjectName(u"main"_s);
+    resize(480, 640);
+    setCentralWidget(new QWidget(this));
+}
+
+void MainWindowFrame::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous()) {
+        Q_EMIT shown();
+    }
+}
+
+void MainWindowFrame::closeEvent(QCloseEvent* event)
+{
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted()) {
+        Q_EMIT closed();
+    }
+}
+
+QWidget* makePlainWindow(const QString& title, QSize size)
+{
+    auto* window = new QWidget;
+    window->setWindowTitle(title);
+    window->resize(size);
+    return window;
+}
+
+QWidget* makeSettingsWindow()
+{
+    auto* window = new QWidget;
+    window->setWindowTitle(u"Settings"_s);
+    auto* tabs = new QTabWidget(window);
+    for (const QString& label : {u"Connection"_s, u"Audio Processing"_s, u"Schedule"_s}) {
+        tabs->addTab(new QWidget(tabs), label);
+    }
+    auto* layout = new QVBoxLayout(window);
+    layout->addWidget(tabs);
+    return window;
+}
+
+} // namespace zelvor::ui

@@ -1,0 +1,133 @@
+#include "ui/shell/zelvor_broadcaster_app.h"
+
+#include "account/auth_manager.h"
+#include "account/identity_provider.h"
+#include "desktop/auth_callback_url.h"
+#include "desktop/system_services.h"
+#include "desktop/token_refresher.h"
+#include "streaming/icecast_client.h"
+#include "ui/shell/plain_windows.h"
+#include "ui/shell/tray_icon.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QTimer>
+
+namespace zelvor::ui {
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+/// How long a quitting application waits for the servers to take a stopped broadcast's end.
+constexpr auto kQuitPollInterval = 50ms;
+constexpr int kQuitPollAttempts = 200; // 10 s
+
+} // namespace
+
+ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QObject* parent)
+    : QObject(parent), m_services(services), m_delegate(services.settings())
+{
+    m_state = std::make_unique<broadcast::BroadcasterState>(services.controllerDependencies());
+    services.setSecretWarning([state = m_state.get()](const QString& message) {
+        state->surfaceError(message, broadcast::BroadcasterErrorSeverity::warning, u"Auth"_s);
+    });
+    m_auth = std::make_unique<account::AuthManager>(
+        services.secrets(),
+        services.clock(),
+        account::IdentityProvider::fromSettings(services.settings()),
+        [](const QUrl& url) { QDesktopServices::openUrl(url); });
+    m_showOnboarding =
+        !services.settings().value(QString::fromLatin1(kHasCompletedOnboardingKey)).toBool();
+
+    m_tokens = std::make_unique<desktop::TokenRefresher>(
+        *m_auth, services.secrets(), *m_state, services.clock());
+    m_tokens->start();
+    connect(m_auth.get(),
+            &account::AuthManager::authStateChanged,
+            m_tokens.get(),
+            &desktop::TokenRefresher::copyStoredToken);
+
+    m_windows.add(u"main"_s, [this] {
+        auto* window = new MainWindowFrame;
+        connect(window, &MainWindowFrame::shown, this, &ZelvorBroadcasterApp::onMainWindowShown);
+        return window;
+    });
+    m_windows.add(u"recordings"_s, [] { return makePlainWindow(u"Recordings"_s, {500, 400}); });
+    m_windows.add(u"settings"_s, [] { return makeSettingsWindow(); });
+    m_windows.add(u"help"_s, [] { return makePlainWindow(u"Help"_s, {560, 600}); });
+
+    m_tray = std::make_unique<TrayIcon>(*m_state);
+    const QVariant menuBarInserted =
+        services.settings().value(QString::fromLatin1(desktop::AppDelegate::kMenuBarInsertedKey));
+    m_tray->setVisible(!menuBarInserted.isValid() || menuBarInserted.toBool());
+    connect(m_tray.get(),
+            &TrayIcon::openMainWindowRequested,
+            this,
+            &ZelvorBroadcasterApp::showMainWindow);
+
+    connect(
+        qApp, &QGuiApplication::lastWindowClosed, this, &ZelvorBroadcasterApp::onLastWindowClosed);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        m_delegate.applicationWillTerminate();
+    });
+}
+
+ZelvorBroadcasterApp::~ZelvorBroadcasterApp()
+{
+    m_tray.reset();
+    m_tokens.reset();
+    m_auth.reset();
+    m_state.reset();
+}
+
+void ZelvorBroadcasterApp::showMainWindow()
+{
+    m_windows.show(u"main"_s);
+}
+
+void ZelvorBroadcasterApp::handleLaunchMessage(const QString& message)
+{
+    showMainWindow();
+    if (const auto url = desktop::authCallbackUrl(message)) {
+        m_auth->handleAuthCallback(*url);
+    }
+}
+
+void ZelvorBroadcasterApp::quit()
+{
+    if (m_quitting) {
+        return;
+    }
+    m_quitting = true;
+    m_delegate.applicationWillTerminate();
+    quitOnceConnectionsClosed(kQuitPollAttempts);
+}
+
+void ZelvorBroadcasterApp::quitOnceConnectionsClosed(int attemptsLeft)
+{
+    if (streaming::IcecastClient::connectionsInUse() == 0 || attemptsLeft <= 0) {
+        QCoreApplication::quit();
+        return;
+    }
+    QTimer::singleShot(kQuitPollInterval, this, [this, attemptsLeft] {
+        quitOnceConnectionsClosed(attemptsLeft - 1);
+    });
+}
+
+void ZelvorBroadcasterApp::onMainWindowShown()
+{
+    m_delegate.setBroadcasterState(m_state.get());
+    m_auth->loadAuthState();
+    m_tokens->copyStoredToken();
+}
+
+void ZelvorBroadcasterApp::onLastWindowClosed()
+{
+    if (m_delegate.shouldTerminateAfterLastWindowClosed(TrayIcon::isAvailable())) {
+        quit();
+    }
+}
+
+} // namespace zelvor::ui

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "desktop/app_delegate.h"
+#include "ui/shell/window_registry.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace zelvor::account {
+class AuthManager;
+} // namespace zelvor::account
+
+namespace zelvor::desktop {
+class SystemServices;
+class TokenRefresher;
+} // namespace zelvor::desktop
+
+namespace zelvor::ui {
+
+class TrayIcon;
+
+/// The application: it makes the objects every window shares, in this order: the delegate (the
+/// lifecycle rules), the one controller (whose control API answers from then on, before any
+/// window), the hosted service's sign-in manager (signed out until the main window restores it)
+/// and the first-run flag; it keeps the access token fresh for as long as it runs, opens each
+/// window once by its identifier, shows the tray icon where the desktop has a tray, hands the
+/// sign-in's callback address from a second launch to the sign-in, and quits so that a live
+/// broadcast ends cleanly on its servers.
+///
+/// Thread: main.
+class ZelvorBroadcasterApp final : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr char kHasCompletedOnboardingKey[] = "hasCompletedOnboarding";
+    /// What a second launch without an address sends: bring the window to the front.
+    static constexpr char kActivateMessage[] = "activate";
+
+    /// `services` outlives the application object.
+    explicit ZelvorBroadcasterApp(desktop::SystemServices& services, QObject* parent = nullptr);
+    ~ZelvorBroadcasterApp() override;
+
+    ZelvorBroadcasterApp(const ZelvorBroadcasterApp&) = delete;
+    ZelvorBroadcasterApp& operator=(const ZelvorBroadcasterApp&) = delete;
+
+    /// Opens (or brings to the front) the main window.
+    void showMainWindow();
+    /// A message from a second launch: a sign-in callback address goes to the sign-in, anything
+    /// else only brings the main window to the front.
+    void handleLaunchMessage(const QString& message);
+    /// Ends the application: a live broadcast is stopped first and its last bytes are given a
+    /// bounded while to reach the servers.
+    void quit();
+
+    broadcast::BroadcasterState& state() { return *m_state; }
+    account::AuthManager& authManager() { return *m_auth; }
+    WindowRegistry& windows() { return m_windows; }
+    /// The first-run wizard is due (decided once, at start-up).
+    bool showOnboarding() const { return m_showOnboarding; }
+
+private:
+    void onMainWindowShown();
+    void onLastWindowClosed();
+    void quitOnceConnectionsClosed(int attemptsLeft);
+
+    desktop::SystemServices& m_services;
+    desktop::AppDelegate m_delegate;
+    std::unique_ptr<broadcast::BroadcasterState> m_state;
+    std::unique_ptr<account::AuthManager> m_auth;
+    bool m_showOnboarding = false;
+    std::unique_ptr<desktop::TokenRefresher> m_tokens;
+    WindowRegistry m_windows;
+    std::unique_ptr<TrayIcon> m_tray;
+    bool m_quitting = false;
+};
+
+} // namespace zelvor::ui
