@@ -4,7 +4,9 @@
 #
 #     scripts/run.sh [ARG...]
 #
-# Installs the build and run-time packages that are missing first (sudo for apt when not root).
+# Installs the build and run-time packages that are missing first (sudo for apt when not root),
+# and the desktop entry and icon for the current user (the application menu, and the sign-in's
+# "zelvorbroadcaster://" redirect).
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -13,5 +15,6 @@ source scripts/packages.sh
 zelvor_install_packages build runtime
 
 cmake --preset release --log-level=WARNING
-cmake --build --preset release
+cmake --build --preset release --target zelvor-broadcaster
+scripts/install-desktop-entry.sh build/release/src/app/zelvor-broadcaster
 exec build/release/src/app/zelvor-broadcaster "$@"

@@ -236,6 +236,7 @@ void AuthManager::handleAuthCallback(const QUrl& url)
     }
     if (!ours) {
         // A wrong state leaves the pending sign-in in place, so its real callback still works.
+        qCWarning(lcAuth, "Refused a sign-in callback that belongs to no pending sign-in");
         setAuthState(AuthState::failed(u"No pending login session"_s));
         return;
     }

@@ -1,15 +1,64 @@
-#include <QCoreApplication>
-#include <QTextStream>
+// The application: wires the desktop's services, the application object and its windows.
+
+#include "desktop/session_monitor.h"
+#include "desktop/single_instance.h"
+#include "desktop/system_services.h"
+#include "desktop/termination_signals.h"
+#include "ui/shell/zelvor_broadcaster_app.h"
+
+#include <QApplication>
+#include <QMessageBox>
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Zelvor"));
-    QCoreApplication::setApplicationName(QStringLiteral("ZelvorBroadcaster"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(ZELVOR_VERSION));
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Zelvor"));
+    QApplication::setApplicationName(QStringLiteral("ZelvorBroadcaster"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Zelvor Broadcaster"));
+    QApplication::setApplicationVersion(QStringLiteral(ZELVOR_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("zelvorbroadcaster"));
+    QApplication::setQuitOnLastWindowClosed(false);
 
-    // The windows and the broadcast controller are not wired in yet: say who we are and leave.
-    QTextStream(stdout) << QCoreApplication::applicationName() << ' '
-                        << QCoreApplication::applicationVersion() << '\n';
-    return 0;
+    // A second launch hands its sign-in address (or just itself) to the running instance.
+    const QStringList arguments = QApplication::arguments().mid(1);
+    const QString url = arguments.isEmpty() ? QString() : arguments.first();
+    zelvor::desktop::SingleInstance instance(zelvor::desktop::SingleInstance::defaultFolder());
+    if (!zelvor::desktop::SingleInstance::continues(instance.start(url))) {
+        return 0;
+    }
+
+    auto services = zelvor::desktop::SystemServices::connect();
+    if (!services) {
+        QMessageBox::critical(nullptr,
+                              QStringLiteral("Zelvor Broadcaster"),
+                              QStringLiteral("No sound server could be reached: ") +
+                                  services.error());
+        return 1;
+    }
+    zelvor::ui::ZelvorBroadcasterApp shell(**services);
+
+    zelvor::desktop::TerminationSignals termination;
+    QObject::connect(&termination,
+                     &zelvor::desktop::TerminationSignals::terminationRequested,
+                     &shell,
+                     &zelvor::ui::ZelvorBroadcasterApp::quit);
+    QObject::connect(&instance,
+                     &zelvor::desktop::SingleInstance::urlReceived,
+                     &shell,
+                     &zelvor::ui::ZelvorBroadcasterApp::handleLaunchMessage);
+    QObject::connect(&instance,
+                     &zelvor::desktop::SingleInstance::activationRequested,
+                     &shell,
+                     &zelvor::ui::ZelvorBroadcasterApp::showMainWindow);
+    zelvor::desktop::LogindSessionMonitor session;
+    QObject::connect(&session,
+                     &zelvor::desktop::SessionMonitor::resignedActive,
+                     &shell.delegate(),
+                     &zelvor::desktop::AppDelegate::sessionDidResignActive);
+
+    shell.showMainWindow();
+    if (!url.isEmpty()) {
+        shell.handleLaunchMessage(url);
+    }
+    return QApplication::exec();
 }

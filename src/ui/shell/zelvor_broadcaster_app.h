@@ -56,6 +56,7 @@ public:
     void quit();
 
     broadcast::BroadcasterState& state() { return *m_state; }
+    desktop::AppDelegate& delegate() { return m_delegate; }
     account::AuthManager& authManager() { return *m_auth; }
     WindowRegistry& windows() { return m_windows; }
     /// The first-run wizard is due (decided once, at start-up).
