@@ -27,6 +27,9 @@ public:
     TrayIcon(broadcast::BroadcasterState& state, QObject* parent = nullptr);
     ~TrayIcon() override;
 
+    TrayIcon(const TrayIcon&) = delete;
+    TrayIcon& operator=(const TrayIcon&) = delete;
+
     /// Whether the desktop has a tray to show it in.
     static bool isAvailable();
     /// Shown while `visible` and the desktop has a tray.
