@@ -1,5 +1,6 @@
 // The application: wires the desktop's services, the application object and its windows.
 
+#include "desktop/crash_reporter.h"
 #include "desktop/session_monitor.h"
 #include "desktop/single_instance.h"
 #include "desktop/system_services.h"
@@ -18,6 +19,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral(ZELVOR_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("zelvorbroadcaster"));
     QApplication::setQuitOnLastWindowClosed(false);
+    zelvor::desktop::CrashReporter::shared().install();
 
     // A second launch hands its sign-in address (or just itself) to the running instance.
     const QStringList arguments = QApplication::arguments().mid(1);
