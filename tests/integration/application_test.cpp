@@ -55,6 +55,10 @@ public:
             environment.insert(variable, home.filePath(folder));
         }
         environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        // No test asks the maker's web host for a new version.
+        QDir(home.path()).mkpath(u"config/Zelvor"_s);
+        common::SettingsStore(home.filePath(u"config/Zelvor/ZelvorBroadcaster.conf"_s))
+            .setValue(u"UpdateChecker.autoCheckOnStartup"_s, false);
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(QString::fromUtf8(ZELVOR_APPLICATION), arguments);

@@ -5,6 +5,8 @@
 #include "desktop/auth_callback_url.h"
 #include "desktop/system_services.h"
 #include "desktop/token_refresher.h"
+#include "desktop/update_checker.h"
+#include "desktop/url_opener.h"
 #include "streaming/icecast_client.h"
 #include "ui/shell/plain_windows.h"
 #include "ui/shell/tray_icon.h"
@@ -23,6 +25,7 @@ namespace {
 /// How long a quitting application waits for the servers to take a stopped broadcast's end.
 constexpr auto kQuitPollInterval = 50ms;
 constexpr int kQuitPollAttempts = 200; // 10 s
+constexpr auto kUpdateCheckDelay = 2s;
 
 } // namespace
 
@@ -41,6 +44,15 @@ ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QO
     m_showOnboarding =
         !services.settings().value(QString::fromLatin1(kHasCompletedOnboardingKey)).toBool();
 
+    m_urlOpener = std::make_unique<desktop::XdgUrlOpener>();
+    m_updateChecker = std::make_unique<desktop::UpdateChecker>(
+        services.settings(), services.clock(), *m_urlOpener);
+    m_updateCheckDelay.setSingleShot(true);
+    m_updateCheckDelay.setInterval(kUpdateCheckDelay);
+    connect(&m_updateCheckDelay, &QTimer::timeout, this, [this] {
+        m_updateChecker->checkForUpdatesIfNeeded();
+    });
+
     m_tokens = std::make_unique<desktop::TokenRefresher>(
         *m_auth, services.secrets(), *m_state, services.clock());
     m_tokens->start();
@@ -52,6 +64,7 @@ ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QO
     m_windows.add(u"main"_s, [this] {
         auto* window = new MainWindowFrame;
         connect(window, &MainWindowFrame::shown, this, &ZelvorBroadcasterApp::onMainWindowShown);
+        connect(window, &MainWindowFrame::closed, this, &ZelvorBroadcasterApp::onMainWindowClosed);
         return window;
     });
     m_windows.add(u"recordings"_s, [] { return makePlainWindow(u"Recordings"_s, {500, 400}); });
@@ -78,6 +91,7 @@ ZelvorBroadcasterApp::~ZelvorBroadcasterApp()
 {
     m_tray.reset();
     m_tokens.reset();
+    m_updateChecker.reset();
     m_auth.reset();
     m_state.reset();
 }
@@ -121,6 +135,16 @@ void ZelvorBroadcasterApp::onMainWindowShown()
     m_delegate.setBroadcasterState(m_state.get());
     m_auth->loadAuthState();
     m_tokens->copyStoredToken();
+    m_updateCheckDelay.start();
+}
+
+void ZelvorBroadcasterApp::onMainWindowClosed()
+{
+    // A window closed within the 2 seconds still has its check, at once.
+    if (m_updateCheckDelay.isActive()) {
+        m_updateCheckDelay.stop();
+        m_updateChecker->checkForUpdatesIfNeeded();
+    }
 }
 
 void ZelvorBroadcasterApp::onLastWindowClosed()

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 
@@ -15,6 +16,8 @@ class AuthManager;
 namespace zelvor::desktop {
 class SystemServices;
 class TokenRefresher;
+class UpdateChecker;
+class UrlOpener;
 } // namespace zelvor::desktop
 
 namespace zelvor::ui {
@@ -23,11 +26,12 @@ class TrayIcon;
 
 /// The application: it makes the objects every window shares, in this order: the delegate (the
 /// lifecycle rules), the one controller (whose control API answers from then on, before any
-/// window), the hosted service's sign-in manager (signed out until the main window restores it)
-/// and the first-run flag; it keeps the access token fresh for as long as it runs, opens each
-/// window once by its identifier, shows the tray icon where the desktop has a tray, hands the
-/// sign-in's callback address from a second launch to the sign-in, and quits so that a live
-/// broadcast ends cleanly on its servers.
+/// window), the hosted service's sign-in manager (signed out until the main window restores it),
+/// the first-run flag and the update checker (which looks for a new version 2 seconds after the
+/// main window is shown, or at once when the window closes sooner); it keeps the access token fresh
+/// for as long as it runs, opens each window once by its identifier, shows the tray icon where the
+/// desktop has a tray, hands the sign-in's callback address from a second launch to the sign-in,
+/// and quits so that a live broadcast ends cleanly on its servers.
 ///
 /// Thread: main.
 class ZelvorBroadcasterApp final : public QObject
@@ -59,11 +63,13 @@ public:
     desktop::AppDelegate& delegate() { return m_delegate; }
     account::AuthManager& authManager() { return *m_auth; }
     WindowRegistry& windows() { return m_windows; }
+    desktop::UpdateChecker& updateChecker() { return *m_updateChecker; }
     /// The first-run wizard is due (decided once, at start-up).
     bool showOnboarding() const { return m_showOnboarding; }
 
 private:
     void onMainWindowShown();
+    void onMainWindowClosed();
     void onLastWindowClosed();
     void quitOnceConnectionsClosed(int attemptsLeft);
 
@@ -73,6 +79,10 @@ private:
     std::unique_ptr<account::AuthManager> m_auth;
     bool m_showOnboarding = false;
     std::unique_ptr<desktop::TokenRefresher> m_tokens;
+    std::unique_ptr<desktop::UrlOpener> m_urlOpener;
+    std::unique_ptr<desktop::UpdateChecker> m_updateChecker;
+    /// The update check 2 seconds after the main window is shown.
+    QTimer m_updateCheckDelay;
     WindowRegistry m_windows;
     std::unique_ptr<TrayIcon> m_tray;
     bool m_quitting = false;
