@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -129,6 +130,7 @@ Answer waitForStatus(Application& application)
     Answer status;
     processEventsUntil(
         [&] {
+            QThread::msleep(50); // a poll, not a flood
             status = request("GET", "/status");
             return status.status == 200 || application.process().state() == QProcess::NotRunning;
         },
@@ -217,6 +219,7 @@ TEST_F(ApplicationTest, QuittingWhileLiveEndsTheMountsStreamWithItsLastPage)
         << application.output().toStdString();
     ASSERT_TRUE(processEventsUntil(
         [&] {
+            QThread::msleep(50);
             return request("GET", "/status").body[u"connectionStatus"_s].toString() ==
                    u"connected"_s;
         },

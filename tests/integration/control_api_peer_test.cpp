@@ -210,6 +210,7 @@ TEST_F(ControlAPIPeerTest, AProgramSetsUpStartsTitlesReadsAndStopsABroadcastOfAP
     Answer status;
     ASSERT_TRUE(test::processEventsUntil(
         [&] {
+            test::processEventsUntil([] { return false; }, 50ms); // a poll, not a flood
             status = call(port, "GET", "/status");
             return status.body[u"connectionStatus"_s].toString() == u"connected"_s;
         },
