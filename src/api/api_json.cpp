@@ -7,6 +7,11 @@ namespace zelvor::api {
 using namespace Qt::StringLiterals;
 using Kind = model::ConnectionStatus::Kind;
 
+QJsonValue textOrNull(const std::optional<QString>& text)
+{
+    return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
+}
+
 QString connectionStatusString(const model::ConnectionStatus& status)
 {
     switch (status.kind) {

@@ -6,9 +6,15 @@
 #include "model/connection_status.h"
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 
+#include <optional>
+
 namespace zelvor::api {
+
+/// The text, or JSON null when there is none.
+QJsonValue textOrNull(const std::optional<QString>& text);
 
 /// "connected", "connecting", "disconnected", "error: <message>" or
 /// "reconnecting (<attempt>/<limit>)" (the wait before the attempt is not shown).

@@ -12,11 +12,11 @@ using namespace Qt::StringLiterals;
 namespace {
 
 /// Where the head ends (just past its blank line), if it has arrived: the first CR LF CR LF or
-/// the first pair of bare line feeds, whichever comes first.
-std::optional<qsizetype> findHeadEnd(QByteArrayView bytes)
+/// the first pair of bare line feeds, whichever comes first, looking from `from` on.
+std::optional<qsizetype> findHeadEnd(QByteArrayView bytes, qsizetype from = 0)
 {
-    const qsizetype crlf = bytes.indexOf("\r\n\r\n");
-    const qsizetype lf = bytes.indexOf("\n\n");
+    const qsizetype crlf = bytes.indexOf("\r\n\r\n", from);
+    const qsizetype lf = bytes.indexOf("\n\n", from);
     if (crlf < 0 && lf < 0) {
         return std::nullopt;
     }
@@ -100,7 +100,8 @@ HttpRequestFramer::State HttpRequestFramer::append(QByteArrayView bytes)
     const qsizetype before = m_bytes.size();
     // Never hold more than one byte past the limit: that byte is enough to know.
     m_bytes.append(bytes.first(std::min(bytes.size(), kMaxRequestBytes + 1 - before)));
-    frame();
+    // A blank line may straddle the last delivery and this one.
+    frame(std::max<qsizetype>(0, before - 3));
     return m_state;
 }
 
@@ -108,7 +109,7 @@ HttpRequestFramer::State HttpRequestFramer::finish()
 {
     if (m_state == State::incomplete && !m_bytes.isEmpty()) {
         m_state = State::complete;
-        m_requestEnd = m_bytes.size();
+        m_requestEnd = m_bytes.size(); // short of any length it named
     }
     return m_state;
 }
@@ -118,33 +119,35 @@ QByteArray HttpRequestFramer::request() const
     return m_state == State::complete ? m_bytes.first(m_requestEnd) : QByteArray();
 }
 
-void HttpRequestFramer::frame()
+void HttpRequestFramer::frame(qsizetype searchFrom)
 {
     if (!m_headEnd) {
-        m_headEnd = findHeadEnd(m_bytes);
-    }
-    if (!m_headEnd) {
-        if (m_bytes.size() > kMaxRequestBytes) {
-            m_state = State::tooLarge;
+        m_headEnd = findHeadEnd(m_bytes, searchFrom);
+        if (!m_headEnd) {
+            if (m_bytes.size() > kMaxRequestBytes) {
+                m_state = State::tooLarge;
+            }
+            return;
         }
-        return;
-    }
-    HttpRequest fields;
-    fields.headers = headFields(QByteArrayView(m_bytes).first(*m_headEnd));
-    const std::optional<qsizetype> contentLength =
-        agreedContentLength(fields.headerValues("content-length"));
-    if (!contentLength) {
-        m_state = m_bytes.size() > kMaxRequestBytes ? State::tooLarge : State::complete;
-        m_requestEnd = m_bytes.size();
-        return;
-    }
-    if (*contentLength > kMaxRequestBytes - *m_headEnd) {
-        m_state = State::tooLarge;
-        return;
-    }
-    if (m_bytes.size() >= *m_headEnd + *contentLength) {
-        m_state = State::complete;
+        // The head is read once, when it is whole: where the request ends.
+        HttpRequest fields;
+        fields.headers = headFields(QByteArrayView(m_bytes).first(*m_headEnd));
+        const std::optional<qsizetype> contentLength =
+            agreedContentLength(fields.headerValues("content-length"));
+        if (!contentLength) {
+            // What arrived with the head is the body.
+            m_state = m_bytes.size() > kMaxRequestBytes ? State::tooLarge : State::complete;
+            m_requestEnd = m_bytes.size();
+            return;
+        }
+        if (*contentLength > kMaxRequestBytes - *m_headEnd) {
+            m_state = State::tooLarge;
+            return;
+        }
         m_requestEnd = *m_headEnd + *contentLength;
+    }
+    if (m_bytes.size() >= m_requestEnd) {
+        m_state = State::complete;
     }
 }
 

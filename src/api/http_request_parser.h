@@ -50,12 +50,13 @@ public:
     qsizetype receivedBytes() const { return m_bytes.size(); }
 
 private:
-    void frame();
+    /// Looks for the end of the head from `searchFrom` on, then for the end of the body.
+    void frame(qsizetype searchFrom);
 
     QByteArray m_bytes;
     State m_state = State::incomplete;
     std::optional<qsizetype> m_headEnd; // just past the blank line
-    qsizetype m_requestEnd = 0;         // once complete
+    qsizetype m_requestEnd = 0;         // once the head is whole: where the request ends
 };
 
 /// Reads a whole request. Refused with 400: bytes that are not UTF-8 ("Invalid request

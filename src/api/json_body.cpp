@@ -39,26 +39,35 @@ std::optional<double> jsonDouble(const QJsonValue& value)
     return value.toDouble();
 }
 
+std::optional<std::int64_t> jsonWholeNumber(const QJsonValue& value)
+{
+    // 2^63 as a double: every double below it and at or above -2^63 fits in 64 bits.
+    constexpr double kLimit = 9223372036854775808.0;
+    const std::optional<double> number = jsonDouble(value);
+    if (!number || !std::isfinite(*number)) {
+        return std::nullopt;
+    }
+    const double whole = std::trunc(*number);
+    if (whole >= kLimit || whole < -kLimit) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(whole);
+}
+
 std::optional<QList<std::int64_t>> jsonIntArray(const QJsonValue& value)
 {
     if (!value.isArray()) {
         return std::nullopt;
     }
-    // 2^63 as a double: every double below it and at or above -2^63 fits in 64 bits.
-    constexpr double kLimit = 9223372036854775808.0;
     const QJsonArray array = value.toArray();
     QList<std::int64_t> numbers;
     numbers.reserve(array.size());
     for (const QJsonValue element : array) {
-        const auto number = jsonDouble(element);
-        if (!number || !std::isfinite(*number)) {
+        const std::optional<std::int64_t> number = jsonWholeNumber(element);
+        if (!number) {
             return std::nullopt;
         }
-        const double whole = std::trunc(*number);
-        if (whole >= kLimit || whole < -kLimit) {
-            return std::nullopt;
-        }
-        numbers.append(static_cast<std::int64_t>(whole));
+        numbers.append(*number);
     }
     return numbers;
 }

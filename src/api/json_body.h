@@ -19,6 +19,9 @@ std::optional<QString> jsonText(const QJsonValue& value);
 std::optional<bool> jsonFlag(const QJsonValue& value);
 /// Any JSON number, as it is; nothing for a boolean, a string, null, an array or an object.
 std::optional<double> jsonDouble(const QJsonValue& value);
+/// A JSON number truncated toward zero; nothing for anything else, and for a number that is not
+/// finite or lies outside the 64-bit integer range.
+std::optional<std::int64_t> jsonWholeNumber(const QJsonValue& value);
 /// A JSON array of numbers, each truncated toward zero, in order; an empty array gives an empty
 /// list. Nothing at all (never a shortened list) when the value is not an array or any element
 /// is not a number or lies outside the 64-bit integer range.

@@ -1,5 +1,6 @@
 #include "api/microphone_routes.h"
 
+#include "api/api_json.h"
 #include "api/json_body.h"
 #include "audio/microphone_manager.h"
 #include "broadcast/broadcaster_state.h"
@@ -44,12 +45,11 @@ QJsonObject micPayload(const BroadcasterState& state)
         devices.append(QJsonObject{
             {u"id"_s, qint64(device.id)}, {u"name"_s, device.name}, {u"uid"_s, device.uid}});
     }
-    const std::optional<QString>& uid = state.selectedMicDeviceUID();
     return {
         {u"enabled"_s, state.micEnabled()},
         {u"muted"_s, state.micMuted()},
         {u"gain"_s, double(state.micGain())},
-        {u"deviceUID"_s, uid ? QJsonValue(*uid) : QJsonValue(QJsonValue::Null)},
+        {u"deviceUID"_s, textOrNull(state.selectedMicDeviceUID())},
         {u"devices"_s, devices},
     };
 }

@@ -9,7 +9,6 @@
 #include <QJsonValue>
 #include <QStringList>
 
-#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,23 +23,6 @@ using model::AudioSource;
 namespace {
 
 const QString kChangeWhileLive = u"Cannot change audio source while broadcasting"_s;
-
-/// A JSON number truncated toward zero; nothing for anything else, and for a number that is
-/// not finite or does not fit in 64 bits (it can match no source).
-std::optional<std::int64_t> wholeNumber(const QJsonValue& value)
-{
-    // 2^63 as a double: every double below it and at or above -2^63 fits in 64 bits.
-    constexpr double kLimit = 9223372036854775808.0;
-    const std::optional<double> number = jsonDouble(value);
-    if (!number || !std::isfinite(*number)) {
-        return std::nullopt;
-    }
-    const double whole = std::trunc(*number);
-    if (whole >= kLimit || whole < -kLimit) {
-        return std::nullopt;
-    }
-    return static_cast<std::int64_t>(whole);
-}
 
 /// The one source of the list that passes `test`; nothing when none or several do.
 std::optional<AudioSource> onlyMatch(const QList<AudioSource>& sources,
@@ -77,7 +59,7 @@ std::optional<AudioSource> resolveSource(const QList<AudioSource>& sources,
         }
         return AudioSource::systemWide();
     }
-    if (const std::optional<std::int64_t> id = wholeNumber(body.value("id"_L1))) {
+    if (const std::optional<std::int64_t> id = jsonWholeNumber(body.value("id"_L1))) {
         for (const AudioSource& source : sources) {
             if (std::int64_t{source.id} == *id) {
                 return source;
@@ -113,7 +95,7 @@ std::optional<AudioSource> resolveSource(const QList<AudioSource>& sources,
             }
         }
     }
-    if (const std::optional<std::int64_t> pid = wholeNumber(body.value("pid"_L1))) {
+    if (const std::optional<std::int64_t> pid = jsonWholeNumber(body.value("pid"_L1))) {
         return onlyMatch(sources, [&](const AudioSource& source) {
             return source.pid && std::int64_t{*source.pid} == *pid;
         });

@@ -77,11 +77,6 @@ QJsonObject loudnessJSON(const audio::LoudnessMeter::Readings& readings)
 
 namespace {
 
-QJsonValue textOrNull(const std::optional<QString>& text)
-{
-    return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
-}
-
 QJsonObject metadataJSON(const broadcast::StreamMetadata& metadata)
 {
     // The artwork address stays private to the servers it is announced to.

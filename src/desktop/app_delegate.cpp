@@ -23,12 +23,16 @@ void AppDelegate::applicationWillTerminate()
     }
 }
 
-bool AppDelegate::shouldTerminateAfterLastWindowClosed(bool trayAvailable) const
+bool AppDelegate::menuBarInserted() const
 {
     const QVariant stored = m_settings.value(QString::fromLatin1(kMenuBarInsertedKey));
-    const bool menuBarInserted = !stored.isValid() || stored.toBool();
+    return !stored.isValid() || stored.toBool();
+}
+
+bool AppDelegate::shouldTerminateAfterLastWindowClosed(bool trayAvailable) const
+{
     return lastWindowEndsApplication(
-        !m_state.isNull(), menuBarInserted, trayAvailable, m_state && m_state->isStreaming());
+        !m_state.isNull(), menuBarInserted(), trayAvailable, m_state && m_state->isStreaming());
 }
 
 bool AppDelegate::lastWindowEndsApplication(bool hasModel,

@@ -44,6 +44,9 @@ public:
     /// The session came back: nothing to do.
     void sessionDidBecomeActive() {}
 
+    /// The stored tray switch; absent counts as on.
+    bool menuBarInserted() const;
+
     /// The rule itself.
     static bool lastWindowEndsApplication(bool hasModel,
                                           bool menuBarInserted,

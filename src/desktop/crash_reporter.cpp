@@ -358,7 +358,7 @@ QString CrashReporter::defaultLogDirectory()
 
 QString CrashReporter::logDirectoryFor(const QString& xdgStateHome, const QString& homePath)
 {
-    // The base directory specification ignores a relative path in an XDG variable.
+    // A relative path in an XDG variable is ignored, as the desktop's folder rules say.
     const QString base = !xdgStateHome.isEmpty() && QDir::isAbsolutePath(xdgStateHome)
                              ? xdgStateHome
                              : homePath + u"/.local/state"_s;

@@ -8,7 +8,6 @@
 #include <QString>
 
 #include <chrono>
-#include <optional>
 
 namespace zelvor::account {
 class AuthManager;
@@ -16,7 +15,6 @@ class AuthManager;
 
 namespace zelvor::common {
 class Clock;
-class SecretStore;
 } // namespace zelvor::common
 
 namespace zelvor::desktop {
@@ -37,7 +35,6 @@ public:
 
     /// Every reference outlives the refresher.
     TokenRefresher(account::AuthManager& auth,
-                   common::SecretStore& secrets,
                    broadcast::BroadcasterState& state,
                    common::Clock& clock,
                    QObject* parent = nullptr);
@@ -47,19 +44,12 @@ public:
     /// The stored access token into the controller (none when missing or unreadable).
     void copyStoredToken();
 
-    /// Whether the token is due for renewal at `nowSeconds` (seconds since 1970) given the
-    /// stored expiry's text: when there is none, when it is not a number, or from a minute
-    /// before it on.
-    static bool isTokenDue(double nowSeconds, const std::optional<QString>& expiryText);
-
 private:
     void check();
     void scheduleNext();
 
     account::AuthManager& m_auth;
-    common::SecretStore& m_secrets;
     QPointer<broadcast::BroadcasterState> m_state;
-    common::Clock& m_clock;
     common::TimerQueue m_timers;
 };
 

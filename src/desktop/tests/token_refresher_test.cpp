@@ -13,46 +13,24 @@ namespace {
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-TEST(TokenRefresher, ATokenIsDueWithoutAReadableExpiryAndFromAMinuteBeforeIt)
-{
-    constexpr double kNow = 1'700'000'000.0;
-    const std::pair<std::optional<QString>, bool> cases[] = {
-        {std::nullopt, true},
-        {u"abc"_s, true},
-        {u""_s, true},
-        {u"inf"_s, true},
-        {QString::number(kNow + 60, 'f', 0), true}, // exactly a minute ahead counts
-        {QString::number(kNow + 61, 'f', 0), false},
-        {QString::number(kNow + 3600.5, 'f', 1), false},
-        {QString::number(kNow - 10, 'f', 0), true},
-    };
-    for (const auto& [expiry, due] : cases) {
-        EXPECT_EQ(TokenRefresher::isTokenDue(kNow, expiry), due)
-            << expiry.value_or(u"(none)"_s).toStdString();
-    }
-}
-
-} // namespace
-} // namespace zelvor::desktop
-
-namespace zelvor::desktop {
-namespace {
-
 /// The loop every 60 seconds: signed out it asks nothing; signed in it takes a new token only
-/// when the stored one is due (here, without a refresh token, the stored one comes back).
+/// when the stored one is due: no readable expiry, or a minute or less to go (here, without a
+/// refresh token, the stored one comes back).
 TEST(TokenRefresher, EveryMinuteADueTokenIsRenewedIntoTheControllerWhileSignedIn)
 {
     struct Case
     {
         const char* name;
         bool signedIn;
-        double expiresIn; // seconds from now
+        std::optional<QString> expiry; // seconds from now when a number, else stored as it is
         bool copied;
     };
     const Case cases[] = {
-        {"signed out", false, 30, false},
-        {"signed in, token good for long", true, 3600, false},
-        {"signed in, token due", true, 30, true},
+        {"signed out", false, u"30"_s, false},
+        {"signed in, token good for long", true, u"3600"_s, false},
+        {"signed in, token due", true, u"30"_s, true},
+        {"signed in, no expiry stored", true, std::nullopt, true},
+        {"signed in, expiry not a number", true, u"abc"_s, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,11 +42,15 @@ TEST(TokenRefresher, EveryMinuteADueTokenIsRenewedIntoTheControllerWhileSignedIn
             ASSERT_TRUE(rig.secrets.set(u"subject"_s, u"keycloak_sub"_s, service));
         }
         ASSERT_TRUE(rig.secrets.set(u"tok-1"_s, u"keycloak_access_token"_s, service));
-        ASSERT_TRUE(rig.secrets.set(
-            QString::number(now + c.expiresIn, 'f', 0), u"keycloak_token_expiry"_s, service));
+        if (c.expiry) {
+            bool isOffset = false;
+            const double offset = c.expiry->toDouble(&isOffset);
+            const QString text = isOffset ? QString::number(now + offset, 'f', 3) : *c.expiry;
+            ASSERT_TRUE(rig.secrets.set(text, u"keycloak_token_expiry"_s, service));
+        }
         account::AuthManager auth(rig.secrets, rig.clock, account::IdentityProvider{}, {});
         auth.loadAuthState();
-        TokenRefresher refresher(auth, rig.secrets, *state, rig.clock);
+        TokenRefresher refresher(auth, *state, rig.clock);
         refresher.start();
 
         rig.clock.advance(59s);

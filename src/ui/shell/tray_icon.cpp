@@ -47,7 +47,6 @@ QPixmap antenna(int size, bool onAir)
 TrayIcon::TrayIcon(broadcast::BroadcasterState& state, QObject* parent)
     : QObject(parent), m_state(state), m_icon(std::make_unique<QSystemTrayIcon>())
 {
-    m_icon->setToolTip(u"Zelvor Broadcaster"_s);
     connect(&m_state, &broadcast::BroadcasterState::isStreamingChanged, this, &TrayIcon::update);
     connect(m_icon.get(), &QSystemTrayIcon::activated, this, [this] {
         Q_EMIT openMainWindowRequested();

@@ -53,8 +53,7 @@ ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QO
         m_updateChecker->checkForUpdatesIfNeeded();
     });
 
-    m_tokens = std::make_unique<desktop::TokenRefresher>(
-        *m_auth, services.secrets(), *m_state, services.clock());
+    m_tokens = std::make_unique<desktop::TokenRefresher>(*m_auth, *m_state, services.clock());
     m_tokens->start();
     connect(m_auth.get(),
             &account::AuthManager::authStateChanged,
@@ -72,9 +71,7 @@ ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QO
     m_windows.add(u"help"_s, [] { return makePlainWindow(u"Help"_s, {560, 600}); });
 
     m_tray = std::make_unique<TrayIcon>(*m_state);
-    const QVariant menuBarInserted =
-        services.settings().value(QString::fromLatin1(desktop::AppDelegate::kMenuBarInsertedKey));
-    m_tray->setVisible(!menuBarInserted.isValid() || menuBarInserted.toBool());
+    m_tray->setVisible(m_delegate.menuBarInserted());
     connect(m_tray.get(),
             &TrayIcon::openMainWindowRequested,
             this,
