@@ -1,5 +1,6 @@
 #include "broadcast/broadcaster_state.h"
 
+#include "account/stream_api_client.h"
 #include "audio/audio_capture_manager.h"
 #include "audio/audio_processor.h"
 #include "audio/now_playing_monitor.h"
@@ -141,6 +142,11 @@ void BroadcasterState::tearDown()
     m_streamRecorder->setOnLowDiskSpace({});
     if (m_nowPlayingMonitor) {
         m_nowPlayingMonitor->setOnNowPlayingChanged({});
+    }
+    // A hosted-stream call in flight holds its client; without this, the client and its
+    // network thread would outlive the controller, to the end of the process.
+    for (const QPointer<account::StreamAPIClient>& client : std::exchange(m_streamAPIClients, {})) {
+        delete client.data();
     }
 }
 

@@ -22,6 +22,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUuid>
 
@@ -29,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace zelvor::account {
 class StreamAPIClient;
@@ -329,6 +331,8 @@ public:
     audio::NowPlayingMonitor& nowPlayingMonitor();
     /// Whether the control API was made (not in a test run).
     bool hasControlServer() const { return m_controlServer != nullptr; }
+    /// Whether a request that ends a hosted stream is still unanswered (quitting waits for it).
+    bool isEndingHostedStreams() const { return m_hostedStreamsEnding > 0; }
 
 Q_SIGNALS:
     void isStreamingChanged();
@@ -431,7 +435,10 @@ private:
     void destinationHandled(std::uint64_t generation);
     void endStreamSessions();
     void pollListenerCount();
-    std::shared_ptr<account::StreamAPIClient> makeStreamAPIClient(const QUrl& baseURL) const;
+    std::shared_ptr<account::StreamAPIClient> makeStreamAPIClient(const QUrl& baseURL);
+    void endHostedStream(const std::shared_ptr<account::StreamAPIClient>& client,
+                         const QString& streamId,
+                         const QString& destinationName);
 
     void restoreSelectedSource();
     void installHandlers();
@@ -532,6 +539,11 @@ private:
     int m_destinationsToConnect = 0;
     model::ServerDestinationList m_connectingDestinations;
     std::shared_ptr<account::StreamAPIClient> m_streamAPIClient;
+    /// Every hosted-stream client made and not yet deleted: a call still in flight holds its
+    /// client, and the controller's end abandons those calls.
+    std::vector<QPointer<account::StreamAPIClient>> m_streamAPIClients;
+    /// Requests that end a hosted stream and have not been answered.
+    int m_hostedStreamsEnding = 0;
     std::optional<QString> m_activeStreamId;
     /// Keeps the system from idling while live.
     std::unique_ptr<BroadcastActivity> m_activity;

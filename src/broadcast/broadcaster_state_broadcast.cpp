@@ -691,8 +691,7 @@ void BroadcasterState::connectDestinations(std::uint64_t generation,
     }
 }
 
-std::shared_ptr<account::StreamAPIClient>
-BroadcasterState::makeStreamAPIClient(const QUrl& baseURL) const
+std::shared_ptr<account::StreamAPIClient> BroadcasterState::makeStreamAPIClient(const QUrl& baseURL)
 {
     // The access token goes only to the hosted service itself, over https; another API gets
     // no token.
@@ -701,12 +700,45 @@ BroadcasterState::makeStreamAPIClient(const QUrl& baseURL) const
                                baseURL.host().compare(trusted.host(), Qt::CaseInsensitive) == 0 &&
                                baseURL.port(443) == trusted.port(443);
     std::optional<QString> token = trustedOrigin ? m_authToken : std::nullopt;
+    auto* client = new account::StreamAPIClient(
+        baseURL, std::move(token), m_clock, m_dependencies.streamAPIOptions);
     // Deleted from the event loop: the last owner may be a reply handler of the client itself.
-    return {new account::StreamAPIClient(
-                baseURL, std::move(token), m_clock, m_dependencies.streamAPIOptions),
-            [](account::StreamAPIClient* client) {
-                client->deleteLater();
+    // A client still alive when this controller goes has been deleted by it already.
+    const QPointer<account::StreamAPIClient> guard(client);
+    std::erase_if(m_streamAPIClients, [](const auto& made) { return made.isNull(); });
+    m_streamAPIClients.push_back(guard);
+    return {client, [guard](account::StreamAPIClient*) {
+                if (guard) {
+                    guard->deleteLater();
+                }
             }};
+}
+
+void BroadcasterState::endHostedStream(const std::shared_ptr<account::StreamAPIClient>& client,
+                                       const QString& streamId,
+                                       const QString& destinationName)
+{
+    ++m_hostedStreamsEnding;
+    const QPointer<BroadcasterState> self(this);
+    // Nobody waits for it; the reply handler keeps the client until it has run.
+    client->endStream(streamId,
+                      [self, client, streamId, destinationName](
+                          const common::Expected<void, account::StreamAPIError>& done) {
+                          if (self) {
+                              --self->m_hostedStreamsEnding;
+                          }
+                          if (done) {
+                              qCInfo(lcBroadcast,
+                                     "Stream session ended via API (id: %s, destination: %s)",
+                                     qUtf8Printable(streamId),
+                                     qUtf8Printable(destinationName));
+                          } else {
+                              qCCritical(lcBroadcast,
+                                         "Failed to end stream session for %s: %s",
+                                         qUtf8Printable(destinationName),
+                                         qUtf8Printable(done.error().description()));
+                          }
+                      });
 }
 
 void BroadcasterState::setUpHostedStream(std::uint64_t generation,
@@ -744,7 +776,7 @@ void BroadcasterState::setUpHostedStream(std::uint64_t generation,
                 // The broadcast it was for has ended: its hosted stream ends too, and nothing
                 // of this broadcast changes.
                 if (answer && account::StreamAPIClient::isValidStreamId(answer->resolvedId())) {
-                    client->endStream(answer->resolvedId(), [client](const auto&) {});
+                    self->endHostedStream(client, answer->resolvedId(), destination->name());
                 }
                 return;
             }
@@ -886,23 +918,7 @@ void BroadcasterState::endStreamSessions()
         if (!client) {
             continue;
         }
-        const QString id = *destination->activeStreamId;
-        const QString name = destination->name();
-        // Nobody waits for it; the reply handler keeps the client until it has run.
-        client->endStream(
-            id, [client, id, name](const common::Expected<void, account::StreamAPIError>& done) {
-                if (done) {
-                    qCInfo(lcBroadcast,
-                           "Stream session ended via API (id: %s, destination: %s)",
-                           qUtf8Printable(id),
-                           qUtf8Printable(name));
-                } else {
-                    qCCritical(lcBroadcast,
-                               "Failed to end stream session for %s: %s",
-                               qUtf8Printable(name),
-                               qUtf8Printable(done.error().description()));
-                }
-            });
+        endHostedStream(client, *destination->activeStreamId, destination->name());
     }
 }
 

@@ -518,8 +518,10 @@ TEST_F(HostedBroadcastTest, AHostedDestinationConnectsWithWhatTheServiceGave)
                   {u"title"_s, u"Title"_s}, {u"artist"_s, u"Artist"_s}, {u"genre"_s, u"Jazz"_s}}));
 
     state->stopBroadcasting();
+    EXPECT_TRUE(state->isEndingHostedStreams()) << "quitting waits for the end's answer";
     ASSERT_TRUE(waitFor([&] { return api.requests().size() == 4; }));
     EXPECT_EQ(targets()[3], "POST /streams/s-1/end");
+    EXPECT_TRUE(waitFor([&] { return !state->isEndingHostedStreams(); }));
     EXPECT_EQ(state->listenerCount(), 0);
     EXPECT_EQ(service->config().streamKey, u"from-api"_s) << "kept after the broadcast";
 }

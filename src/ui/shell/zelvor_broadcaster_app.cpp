@@ -118,7 +118,9 @@ void ZelvorBroadcasterApp::quit()
 
 void ZelvorBroadcasterApp::quitOnceConnectionsClosed(int attemptsLeft)
 {
-    if (streaming::IcecastClient::connectionsInUse() == 0 || attemptsLeft <= 0) {
+    const bool closed = streaming::IcecastClient::connectionsInUse() == 0 &&
+                        !(m_state && m_state->isEndingHostedStreams());
+    if (closed || attemptsLeft <= 0) {
         QCoreApplication::quit();
         return;
     }
