@@ -5,7 +5,8 @@
 
 namespace zelvor::ui {
 
-enum class ThemeColor {
+enum class ThemeColor
+{
     // Status and signal colours.
     green,
     yellow,
