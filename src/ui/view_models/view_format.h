@@ -3,9 +3,30 @@
 // How the views write figures: one place for every number and duration that a window shows, so
 // the same figure reads the same everywhere.
 
+#include <QString>
+#include <QtGlobal>
+
 namespace zelvor::ui::format {
 
 /// Seconds as a whole number, truncated toward zero (12.9 → 12); 0 for what is not finite.
 long long wholeSeconds(double seconds);
+
+/// A reading with its sign always shown and one decimal: "+0.0", "-18.2", "+1.5". Infinities
+/// read "+inf" and "-inf", and what is not a number "+nan".
+QString signedOneDecimal(double value);
+
+/// A meter level in dBFS as the level meters write it: "-inf" at or below `floorDb` (the level
+/// that shows as an empty bar) and for what is not a number, else signedOneDecimal().
+QString levelReadout(float dbfs, float floorDb);
+
+/// A loudness reading (LUFS, or LU for the range) as the loudness meter writes it: "---" when it
+/// is not finite or at or below `floor` (nothing measured yet), else signedOneDecimal().
+QString loudnessReadout(float value, float floor);
+
+/// "127 kbps": bits per second in whole kbit/s, truncated toward zero (127999 → 127).
+QString kbps(qint64 bitsPerSecond);
+
+/// "128k": the short form of a bitrate, whole kbit/s truncated toward zero.
+QString kbpsShort(qint64 bitsPerSecond);
 
 } // namespace zelvor::ui::format

@@ -7,6 +7,9 @@
 namespace zelvor::ui::format {
 namespace {
 
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
 TEST(ViewFormatTest, WholeSecondsTruncateTowardZero)
 {
     const struct
@@ -25,6 +28,54 @@ TEST(ViewFormatTest, WholeSecondsTruncateTowardZero)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(wholeSeconds(c.seconds), c.whole) << c.seconds;
+    }
+}
+
+TEST(ViewFormatTest, MeterReadoutsShowTheSignAndOneDecimalAboveTheirFloor)
+{
+    const struct
+    {
+        float value;
+        const char16_t* level;    // floor -60
+        const char16_t* loudness; // floor -60
+    } cases[] = {
+        {0.0F, u"+0.0", u"+0.0"},
+        {1.5F, u"+1.5", u"+1.5"},
+        {-18.24F, u"-18.2", u"-18.2"},
+        {-59.9F, u"-59.9", u"-59.9"},
+        {-60.0F, u"-inf", u"---"},
+        {-160.0F, u"-inf", u"---"},
+        {-kInf, u"-inf", u"---"},
+        {kNaN, u"-inf", u"---"},
+        // A level has no upper end to its scale; a loudness that is not finite was not measured.
+        {kInf, u"+inf", u"---"},
+        // Rounding to one decimal keeps the sign of what was rounded.
+        {-0.04F, u"-0.0", u"-0.0"},
+        {4.3F, u"+4.3", u"+4.3"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(levelReadout(c.value, -60.0F), QString::fromUtf16(c.level)) << c.value;
+        EXPECT_EQ(loudnessReadout(c.value, -60.0F), QString::fromUtf16(c.loudness)) << c.value;
+    }
+}
+
+TEST(ViewFormatTest, BitratesCountWholeKilobitsTruncated)
+{
+    const struct
+    {
+        qint64 bitsPerSecond;
+        const char16_t* full;
+        const char16_t* compact;
+    } cases[] = {
+        {0, u"0 kbps", u"0k"},
+        {999, u"0 kbps", u"0k"},
+        {127'999, u"127 kbps", u"127k"},
+        {128'000, u"128 kbps", u"128k"},
+        {-1'500, u"-1 kbps", u"-1k"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(kbps(c.bitsPerSecond), QString::fromUtf16(c.full)) << c.bitsPerSecond;
+        EXPECT_EQ(kbpsShort(c.bitsPerSecond), QString::fromUtf16(c.compact)) << c.bitsPerSecond;
     }
 }
 

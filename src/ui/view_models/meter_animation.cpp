@@ -1,0 +1,98 @@
+#include "ui/view_models/meter_animation.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zelvor::ui {
+
+namespace {
+
+// The ease-out curve is the cubic Bézier from (0, 0) to (1, 1) with control points (0, 0) and
+// (0.58, 1): it leaves at full speed and comes to rest gently.
+constexpr double kEaseOutControlX = 0.58;
+
+double bezierX(double s)
+{
+    return 3.0 * (1.0 - s) * s * s * kEaseOutControlX + s * s * s;
+}
+
+double bezierY(double s)
+{
+    return 3.0 * (1.0 - s) * s * s + s * s * s;
+}
+
+double easeOut(double t)
+{
+    // x(s) rises monotonically on [0, 1]: find the s with x(s) = t by halving the interval.
+    double low = 0.0;
+    double high = 1.0;
+    constexpr int kSteps = 30; // 2^-30: far below a pixel on any meter
+    for (int i = 0; i < kSteps; ++i) {
+        const double mid = 0.5 * (low + high);
+        if (bezierX(mid) < t) {
+            low = mid;
+        } else {
+            high = mid;
+        }
+    }
+    return bezierY(0.5 * (low + high));
+}
+
+} // namespace
+
+double animationProgress(AnimationCurve curve, double progress)
+{
+    const double t = std::clamp(progress, 0.0, 1.0);
+    if (t <= 0.0 || t >= 1.0) {
+        return t;
+    }
+    switch (curve) {
+    case AnimationCurve::linear:
+        return t;
+    case AnimationCurve::easeOut:
+        return easeOut(t);
+    }
+    return t;
+}
+
+void AnimatedFraction::setTarget(double target)
+{
+    if (std::isnan(target)) {
+        target = 0.0;
+    }
+    if (target == m_to) {
+        return;
+    }
+    m_from = value();
+    m_to = target;
+    m_elapsed = 0.0;
+}
+
+void AnimatedFraction::jumpTo(double target)
+{
+    if (std::isnan(target)) {
+        target = 0.0;
+    }
+    m_from = target;
+    m_to = target;
+    m_elapsed = m_duration;
+}
+
+void AnimatedFraction::advance(double seconds)
+{
+    if (!std::isfinite(seconds) || seconds <= 0.0) {
+        return;
+    }
+    // Capped, so that a long pause cannot make the sum grow without end.
+    m_elapsed = std::min(m_elapsed + seconds, std::max(m_duration, 0.0));
+}
+
+double AnimatedFraction::value() const
+{
+    if (isSettled() || m_duration <= 0.0) {
+        return m_to;
+    }
+    return m_from + (m_to - m_from) * animationProgress(m_curve, m_elapsed / m_duration);
+}
+
+} // namespace zelvor::ui
