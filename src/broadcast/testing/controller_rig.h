@@ -17,8 +17,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -119,7 +117,9 @@ struct Rig
     void playTone(int cycles)
     {
         const auto monitor = backend->recordStream(u"speakers.monitor"_s, std::nullopt);
-        ASSERT_TRUE(monitor);
+        if (!monitor) {
+            qFatal("The sound server in memory has no output monitor");
+        }
         std::vector<float> frames(std::size_t{512} * 2);
         for (int cycle = 0; cycle < cycles; ++cycle) {
             for (std::size_t i = 0; i < 512; ++i) {
@@ -155,7 +155,9 @@ struct Rig
     /// Stores a list of destinations the way an earlier run left it.
     void storeDestinations(const model::ServerDestinationList& list)
     {
-        ASSERT_TRUE(ServerDestination::saveAll(list, settings, secrets));
+        if (!ServerDestination::saveAll(list, settings, secrets)) {
+            qFatal("The destinations could not be stored");
+        }
     }
 
     QTemporaryDir dir;

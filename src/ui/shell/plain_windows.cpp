@@ -1,37 +1,11 @@
 #include "ui/shell/plain_windows.h"
 
-#include <QCloseEvent>
-#include <QShowEvent>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 namespace zelvor::ui {
 
 using namespace Qt::StringLiterals;
-
-MainWindowFrame::MainWindowFrame(QWidget* parent) : QMainWindow(parent)
-{
-    setWindowTitle(u"Zelvor Broadcaster"_s);
-    setObjectName(u"main"_s);
-    resize(480, 640);
-    setCentralWidget(new QWidget(this));
-}
-
-void MainWindowFrame::showEvent(QShowEvent* event)
-{
-    QMainWindow::showEvent(event);
-    if (!event->spontaneous()) {
-        Q_EMIT shown();
-    }
-}
-
-void MainWindowFrame::closeEvent(QCloseEvent* event)
-{
-    QMainWindow::closeEvent(event);
-    if (event->isAccepted()) {
-        Q_EMIT closed();
-    }
-}
 
 QWidget* makePlainWindow(const QString& title, QSize size)
 {

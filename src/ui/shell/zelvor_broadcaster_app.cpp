@@ -8,8 +8,11 @@
 #include "desktop/update_checker.h"
 #include "desktop/url_opener.h"
 #include "streaming/icecast_client.h"
+#include "ui/main_window/main_window.h"
 #include "ui/shell/plain_windows.h"
 #include "ui/shell/tray_icon.h"
+#include "ui/view_models/main_window_view_model.h"
+#include "ui/view_models/spectrum_switch.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -53,6 +56,8 @@ ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QO
         m_updateChecker->checkForUpdatesIfNeeded();
     });
 
+    m_spectrum = std::make_unique<SpectrumSwitch>(m_state->spectrumAnalyzer());
+
     m_tokens = std::make_unique<desktop::TokenRefresher>(*m_auth, *m_state, services.clock());
     m_tokens->start();
     connect(m_auth.get(),
@@ -61,9 +66,15 @@ ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QO
             &desktop::TokenRefresher::copyStoredToken);
 
     m_windows.add(u"main"_s, [this] {
-        auto* window = new MainWindowFrame;
-        connect(window, &MainWindowFrame::shown, this, &ZelvorBroadcasterApp::onMainWindowShown);
-        connect(window, &MainWindowFrame::closed, this, &ZelvorBroadcasterApp::onMainWindowClosed);
+        auto* model = new MainWindowViewModel(*m_state, *m_spectrum, *m_updateChecker);
+        auto* window = new MainWindow(*model);
+        model->setParent(window);
+        connect(window, &MainWindow::shown, this, &ZelvorBroadcasterApp::onMainWindowShown);
+        connect(window, &MainWindow::closed, this, &ZelvorBroadcasterApp::onMainWindowClosed);
+        connect(model, &MainWindowViewModel::windowRequested, this, [this](const QString& id) {
+            m_windows.show(id);
+        });
+        connect(model, &MainWindowViewModel::quitRequested, this, &ZelvorBroadcasterApp::quit);
         return window;
     });
     m_windows.add(u"recordings"_s, [] { return makePlainWindow(u"Recordings"_s, {500, 400}); });
@@ -87,6 +98,7 @@ ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QO
 ZelvorBroadcasterApp::~ZelvorBroadcasterApp()
 {
     m_tray.reset();
+    m_spectrum.reset();
     m_tokens.reset();
     m_updateChecker.reset();
     m_auth.reset();

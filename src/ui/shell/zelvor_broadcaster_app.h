@@ -22,6 +22,7 @@ class UrlOpener;
 
 namespace zelvor::ui {
 
+class SpectrumSwitch;
 class TrayIcon;
 
 /// The application: it makes the objects every window shares, in this order: the delegate (the
@@ -78,6 +79,8 @@ private:
     std::unique_ptr<broadcast::BroadcasterState> m_state;
     std::unique_ptr<account::AuthManager> m_auth;
     bool m_showOnboarding = false;
+    /// The spectrum analyser's switch that every window shares.
+    std::unique_ptr<SpectrumSwitch> m_spectrum;
     std::unique_ptr<desktop::TokenRefresher> m_tokens;
     std::unique_ptr<desktop::UrlOpener> m_urlOpener;
     std::unique_ptr<desktop::UpdateChecker> m_updateChecker;

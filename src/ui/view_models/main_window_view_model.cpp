@@ -4,6 +4,8 @@
 #include "desktop/update_checker.h"
 #include "ui/view_models/spectrum_switch.h"
 
+#include <QCoreApplication>
+
 namespace zelvor::ui {
 
 using namespace Qt::StringLiterals;
@@ -75,6 +77,12 @@ MenuInputs MainWindowViewModel::menuInputs() const
     in.hasSelectedSource = m_state.selectedSource().has_value();
     in.spectrumEnabled = m_spectrum.isEnabled();
     return in;
+}
+
+AboutPresentation MainWindowViewModel::about() const
+{
+    // Builds carry no separate build number here: the About box says "1" for it.
+    return presentAbout(QCoreApplication::applicationVersion(), {});
 }
 
 void MainWindowViewModel::trigger(ToolbarAction action)

@@ -43,6 +43,8 @@ public:
     BannerPresentation healthBanner() const;
     MenuInputs menuInputs() const;
     std::vector<Menu> menus() const { return presentMenus(menuInputs()); }
+    /// The About box, with the application's version.
+    AboutPresentation about() const;
 
     void trigger(ToolbarAction action);
     void run(MenuCommand command);

@@ -1,0 +1,110 @@
+#include "ui/main_window/banner_view.h"
+
+#include "ui/kit/elided_label.h"
+#include "ui/kit/icon_provider.h"
+#include "ui/kit/theme.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace zelvor::ui {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kInset = 10;
+constexpr int kSpacing = 8;
+constexpr qreal kRadius = 8.0;
+constexpr int kIconSize = 18;
+constexpr qreal kDismissOpacity = 0.8;
+constexpr qreal kDetailOpacity = 0.8;
+
+} // namespace
+
+BannerView::BannerView(QWidget* parent)
+    : QWidget(parent), m_icon(new QLabel(this)), m_text(new ElidedLabel(this)),
+      m_detail(new QLabel(this)), m_dismiss(new QToolButton(this))
+{
+    const QColor white = Theme::color(ThemeColor::white);
+    m_text->setTextColor(white);
+    m_icon->setFixedSize(kIconSize, kIconSize);
+    m_detail->setTextFormat(Qt::PlainText);
+    m_detail->setFont(Theme::font(FontRole::caption2));
+    QPalette detailPalette = m_detail->palette();
+    detailPalette.setColor(QPalette::WindowText, Theme::withOpacity(white, kDetailOpacity));
+    m_detail->setPalette(detailPalette);
+    m_dismiss->setAutoRaise(true);
+    m_dismiss->setIconSize({kIconSize, kIconSize});
+    m_dismiss->setCursor(Qt::PointingHandCursor);
+    connect(m_dismiss, &QToolButton::clicked, this, &BannerView::dismissRequested);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->setContentsMargins(0, 0, 0, 0);
+    texts->addWidget(m_text);
+    texts->addWidget(m_detail);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(kInset, kInset, kInset, kInset);
+    row->setSpacing(kSpacing);
+    row->addWidget(m_icon, 0, Qt::AlignVCenter);
+    row->addLayout(texts, 1);
+    row->addWidget(m_dismiss, 0, Qt::AlignVCenter);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+}
+
+void BannerView::setPresentation(const BannerPresentation& banner)
+{
+    if (banner == m_banner && !m_banner.iconSymbol.isEmpty()) {
+        return;
+    }
+    m_banner = banner;
+    // The detail line is the only line of a banner that has one, in the headline's place.
+    m_text->setFont(
+        Theme::font(FontRole::caption, banner.detail.isEmpty() ? QFont::Normal : QFont::DemiBold));
+    m_text->setMaxLines(banner.maxLines);
+    m_text->setText(banner.text);
+    m_detail->setText(banner.detail);
+    m_detail->setVisible(!banner.detail.isEmpty());
+    m_dismiss->setVisible(banner.dismissHelp.has_value());
+    m_dismiss->setToolTip(banner.dismissHelp.value_or(QString()));
+    m_dismiss->setAccessibleName(banner.dismissHelp.value_or(QString()));
+    setAccessibleName(banner.accessibleLabel);
+    m_text->setAccessibleName(banner.accessibleLabel);
+    renderIcons();
+    update();
+}
+
+void BannerView::renderIcons()
+{
+    const QColor white = Theme::color(ThemeColor::white);
+    m_icon->setPixmap(IconProvider::pixmap(
+        m_banner.iconSymbol, {kIconSize, kIconSize}, white, devicePixelRatioF()));
+    m_dismiss->setIcon(
+        IconProvider::icon(u"xmark.circle.fill"_s, Theme::withOpacity(white, kDismissOpacity)));
+}
+
+void BannerView::paintEvent(QPaintEvent* /*event*/)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), kRadius, kRadius);
+    painter.fillPath(shape, Theme::withOpacity(Theme::color(m_banner.colour), kBannerOpacity));
+}
+
+void BannerView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        renderIcons();
+    }
+}
+
+} // namespace zelvor::ui

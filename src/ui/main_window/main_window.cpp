@@ -1,0 +1,350 @@
+#include "ui/main_window/main_window.h"
+
+#include "ui/kit/icon_provider.h"
+#include "ui/kit/theme.h"
+#include "ui/main_window/banner_view.h"
+#include "ui/view_models/main_window_view_model.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QSvgRenderer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace zelvor::ui {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kSideInset = 16;
+constexpr int kSectionSpacing = 16;
+constexpr int kColumnInset = 12;
+constexpr int kAvatarSize = 32;
+constexpr int kToolbarIconSize = 20;
+
+QFrame* makeDivider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    return line;
+}
+
+/// The application's own picture, drawn sharp at the screen's pixel ratio.
+QPixmap avatarPixmap(int size, qreal devicePixelRatio)
+{
+    QSvgRenderer svg(u":/zelvor/BroadcasterAvatar.svg"_s);
+    QPixmap pixmap(QSize(size, size) * devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    svg.render(&painter);
+    painter.end();
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    return pixmap;
+}
+
+bool isDivider(MainSection section)
+{
+    return section == MainSection::dividerAfterGain ||
+           section == MainSection::dividerAfterMetadata ||
+           section == MainSection::dividerBeforeHealth ||
+           section == MainSection::dividerBeforeNowPlaying;
+}
+
+bool isBanner(MainSection section)
+{
+    return section == MainSection::errorBanner || section == MainSection::deadAirBanner ||
+           section == MainSection::healthBanner;
+}
+
+} // namespace
+
+MainWindow::MainWindow(MainWindowViewModel& model, QWidget* parent)
+    : QMainWindow(parent), m_model(model)
+{
+    setWindowTitle(u"Zelvor Broadcaster"_s);
+    setObjectName(u"main"_s);
+    setMinimumSize(kMinimumSize);
+    resize(kIdealSize);
+
+    auto* root = new QWidget(this);
+    auto* stack = new QVBoxLayout(root);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    stack->addWidget(makeHeader());
+    stack->addWidget(makeDivider(root));
+
+    auto* scroll = new QScrollArea(root);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* columnWidget = new QWidget(scroll);
+    auto* column = new QVBoxLayout(columnWidget);
+    column->setContentsMargins(kSideInset, kColumnInset, kSideInset, kColumnInset);
+    column->setSpacing(kSectionSpacing);
+    makeColumn(column);
+    column->addStretch(1);
+    scroll->setWidget(columnWidget);
+    stack->addWidget(scroll, 1);
+
+    stack->addWidget(makeDivider(root));
+    auto* footer = new QWidget(root);
+    m_statusBarSlot = new QVBoxLayout(footer);
+    m_statusBarSlot->setContentsMargins(kSideInset, 8, kSideInset, 8);
+    footer->setVisible(false);
+    stack->addWidget(footer);
+    setCentralWidget(root);
+
+    makeToolbar();
+    makeMenus();
+    connect(&m_model, &MainWindowViewModel::changed, this, &MainWindow::refresh);
+    connect(&m_model, &MainWindowViewModel::aboutRequested, this, &MainWindow::showAbout);
+    refresh();
+}
+
+MainWindow::~MainWindow() = default;
+
+QWidget* MainWindow::makeHeader()
+{
+    auto* header = new QWidget(this);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(kSideInset, 12, kSideInset, 8);
+
+    auto* avatar = new QLabel(header);
+    avatar->setFixedSize(kAvatarSize, kAvatarSize);
+    avatar->setPixmap(avatarPixmap(kAvatarSize, devicePixelRatioF()));
+    avatar->setAccessibleName(u"Zelvor Broadcaster"_s);
+
+    auto* title = new QLabel(u"Zelvor Broadcaster"_s, header);
+    title->setFont(Theme::font(FontRole::title2, QFont::DemiBold));
+
+    auto* settings = new QToolButton(header);
+    settings->setAutoRaise(true);
+    settings->setIcon(IconProvider::icon(u"gearshape"_s, Theme::color(ThemeColor::secondaryLabel)));
+    settings->setIconSize({22, 22});
+    settings->setToolTip(u"Open settings (Ctrl+,)"_s);
+    settings->setAccessibleName(u"Settings"_s);
+    connect(settings, &QToolButton::clicked, this, [this] { m_model.run(MenuCommand::settings); });
+
+    row->addWidget(avatar);
+    row->addWidget(title);
+    row->addStretch(1);
+    row->addWidget(settings);
+    return header;
+}
+
+void MainWindow::makeToolbar()
+{
+    auto* toolbar = addToolBar(u"Broadcast"_s);
+    toolbar->setObjectName(u"toolbar"_s);
+    toolbar->setMovable(false);
+    toolbar->setFloatable(false);
+    toolbar->setIconSize({kToolbarIconSize, kToolbarIconSize});
+    toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    toolbar->toggleViewAction()->setEnabled(false);
+    const QColor tint = Theme::color(ThemeColor::label);
+    for (const ToolbarItem& item : m_model.presentation().toolbar) {
+        auto* action = toolbar->addAction(IconProvider::icon(item.iconSymbol, tint), item.title);
+        action->setToolTip(item.help);
+        if (!item.shortcut.isEmpty()) {
+            action->setShortcut(QKeySequence(item.shortcut, QKeySequence::PortableText));
+        }
+        connect(action, &QAction::triggered, this, [this, which = item.action] {
+            m_model.trigger(which);
+        });
+        m_toolbarActions[item.action] = action;
+        // Buttons answer the keyboard like any other control and say what they do.
+        if (auto* button = qobject_cast<QToolButton*>(toolbar->widgetForAction(action))) {
+            button->setAccessibleName(item.title);
+            button->setFocusPolicy(Qt::TabFocus);
+        }
+    }
+}
+
+void MainWindow::makeMenus()
+{
+    for (const Menu& menu : m_model.menus()) {
+        QMenu* shown = menuBar()->addMenu(u"&"_s + menu.title);
+        for (const MenuItem& item : menu.items) {
+            if (item.separatorBefore) {
+                shown->addSeparator();
+            }
+            auto* action = shown->addAction(item.title);
+            QList<QKeySequence> keys;
+            for (const QString& key : item.shortcuts) {
+                keys.append(QKeySequence(key, QKeySequence::PortableText));
+            }
+            action->setShortcuts(keys);
+            if (item.command == MenuCommand::quit) {
+                action->setMenuRole(QAction::QuitRole);
+            }
+            connect(action, &QAction::triggered, this, [this, which = item.command] {
+                m_model.run(which);
+            });
+            m_menuActions[item.command] = action;
+        }
+        // The spectrum's title follows a flag that others may change: read it on opening.
+        connect(shown, &QMenu::aboutToShow, this, &MainWindow::refresh);
+    }
+}
+
+void MainWindow::makeColumn(QVBoxLayout* column)
+{
+    QWidget* parent = column->parentWidget();
+    m_errorBanner = new BannerView(parent);
+    m_deadAirBanner = new BannerView(parent);
+    m_healthBanner = new BannerView(parent);
+    connect(m_errorBanner, &BannerView::dismissRequested, this, [this] { m_model.dismissError(); });
+    connect(m_healthBanner, &BannerView::dismissRequested, this, [this] {
+        m_model.dismissHealthWarning();
+    });
+    for (int i = 0; i <= int(MainSection::nowPlaying); ++i) {
+        const auto section = MainSection(i);
+        QWidget* widget = nullptr;
+        if (section == MainSection::errorBanner) {
+            widget = m_errorBanner;
+        } else if (section == MainSection::deadAirBanner) {
+            widget = m_deadAirBanner;
+        } else if (section == MainSection::healthBanner) {
+            widget = m_healthBanner;
+        } else if (isDivider(section)) {
+            widget = makeDivider(parent);
+        } else {
+            widget = new QWidget(parent);
+            auto* slot = new QVBoxLayout(widget);
+            slot->setContentsMargins(0, 0, 0, 0);
+            m_slots[section] = slot;
+        }
+        widget->setVisible(false);
+        column->addWidget(widget);
+        m_sections[section] = widget;
+    }
+}
+
+void MainWindow::setSectionView(MainSection section, QWidget* view)
+{
+    QVBoxLayout* slot = m_slots.at(section);
+    while (QLayoutItem* old = slot->takeAt(0)) {
+        delete old->widget();
+        delete old;
+    }
+    slot->addWidget(view);
+    refresh();
+}
+
+void MainWindow::setStatusBarView(QWidget* view)
+{
+    m_statusBarSlot->addWidget(view);
+    m_statusBarSlot->parentWidget()->setVisible(true);
+}
+
+void MainWindow::setSummarySheetFactory(SummarySheetFactory factory)
+{
+    m_summaryFactory = std::move(factory);
+    refresh();
+}
+
+QAction* MainWindow::toolbarAction(ToolbarAction action) const
+{
+    return m_toolbarActions.at(action);
+}
+
+QAction* MainWindow::menuAction(MenuCommand command) const
+{
+    return m_menuActions.at(command);
+}
+
+void MainWindow::refresh()
+{
+    const MainWindowPresentation now = m_model.presentation();
+    for (const auto& [section, widget] : m_sections) {
+        const bool present =
+            std::find(now.sections.begin(), now.sections.end(), section) != now.sections.end();
+        const auto slot = m_slots.find(section);
+        const bool empty = slot != m_slots.end() && slot->second->count() == 0;
+        widget->setVisible(present && !empty);
+    }
+    m_errorBanner->setPresentation(m_model.errorBanner());
+    m_deadAirBanner->setPresentation(m_model.deadAirBanner());
+    m_healthBanner->setPresentation(m_model.healthBanner());
+    for (const ToolbarItem& item : now.toolbar) {
+        m_toolbarActions.at(item.action)->setEnabled(item.enabled);
+    }
+    for (const Menu& menu : m_model.menus()) {
+        for (const MenuItem& item : menu.items) {
+            QAction* action = m_menuActions.at(item.command);
+            action->setText(item.title);
+            action->setEnabled(item.enabled);
+        }
+    }
+    refreshSummarySheet(now.summarySheetOpen);
+}
+
+void MainWindow::refreshSummarySheet(bool open)
+{
+    if (!open) {
+        if (m_summarySheet) {
+            m_summarySheet->close();
+        }
+        return;
+    }
+    if (m_summarySheet || !m_summaryFactory) {
+        return;
+    }
+    auto* sheet = new QDialog(this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setWindowTitle(u"Stream Summary"_s);
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_summaryFactory(sheet));
+    // However the sheet goes (its own button, Esc, the window manager), the controller hears.
+    connect(sheet, &QDialog::finished, this, [this] { m_model.summarySheetClosed(); });
+    m_summarySheet = sheet;
+    sheet->open();
+}
+
+void MainWindow::showAbout()
+{
+    const AboutPresentation about = m_model.about();
+    QMessageBox box(this);
+    box.setWindowTitle(u"About "_s + about.applicationName);
+    box.setIconPixmap(avatarPixmap(64, devicePixelRatioF()));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(about.applicationName);
+    box.setInformativeText(u"Version "_s + about.version + u" ("_s + about.build + u")\n\n"_s +
+                           about.credits);
+    box.exec();
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous()) {
+        Q_EMIT shown();
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted()) {
+        Q_EMIT closed();
+    }
+}
+
+} // namespace zelvor::ui

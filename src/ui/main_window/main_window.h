@@ -1,0 +1,85 @@
+#pragma once
+
+#include "ui/view_models/main_window_presentation.h"
+#include "ui/view_models/menu_presentation.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <functional>
+#include <map>
+
+class QAction;
+class QDialog;
+class QVBoxLayout;
+
+namespace zelvor::ui {
+
+class BannerView;
+class MainWindowViewModel;
+
+/// The window a broadcaster looks at while on air: a fixed header (avatar, title, settings), a
+/// scrolling column of sections in their fixed order, a fixed status bar, the toolbar, the menus,
+/// and the summary sheet after a broadcast. It only shows what its view model presents and hands
+/// what the user does back to it; the sections' own views are placed into it by their owners.
+///
+/// Thread: main.
+class MainWindow final : public QMainWindow
+{
+    Q_OBJECT
+public:
+    static constexpr QSize kMinimumSize{400, 500};
+    static constexpr QSize kIdealSize{480, 640};
+
+    /// `model` outlives the window.
+    explicit MainWindow(MainWindowViewModel& model, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    /// Puts a section's view in its place in the column; the window shows it whenever the state
+    /// has that section. A section without a view takes no room.
+    void setSectionView(MainSection section, QWidget* view);
+    /// The view under the column (the status bar).
+    void setStatusBarView(QWidget* view);
+    /// How the summary sheet's content is made, for the summary the controller holds.
+    using SummarySheetFactory = std::function<QWidget*(QWidget* sheet)>;
+    void setSummarySheetFactory(SummarySheetFactory factory);
+
+    /// The toolbar's and the menus' actions, for checks of keys and reachability.
+    QAction* toolbarAction(ToolbarAction action) const;
+    QAction* menuAction(MenuCommand command) const;
+
+Q_SIGNALS:
+    /// Each time the window is shown (not when it comes back from being minimised).
+    void shown();
+    void closed();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QWidget* makeHeader();
+    void makeToolbar();
+    void makeMenus();
+    void makeColumn(QVBoxLayout* column);
+    void refresh();
+    void refreshSummarySheet(bool open);
+    void showAbout();
+
+    MainWindowViewModel& m_model;
+    std::map<MainSection, QWidget*> m_sections;
+    std::map<MainSection, QVBoxLayout*> m_slots;
+    BannerView* m_errorBanner = nullptr;
+    BannerView* m_deadAirBanner = nullptr;
+    BannerView* m_healthBanner = nullptr;
+    QVBoxLayout* m_statusBarSlot = nullptr;
+    std::map<ToolbarAction, QAction*> m_toolbarActions;
+    std::map<MenuCommand, QAction*> m_menuActions;
+    SummarySheetFactory m_summaryFactory;
+    QPointer<QDialog> m_summarySheet;
+};
+
+} // namespace zelvor::ui

@@ -1,0 +1,211 @@
+// Renders the application's windows in named states to PNG files for review by eye:
+//   screenshots <output directory>
+// Each window is built over the real controller, with a sound server in memory, a local server in
+// place of Icecast and a manual clock, in a fixed style and font. Fails when an image cannot be
+// made or comes out blank.
+
+#include "audio/spectrum_analyzer.h"
+#include "broadcast/testing/controller_rig.h"
+#include "desktop/update_checker.h"
+#include "desktop/url_opener.h"
+#include "support/event_loop.h"
+#include "support/scripted_tcp_server.h"
+#include "ui/kit/screenshot_harness.h"
+#include "ui/main_window/main_window.h"
+#include "ui/view_models/main_window_view_model.h"
+#include "ui/view_models/spectrum_switch.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace zelvor::ui {
+namespace {
+
+using namespace Qt::StringLiterals;
+using broadcast::BroadcasterErrorSeverity;
+
+class NoUrlOpener final : public desktop::UrlOpener
+{
+public:
+    bool openUrl(const QUrl&) override { return false; }
+};
+
+/// One main window over its own controller and peers.
+class MainWindowScene
+{
+public:
+    MainWindowScene()
+    {
+        m_server.setDefaultScript(
+            test::ScriptedTcpServer::Script::answer("HTTP/1.0 200 OK\r\n\r\n"));
+        m_server.listen();
+    }
+
+    MainWindow& window() { return m_window; }
+    broadcast::BroadcasterState& state() { return *m_state; }
+
+    bool goLive()
+    {
+        m_state->setDestinations({broadcast::testing::Rig::localDestination(m_server.port())});
+        m_state->startBroadcasting();
+        return test::processEventsUntil([this] {
+            return m_state->connectionStatus().kind == model::ConnectionStatus::Kind::connected;
+        });
+    }
+
+    /// Lets the controller's clock run, a second at a time.
+    void advanceSeconds(int seconds)
+    {
+        for (int i = 0; i < seconds; ++i) {
+            m_rig.clock.advance(std::chrono::seconds(1));
+            test::processPendingEvents();
+        }
+    }
+
+    bool loseServer()
+    {
+        m_server.close(m_server.connectionCount() - 1);
+        m_server.setDefaultScript(test::ScriptedTcpServer::Script::closeAtOnce());
+        return test::processEventsUntil([this] {
+            return m_state->connectionStatus().kind == model::ConnectionStatus::Kind::reconnecting;
+        });
+    }
+
+    void stop() { m_state->stopBroadcasting(); }
+
+private:
+    broadcast::testing::Rig m_rig;
+    std::unique_ptr<broadcast::BroadcasterState> m_state = m_rig.make(true);
+    test::ScriptedTcpServer m_server;
+    NoUrlOpener m_opener;
+    desktop::UpdateChecker m_updates{m_rig.settings, m_rig.clock, m_opener};
+    SpectrumSwitch m_spectrum{m_state->spectrumAnalyzer()};
+    MainWindowViewModel m_model{*m_state, m_spectrum, m_updates};
+    MainWindow m_window{m_model};
+};
+
+struct Shot
+{
+    const char* name;
+    QSize size;
+    /// Brings the scene to its state; false when the state could not be reached.
+    std::function<bool(MainWindowScene&)> prepare;
+};
+
+const Shot kShots[] = {
+    {"main-idle",
+     MainWindow::kIdealSize,
+     [](MainWindowScene&) {
+         return true;
+     }},
+    {"main-minimum-size",
+     MainWindow::kMinimumSize,
+     [](MainWindowScene&) {
+         return true;
+     }},
+    {"main-live",
+     MainWindow::kIdealSize,
+     [](MainWindowScene& scene) {
+         return scene.goLive();
+     }},
+    {"main-reconnecting",
+     MainWindow::kIdealSize,
+     [](MainWindowScene& scene) {
+         return scene.goLive() && scene.loseServer();
+     }},
+    {"main-error-banner",
+     MainWindow::kIdealSize,
+     [](MainWindowScene& scene) {
+         scene.state().surfaceError(
+             u"Failed to connect to Studio A: Connection refused. The server may be down or the "
+             "address may be wrong."_s,
+             BroadcasterErrorSeverity::error,
+             u"Connection"_s);
+         return true;
+     }},
+    {"main-critical-banner",
+     MainWindow::kIdealSize,
+     [](MainWindowScene& scene) {
+         scene.state().surfaceError(u"All servers failed to connect. Check your connection "
+                                    "settings."_s,
+                                    BroadcasterErrorSeverity::critical,
+                                    u"Connection"_s);
+         return true;
+     }},
+    {"main-all-banners",
+     MainWindow::kIdealSize,
+     [](MainWindowScene& scene) {
+         if (!scene.goLive()) {
+             return false;
+         }
+         // No audio reaches the capture: dead air after the detector's threshold.
+         scene.advanceSeconds(12);
+         scene.state().surfaceError(u"Low disk space: recording stopped"_s,
+                                    BroadcasterErrorSeverity::warning,
+                                    u"Recorder"_s);
+         scene.state().setHealthWarningMessage(
+             u"Your upload speed is too low for the current bitrate. Frames are being dropped; "
+             "consider lowering the bitrate."_s);
+         return scene.state().isSilenceDetected();
+     }},
+};
+
+int run(const QString& directory)
+{
+    if (!QDir().mkpath(directory)) {
+        std::fprintf(stderr, "cannot make %s\n", qPrintable(directory));
+        return 1;
+    }
+    int failures = 0;
+    for (const Shot& shot : kShots) {
+        const QString name = QString::fromLatin1(shot.name);
+        MainWindowScene scene;
+        scene.window().resize(shot.size);
+        scene.window().show();
+        if (!shot.prepare(scene)) {
+            std::fprintf(stderr, "%s: the state was not reached\n", shot.name);
+            ++failures;
+        }
+        QString error;
+        if (!saveScreenshot(scene.window(), directory, name, &error)) {
+            std::fprintf(stderr, "%s: %s\n", shot.name, qPrintable(error));
+            ++failures;
+        } else if (const QImage image(QDir(directory).filePath(name + u".png"_s));
+                   image.isNull() || isBlank(image)) {
+            std::fprintf(stderr, "%s: the image is blank\n", shot.name);
+            ++failures;
+        } else {
+            std::printf("%s.png\n", shot.name);
+        }
+        scene.stop();
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+} // namespace
+} // namespace zelvor::ui
+
+int main(int argc, char** argv)
+{
+    // Run by the tests on the peers' X server: without one, skip (77) unless CI must have it.
+    if (qgetenv("QT_QPA_PLATFORM") == "xcb" && qEnvironmentVariableIsEmpty("DISPLAY")) {
+        const bool ci = qgetenv("CI") == "true";
+        std::fprintf(stderr,
+                     "no X server%s; run scripts/test.sh to start the test peers\n",
+                     ci ? ", but CI must start every test peer" : "");
+        return ci ? 1 : 77;
+    }
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <output directory>\n", argv[0]);
+        return 2;
+    }
+    zelvor::ui::prepareScreenshotApplication(app);
+    return zelvor::ui::run(QString::fromLocal8Bit(argv[1]));
+}

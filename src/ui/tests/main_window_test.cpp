@@ -1,0 +1,158 @@
+#include "audio/spectrum_analyzer.h"
+#include "broadcast/testing/controller_rig.h"
+#include "desktop/update_checker.h"
+#include "desktop/url_opener.h"
+#include "support/event_loop.h"
+#include "ui/main_window/banner_view.h"
+#include "ui/main_window/main_window.h"
+#include "ui/view_models/main_window_view_model.h"
+#include "ui/view_models/spectrum_switch.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace zelvor::ui {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+class NoUrlOpener final : public desktop::UrlOpener
+{
+public:
+    bool openUrl(const QUrl&) override { return false; }
+};
+
+// The main window built over the real controller with the test rig's sound server, keyring,
+// clock and network.
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        window.show();
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+
+    void TearDown() override
+    {
+        if (state->isStreaming()) {
+            state->stopBroadcasting();
+        }
+    }
+
+    broadcast::testing::Rig rig;
+    std::unique_ptr<broadcast::BroadcasterState> state = rig.make(true);
+    NoUrlOpener opener;
+    desktop::UpdateChecker updates{rig.settings, rig.clock, opener};
+    SpectrumSwitch spectrum{state->spectrumAnalyzer()};
+    MainWindowViewModel model{*state, spectrum, updates};
+    MainWindow window{model};
+};
+
+TEST_F(MainWindowTest, NoKeyIsBoundTwiceAndEachReachesItsCommand)
+{
+    std::map<QString, QStringList> owners;
+    for (QAction* action : window.findChildren<QAction*>()) {
+        for (const QKeySequence& key : action->shortcuts()) {
+            owners[key.toString(QKeySequence::PortableText)].append(action->text());
+        }
+    }
+    for (const auto& [key, actions] : owners) {
+        EXPECT_EQ(actions.size(), 1)
+            << key.toStdString() << ": " << actions.join(u", "_s).toStdString();
+    }
+    ASSERT_TRUE(owners.contains(u"Ctrl+B"_s));
+    ASSERT_TRUE(owners.contains(u"F1"_s));
+
+    // Keys typed in the window reach their one owner.
+    state->setDestinations({broadcast::testing::Rig::localDestination(1)});
+    QTest::keyClick(&window, Qt::Key_B, Qt::ControlModifier);
+    EXPECT_TRUE(state->isStreaming());
+    QTest::keyClick(&window, Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(state->micMuted()) << "the toolbar's own key";
+    QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(state->spectrumAnalyzer().isEnabled());
+    QTest::keyClick(&window, Qt::Key_B, Qt::ControlModifier);
+    EXPECT_FALSE(state->isStreaming());
+}
+
+TEST_F(MainWindowTest, EveryToolbarButtonSaysWhatItDoesAndTakesTheKeyboard)
+{
+    auto* toolbar = window.findChild<QToolBar*>(u"toolbar"_s);
+    ASSERT_NE(toolbar, nullptr);
+    int buttons = 0;
+    for (QAction* action : toolbar->actions()) {
+        auto* button = qobject_cast<QToolButton*>(toolbar->widgetForAction(action));
+        ASSERT_NE(button, nullptr);
+        EXPECT_FALSE(action->toolTip().isEmpty());
+        EXPECT_FALSE(button->accessibleName().isEmpty());
+        EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus);
+        ++buttons;
+    }
+    EXPECT_EQ(buttons, 8);
+    EXPECT_FALSE(window.toolbarAction(ToolbarAction::toggleRecording)->isEnabled());
+    EXPECT_EQ(window.menuAction(MenuCommand::broadcast)->text(), u"Start Broadcasting"_s);
+}
+
+TEST_F(MainWindowTest, TheErrorBannerComesWithTheErrorAndItsButtonDismissesIt)
+{
+    auto* banner = window.findChild<BannerView*>();
+    ASSERT_NE(banner, nullptr);
+    state->surfaceError(
+        u"<b>Server</b> said no"_s, broadcast::BroadcasterErrorSeverity::error, u"Test"_s);
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->accessibleName(), u"Error: <b>Server</b> said no"_s);
+    auto* dismiss = banner->findChild<QToolButton*>();
+    ASSERT_NE(dismiss, nullptr);
+    EXPECT_EQ(dismiss->toolTip(), u"Dismiss error"_s);
+    QTest::mouseClick(dismiss, Qt::LeftButton);
+    EXPECT_FALSE(state->lastError());
+    EXPECT_FALSE(banner->isVisible());
+}
+
+TEST_F(MainWindowTest, SectionViewsShowWhenTheStateHasTheirSection)
+{
+    auto* spectrumView = new QLabel(u"spectrum"_s);
+    auto* healthView = new QLabel(u"health"_s);
+    window.setSectionView(MainSection::spectrum, spectrumView);
+    window.setSectionView(MainSection::streamHealth, healthView);
+    EXPECT_FALSE(spectrumView->isVisible());
+    EXPECT_FALSE(healthView->isVisible());
+    window.toolbarAction(ToolbarAction::toggleSpectrumAnalyzer)->trigger();
+    EXPECT_TRUE(spectrumView->isVisible());
+    state->setDestinations({broadcast::testing::Rig::localDestination(1)});
+    window.toolbarAction(ToolbarAction::toggleBroadcasting)->trigger();
+    EXPECT_TRUE(healthView->isVisible());
+}
+
+TEST_F(MainWindowTest, TheSummarySheetOpensAfterALongBroadcastAndClosingItTellsTheController)
+{
+    window.setSummarySheetFactory([](QWidget* sheet) { return new QLabel(u"summary"_s, sheet); });
+    state->setDestinations({broadcast::testing::Rig::localDestination(1)});
+    state->startBroadcasting();
+    for (int second = 0; second < 11; ++second) {
+        rig.clock.advance(std::chrono::seconds(1));
+        test::processPendingEvents();
+    }
+    state->stopBroadcasting();
+    ASSERT_TRUE(state->showStreamSummary());
+    auto* sheet = window.findChild<QDialog*>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    sheet->reject();
+    EXPECT_FALSE(state->showStreamSummary());
+}
+
+} // namespace
+} // namespace zelvor::ui
