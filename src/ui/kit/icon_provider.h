@@ -14,7 +14,8 @@ namespace zelvor::ui {
 /// drawing gives a question mark in a circle (and a debug message, once per name), so a missing
 /// drawing shows as such instead of as nothing.
 ///
-/// Rendered pixmaps are kept in QPixmapCache by name, size, colour and pixel ratio.
+/// The drawings are in kit/icons (its README says how they are drawn). Rendered pixmaps are kept
+/// in QPixmapCache by name, size, colour and pixel ratio.
 ///
 /// Thread: main.
 class IconProvider final
