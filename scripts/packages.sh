@@ -15,17 +15,18 @@
 ZELVOR_BUILD_PACKAGES=(
     cmake ninja-build g++ pkgconf ccache
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libxkbcommon-dev qtkeychain-qt6-dev
-    libsecret-1-dev libpulse-dev
+    qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-qpa-plugins libxkbcommon-dev
+    qtkeychain-qt6-dev libsecret-1-dev libpulse-dev
     libopus-dev libogg-dev libmp3lame-dev libavcodec-dev libavformat-dev libavutil-dev
     libsoxr-dev libsndfile1-dev libfftw3-dev libebur128-dev
     clang-format clang-tidy
 )
 
 # What the application needs at run time beyond the shared libraries it links: QtKeychain loads
-# libsecret with dlopen, and the platform plugins are not a link dependency.
+# libsecret with dlopen, and the platform plugins are not a link dependency. The SVG library draws
+# the windows' symbols; the screenshots and the tests that measure text use DejaVu Sans.
 ZELVOR_RUNTIME_PACKAGES=(
-    libsecret-1-0 qt6-qpa-plugins
+    libsecret-1-0 qt6-qpa-plugins libqt6svg6 fonts-dejavu-core
 )
 
 # The real peers the tests talk to (sound server, streaming server, TLS front, X server, D-Bus and

@@ -35,7 +35,7 @@ BannerView::BannerView(QWidget* parent)
     m_text->setTextColor(white);
     m_icon->setFixedSize(kIconSize, kIconSize);
     m_detail->setTextFormat(Qt::PlainText);
-    m_detail->setFont(Theme::font(FontRole::caption2));
+    m_detail->setFont(Theme::font(Theme::FontRole::caption2));
     QPalette detailPalette = m_detail->palette();
     detailPalette.setColor(QPalette::WindowText, Theme::withOpacity(white, kDetailOpacity));
     m_detail->setPalette(detailPalette);
@@ -67,7 +67,7 @@ void BannerView::setPresentation(const BannerPresentation& banner)
     m_banner = banner;
     // The detail line is the only line of a banner that has one, in the headline's place.
     m_text->setFont(
-        Theme::font(FontRole::caption, banner.detail.isEmpty() ? QFont::Normal : QFont::DemiBold));
+        Theme::font(Theme::FontRole::caption, banner.detail.isEmpty() ? QFont::Normal : QFont::DemiBold));
     m_text->setMaxLines(banner.maxLines);
     m_text->setText(banner.text);
     m_detail->setText(banner.detail);

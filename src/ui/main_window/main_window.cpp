@@ -65,12 +65,6 @@ bool isDivider(MainSection section)
            section == MainSection::dividerBeforeNowPlaying;
 }
 
-bool isBanner(MainSection section)
-{
-    return section == MainSection::errorBanner || section == MainSection::deadAirBanner ||
-           section == MainSection::healthBanner;
-}
-
 } // namespace
 
 MainWindow::MainWindow(MainWindowViewModel& model, QWidget* parent)
@@ -130,7 +124,7 @@ QWidget* MainWindow::makeHeader()
     avatar->setAccessibleName(u"Zelvor Broadcaster"_s);
 
     auto* title = new QLabel(u"Zelvor Broadcaster"_s, header);
-    title->setFont(Theme::font(FontRole::title2, QFont::DemiBold));
+    title->setFont(Theme::font(Theme::FontRole::title2, QFont::DemiBold));
 
     auto* settings = new QToolButton(header);
     settings->setAutoRaise(true);
