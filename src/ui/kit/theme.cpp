@@ -82,6 +82,8 @@ QColor Theme::color(ThemeColor name, const QPalette& palette)
         return palette.color(QPalette::Highlight);
     case ThemeColor::white:
         return QColor(Qt::white);
+    case ThemeColor::darkText:
+        return QColor(0x1d, 0x1d, 0x1f);
     case ThemeColor::label:
         return palette.color(QPalette::WindowText);
     case ThemeColor::secondaryLabel:

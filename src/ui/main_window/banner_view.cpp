@@ -31,20 +31,16 @@ BannerView::BannerView(QWidget* parent)
     : QWidget(parent), m_icon(new QLabel(this)), m_text(new ElidedLabel(this)),
       m_detail(new QLabel(this)), m_dismiss(new QToolButton(this))
 {
-    const QColor white = Theme::color(ThemeColor::white);
-    m_text->setTextColor(white);
     m_icon->setFixedSize(kIconSize, kIconSize);
     m_detail->setTextFormat(Qt::PlainText);
     m_detail->setFont(Theme::font(Theme::FontRole::caption2));
-    QPalette detailPalette = m_detail->palette();
-    detailPalette.setColor(QPalette::WindowText, Theme::withOpacity(white, kDetailOpacity));
-    m_detail->setPalette(detailPalette);
     m_dismiss->setAutoRaise(true);
     m_dismiss->setIconSize({kIconSize, kIconSize});
     m_dismiss->setCursor(Qt::PointingHandCursor);
     connect(m_dismiss, &QToolButton::clicked, this, &BannerView::dismissRequested);
 
-    auto* texts = new QVBoxLayout;
+    auto* textColumn = new QWidget(this);
+    auto* texts = new QVBoxLayout(textColumn);
     texts->setSpacing(2);
     texts->setContentsMargins(0, 0, 0, 0);
     texts->addWidget(m_text);
@@ -54,7 +50,7 @@ BannerView::BannerView(QWidget* parent)
     row->setContentsMargins(kInset, kInset, kInset, kInset);
     row->setSpacing(kSpacing);
     row->addWidget(m_icon, 0, Qt::AlignVCenter);
-    row->addLayout(texts, 1);
+    row->addWidget(textColumn, 1, Qt::AlignVCenter);
     row->addWidget(m_dismiss, 0, Qt::AlignVCenter);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
 }
@@ -66,8 +62,8 @@ void BannerView::setPresentation(const BannerPresentation& banner)
     }
     m_banner = banner;
     // The detail line is the only line of a banner that has one, in the headline's place.
-    m_text->setFont(
-        Theme::font(Theme::FontRole::caption, banner.detail.isEmpty() ? QFont::Normal : QFont::DemiBold));
+    m_text->setFont(Theme::font(Theme::FontRole::caption,
+                                banner.detail.isEmpty() ? QFont::Normal : QFont::DemiBold));
     m_text->setMaxLines(banner.maxLines);
     m_text->setText(banner.text);
     m_detail->setText(banner.detail);
@@ -77,17 +73,22 @@ void BannerView::setPresentation(const BannerPresentation& banner)
     m_dismiss->setAccessibleName(banner.dismissHelp.value_or(QString()));
     setAccessibleName(banner.accessibleLabel);
     m_text->setAccessibleName(banner.accessibleLabel);
+    const QColor foreground = Theme::color(banner.foreground);
+    m_text->setTextColor(foreground);
+    QPalette detailPalette = m_detail->palette();
+    detailPalette.setColor(QPalette::WindowText, Theme::withOpacity(foreground, kDetailOpacity));
+    m_detail->setPalette(detailPalette);
     renderIcons();
     update();
 }
 
 void BannerView::renderIcons()
 {
-    const QColor white = Theme::color(ThemeColor::white);
+    const QColor foreground = Theme::color(m_banner.foreground);
     m_icon->setPixmap(IconProvider::pixmap(
-        m_banner.iconSymbol, {kIconSize, kIconSize}, white, devicePixelRatioF()));
-    m_dismiss->setIcon(
-        IconProvider::icon(u"xmark.circle.fill"_s, Theme::withOpacity(white, kDismissOpacity)));
+        m_banner.iconSymbol, {kIconSize, kIconSize}, foreground, devicePixelRatioF()));
+    m_dismiss->setIcon(IconProvider::icon(u"xmark.circle.fill"_s,
+                                          Theme::withOpacity(foreground, kDismissOpacity)));
 }
 
 void BannerView::paintEvent(QPaintEvent* /*event*/)

@@ -19,10 +19,12 @@ BannerPresentation presentErrorBanner(const std::optional<QString>& message,
     case BroadcasterErrorSeverity::error:
         banner.iconSymbol = u"exclamationmark.triangle.fill"_s;
         banner.colour = ThemeColor::red;
+        banner.foreground = ThemeColor::white;
         break;
     case BroadcasterErrorSeverity::critical:
         banner.iconSymbol = u"xmark.octagon.fill"_s;
         banner.colour = ThemeColor::darkRed;
+        banner.foreground = ThemeColor::white;
         break;
     }
     banner.text = message.value_or(QString());

@@ -9,13 +9,16 @@
 
 namespace zelvor::ui {
 
-/// What one banner at the top of the main window shows: a white icon and text on its colour, the
-/// whole of it read out as one element.
+/// What one banner at the top of the main window shows: an icon and text on its colour, the whole
+/// of it read out as one element. Text and icons are white on the reds, and dark on the light
+/// orange and yellow fills, where white would be hard to read.
 struct BannerPresentation
 {
     QString iconSymbol;
     /// The banner's fill, drawn at kBannerOpacity.
     ThemeColor colour = ThemeColor::orange;
+    /// The icons' and texts' colour.
+    ThemeColor foreground = ThemeColor::darkText;
     /// The first line (the message, shown as it came: plain text, never markup).
     QString text;
     /// A second, smaller line, when the banner has one.

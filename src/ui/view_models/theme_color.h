@@ -20,6 +20,8 @@ enum class ThemeColor
     /// The desktop's highlight colour.
     accent,
     white,
+    /// Near-black text that stays dark in every palette: text on light fills.
+    darkText,
     // Text on the window's background, by emphasis.
     label,
     secondaryLabel,
