@@ -11,7 +11,7 @@ namespace zelvor::ui {
 /// Callers give it a layout of their own.
 ///
 /// Thread: main.
-class Card final : public QFrame
+class Card : public QFrame
 {
     Q_OBJECT
 

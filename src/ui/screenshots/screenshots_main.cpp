@@ -12,14 +12,21 @@
 #include "support/scripted_tcp_server.h"
 #include "ui/kit/screenshot_harness.h"
 #include "ui/main_window/main_window.h"
+#include "ui/main_window/section_views.h"
+#include "ui/meters/level_meter_view.h"
+#include "ui/meters/loudness_meter_view.h"
+#include "ui/meters/spectrum_view.h"
 #include "ui/view_models/main_window_view_model.h"
 #include "ui/view_models/spectrum_switch.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QVBoxLayout>
 
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -45,6 +52,7 @@ public:
         m_server.setDefaultScript(
             test::ScriptedTcpServer::Script::answer("HTTP/1.0 200 OK\r\n\r\n"));
         m_server.listen();
+        installSectionViews(m_window, *m_state);
     }
 
     MainWindow& window() { return m_window; }
@@ -156,6 +164,82 @@ const Shot kShots[] = {
      }},
 };
 
+/// A view alone, as wide as the main window's column, on the window's background, showing the
+/// given figures once it is on screen (a shown view first reads the controller's own).
+struct ViewShot
+{
+    const char* name;
+    std::function<QWidget*(broadcast::BroadcasterState&)> make;
+    std::function<void(QWidget*)> fill;
+};
+
+template <typename View, typename Inputs>
+ViewShot showing(const char* name, Inputs inputs)
+{
+    return {name,
+            [](broadcast::BroadcasterState& state) -> QWidget* { return new View(state); },
+            [inputs](QWidget* widget) {
+                auto* view = static_cast<View*>(widget);
+                if constexpr (std::is_same_v<View, LevelMeterView>) {
+                    view->showLevels(inputs);
+                } else if constexpr (std::is_same_v<View, LoudnessMeterView>) {
+                    view->showLoudness(inputs);
+                } else {
+                    view->showBands(inputs);
+                }
+            }};
+}
+
+/// A music-like spectrum: strong bass and low mids, falling off towards the top, with some ripple.
+std::array<float, 64> loudSpectrum()
+{
+    std::array<float, 64> bands{};
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        const double x = double(i) / double(bands.size() - 1);
+        bands[i] = float(-4.0 - 46.0 * x * x - 6.0 * std::abs(std::sin(double(i) * 0.9)));
+    }
+    return bands;
+}
+
+std::array<float, 64> silentSpectrum()
+{
+    std::array<float, 64> bands{};
+    bands.fill(-80.0F);
+    return bands;
+}
+
+const ViewShot kViewShots[] = {
+    showing<LevelMeterView>("levels-silence", LevelMeterInputs{}),
+    showing<LevelMeterView>("levels-speech", LevelMeterInputs{-20.4F, -22.1F, -9.3F, -11.8F}),
+    showing<LevelMeterView>("levels-clipping", LevelMeterInputs{0.6F, -1.2F, 0.0F, -0.4F}),
+    showing<LoudnessMeterView>("loudness-silence", LoudnessMeterInputs{}),
+    showing<LoudnessMeterView>("loudness-on-target",
+                               LoudnessMeterInputs{-15.2F, -16.4F, -16.1F, 5.2F, true}),
+    showing<LoudnessMeterView>("loudness-too-loud",
+                               LoudnessMeterInputs{-6.3F, -8.9F, -11.2F, 9.8F, false}),
+    showing<SpectrumView>("spectrum-silence", silentSpectrum()),
+    showing<SpectrumView>("spectrum-loud", loudSpectrum()),
+};
+
+constexpr int kColumnWidth = 480;
+constexpr int kColumnInset = 16;
+
+bool saveChecked(QWidget& widget, const QString& directory, const QString& name)
+{
+    QString error;
+    if (!saveScreenshot(widget, directory, name, &error)) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(name), qPrintable(error));
+        return false;
+    }
+    if (const QImage image(QDir(directory).filePath(name + u".png"_s));
+        image.isNull() || isBlank(image)) {
+        std::fprintf(stderr, "%s: the image is blank\n", qPrintable(name));
+        return false;
+    }
+    std::printf("%s.png\n", qPrintable(name));
+    return true;
+}
+
 int run(const QString& directory)
 {
     if (!QDir().mkpath(directory)) {
@@ -172,18 +256,26 @@ int run(const QString& directory)
             std::fprintf(stderr, "%s: the state was not reached\n", shot.name);
             ++failures;
         }
-        QString error;
-        if (!saveScreenshot(scene.window(), directory, name, &error)) {
-            std::fprintf(stderr, "%s: %s\n", shot.name, qPrintable(error));
+        if (!saveChecked(scene.window(), directory, name)) {
             ++failures;
-        } else if (const QImage image(QDir(directory).filePath(name + u".png"_s));
-                   image.isNull() || isBlank(image)) {
-            std::fprintf(stderr, "%s: the image is blank\n", shot.name);
-            ++failures;
-        } else {
-            std::printf("%s.png\n", shot.name);
         }
         scene.stop();
+    }
+    MainWindowScene scene;
+    for (const ViewShot& shot : kViewShots) {
+        QWidget host;
+        host.setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(&host);
+        layout->setContentsMargins(kColumnInset, kColumnInset, kColumnInset, kColumnInset);
+        QWidget* view = shot.make(scene.state());
+        layout->addWidget(view);
+        host.setFixedWidth(kColumnWidth);
+        host.show();
+        test::processPendingEvents();
+        shot.fill(view);
+        if (!saveChecked(host, directory, QString::fromLatin1(shot.name))) {
+            ++failures;
+        }
     }
     return failures == 0 ? 0 : 1;
 }

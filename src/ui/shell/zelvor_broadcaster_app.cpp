@@ -9,6 +9,7 @@
 #include "desktop/url_opener.h"
 #include "streaming/icecast_client.h"
 #include "ui/main_window/main_window.h"
+#include "ui/main_window/section_views.h"
 #include "ui/shell/plain_windows.h"
 #include "ui/shell/tray_icon.h"
 #include "ui/view_models/main_window_view_model.h"
@@ -69,6 +70,7 @@ ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QO
         auto* model = new MainWindowViewModel(*m_state, *m_spectrum, *m_updateChecker);
         auto* window = new MainWindow(*model);
         model->setParent(window);
+        installSectionViews(*window, *m_state);
         connect(window, &MainWindow::shown, this, &ZelvorBroadcasterApp::onMainWindowShown);
         connect(window, &MainWindow::closed, this, &ZelvorBroadcasterApp::onMainWindowClosed);
         connect(model, &MainWindowViewModel::windowRequested, this, [this](const QString& id) {

@@ -1,0 +1,17 @@
+#include "ui/main_window/section_views.h"
+
+#include "ui/main_window/main_window.h"
+#include "ui/meters/level_meter_view.h"
+#include "ui/meters/loudness_meter_view.h"
+#include "ui/meters/spectrum_view.h"
+
+namespace zelvor::ui {
+
+void installSectionViews(MainWindow& window, broadcast::BroadcasterState& state)
+{
+    window.setSectionView(MainSection::levelMeter, new LevelMeterView(state));
+    window.setSectionView(MainSection::loudnessMeter, new LoudnessMeterView(state));
+    window.setSectionView(MainSection::spectrum, new SpectrumView(state));
+}
+
+} // namespace zelvor::ui

@@ -1,0 +1,225 @@
+#include "ui/meters/meter_parts.h"
+
+#include "ui/kit/icon_provider.h"
+#include "ui/kit/theme.h"
+
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+namespace zelvor::ui {
+
+namespace {
+
+/// The letter's column and the spacing after it, as the scale row leaves them free.
+constexpr double kLetterColumn = 14.0;
+constexpr double kSpacing = 6.0;
+constexpr double kBarHeight = 12.0;
+constexpr double kBarRadius = 2.0;
+constexpr double kTickWidth = 2.0;
+constexpr double kTargetWidth = 1.5;
+constexpr double kTargetOpacity = 0.5;
+constexpr int kScaleRowHeight = 10;
+constexpr int kScalePixels = 8;
+constexpr double kScaleLeading = 20.0;
+
+void fillRounded(QPainter& painter, const QRectF& rect, double radius, const QBrush& brush)
+{
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    painter.fillPath(path, brush);
+}
+
+} // namespace
+
+QBrush meterGradient(std::span<const GradientStop> stops, Qt::Orientation orientation)
+{
+    // Bottom to top for an upright bar, leading to trailing edge for a lying one.
+    QLinearGradient gradient =
+        orientation == Qt::Horizontal ? QLinearGradient(0, 0, 1, 0) : QLinearGradient(0, 1, 0, 0);
+    gradient.setCoordinateMode(QGradient::ObjectMode);
+    for (const GradientStop& stop : stops) {
+        gradient.setColorAt(stop.location, Theme::color(stop.colour));
+    }
+    return QBrush(gradient);
+}
+
+QFont meterFont(int pixelSize, QFont::Weight weight)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    return font;
+}
+
+MeterBarRow::MeterBarRow(const QString& letter, double readoutWidth, QWidget* parent)
+    : QWidget(parent), m_letter(letter),
+      m_letterFont(Theme::monospacedDigits(Theme::FontRole::caption)), m_readoutWidth(readoutWidth)
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFont(Theme::monospacedDigits(Theme::FontRole::caption2));
+}
+
+void MeterBarRow::setBarBrush(const QBrush& brush)
+{
+    if (brush == m_barBrush) {
+        return;
+    }
+    m_barBrush = brush;
+    update();
+}
+
+void MeterBarRow::setReading(double fraction, const QString& readout, ThemeColor readoutColour)
+{
+    if (fraction == m_fraction && readout == m_readout && readoutColour == m_readoutColour) {
+        return;
+    }
+    m_fraction = fraction;
+    m_readout = readout;
+    m_readoutColour = readoutColour;
+    update();
+}
+
+void MeterBarRow::setTick(std::optional<double> fraction, ThemeColor colour)
+{
+    if (fraction == m_tick && colour == m_tickColour) {
+        return;
+    }
+    m_tick = fraction;
+    m_tickColour = colour;
+    update(trackRect().toAlignedRect());
+}
+
+void MeterBarRow::setTargetMark(std::optional<double> fraction)
+{
+    m_target = fraction;
+    update();
+}
+
+void MeterBarRow::setAccessibleTexts(const QString& label, const QString& value)
+{
+    if (accessibleName() != label) {
+        setAccessibleName(label);
+    }
+    if (accessibleDescription() != value) {
+        setAccessibleDescription(value);
+    }
+}
+
+QSize MeterBarRow::sizeHint() const
+{
+    const int height = std::max(int(kBarHeight), fontMetrics().height());
+    return {int(kLetterColumn + kSpacing * 2 + m_readoutWidth) + 120, height};
+}
+
+QSize MeterBarRow::minimumSizeHint() const
+{
+    return {int(kLetterColumn + kSpacing * 2 + m_readoutWidth) + 40, sizeHint().height()};
+}
+
+QRectF MeterBarRow::trackRect() const
+{
+    const double left = kLetterColumn + kSpacing;
+    const double width = std::max(0.0, double(this->width()) - left - kSpacing - m_readoutWidth);
+    return {left, (height() - kBarHeight) / 2.0, width, kBarHeight};
+}
+
+void MeterBarRow::paintEvent(QPaintEvent* /*event*/)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPalette& colours = palette();
+
+    painter.setFont(m_letterFont);
+    painter.setPen(Theme::color(ThemeColor::secondaryLabel, colours));
+    painter.drawText(
+        QRectF(0, 0, kLetterColumn, height()), Qt::AlignLeft | Qt::AlignVCenter, m_letter);
+
+    const QRectF track = trackRect();
+    fillRounded(painter, track, kBarRadius, Theme::color(ThemeColor::separator, colours));
+    const double barWidth = std::max(0.0, track.width() * m_fraction);
+    if (barWidth > 0.0) {
+        fillRounded(painter,
+                    QRectF(track.left(), track.top(), barWidth, track.height()),
+                    kBarRadius,
+                    m_barBrush);
+    }
+    if (m_tick) {
+        const double x = std::max(0.0, track.width() * *m_tick - 1.0);
+        painter.fillRect(QRectF(track.left() + x, track.top(), kTickWidth, track.height()),
+                         Theme::color(m_tickColour, colours));
+    }
+    if (m_target) {
+        const double x = track.width() * *m_target - kTargetWidth / 2.0;
+        painter.fillRect(
+            QRectF(track.left() + x, track.top(), kTargetWidth, track.height()),
+            Theme::withOpacity(Theme::color(ThemeColor::label, colours), kTargetOpacity));
+    }
+
+    painter.setFont(font());
+    painter.setPen(Theme::color(m_readoutColour, colours));
+    painter.drawText(QRectF(width() - m_readoutWidth, 0, m_readoutWidth, height()),
+                     Qt::AlignRight | Qt::AlignVCenter,
+                     m_readout);
+}
+
+MeterScaleRow::MeterScaleRow(std::span<const ScaleMark> marks,
+                             double trailingColumn,
+                             QWidget* parent)
+    : QWidget(parent), m_marks(marks.begin(), marks.end()), m_trailingColumn(trailingColumn),
+      m_regular(meterFont(kScalePixels)), m_bold(meterFont(kScalePixels, QFont::Bold))
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+QSize MeterScaleRow::sizeHint() const
+{
+    return {200, kScaleRowHeight};
+}
+
+QSize MeterScaleRow::minimumSizeHint() const
+{
+    return {int(kScaleLeading + m_trailingColumn), kScaleRowHeight};
+}
+
+void MeterScaleRow::paintEvent(QPaintEvent* /*event*/)
+{
+    QPainter painter(this);
+    for (const ScaleMark& mark : m_marks) {
+        const double x = scaleMarkX(mark.fraction, width(), kScaleLeading, m_trailingColumn);
+        painter.setFont(mark.emphasised ? m_bold : m_regular);
+        painter.setPen(Theme::color(mark.emphasised ? ThemeColor::label : ThemeColor::tertiaryLabel,
+                                    palette()));
+        painter.drawText(QPointF(x, height() - 1), mark.text);
+    }
+}
+
+QWidget* makeMeterTitle(const QString& iconSymbol, const QString& title, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    const QFont headline = Theme::font(Theme::FontRole::headline);
+    const int iconSize = QFontMetrics(headline).height();
+    auto* icon = new QLabel(row);
+    icon->setPixmap(IconProvider::pixmap(iconSymbol,
+                                         {iconSize, iconSize},
+                                         Theme::color(ThemeColor::accent),
+                                         row->devicePixelRatioF()));
+    auto* text = new QLabel(title, row);
+    text->setTextFormat(Qt::PlainText);
+    text->setFont(headline);
+    layout->addWidget(icon);
+    layout->addWidget(text);
+    layout->addStretch(1);
+    return row;
+}
+
+} // namespace zelvor::ui

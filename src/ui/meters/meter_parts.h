@@ -1,0 +1,93 @@
+#pragma once
+
+#include "ui/view_models/meter_scale.h"
+#include "ui/view_models/theme_color.h"
+
+#include <QBrush>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace zelvor::ui {
+
+/// A gradient along `orientation` that spans whatever shape it fills, made once and reused for
+/// every length of bar (a short bar shows the whole run of colours, as a long one does).
+QBrush meterGradient(std::span<const GradientStop> stops, Qt::Orientation orientation);
+
+/// A small fixed-pitch font of `pixelSize` for scale marks and read-outs.
+QFont meterFont(int pixelSize, QFont::Weight weight = QFont::Normal);
+
+/// One bar row of a meter: its letter, a track with the reading's bar (and a peak tick or a target
+/// mark), and the read-out, all drawn in one paint. It repaints only when something it shows
+/// changed; its accessible name and description are the row's label and value.
+///
+/// Thread: main.
+class MeterBarRow final : public QWidget
+{
+    Q_OBJECT
+public:
+    /// `readoutWidth`: the read-out column's width.
+    MeterBarRow(const QString& letter, double readoutWidth, QWidget* parent = nullptr);
+
+    void setBarBrush(const QBrush& brush);
+    /// The bar's share of the track, its read-out and the read-out's colour.
+    void setReading(double fraction, const QString& readout, ThemeColor readoutColour);
+    /// A thin tick at `fraction` in `colour`; none when absent.
+    void setTick(std::optional<double> fraction, ThemeColor colour = ThemeColor::green);
+    /// A fixed mark (the target) at `fraction`; none when absent.
+    void setTargetMark(std::optional<double> fraction);
+    void setAccessibleTexts(const QString& label, const QString& value);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QRectF trackRect() const;
+
+    QString m_letter;
+    QFont m_letterFont;
+    double m_readoutWidth;
+    QBrush m_barBrush;
+    double m_fraction = 0.0;
+    QString m_readout;
+    ThemeColor m_readoutColour = ThemeColor::secondaryLabel;
+    std::optional<double> m_tick;
+    ThemeColor m_tickColour = ThemeColor::green;
+    std::optional<double> m_target;
+};
+
+/// The row of scale marks under a meter's bars: each mark's number, roughly centred on its place
+/// on the bars between the letter and read-out columns.
+///
+/// Thread: main.
+class MeterScaleRow final : public QWidget
+{
+    Q_OBJECT
+public:
+    MeterScaleRow(std::span<const ScaleMark> marks,
+                  double trailingColumn,
+                  QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::vector<ScaleMark> m_marks;
+    double m_trailingColumn;
+    QFont m_regular;
+    QFont m_bold;
+};
+
+/// A meter card's title: its symbol and text in the headline font.
+QWidget* makeMeterTitle(const QString& iconSymbol, const QString& title, QWidget* parent);
+
+} // namespace zelvor::ui

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "ui/kit/card.h"
+#include "ui/view_models/spectrum_presentation.h"
+
+#include <QBrush>
+#include <QFont>
+
+#include <span>
+
+namespace zelvor::broadcast {
+class BroadcasterState;
+} // namespace zelvor::broadcast
+
+namespace zelvor::ui {
+
+/// The bar graph of the spectrum card: one upright gradient bar per band, lowest band on the left,
+/// standing at the bottom of a faint field.
+///
+/// Thread: main.
+class SpectrumGraph final : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit SpectrumGraph(QWidget* parent = nullptr);
+
+    void setBars(const SpectrumPresentation& bars, int barCount);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    SpectrumPresentation m_bars;
+    int m_barCount = kSpectrumMaxBars;
+    QBrush m_gradient;
+};
+
+/// The "Spectrum" card: the bar graph of the spectrum analyser's bands and the frequency labels
+/// under it on a logarithmic axis from 20 Hz to 20 kHz. It follows the controller's bands (15 times
+/// a second while the analyser runs) only while it is shown; the whole card reads out as one
+/// element whose value says how loud the loudest band is.
+///
+/// Thread: main.
+class SpectrumView final : public Card
+{
+    Q_OBJECT
+public:
+    static constexpr int kBarCount = 64;
+
+    /// `state` outlives the view.
+    explicit SpectrumView(broadcast::BroadcasterState& state, QWidget* parent = nullptr);
+
+    /// Shows these band levels (the controller's, each time they change).
+    void showBands(std::span<const float> bands);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void refresh();
+
+    broadcast::BroadcasterState& m_state;
+    SpectrumPresentation m_presentation;
+    SpectrumGraph* m_graph = nullptr;
+};
+
+} // namespace zelvor::ui
