@@ -118,6 +118,26 @@ QFont Theme::monospacedDigits(FontRole role, QFont::Weight weight)
     return styled(fixed, QApplication::font(), role, weight);
 }
 
+QColor Theme::textColor(ThemeColor name, const QPalette& palette)
+{
+    const QColor colour = color(name, palette);
+    constexpr int kLightBackground = 128;
+    if (palette.color(QPalette::Window).lightness() <= kLightBackground) {
+        return colour;
+    }
+    // Factors that bring each tone to about 4.5:1 against white.
+    switch (name) {
+    case ThemeColor::green:
+        return colour.darker(185);
+    case ThemeColor::yellow:
+        return colour.darker(230);
+    case ThemeColor::orange:
+        return colour.darker(170);
+    default:
+        return colour;
+    }
+}
+
 QColor Theme::withOpacity(QColor color, qreal opacity)
 {
     color.setAlphaF(static_cast<float>(color.alphaF() * std::clamp(opacity, 0.0, 1.0)));

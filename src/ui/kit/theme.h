@@ -50,6 +50,9 @@ public:
 
     /// `color` with its opacity multiplied by `opacity` (clamped to 0…1).
     static QColor withOpacity(QColor color, qreal opacity);
+    /// The colour for text named `name`: on a light background the bright signal colours
+    /// (green, yellow, orange) are deepened until text in them can be read; otherwise as color().
+    static QColor textColor(ThemeColor name, const QPalette& palette = QApplication::palette());
 };
 
 } // namespace zelvor::ui

@@ -1,6 +1,8 @@
 #include "ui/main_window/section_views.h"
 
+#include "broadcast/broadcaster_state.h"
 #include "ui/main_window/main_window.h"
+#include "ui/main_window/stream_health_view.h"
 #include "ui/meters/level_meter_view.h"
 #include "ui/meters/loudness_meter_view.h"
 #include "ui/meters/spectrum_view.h"
@@ -12,6 +14,8 @@ void installSectionViews(MainWindow& window, broadcast::BroadcasterState& state)
     window.setSectionView(MainSection::levelMeter, new LevelMeterView(state));
     window.setSectionView(MainSection::loudnessMeter, new LoudnessMeterView(state));
     window.setSectionView(MainSection::spectrum, new SpectrumView(state));
+    window.setSectionView(MainSection::streamHealth,
+                          new StreamHealthView(state.streamHealthModel(), state.networkMonitor()));
 }
 
 } // namespace zelvor::ui

@@ -501,10 +501,10 @@ void StreamHealthView::refresh()
 
 void StreamHealthView::applyTier()
 {
-    const QColor colour = Theme::color(m_shown.tier.colour, palette());
-    m_badgeDot->setColour(colour);
-    setTextColour(m_badgeText, colour);
-    setTextColour(m_qualityText, colour);
+    m_badgeDot->setColour(Theme::color(m_shown.tier.colour, palette()));
+    const QColor text = Theme::textColor(m_shown.tier.colour, palette());
+    setTextColour(m_badgeText, text);
+    setTextColour(m_qualityText, text);
 }
 
 void StreamHealthView::applyColours()

@@ -167,7 +167,7 @@ void LoudnessFigureCell::paintEvent(QPaintEvent* /*event*/)
     const int left = (width() - valueWidth - 2 - unitWidth) / 2;
     const int baseline = kCellPadding + captionMetrics.height() + 2 + valueMetrics.ascent();
     painter.setFont(m_valueFont);
-    painter.setPen(Theme::color(m_figure.valueColour, colours));
+    painter.setPen(Theme::textColor(m_figure.valueColour, colours));
     painter.drawText(QPoint(left, baseline), m_figure.value);
     painter.setFont(m_captionFont);
     painter.setPen(Theme::color(ThemeColor::secondaryLabel, colours));

@@ -162,7 +162,7 @@ void MeterBarRow::paintEvent(QPaintEvent* /*event*/)
     }
 
     painter.setFont(font());
-    painter.setPen(Theme::color(m_readoutColour, colours));
+    painter.setPen(Theme::textColor(m_readoutColour, colours));
     painter.drawText(QRectF(width() - m_readoutWidth, 0, m_readoutWidth, height()),
                      Qt::AlignRight | Qt::AlignVCenter,
                      m_readout);

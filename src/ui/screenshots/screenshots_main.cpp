@@ -8,11 +8,16 @@
 #include "broadcast/testing/controller_rig.h"
 #include "desktop/update_checker.h"
 #include "desktop/url_opener.h"
+#include "streaming/network_monitor.h"
+#include "streaming/stream_health_model.h"
+#include "streaming/testing/fake_network_path_source.h"
 #include "support/event_loop.h"
+#include "support/manual_clock.h"
 #include "support/scripted_tcp_server.h"
 #include "ui/kit/screenshot_harness.h"
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/section_views.h"
+#include "ui/main_window/stream_health_view.h"
 #include "ui/meters/level_meter_view.h"
 #include "ui/meters/loudness_meter_view.h"
 #include "ui/meters/spectrum_view.h"
@@ -221,6 +226,72 @@ const ViewShot kViewShots[] = {
     showing<SpectrumView>("spectrum-loud", loudSpectrum()),
 };
 
+/// The health panel over a health model and network of its own, brought to a tier by a history
+/// of samples.
+struct HealthShot
+{
+    const char* name;
+    std::function<void(streaming::StreamHealthModel&,
+                       streaming::testing::FakeNetworkPathSource&,
+                       test::ManualClock&)>
+        prepare;
+};
+
+using Kind = model::ConnectionStatus::Kind;
+
+void record(streaming::StreamHealthModel& health,
+            test::ManualClock& clock,
+            int bitrate,
+            double bufferFill,
+            const QString& network)
+{
+    health.recordSample(bitrate, bitrate / 8, bufferFill, network);
+    clock.advance(std::chrono::seconds(1));
+}
+
+const HealthShot kHealthShots[] = {
+    {"health-unknown",
+     [](auto&, auto&, auto&) {
+     }},
+    {"health-excellent",
+     [](auto& health, auto& path, auto& clock) {
+         path.deliver({true, streaming::InterfaceType::wiredEthernet});
+         health.setGradingInputs({{Kind::connected}, 0.0});
+         for (int i = 0; i < 125; ++i) {
+             record(health,
+                    clock,
+                    128'000 +
+                        int(std::lround(2500.0 * std::sin(i * 0.45) + 1200.0 * std::sin(i * 1.7))),
+                    0.12,
+                    u"Ethernet"_s);
+         }
+     }},
+    {"health-fair",
+     [](auto& health, auto& path, auto& clock) {
+         path.deliver({true, streaming::InterfaceType::wifi});
+         health.setGradingInputs({{Kind::connected, Kind::reconnecting}, 0.0});
+         for (int i = 0; i < 25; ++i) {
+             record(health,
+                    clock,
+                    i < 15 ? 128'000 + (i % 3) * 1500 : 70'000 + (i % 4) * 6000,
+                    0.45,
+                    u"Wi-Fi"_s);
+         }
+         health.setDroppedFrames(960);
+     }},
+    {"health-poor",
+     [](auto& health, auto& path, auto& clock) {
+         path.deliver({false, std::nullopt});
+         health.setGradingInputs({{Kind::error}, 0.0});
+         for (int i = 0; i < 60; ++i) {
+             const int bitrate =
+                 i < 30 ? 128'000 + (i % 4) * 1000 : (i < 40 ? 40'000 - (i - 30) * 4000 : 0);
+             record(health, clock, bitrate, i < 30 ? 0.2 : 0.97, u"No Connection"_s);
+         }
+         health.setDroppedFrames(14'400);
+     }},
+};
+
 constexpr int kColumnWidth = 480;
 constexpr int kColumnInset = 16;
 
@@ -273,6 +344,24 @@ int run(const QString& directory)
         host.show();
         test::processPendingEvents();
         shot.fill(view);
+        if (!saveChecked(host, directory, QString::fromLatin1(shot.name))) {
+            ++failures;
+        }
+    }
+    for (const HealthShot& shot : kHealthShots) {
+        test::ManualClock clock;
+        streaming::StreamHealthModel health(clock);
+        streaming::testing::FakeNetworkPathSource path;
+        streaming::NetworkMonitor network(path);
+        shot.prepare(health, path, clock);
+        QWidget host;
+        host.setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(&host);
+        layout->setContentsMargins(kColumnInset, kColumnInset, kColumnInset, kColumnInset);
+        layout->addWidget(new StreamHealthView(health, network));
+        host.setFixedWidth(kColumnWidth);
+        host.show();
+        test::processPendingEvents();
         if (!saveChecked(host, directory, QString::fromLatin1(shot.name))) {
             ++failures;
         }

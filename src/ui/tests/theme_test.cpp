@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace zelvor::ui {
 namespace {
 
@@ -35,6 +37,35 @@ TEST(Theme, TextStylesScaleFromTheApplicationFont)
     EXPECT_GE(Theme::font(Theme::FontRole::headline).weight(), QFont::Bold);
     EXPECT_EQ(Theme::monospacedDigits(Theme::FontRole::caption).pointSizeF(),
               Theme::font(Theme::FontRole::caption).pointSizeF());
+}
+
+} // namespace
+} // namespace zelvor::ui
+
+namespace zelvor::ui {
+namespace {
+
+double relativeLuminance(const QColor& colour)
+{
+    const auto channel = [](double c) {
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+           0.0722 * channel(colour.blueF());
+}
+
+TEST(Theme, SignalColouredTextCanBeReadOnALightBackgroundAndStaysBrightOnADarkOne)
+{
+    QPalette light;
+    light.setColor(QPalette::Window, Qt::white);
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+    for (ThemeColor name : {ThemeColor::green, ThemeColor::yellow, ThemeColor::orange}) {
+        const double contrast = 1.05 / (relativeLuminance(Theme::textColor(name, light)) + 0.05);
+        EXPECT_GE(contrast, 4.5) << int(name);
+        EXPECT_EQ(Theme::textColor(name, dark), Theme::color(name, dark));
+    }
+    EXPECT_EQ(Theme::textColor(ThemeColor::red, light), Theme::color(ThemeColor::red, light));
 }
 
 } // namespace
