@@ -85,9 +85,10 @@ void ApiListener::accept()
         const std::uint64_t id = ++m_lastConnectionId;
         Connection& connection = m_connections[id];
         connection.socket = socket;
-        m_openConnections.store(int(m_connections.size()), std::memory_order_release);
         connection.deadline =
             m_timers->start(m_settings.connectionDeadline, [this, id] { drop(id); });
+        // Counted once its deadline runs, so that whoever sees the count sees a timed connection.
+        m_openConnections.store(int(m_connections.size()), std::memory_order_release);
         connect(socket, &QTcpSocket::readyRead, this, [this, id] { onReadyRead(id); });
         connect(socket, &QTcpSocket::readChannelFinished, this, [this, id] { onPeerFinished(id); });
         connect(socket, &QTcpSocket::errorOccurred, this, [this, id] { onSocketError(id); });
