@@ -13,7 +13,7 @@
 #include "ui/meters/loudness_meter_view.h"
 #include "ui/meters/spectrum_view.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QVBoxLayout>
@@ -102,18 +102,3 @@ void metersPaintOneFrame(benchmark::State& state)
 BENCHMARK(metersPaintOneFrame)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
