@@ -2,6 +2,8 @@
 
 #include "broadcast/broadcaster_state.h"
 #include "ui/main_window/main_window.h"
+#include "ui/main_window/status_bar_view.h"
+#include "ui/main_window/stream_control_view.h"
 #include "ui/main_window/stream_health_view.h"
 #include "ui/meters/level_meter_view.h"
 #include "ui/meters/loudness_meter_view.h"

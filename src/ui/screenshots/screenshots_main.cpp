@@ -57,19 +57,25 @@ public:
         m_server.setDefaultScript(
             test::ScriptedTcpServer::Script::answer("HTTP/1.0 200 OK\r\n\r\n"));
         m_server.listen();
+        m_refusing.setDefaultScript(
+            test::ScriptedTcpServer::Script::answer("HTTP/1.0 401 Unauthorized\r\n\r\n"));
+        m_refusing.listen();
         installSectionViews(m_window, *m_state);
     }
 
     MainWindow& window() { return m_window; }
     broadcast::BroadcasterState& state() { return *m_state; }
 
-    bool goLive()
+    /// Live to two servers, a minute in.
+    bool goLive() { return goLiveTo(m_server.port(), u"Backup Relay"_s, 2); }
+
+    /// Live to one server while the other refuses the stream key.
+    bool goLiveWithARefusal() { return goLiveTo(m_refusing.port(), u"Studio B"_s, 1); }
+
+    void loseNetwork()
     {
-        m_state->setDestinations({broadcast::testing::Rig::localDestination(m_server.port())});
-        m_state->startBroadcasting();
-        return test::processEventsUntil([this] {
-            return m_state->connectionStatus().kind == model::ConnectionStatus::Kind::connected;
-        });
+        m_rig.path.deliver({false, std::nullopt});
+        test::processPendingEvents();
     }
 
     /// Lets the controller's clock run, a second at a time.
@@ -83,8 +89,10 @@ public:
 
     bool loseServer()
     {
-        m_server.close(m_server.connectionCount() - 1);
         m_server.setDefaultScript(test::ScriptedTcpServer::Script::closeAtOnce());
+        for (int i = 0; i < m_server.connectionCount(); ++i) {
+            m_server.close(i);
+        }
         return test::processEventsUntil([this] {
             return m_state->connectionStatus().kind == model::ConnectionStatus::Kind::reconnecting;
         });
@@ -93,9 +101,39 @@ public:
     void stop() { m_state->stopBroadcasting(); }
 
 private:
+    static std::shared_ptr<model::ServerDestination> named(quint16 port, const QString& name)
+    {
+        auto destination = broadcast::testing::Rig::localDestination(port);
+        destination->setName(name);
+        return destination;
+    }
+
+    bool goLiveTo(quint16 secondPort, const QString& secondName, int connected)
+    {
+        m_state->setDestinations(
+            {named(m_server.port(), u"Main Server"_s), named(secondPort, secondName)});
+        m_state->startBroadcasting();
+        const bool settled = test::processEventsUntil([&] {
+            int up = 0;
+            int settledCount = 0;
+            for (const auto& destination : m_state->destinations()) {
+                const auto kind = destination->connectionStatus().kind;
+                up += kind == model::ConnectionStatus::Kind::connected ? 1 : 0;
+                settledCount += kind == model::ConnectionStatus::Kind::connected ||
+                                        kind == model::ConnectionStatus::Kind::error
+                                    ? 1
+                                    : 0;
+            }
+            return settledCount == 2 && up == connected;
+        });
+        advanceSeconds(65);
+        return settled;
+    }
+
     broadcast::testing::Rig m_rig;
     std::unique_ptr<broadcast::BroadcasterState> m_state = m_rig.make(true);
     test::ScriptedTcpServer m_server;
+    test::ScriptedTcpServer m_refusing;
     NoUrlOpener m_opener;
     desktop::UpdateChecker m_updates{m_rig.settings, m_rig.clock, m_opener};
     SpectrumSwitch m_spectrum{m_state->spectrumAnalyzer()};
@@ -131,6 +169,20 @@ const Shot kShots[] = {
      MainWindow::kIdealSize,
      [](MainWindowScene& scene) {
          return scene.goLive() && scene.loseServer();
+     }},
+    {"main-refused-destination",
+     MainWindow::kIdealSize,
+     [](MainWindowScene& scene) {
+         return scene.goLiveWithARefusal();
+     }},
+    {"main-network-lost",
+     MainWindow::kIdealSize,
+     [](MainWindowScene& scene) {
+         if (!scene.goLive()) {
+             return false;
+         }
+         scene.loseNetwork();
+         return true;
      }},
     {"main-error-banner",
      MainWindow::kIdealSize,
