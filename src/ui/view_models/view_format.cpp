@@ -53,4 +53,11 @@ QString kbpsShort(qint64 bitsPerSecond)
     return QString::number(bitsPerSecond / 1000) + u'k';
 }
 
+QString truncatedPercent(float fraction)
+{
+    // One single-precision product, truncated, as the slider's own value gives it.
+    const float percent = fraction * 100.0F;
+    return QString::number(static_cast<int>(percent)) + u'%';
+}
+
 } // namespace zelvor::ui::format

@@ -29,4 +29,9 @@ QString kbps(qint64 bitsPerSecond);
 /// "128k": the short form of a bitrate, whole kbit/s truncated toward zero.
 QString kbpsShort(qint64 bitsPerSecond);
 
+/// A fraction as a whole percentage, worked out in single precision and truncated toward zero:
+/// 0.5 reads "50%", 0.29 reads "29%" (in double precision it would read 28), and 1 - 0.8 is just
+/// under 0.2 and reads "19%".
+QString truncatedPercent(float fraction);
+
 } // namespace zelvor::ui::format

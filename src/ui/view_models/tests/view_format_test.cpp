@@ -79,5 +79,28 @@ TEST(ViewFormatTest, BitratesCountWholeKilobitsTruncated)
     }
 }
 
+TEST(ViewFormatTest, PercentagesAreTruncatedInSinglePrecision)
+{
+    const struct
+    {
+        float fraction;
+        const char16_t* text;
+    } cases[] = {
+        {0.0F, u"0%"},
+        {0.5F, u"50%"},
+        {1.0F, u"100%"},
+        // 0.29 is 28.99… in double precision, exactly 29 in float.
+        {0.29F, u"29%"},
+        {0.999F, u"99%"},
+        // The duck row's reduction at both ends of its slider: 1 - 0 and 1 - 0.8.
+        {1.0F - 0.0F, u"100%"},
+        {1.0F - 0.8F, u"19%"},
+        {1.0F - 0.3F, u"70%"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(truncatedPercent(c.fraction), QString::fromUtf16(c.text)) << c.fraction;
+    }
+}
+
 } // namespace
 } // namespace zelvor::ui::format
