@@ -1,7 +1,9 @@
 #include "ui/main_window/section_views.h"
 
 #include "broadcast/broadcaster_state.h"
+#include "ui/main_window/gain_panel_view.h"
 #include "ui/main_window/main_window.h"
+#include "ui/main_window/metadata_view.h"
 #include "ui/main_window/status_bar_view.h"
 #include "ui/main_window/stream_control_view.h"
 #include "ui/main_window/stream_health_view.h"
@@ -11,11 +13,17 @@
 
 namespace zelvor::ui {
 
-void installSectionViews(MainWindow& window, broadcast::BroadcasterState& state)
+void installSectionViews(MainWindow& window,
+                         broadcast::BroadcasterState& state,
+                         SpectrumSwitch& spectrum)
 {
     window.setSectionView(MainSection::levelMeter, new LevelMeterView(state));
     window.setSectionView(MainSection::loudnessMeter, new LoudnessMeterView(state));
     window.setSectionView(MainSection::spectrum, new SpectrumView(state));
+    window.setSectionView(MainSection::gainPanel, new GainPanelView(state, spectrum));
+    window.setSectionView(MainSection::metadata, new MetadataView(state));
+    window.setSectionView(MainSection::streamControl, new StreamControlView(state));
+    window.setStatusBarView(new StatusBarView(state));
     window.setSectionView(MainSection::streamHealth,
                           new StreamHealthView(state.streamHealthModel(), state.networkMonitor()));
 }

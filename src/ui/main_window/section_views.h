@@ -7,9 +7,12 @@ class BroadcasterState;
 namespace zelvor::ui {
 
 class MainWindow;
+class SpectrumSwitch;
 
-/// Puts each section's view into the main window: the meters, and the panels of the running
-/// broadcast.
-void installSectionViews(MainWindow& window, broadcast::BroadcasterState& state);
+/// Puts each section's view into the main window: the meters, the gain and metadata panels, the
+/// stream control, the status bar, and the panels of the running broadcast.
+void installSectionViews(MainWindow& window,
+                         broadcast::BroadcasterState& state,
+                         SpectrumSwitch& spectrum);
 
 } // namespace zelvor::ui

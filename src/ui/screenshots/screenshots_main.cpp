@@ -60,7 +60,7 @@ public:
         m_refusing.setDefaultScript(
             test::ScriptedTcpServer::Script::answer("HTTP/1.0 401 Unauthorized\r\n\r\n"));
         m_refusing.listen();
-        installSectionViews(m_window, *m_state);
+        installSectionViews(m_window, *m_state, m_spectrum);
     }
 
     MainWindow& window() { return m_window; }
@@ -170,8 +170,12 @@ const Shot kShots[] = {
      [](MainWindowScene& scene) {
          return scene.goLive() && scene.loseServer();
      }},
+    // The whole column at once, to review every section together.
+    {"main-live-whole-column",
+     {MainWindow::kIdealSize.width(), 1700},
+     [](MainWindowScene& scene) { return scene.goLive(); }},
     {"main-refused-destination",
-     MainWindow::kIdealSize,
+     {MainWindow::kIdealSize.width(), 1700},
      [](MainWindowScene& scene) {
          return scene.goLiveWithARefusal();
      }},

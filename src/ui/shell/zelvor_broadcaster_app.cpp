@@ -70,7 +70,7 @@ ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QO
         auto* model = new MainWindowViewModel(*m_state, *m_spectrum, *m_updateChecker);
         auto* window = new MainWindow(*model);
         model->setParent(window);
-        installSectionViews(*window, *m_state);
+        installSectionViews(*window, *m_state, *m_spectrum);
         connect(window, &MainWindow::shown, this, &ZelvorBroadcasterApp::onMainWindowShown);
         connect(window, &MainWindow::closed, this, &ZelvorBroadcasterApp::onMainWindowClosed);
         connect(model, &MainWindowViewModel::windowRequested, this, [this](const QString& id) {
