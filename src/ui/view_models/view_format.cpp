@@ -1,5 +1,6 @@
 #include "ui/view_models/view_format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -51,6 +52,28 @@ QString kbps(qint64 bitsPerSecond)
 QString kbpsShort(qint64 bitsPerSecond)
 {
     return QString::number(bitsPerSecond / 1000) + u'k';
+}
+
+QString unpaddedDuration(double seconds)
+{
+    const long long whole = std::max(wholeSeconds(seconds), 0LL);
+    constexpr long long kHour = 3600;
+    constexpr long long kMinute = 60;
+    if (whole < kHour) {
+        return QString::asprintf("%lld:%02lld", whole / kMinute, whole % kMinute);
+    }
+    return QString::asprintf(
+        "%lld:%02lld:%02lld", whole / kHour, (whole % kHour) / kMinute, whole % kMinute);
+}
+
+QString oneDecimal(double value)
+{
+    return QString::asprintf("%.1f", value);
+}
+
+QString percentOneDecimal(double percent)
+{
+    return QString::asprintf("%.1f%%", percent);
 }
 
 } // namespace zelvor::ui::format
