@@ -4,18 +4,24 @@
 #include "ui/main_window/gain_panel_view.h"
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/metadata_view.h"
+#include "ui/main_window/now_playing_view.h"
+#include "ui/main_window/recording_strip_view.h"
 #include "ui/main_window/status_bar_view.h"
 #include "ui/main_window/stream_control_view.h"
 #include "ui/main_window/stream_health_view.h"
+#include "ui/main_window/stream_summary_view.h"
 #include "ui/meters/level_meter_view.h"
 #include "ui/meters/loudness_meter_view.h"
 #include "ui/meters/spectrum_view.h"
+#include "ui/view_models/main_window_view_model.h"
 
 namespace zelvor::ui {
 
 void installSectionViews(MainWindow& window,
+                         MainWindowViewModel& model,
                          broadcast::BroadcasterState& state,
-                         SpectrumSwitch& spectrum)
+                         SpectrumSwitch& spectrum,
+                         desktop::DesktopServices& desktop)
 {
     window.setSectionView(MainSection::levelMeter, new LevelMeterView(state));
     window.setSectionView(MainSection::loudnessMeter, new LoudnessMeterView(state));
@@ -26,6 +32,17 @@ void installSectionViews(MainWindow& window,
     window.setStatusBarView(new StatusBarView(state));
     window.setSectionView(MainSection::streamHealth,
                           new StreamHealthView(state.streamHealthModel(), state.networkMonitor()));
+    auto* strip = new RecordingStripView(state, desktop);
+    QObject::connect(
+        strip, &RecordingStripView::windowRequested, &model, &MainWindowViewModel::windowRequested);
+    window.setSectionView(MainSection::recordingStrip, strip);
+    window.setSectionView(MainSection::nowPlaying, new NowPlayingView(state));
+    window.setSummarySheetFactory([&state, &desktop](QWidget* sheet) -> QWidget* {
+        // The sheet opens only while the controller holds a summary.
+        auto* summary = new StreamSummaryView(*state.lastStreamSummary(), desktop, sheet);
+        QObject::connect(summary, &StreamSummaryView::closeRequested, sheet, &QWidget::close);
+        return summary;
+    });
 }
 
 } // namespace zelvor::ui

@@ -6,6 +6,7 @@
 
 #include "audio/spectrum_analyzer.h"
 #include "broadcast/testing/controller_rig.h"
+#include "desktop/testing/fake_desktop_services.h"
 #include "desktop/update_checker.h"
 #include "desktop/url_opener.h"
 #include "streaming/network_monitor.h"
@@ -18,6 +19,7 @@
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/section_views.h"
 #include "ui/main_window/stream_health_view.h"
+#include "ui/main_window/stream_summary_view.h"
 #include "ui/meters/level_meter_view.h"
 #include "ui/meters/loudness_meter_view.h"
 #include "ui/meters/spectrum_view.h"
@@ -60,7 +62,7 @@ public:
         m_refusing.setDefaultScript(
             test::ScriptedTcpServer::Script::answer("HTTP/1.0 401 Unauthorized\r\n\r\n"));
         m_refusing.listen();
-        installSectionViews(m_window, *m_state, m_spectrum);
+        installSectionViews(m_window, m_model, *m_state, m_spectrum, m_desktop);
     }
 
     MainWindow& window() { return m_window; }
@@ -135,6 +137,7 @@ private:
     test::ScriptedTcpServer m_server;
     test::ScriptedTcpServer m_refusing;
     NoUrlOpener m_opener;
+    desktop::testing::FakeDesktopServices m_desktop;
     desktop::UpdateChecker m_updates{m_rig.settings, m_rig.clock, m_opener};
     SpectrumSwitch m_spectrum{m_state->spectrumAnalyzer()};
     MainWindowViewModel m_model{*m_state, m_spectrum, m_updates};
@@ -173,7 +176,13 @@ const Shot kShots[] = {
     // The whole column at once, to review every section together.
     {"main-live-whole-column",
      {MainWindow::kIdealSize.width(), 1700},
-     [](MainWindowScene& scene) { return scene.goLive(); }},
+     [](MainWindowScene& scene) {
+         if (!scene.goLive()) {
+             return false;
+         }
+         scene.state().startRecording();
+         return scene.state().isRecording();
+     }},
     {"main-refused-destination",
      {MainWindow::kIdealSize.width(), 1700},
      [](MainWindowScene& scene) {
@@ -401,6 +410,26 @@ int run(const QString& directory)
         test::processPendingEvents();
         shot.fill(view);
         if (!saveChecked(host, directory, QString::fromLatin1(shot.name))) {
+            ++failures;
+        }
+    }
+    {
+        // The sheet after an hour on air, with its recording.
+        broadcast::StreamSummary summary;
+        summary.totalDuration = 3600;
+        summary.connectedDuration = 3582;
+        summary.peakListeners = 42;
+        summary.averageBitrate = 127999.6;
+        summary.droppedFrames = 3;
+        summary.integratedLoudness = -16.04F;
+        summary.codec = u"Opus (Ogg)"_s;
+        summary.destinationCount = 2;
+        summary.recordingURL =
+            QUrl::fromLocalFile(u"/home/dj/Music/ZelvorBroadcaster/Recording_1.wav"_s);
+        desktop::testing::FakeDesktopServices desktop;
+        StreamSummaryView sheet(summary, desktop);
+        sheet.show();
+        if (!saveChecked(sheet, directory, u"summary-one-hour"_s)) {
             ++failures;
         }
     }

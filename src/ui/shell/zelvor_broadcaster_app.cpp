@@ -3,6 +3,7 @@
 #include "account/auth_manager.h"
 #include "account/identity_provider.h"
 #include "desktop/auth_callback_url.h"
+#include "desktop/desktop_services.h"
 #include "desktop/system_services.h"
 #include "desktop/token_refresher.h"
 #include "desktop/update_checker.h"
@@ -49,6 +50,8 @@ ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QO
         !services.settings().value(QString::fromLatin1(kHasCompletedOnboardingKey)).toBool();
 
     m_urlOpener = std::make_unique<desktop::XdgUrlOpener>();
+    m_desktop = std::make_unique<desktop::SystemDesktopServices>(
+        *m_urlOpener, std::make_unique<desktop::DBusFileManagerService>());
     m_updateChecker = std::make_unique<desktop::UpdateChecker>(
         services.settings(), services.clock(), *m_urlOpener);
     m_updateCheckDelay.setSingleShot(true);
@@ -70,7 +73,7 @@ ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QO
         auto* model = new MainWindowViewModel(*m_state, *m_spectrum, *m_updateChecker);
         auto* window = new MainWindow(*model);
         model->setParent(window);
-        installSectionViews(*window, *m_state, *m_spectrum);
+        installSectionViews(*window, *model, *m_state, *m_spectrum, *m_desktop);
         connect(window, &MainWindow::shown, this, &ZelvorBroadcasterApp::onMainWindowShown);
         connect(window, &MainWindow::closed, this, &ZelvorBroadcasterApp::onMainWindowClosed);
         connect(model, &MainWindowViewModel::windowRequested, this, [this](const QString& id) {
@@ -103,6 +106,7 @@ ZelvorBroadcasterApp::~ZelvorBroadcasterApp()
     m_spectrum.reset();
     m_tokens.reset();
     m_updateChecker.reset();
+    m_desktop.reset();
     m_auth.reset();
     m_state.reset();
 }

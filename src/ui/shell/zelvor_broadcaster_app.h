@@ -14,6 +14,7 @@ class AuthManager;
 } // namespace zelvor::account
 
 namespace zelvor::desktop {
+class DesktopServices;
 class SystemServices;
 class TokenRefresher;
 class UpdateChecker;
@@ -83,6 +84,8 @@ private:
     std::unique_ptr<SpectrumSwitch> m_spectrum;
     std::unique_ptr<desktop::TokenRefresher> m_tokens;
     std::unique_ptr<desktop::UrlOpener> m_urlOpener;
+    /// Shows files and folders in the file manager.
+    std::unique_ptr<desktop::DesktopServices> m_desktop;
     std::unique_ptr<desktop::UpdateChecker> m_updateChecker;
     /// The update check 2 seconds after the main window is shown.
     QTimer m_updateCheckDelay;

@@ -1,5 +1,6 @@
 #include "ui/view_models/view_format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -58,6 +59,28 @@ QString truncatedPercent(float fraction)
     // One single-precision product, truncated, as the slider's own value gives it.
     const float percent = fraction * 100.0F;
     return QString::number(static_cast<int>(percent)) + u'%';
+}
+
+QString unpaddedDuration(double seconds)
+{
+    const long long whole = std::max(wholeSeconds(seconds), 0LL);
+    constexpr long long kHour = 3600;
+    constexpr long long kMinute = 60;
+    if (whole < kHour) {
+        return QString::asprintf("%lld:%02lld", whole / kMinute, whole % kMinute);
+    }
+    return QString::asprintf(
+        "%lld:%02lld:%02lld", whole / kHour, (whole % kHour) / kMinute, whole % kMinute);
+}
+
+QString oneDecimal(double value)
+{
+    return QString::asprintf("%.1f", value);
+}
+
+QString percentOneDecimal(double percent)
+{
+    return QString::asprintf("%.1f%%", percent);
 }
 
 } // namespace zelvor::ui::format

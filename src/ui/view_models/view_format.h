@@ -34,4 +34,15 @@ QString kbpsShort(qint64 bitsPerSecond);
 /// under 0.2 and reads "19%".
 QString truncatedPercent(float fraction);
 
+/// A running time that does not pad its minutes under an hour: "0:05", "59:59", then "1:00:00"
+/// (whole seconds, truncated; hours not limited to 24). What is negative or not finite reads
+/// "0:00".
+QString unpaddedDuration(double seconds);
+
+/// A figure with one decimal and no sign for positives: "99.5", "-16.0".
+QString oneDecimal(double value);
+
+/// A percentage with one decimal: "99.5%".
+QString percentOneDecimal(double percent);
+
 } // namespace zelvor::ui::format

@@ -7,6 +7,8 @@
 namespace zelvor::ui::format {
 namespace {
 
+using namespace Qt::StringLiterals;
+
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -100,6 +102,38 @@ TEST(ViewFormatTest, PercentagesAreTruncatedInSinglePrecision)
     for (const auto& c : cases) {
         EXPECT_EQ(truncatedPercent(c.fraction), QString::fromUtf16(c.text)) << c.fraction;
     }
+}
+
+TEST(ViewFormatTest, UnpaddedDurationsPadMinutesOnlyFromAnHour)
+{
+    const struct
+    {
+        double seconds;
+        const char16_t* text;
+    } cases[] = {
+        {0.0, u"0:00"},
+        {5.9, u"0:05"},
+        {3599.0, u"59:59"},
+        {3599.99, u"59:59"},
+        {3600.0, u"1:00:00"},
+        {3661.0, u"1:01:01"},
+        {100.0 * 3600.0, u"100:00:00"},
+        {-5.0, u"0:00"},
+        {std::numeric_limits<double>::quiet_NaN(), u"0:00"},
+        {std::numeric_limits<double>::infinity(), u"0:00"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(unpaddedDuration(c.seconds), QString::fromUtf16(c.text)) << c.seconds;
+    }
+}
+
+TEST(ViewFormatTest, OneDecimalFiguresAndPercentages)
+{
+    EXPECT_EQ(oneDecimal(-16.04), u"-16.0"_s);
+    EXPECT_EQ(oneDecimal(0.0), u"0.0"_s);
+    EXPECT_EQ(percentOneDecimal(0.0), u"0.0%"_s);
+    EXPECT_EQ(percentOneDecimal(99.5), u"99.5%"_s);
+    EXPECT_EQ(percentOneDecimal(100.0), u"100.0%"_s);
 }
 
 } // namespace

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "broadcast/stream_summary.h"
+#include "ui/view_models/stream_summary_presentation.h"
+
+#include <QWidget>
+
+#include <array>
+
+class QLabel;
+class QPushButton;
+
+namespace zelvor::desktop {
+class DesktopServices;
+} // namespace zelvor::desktop
+
+namespace zelvor::ui {
+
+class Card;
+
+/// The content of the sheet that closes a broadcast: a check mark, "Broadcast Complete" and the
+/// running time; six figure cards in two columns; "Broadcast to N servers" after several; a
+/// button that shows the recording in the file manager when there is one; and "Done", the
+/// default button (Return), which asks for the sheet to close. 360 pixels wide.
+///
+/// It shows the summary it was made with and never changes it; it calls nothing of the
+/// controller.
+///
+/// Thread: main. The desktop services outlive the view.
+class StreamSummaryView final : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 360;
+
+    StreamSummaryView(const broadcast::StreamSummary& summary,
+                      desktop::DesktopServices& desktop,
+                      QWidget* parent = nullptr);
+
+    const StreamSummaryPresentation& presentation() const { return m_shown; }
+
+Q_SIGNALS:
+    /// "Done" was pressed: whoever shows the sheet closes it.
+    void closeRequested();
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    /// The widgets of one figure card.
+    struct FigureWidgets
+    {
+        Card* card = nullptr;
+        QLabel* icon = nullptr;
+        QLabel* value = nullptr;
+        QLabel* label = nullptr;
+    };
+
+    QWidget* makeHeader();
+    QWidget* makeFigures();
+    QWidget* makeServersLine();
+    void renderColours();
+
+    desktop::DesktopServices& m_desktop;
+    const StreamSummaryPresentation m_shown;
+    QLabel* m_headerIcon = nullptr;
+    QLabel* m_title = nullptr;
+    QLabel* m_duration = nullptr;
+    std::array<FigureWidgets, 6> m_figures;
+    QLabel* m_serversIcon = nullptr;
+    QLabel* m_serversText = nullptr;
+    QPushButton* m_reveal = nullptr;
+    QPushButton* m_done = nullptr;
+};
+
+} // namespace zelvor::ui
