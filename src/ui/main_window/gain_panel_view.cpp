@@ -4,6 +4,7 @@
 #include "ui/kit/icon_provider.h"
 #include "ui/kit/switch.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/widget_building.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -38,30 +39,6 @@ QString text(const char16_t* literal)
 {
     return QString::fromUtf16(literal);
 }
-
-QLabel* makeLabel(const QString& content, const QFont& font, QWidget* parent)
-{
-    auto* label = new QLabel(content, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    return label;
-}
-
-void setTextColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(role, colour);
-    widget->setPalette(palette);
-}
-
-QHBoxLayout* makeRow(QWidget* parent, int spacing = kItemSpacing)
-{
-    auto* row = new QHBoxLayout(parent);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(spacing);
-    return row;
-}
-
 /// A thin line across the panel with a little air above and below.
 QWidget* makeDivider(QWidget* parent)
 {
@@ -149,10 +126,10 @@ QWidget* GainPanelView::makeSliderRow(QWidget* lead,
                                       QWidget* parent)
 {
     auto* holder = new QWidget(parent);
-    QHBoxLayout* layout = makeRow(holder);
+    QHBoxLayout* layout = makeRow(holder, kItemSpacing);
     lead->setParent(holder);
     lead->setFixedWidth(kLeadWidth);
-    row.label = makeLabel(text(label), Theme::font(Role::caption), holder);
+    row.label = makePlainLabel(Theme::font(Role::caption), holder, text(label));
     row.label->setFixedWidth(kLabelWidth);
     row.label->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
     row.slider = new QSlider(Qt::Horizontal, holder);
@@ -163,7 +140,7 @@ QWidget* GainPanelView::makeSliderRow(QWidget* lead,
     row.slider->setAccessibleName(text(label));
     row.slider->setAccessibleDescription(text(help));
     row.label->setBuddy(row.slider);
-    row.percent = makeLabel(QString(), Theme::monospacedDigits(Role::caption), holder);
+    row.percent = makePlainLabel(Theme::monospacedDigits(Role::caption), holder, QString());
     row.percent->setFixedWidth(kPercentWidth);
     row.percent->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
     layout->addWidget(lead, 0, Qt::AlignVCenter);
@@ -183,7 +160,7 @@ QWidget* GainPanelView::makeSwitchRow(Switch* control,
     control->setParent(holder);
     control->setToolTip(text(help));
     control->setAccessibleName(text(label));
-    auto* title = makeLabel(text(label), Theme::font(Role::caption), holder);
+    auto* title = makePlainLabel(Theme::font(Role::caption), holder, text(label));
     title->setToolTip(text(help));
     title->setBuddy(control);
     layout->addWidget(control, 0, Qt::AlignVCenter);
@@ -194,9 +171,9 @@ QWidget* GainPanelView::makeSwitchRow(Switch* control,
 QWidget* GainPanelView::makePickerRow(QWidget* parent)
 {
     auto* holder = new QWidget(parent);
-    QHBoxLayout* layout = makeRow(holder);
+    QHBoxLayout* layout = makeRow(holder, kItemSpacing);
     auto* label =
-        makeLabel(text(gain_panel::kInputDeviceLabel), Theme::font(Role::caption), holder);
+        makePlainLabel(Theme::font(Role::caption), holder, text(gain_panel::kInputDeviceLabel));
     m_devices = new QComboBox(holder);
     m_devices->setFont(Theme::font(Role::caption));
     m_devices->setToolTip(text(gain_panel::kInputDeviceHelp));
@@ -213,13 +190,13 @@ QWidget* GainPanelView::makePickerRow(QWidget* parent)
 QWidget* GainPanelView::makeSpectrumRow(QWidget* parent)
 {
     auto* holder = new QWidget(parent);
-    QHBoxLayout* layout = makeRow(holder);
+    QHBoxLayout* layout = makeRow(holder, kItemSpacing);
     m_spectrum = new QPushButton(text(gain_panel::kSpectrumText), holder);
     m_spectrum->setFont(Theme::font(Role::caption));
     m_spectrum->setIconSize({kIconSize, kIconSize});
     m_spectrum->setToolTip(text(gain_panel::kSpectrumHelp));
-    m_spectrumHint =
-        makeLabel(text(gain_panel::kSpectrumShortcutHint), Theme::font(Role::caption2), holder);
+    m_spectrumHint = makePlainLabel(
+        Theme::font(Role::caption2), holder, text(gain_panel::kSpectrumShortcutHint));
     layout->addWidget(m_spectrum, 0, Qt::AlignVCenter);
     layout->addStretch(1);
     layout->addWidget(m_spectrumHint, 0, Qt::AlignVCenter);
@@ -290,11 +267,10 @@ void GainPanelView::applyColours()
     const QPalette& colours = palette();
     const QColor secondary = Theme::color(ThemeColor::secondaryLabel, colours);
     for (const SliderRow* row : {&m_system, &m_mic, &m_duck}) {
-        setTextColour(row->label, QPalette::WindowText, secondary);
-        setTextColour(row->percent, QPalette::WindowText, secondary);
+        setTextColour(row->label, secondary);
+        setTextColour(row->percent, secondary);
     }
-    setTextColour(
-        m_spectrumHint, QPalette::WindowText, Theme::color(ThemeColor::tertiaryLabel, colours));
+    setTextColour(m_spectrumHint, Theme::color(ThemeColor::tertiaryLabel, colours));
     const qreal ratio = devicePixelRatioF();
     m_systemIcon->setPixmap(IconProvider::pixmap(
         text(gain_panel::kSystemSymbol), {kIconSize, kIconSize}, secondary, ratio));
@@ -304,7 +280,7 @@ void GainPanelView::applyColours()
         IconProvider::icon(m_shown.muteSymbol, Theme::color(m_shown.muteColour, colours)));
     const QColor spectrum = Theme::color(m_shown.spectrumColour, colours);
     m_spectrum->setIcon(IconProvider::icon(text(gain_panel::kSpectrumSymbol), spectrum));
-    setTextColour(m_spectrum, QPalette::ButtonText, spectrum);
+    setTextColour(m_spectrum, spectrum, QPalette::ButtonText);
 }
 
 void GainPanelView::changeEvent(QEvent* event)

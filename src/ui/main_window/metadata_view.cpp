@@ -3,6 +3,7 @@
 #include "broadcast/broadcaster_state.h"
 #include "ui/kit/icon_provider.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/widget_building.h"
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
@@ -36,22 +37,6 @@ QString text(const char16_t* literal)
 {
     return QString::fromUtf16(literal);
 }
-
-QLabel* makeLabel(const QString& content, const QFont& font, QWidget* parent)
-{
-    auto* label = new QLabel(content, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    return label;
-}
-
-void setTextColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(role, colour);
-    widget->setPalette(palette);
-}
-
 int lineHeight(const QFont& font)
 {
     return QFontMetrics(font).height();
@@ -94,11 +79,12 @@ QWidget* MetadataView::makeHeader()
     m_titleIcon = new QLabel(header);
     m_titleIcon->setFixedSize(lineHeight(headline), lineHeight(headline));
     row->addWidget(m_titleIcon, 0, Qt::AlignVCenter);
-    row->addWidget(makeLabel(text(metadata_panel::kTitle), headline, header), 0, Qt::AlignVCenter);
+    row->addWidget(
+        makePlainLabel(headline, header, text(metadata_panel::kTitle)), 0, Qt::AlignVCenter);
     row->addStretch(1);
 
-    m_confirmation = makeLabel(
-        text(metadata_panel::kUpdatedText), Theme::font(Role::caption, QFont::Medium), header);
+    m_confirmation = makePlainLabel(
+        Theme::font(Role::caption, QFont::Medium), header, text(metadata_panel::kUpdatedText));
     m_confirmationOpacity = new QGraphicsOpacityEffect(m_confirmation);
     m_confirmation->setGraphicsEffect(m_confirmationOpacity);
     m_confirmationFade = new QPropertyAnimation(m_confirmationOpacity, "opacity", this);
@@ -129,7 +115,7 @@ QWidget* MetadataView::makeFieldRow(const MetadataFieldRow& row, std::size_t ind
     m_icons[index] = new QLabel(holder);
     m_icons[index]->setFixedWidth(kIconWidth);
     m_icons[index]->setAlignment(Qt::AlignCenter);
-    m_labels[index] = makeLabel(text(row.label), Theme::font(Role::caption), holder);
+    m_labels[index] = makePlainLabel(Theme::font(Role::caption), holder, text(row.label));
     m_labels[index]->setFixedWidth(kLabelWidth);
     auto* field = new QLineEdit(holder);
     field->setPlaceholderText(text(row.placeholder));
@@ -194,7 +180,7 @@ void MetadataView::applyColours()
     const auto& rows = metadataFieldRows();
     const qreal ratio = devicePixelRatioF();
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        setTextColour(m_labels[i], QPalette::WindowText, secondary);
+        setTextColour(m_labels[i], secondary);
         m_icons[i]->setPixmap(
             IconProvider::pixmap(text(rows[i].symbol), {kIconWidth, kIconWidth}, secondary, ratio));
     }
@@ -203,8 +189,7 @@ void MetadataView::applyColours()
                                                 {titleSize, titleSize},
                                                 Theme::color(ThemeColor::label, colours),
                                                 ratio));
-    setTextColour(
-        m_confirmation, QPalette::WindowText, Theme::textColor(ThemeColor::green, colours));
+    setTextColour(m_confirmation, Theme::textColor(ThemeColor::green, colours));
     // The prominent style: the accent colour's fill with light text, the fill a little deeper
     // than the accent so that the text stands out from the style's lighter gradient.
     QPalette prominent = m_update->palette();

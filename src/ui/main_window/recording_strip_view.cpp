@@ -6,6 +6,7 @@
 #include "ui/kit/elided_label.h"
 #include "ui/kit/icon_provider.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/widget_building.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -23,22 +24,6 @@ constexpr int kInset = 10;
 constexpr int kRadius = 8;
 constexpr int kSpacing = 12;
 constexpr int kIconSize = 16;
-
-QLabel* makeLabel(const QFont& font, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    return label;
-}
-
-void setTextColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(role, colour);
-    widget->setPalette(palette);
-}
-
 QToolButton*
 makeIconButton(const QString& title, const QString& help, const QString& label, QWidget* parent)
 {
@@ -59,8 +44,8 @@ RecordingStripView::RecordingStripView(broadcast::BroadcasterState& state,
                                        QWidget* parent)
     : Card(parent, kRadius), m_state(state), m_desktop(desktop), m_record(new QPushButton(this)),
       m_hint(new ElidedLabel(this)),
-      m_duration(makeLabel(Theme::monospacedDigits(Role::caption), this)),
-      m_size(makeLabel(Theme::monospacedDigits(Role::caption), this))
+      m_duration(makePlainLabel(Theme::monospacedDigits(Role::caption), this)),
+      m_size(makePlainLabel(Theme::monospacedDigits(Role::caption), this))
 {
     const RecordingStripCard& card = recordingStripCard();
     m_record->setFont(Theme::font(Role::footnote));
@@ -152,13 +137,12 @@ void RecordingStripView::renderColours()
 {
     const RecordingStripCard& card = recordingStripCard();
     const QPalette& colours = palette();
-    setTextColour(m_record, QPalette::ButtonText, Theme::textColor(m_shown.recordColour, colours));
+    setTextColour(m_record, Theme::textColor(m_shown.recordColour, colours), QPalette::ButtonText);
     m_record->setIcon(
         IconProvider::icon(m_shown.recordSymbol, Theme::color(m_shown.recordColour, colours)));
     m_hint->setTextColor(Theme::color(ThemeColor::tertiaryLabel, colours));
-    setTextColour(
-        m_duration, QPalette::WindowText, Theme::color(ThemeColor::secondaryLabel, colours));
-    setTextColour(m_size, QPalette::WindowText, Theme::color(ThemeColor::tertiaryLabel, colours));
+    setTextColour(m_duration, Theme::color(ThemeColor::secondaryLabel, colours));
+    setTextColour(m_size, Theme::color(ThemeColor::tertiaryLabel, colours));
     const QColor label = Theme::color(ThemeColor::label, colours);
     m_history->setIcon(IconProvider::icon(card.historySymbol, label));
     m_folder->setIcon(IconProvider::icon(card.folderSymbol, label));

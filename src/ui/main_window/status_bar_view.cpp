@@ -5,6 +5,7 @@
 #include "streaming/stream_health_model.h"
 #include "ui/kit/icon_provider.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/widget_building.h"
 #include "ui/main_window/status_dot.h"
 #include "ui/view_models/destination_list_observer.h"
 
@@ -31,30 +32,6 @@ constexpr int kDot = 6;
 constexpr int kBadgePaddingX = 6;
 constexpr int kBadgePaddingY = 2;
 constexpr qreal kBadgeFillOpacity = 0.15;
-
-QLabel* makeLabel(const QFont& font, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    return label;
-}
-
-void setTextColour(QWidget* widget, const QColor& colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    widget->setPalette(palette);
-}
-
-QHBoxLayout* makeRow(QWidget* parent, int spacing)
-{
-    auto* row = new QHBoxLayout(parent);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(spacing);
-    return row;
-}
-
 } // namespace
 
 /// The codec names on a faint capsule, on one line, cut with "…" when the strip is too narrow.
@@ -120,13 +97,13 @@ StatusBarView::StatusBarView(broadcast::BroadcasterState& state, QWidget* parent
     m_status = new QWidget(this);
     auto* statusRow = makeRow(m_status, kStatusSpacing);
     m_statusDot = new StatusDot(kDot, ThemeColor::grey, m_status);
-    m_statusText = makeLabel(caption2, m_status);
+    m_statusText = makePlainLabel(caption2, m_status);
     statusRow->addWidget(m_statusDot, 0, Qt::AlignVCenter);
     statusRow->addWidget(m_statusText, 0, Qt::AlignVCenter);
 
     m_recording = new QWidget(this);
     auto* recordingRow = makeRow(m_recording, kSmallSpacing);
-    m_recordingText = makeLabel(Theme::font(Role::caption2, QFont::DemiBold), m_recording);
+    m_recordingText = makePlainLabel(Theme::font(Role::caption2, QFont::DemiBold), m_recording);
     recordingRow->addWidget(new StatusDot(kDot, ThemeColor::red, m_recording), 0, Qt::AlignVCenter);
     recordingRow->addWidget(m_recordingText, 0, Qt::AlignVCenter);
 
@@ -185,7 +162,7 @@ StatusBarView::Item StatusBarView::makeItem(bool withIcon)
         item.icon->setAlignment(Qt::AlignCenter);
         row->addWidget(item.icon, 0, Qt::AlignVCenter);
     }
-    item.text = makeLabel(caption2, item.box);
+    item.text = makePlainLabel(caption2, item.box);
     row->addWidget(item.text, 0, Qt::AlignVCenter);
     item.box->setVisible(false);
     return item;

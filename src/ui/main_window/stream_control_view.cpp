@@ -5,6 +5,7 @@
 #include "ui/kit/elided_label.h"
 #include "ui/kit/icon_provider.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/widget_building.h"
 #include "ui/main_window/status_dot.h"
 #include "ui/view_models/destination_list_observer.h"
 
@@ -65,30 +66,6 @@ constexpr int kListenerSpacing = 2;
 constexpr int kStatusRowSpacing = 16;
 constexpr int kStatusRowPaddingX = 4;
 constexpr int kStatusItemSpacing = 4;
-
-QLabel* makeLabel(const QFont& font, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    return label;
-}
-
-void setTextColour(QWidget* widget, const QColor& colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    widget->setPalette(palette);
-}
-
-QHBoxLayout* makeRow(QWidget* parent, int spacing)
-{
-    auto* row = new QHBoxLayout(parent);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(spacing);
-    return row;
-}
-
 QVBoxLayout* makeColumn(QWidget* parent, int spacing)
 {
     auto* column = new QVBoxLayout(parent);
@@ -285,8 +262,9 @@ class FailingDestinationRowView final : public QWidget
 public:
     explicit FailingDestinationRowView(QWidget* parent)
         : QWidget(parent), m_dot(new StatusDot(kFailingDot, ThemeColor::orange, this)),
-          m_name(makeLabel(Theme::font(Role::caption2, QFont::Medium), this)),
-          m_error(new ElidedLabel(this)), m_attempt(makeLabel(Theme::font(Role::caption2), this))
+          m_name(makePlainLabel(Theme::font(Role::caption2, QFont::Medium), this)),
+          m_error(new ElidedLabel(this)),
+          m_attempt(makePlainLabel(Theme::font(Role::caption2), this))
     {
         m_error->setFont(Theme::font(Role::caption2));
         m_error->setMaxLines(1);
@@ -339,8 +317,8 @@ public:
         : QWidget(parent), m_dot(new StatusDot(kRowDot, ThemeColor::grey, this)),
           m_name(new ElidedLabel(this)), m_listeners(new QWidget(this)),
           m_listenerIcon(makeSymbol(Theme::font(Role::caption2), m_listeners)),
-          m_listenerCount(makeLabel(Theme::monospacedDigits(Role::caption2), m_listeners)),
-          m_status(makeLabel(Theme::font(Role::caption2), this))
+          m_listenerCount(makePlainLabel(Theme::monospacedDigits(Role::caption2), m_listeners)),
+          m_status(makePlainLabel(Theme::font(Role::caption2), this))
     {
         m_name->setFont(Theme::font(Role::caption));
         m_name->setMaxLines(1);
@@ -434,8 +412,8 @@ QWidget* StreamControlView::makeBanner()
     m_busy = new BusyIndicator(header);
     auto* texts = new QWidget(header);
     auto* textColumn = makeColumn(texts, kBannerTextSpacing);
-    m_bannerTitle = makeLabel(Theme::font(Role::caption, QFont::Medium), texts);
-    m_countdown = makeLabel(Theme::font(Role::caption2), texts);
+    m_bannerTitle = makePlainLabel(Theme::font(Role::caption, QFont::Medium), texts);
+    m_countdown = makePlainLabel(Theme::font(Role::caption2), texts);
     textColumn->addWidget(m_bannerTitle);
     textColumn->addWidget(m_countdown);
     headerRow->addWidget(m_busy, 0, Qt::AlignVCenter);
@@ -485,7 +463,7 @@ QWidget* StreamControlView::makeStatusRow()
     auto* status = new QWidget(m_statusRow);
     auto* statusRow = makeRow(status, kStatusItemSpacing);
     m_statusDot = new StatusDot(kRowDot, ThemeColor::grey, status);
-    m_statusText = makeLabel(Theme::font(Role::caption), status);
+    m_statusText = makePlainLabel(Theme::font(Role::caption), status);
     statusRow->addWidget(m_statusDot, 0, Qt::AlignVCenter);
     statusRow->addWidget(m_statusText, 0, Qt::AlignVCenter);
 
@@ -493,7 +471,7 @@ QWidget* StreamControlView::makeStatusRow()
         auto* item = new QWidget(m_statusRow);
         auto* itemRow = makeRow(item, kStatusItemSpacing);
         icon = makeSymbol(Theme::font(Role::caption2), item);
-        text = makeLabel(Theme::monospacedDigits(Role::caption), item);
+        text = makePlainLabel(Theme::monospacedDigits(Role::caption), item);
         itemRow->addWidget(icon, 0, Qt::AlignVCenter);
         itemRow->addWidget(text, 0, Qt::AlignVCenter);
         return item;

@@ -5,6 +5,7 @@
 #include "ui/kit/card.h"
 #include "ui/kit/icon_provider.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/widget_building.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -65,24 +66,7 @@ constexpr int kStripTextSpacing = 2;
 constexpr qreal kSignalBarWidth = 4.0;
 constexpr qreal kSignalBarSpacing = 2.0;
 constexpr qreal kSignalBarRadius = 1.0;
-constexpr int kSignalBarsHeight = 18;
-
-QLabel* makeLabel(const QFont& font, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    return label;
-}
-
-void setTextColour(QLabel* label, const QColor& colour)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-}
-
-/// A symbol drawn as tall as a line of the font.
+constexpr int kSignalBarsHeight = 18; /// A symbol drawn as tall as a line of the font.
 int symbolSize(const QFont& font)
 {
     return QFontMetrics(font).height();
@@ -95,15 +79,6 @@ QVBoxLayout* makeColumn(QWidget* parent, int spacing)
     column->setSpacing(spacing);
     return column;
 }
-
-QHBoxLayout* makeRow(QWidget* parent, int spacing)
-{
-    auto* row = new QHBoxLayout(parent);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(spacing);
-    return row;
-}
-
 /// A card nested in the panel (the window's background colour, a smaller radius) with a row
 /// laid out in it, `padding` from its edges.
 ///
@@ -356,9 +331,9 @@ QWidget* StreamHealthView::makeHeader()
     auto* row = makeRow(header, kTitleIconSpacing);
 
     const QFont titleFont = Theme::font(Role::headline);
-    m_titleIcon = makeLabel(titleFont, header);
+    m_titleIcon = makePlainLabel(titleFont, header);
     m_titleIcon->setFixedSize(symbolSize(titleFont), symbolSize(titleFont));
-    m_title = makeLabel(titleFont, header);
+    m_title = makePlainLabel(titleFont, header);
     m_title->setText(card.title);
     row->addWidget(m_titleIcon, 0, Qt::AlignVCenter);
     row->addWidget(m_title, 0, Qt::AlignVCenter);
@@ -368,7 +343,7 @@ QWidget* StreamHealthView::makeHeader()
     m_badge->setAccessibleName(card.qualityAccessibleLabel);
     auto* badgeRow = makeRow(m_badge, kBadgeSpacing);
     m_badgeDot = new TierDot(m_badge);
-    m_badgeText = makeLabel(Theme::font(Role::caption, QFont::Medium), m_badge);
+    m_badgeText = makePlainLabel(Theme::font(Role::caption, QFont::Medium), m_badge);
     m_badgeText->setAccessibleName(card.qualityAccessibleLabel);
     badgeRow->addWidget(m_badgeDot, 0, Qt::AlignVCenter);
     badgeRow->addWidget(m_badgeText, 0, Qt::AlignVCenter);
@@ -389,14 +364,14 @@ QWidget* StreamHealthView::makeMetricsGrid()
         QHBoxLayout* row = nullptr;
         std::tie(metric.card, row) =
             makeInnerCard(grid, kMetricRadius, kMetricPadding, kMetricSpacing);
-        metric.icon = makeLabel(iconFont, metric.card);
+        metric.icon = makePlainLabel(iconFont, metric.card);
         metric.icon->setFixedSize(kMetricIconFrame,
                                   std::min(symbolSize(iconFont), kMetricIconFrame));
         metric.icon->setAlignment(Qt::AlignCenter);
         auto* texts = new QWidget(metric.card);
         auto* column = makeColumn(texts, kMetricTextSpacing);
-        metric.label = makeLabel(Theme::font(Role::caption2), texts);
-        metric.value = makeLabel(Theme::monospacedDigits(Role::caption, QFont::Medium), texts);
+        metric.label = makePlainLabel(Theme::font(Role::caption2), texts);
+        metric.value = makePlainLabel(Theme::monospacedDigits(Role::caption, QFont::Medium), texts);
         column->addWidget(metric.label);
         column->addWidget(metric.value);
         row->addWidget(metric.icon, 0, Qt::AlignVCenter);
@@ -416,7 +391,7 @@ QWidget* StreamHealthView::makeChart()
     const auto& card = streamHealthCard();
     auto* box = new QWidget(m_card);
     auto* column = makeColumn(box, kChartSpacing);
-    m_chartTitle = makeLabel(Theme::font(Role::caption2), box);
+    m_chartTitle = makePlainLabel(Theme::font(Role::caption2), box);
     m_chartTitle->setText(card.chartTitle);
     m_chart = new BitrateChartView(box);
     m_chart->setAccessibleName(card.chartTitle);
@@ -433,9 +408,9 @@ QWidget* StreamHealthView::makeQualityStrip()
     m_signalBars->setAccessibleName(card.signalAccessibleLabel);
     auto* texts = new QWidget(strip);
     auto* column = makeColumn(texts, kStripTextSpacing);
-    m_qualityTitle = makeLabel(Theme::font(Role::caption2), texts);
+    m_qualityTitle = makePlainLabel(Theme::font(Role::caption2), texts);
     m_qualityTitle->setText(card.connectionQualityTitle);
-    m_qualityText = makeLabel(Theme::font(Role::caption, QFont::DemiBold), texts);
+    m_qualityText = makePlainLabel(Theme::font(Role::caption, QFont::DemiBold), texts);
     m_qualityText->setAccessibleName(card.connectionQualityTitle);
     column->addWidget(m_qualityTitle);
     column->addWidget(m_qualityText);

@@ -4,6 +4,7 @@
 #include "ui/kit/card.h"
 #include "ui/kit/icon_provider.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/widget_building.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -31,16 +32,6 @@ constexpr int kFigurePadding = 8;
 constexpr int kFigureSpacing = 4;
 constexpr int kServersSpacing = 4;
 constexpr int kButtonIconSize = 16;
-
-QLabel* makeLabel(const QFont& font, QWidget* parent, const QString& text = {})
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    label->setAlignment(Qt::AlignCenter);
-    return label;
-}
-
 QFrame* makeDivider(QWidget* parent)
 {
     auto* line = new QFrame(parent);
@@ -49,14 +40,6 @@ QFrame* makeDivider(QWidget* parent)
     line->setForegroundRole(QPalette::Mid);
     return line;
 }
-
-void setTextColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(role, colour);
-    widget->setPalette(palette);
-}
-
 /// A symbol drawn as tall as a line of the font.
 int symbolSize(const QFont& font)
 {
@@ -112,9 +95,9 @@ QWidget* StreamSummaryView::makeHeader()
     column->setSpacing(kHeaderSpacing);
     m_headerIcon = new QLabel(header);
     m_headerIcon->setFixedSize(kHeaderIconSize, kHeaderIconSize);
-    m_title = makeLabel(Theme::font(Role::title2, QFont::DemiBold), header, card.title);
+    m_title = makePlainLabel(Theme::font(Role::title2, QFont::DemiBold), header, card.title);
     m_duration =
-        makeLabel(Theme::monospacedDigits(Role::title, QFont::Bold), header, m_shown.duration);
+        makePlainLabel(Theme::monospacedDigits(Role::title, QFont::Bold), header, m_shown.duration);
     column->addWidget(m_headerIcon, 0, Qt::AlignHCenter);
     column->addWidget(m_title);
     column->addWidget(m_duration);
@@ -142,8 +125,8 @@ QWidget* StreamSummaryView::makeFigures()
         widgets.icon = new QLabel(widgets.card);
         widgets.icon->setFixedSize(symbolSize(iconFont), symbolSize(iconFont));
         widgets.value =
-            makeLabel(Theme::monospacedDigits(Role::headline), widgets.card, figure.value);
-        widgets.label = makeLabel(Theme::font(Role::caption), widgets.card, figure.label);
+            makePlainLabel(Theme::monospacedDigits(Role::headline), widgets.card, figure.value);
+        widgets.label = makePlainLabel(Theme::font(Role::caption), widgets.card, figure.label);
         column->addWidget(widgets.icon, 0, Qt::AlignHCenter);
         column->addWidget(widgets.value);
         column->addWidget(widgets.label);
@@ -168,7 +151,7 @@ QWidget* StreamSummaryView::makeServersLine()
     const QFont font = Theme::font(Role::caption);
     m_serversIcon = new QLabel(line);
     m_serversIcon->setFixedSize(symbolSize(font), symbolSize(font));
-    m_serversText = makeLabel(font, line, *m_shown.serversText);
+    m_serversText = makePlainLabel(font, line, *m_shown.serversText);
     row->addWidget(m_serversIcon, 0, Qt::AlignVCenter);
     row->addWidget(m_serversText, 0, Qt::AlignVCenter);
     return line;
@@ -186,12 +169,12 @@ void StreamSummaryView::renderColours()
         FigureWidgets& widgets = m_figures[i];
         widgets.icon->setPixmap(IconProvider::pixmap(
             m_shown.figures[i].iconSymbol, widgets.icon->size(), secondary, ratio));
-        setTextColour(widgets.label, QPalette::WindowText, secondary);
+        setTextColour(widgets.label, secondary);
     }
     if (m_serversIcon != nullptr) {
         m_serversIcon->setPixmap(
             IconProvider::pixmap(card.serversSymbol, m_serversIcon->size(), secondary, ratio));
-        setTextColour(m_serversText, QPalette::WindowText, secondary);
+        setTextColour(m_serversText, secondary);
     }
     if (m_reveal != nullptr) {
         m_reveal->setIcon(

@@ -1,0 +1,28 @@
+#pragma once
+
+// Small pieces every view builds with: labels that never read their text as markup, a row layout
+// without margins, and a widget's text colour.
+
+#include <QFont>
+#include <QPalette>
+#include <QString>
+
+class QHBoxLayout;
+class QLabel;
+class QWidget;
+
+namespace zelvor::ui {
+
+/// A label in `font` that shows `text` as plain text: text from servers, players or users is
+/// never taken as markup.
+QLabel* makePlainLabel(const QFont& font, QWidget* parent, const QString& text = {});
+
+/// A horizontal row without margins, `spacing` between its items, laid out on `parent`.
+QHBoxLayout* makeRow(QWidget* parent, int spacing);
+
+/// Sets the colour `widget` draws `role` in (its text, by default).
+void setTextColour(QWidget* widget,
+                   const QColor& colour,
+                   QPalette::ColorRole role = QPalette::WindowText);
+
+} // namespace zelvor::ui
