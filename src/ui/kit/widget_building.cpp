@@ -1,5 +1,6 @@
 #include "ui/kit/widget_building.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 
@@ -11,6 +12,15 @@ QLabel* makePlainLabel(const QFont& font, QWidget* parent, const QString& text)
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     return label;
+}
+
+QFrame* makeDivider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    return line;
 }
 
 QHBoxLayout* makeRow(QWidget* parent, int spacing)

@@ -1,12 +1,13 @@
 #pragma once
 
-// Small pieces every view builds with: labels that never read their text as markup, a row layout
-// without margins, and a widget's text colour.
+// Small pieces every view builds with: labels that never read their text as markup, dividers, a
+// row layout without margins, and a widget's text colour.
 
 #include <QFont>
 #include <QPalette>
 #include <QString>
 
+class QFrame;
 class QHBoxLayout;
 class QLabel;
 class QWidget;
@@ -16,6 +17,9 @@ namespace zelvor::ui {
 /// A label in `font` that shows `text` as plain text: text from servers, players or users is
 /// never taken as markup.
 QLabel* makePlainLabel(const QFont& font, QWidget* parent, const QString& text = {});
+
+/// A thin horizontal line in the palette's separator colour.
+QFrame* makeDivider(QWidget* parent);
 
 /// A horizontal row without margins, `spacing` between its items, laid out on `parent`.
 QHBoxLayout* makeRow(QWidget* parent, int spacing);

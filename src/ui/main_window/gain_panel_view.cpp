@@ -40,16 +40,12 @@ QString text(const char16_t* literal)
     return QString::fromUtf16(literal);
 }
 /// A thin line across the panel with a little air above and below.
-QWidget* makeDivider(QWidget* parent)
+QWidget* makeInsetDivider(QWidget* parent)
 {
     auto* holder = new QWidget(parent);
     auto* layout = new QVBoxLayout(holder);
     layout->setContentsMargins(0, kDividerInset, 0, kDividerInset);
-    auto* line = new QFrame(holder);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    layout->addWidget(line);
+    layout->addWidget(makeDivider(holder));
     return holder;
 }
 
@@ -84,7 +80,7 @@ GainPanelView::GainPanelView(broadcast::BroadcasterState& state,
     options->setContentsMargins(0, 0, 0, 0);
     options->setSpacing(kRowSpacing);
     options->addWidget(makePickerRow(m_micOptions));
-    options->addWidget(makeDivider(m_micOptions));
+    options->addWidget(makeInsetDivider(m_micOptions));
     m_duckSwitch = new Switch(m_micOptions);
     options->addWidget(makeSwitchRow(m_duckSwitch, kAutoDuckText, kAutoDuckHelp, m_micOptions));
     m_duckIcon = new QLabel(m_micOptions);
@@ -94,7 +90,7 @@ GainPanelView::GainPanelView(broadcast::BroadcasterState& state,
     options->addWidget(m_duckRow);
     column->addWidget(m_micOptions);
 
-    column->addWidget(makeDivider(this));
+    column->addWidget(makeInsetDivider(this));
     column->addWidget(makeSpectrumRow(this));
 
     connect(m_system.slider,

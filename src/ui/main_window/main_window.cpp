@@ -2,6 +2,7 @@
 
 #include "ui/kit/icon_provider.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/widget_building.h"
 #include "ui/main_window/banner_view.h"
 #include "ui/view_models/main_window_view_model.h"
 
@@ -34,15 +35,6 @@ constexpr int kSectionSpacing = 16;
 constexpr int kColumnInset = 12;
 constexpr int kAvatarSize = 32;
 constexpr int kToolbarIconSize = 20;
-
-QFrame* makeDivider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    return line;
-}
 
 /// The application's own picture, drawn sharp at the screen's pixel ratio.
 QPixmap avatarPixmap(int size, qreal devicePixelRatio)

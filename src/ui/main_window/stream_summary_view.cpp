@@ -32,14 +32,6 @@ constexpr int kFigurePadding = 8;
 constexpr int kFigureSpacing = 4;
 constexpr int kServersSpacing = 4;
 constexpr int kButtonIconSize = 16;
-QFrame* makeDivider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    return line;
-}
 /// A symbol drawn as tall as a line of the font.
 int symbolSize(const QFont& font)
 {
