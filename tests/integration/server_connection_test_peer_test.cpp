@@ -7,6 +7,7 @@
 #include "support/peer_environment.h"
 #include "ui/view_models/server_connection_test.h"
 
+#include <QDeadlineTimer>
 #include <QSslCertificate>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -92,10 +93,17 @@ TEST_F(ServerConnectionTestPeerTest, TheSourcePasswordIsAcceptedAndAWrongOneRefu
               ConnectionTestResult::failure(
                   QString::fromUtf16(connection_test::kSecureConnectionFailedText)));
 
-    // The probe left no source behind: the same mount takes a broadcast's credentials again.
+    // The probe leaves no source behind: icecast2 lets the mount go once it notices the closed
+    // connection, so the same mount accepts a source again soon after.
     ConnectionTestRequest again = request();
     EXPECT_EQ(run(again), ConnectionTestResult::success());
-    EXPECT_EQ(run(again), ConnectionTestResult::success());
+    ConnectionTestResult next = run(again);
+    const QDeadlineTimer deadline(30s);
+    while (!next.isSuccess() && !deadline.hasExpired()) {
+        test::processPendingEvents();
+        next = run(again);
+    }
+    EXPECT_EQ(next, ConnectionTestResult::success());
 }
 
 TEST_F(ServerConnectionTestPeerTest, TransportFailuresEndWithTheirTexts)
@@ -129,9 +137,10 @@ TEST_F(ServerConnectionTestPeerTest, TransportFailuresEndWithTheirTexts)
               ConnectionTestResult::failure(QString::fromUtf16(connection_test::kTimedOutText)));
 
     // TLS spoken to icecast2's plain port.
+    // icecast2 waits for a request line that never comes, so the handshake cannot finish.
     ConnectionTestRequest tlsToPlain = request();
     tlsToPlain.useTLS = true;
-    EXPECT_EQ(run(tlsToPlain),
+    EXPECT_EQ(run(tlsToPlain, shortWait),
               ConnectionTestResult::failure(
                   QString::fromUtf16(connection_test::kSecureConnectionFailedText)));
 }

@@ -113,7 +113,12 @@ void ServerConnectionTest::start(const ConnectionTestRequest& request)
     connect(socket, &QAbstractSocket::disconnected, this, &ServerConnectionTest::onClosed);
     m_timeoutTimer = m_timers->start(m_options.timeout, [this] {
         m_timeoutTimer = common::TimerQueue::TimerId::none;
-        finish(failure(connection_test::kTimedOutText));
+        // A server that took the connection but never finished the handshake speaks no TLS
+        // there (a plain server waits for a request line that never comes).
+        const bool handshakeStalled = m_useTLS && !m_ready && m_socket &&
+                                      m_socket->state() == QAbstractSocket::ConnectedState;
+        finish(failure(handshakeStalled ? connection_test::kSecureConnectionFailedText
+                                        : connection_test::kTimedOutText));
     });
     Q_EMIT runningChanged(true);
 

@@ -162,6 +162,23 @@ TEST(ServerConnectionTestTest, ASilentServerTimesOutOnTheTestsClock)
     EXPECT_TRUE(test::processEventsUntil([&] { return !server.isOpen(0); }, 10s));
 }
 
+TEST(ServerConnectionTestTest, AHandshakeThatNeverFinishesIsASecureConnectionFailure)
+{
+    // A plain server waits for a request line; a TLS hello is none.
+    ScriptedTcpServer server;
+    ASSERT_TRUE(server.listen());
+    server.setDefaultScript(ScriptedTcpServer::Script::silent());
+    Probe probe;
+    ConnectionTestRequest request = probe.request(server.port());
+    request.useTLS = true;
+    probe.tester.start(request);
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return server.connectionCount() == 1 && !server.received(0).isEmpty(); }, 10s));
+    probe.clock.advance(10s);
+    ASSERT_TRUE(probe.waitForResult());
+    EXPECT_EQ(*probe.result, failure(connection_test::kSecureConnectionFailedText));
+}
+
 TEST(ServerConnectionTestTest, TransportFailuresHaveTheirOwnTexts)
 {
     // A port nothing listens on: take one and let it go.
