@@ -1,5 +1,8 @@
 #include "ui/kit/widget_building.h"
 
+#include "ui/kit/theme.h"
+
+#include <QAbstractButton>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -36,6 +39,18 @@ void setTextColour(QWidget* widget, const QColor& colour, QPalette::ColorRole ro
     QPalette palette = widget->palette();
     palette.setColor(role, colour);
     widget->setPalette(palette);
+}
+
+void setProminent(QAbstractButton* button)
+{
+    // How much deeper than the accent the fill is, in QColor::darker's percent.
+    constexpr int kFillDarkening = 125;
+    const QPalette& colours = button->palette();
+    QPalette prominent = colours;
+    prominent.setColor(QPalette::Button,
+                       Theme::color(ThemeColor::accent, colours).darker(kFillDarkening));
+    prominent.setColor(QPalette::ButtonText, Theme::color(ThemeColor::white, colours));
+    button->setPalette(prominent);
 }
 
 } // namespace zelvor::ui

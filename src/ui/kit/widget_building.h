@@ -7,6 +7,7 @@
 #include <QPalette>
 #include <QString>
 
+class QAbstractButton;
 class QFrame;
 class QHBoxLayout;
 class QLabel;
@@ -28,5 +29,10 @@ QHBoxLayout* makeRow(QWidget* parent, int spacing);
 void setTextColour(QWidget* widget,
                    const QColor& colour,
                    QPalette::ColorRole role = QPalette::WindowText);
+
+/// The prominent button style: filled with the accent colour, a little deeper than the accent so
+/// that its white text stands out from the style's lighter gradient. Call again when the palette
+/// changes.
+void setProminent(QAbstractButton* button);
 
 } // namespace zelvor::ui

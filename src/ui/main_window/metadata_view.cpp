@@ -31,7 +31,6 @@ constexpr int kIconWidth = 16;
 constexpr int kLabelWidth = 40;
 constexpr int kFadeInMilliseconds = 200;
 constexpr int kFadeOutMilliseconds = 350;
-constexpr int kProminentFillDarkening = 125;
 
 QString text(const char16_t* literal)
 {
@@ -190,13 +189,7 @@ void MetadataView::applyColours()
                                                 Theme::color(ThemeColor::label, colours),
                                                 ratio));
     setTextColour(m_confirmation, Theme::textColor(ThemeColor::green, colours));
-    // The prominent style: the accent colour's fill with light text, the fill a little deeper
-    // than the accent so that the text stands out from the style's lighter gradient.
-    QPalette prominent = m_update->palette();
-    prominent.setColor(QPalette::Button,
-                       Theme::color(ThemeColor::accent, colours).darker(kProminentFillDarkening));
-    prominent.setColor(QPalette::ButtonText, Theme::color(ThemeColor::white, colours));
-    m_update->setPalette(prominent);
+    setProminent(m_update);
 }
 
 void MetadataView::changeEvent(QEvent* event)

@@ -6,6 +6,7 @@
 #include "ui/main_window/metadata_view.h"
 #include "ui/main_window/now_playing_view.h"
 #include "ui/main_window/recording_strip_view.h"
+#include "ui/main_window/source_selector_view.h"
 #include "ui/main_window/status_bar_view.h"
 #include "ui/main_window/stream_control_view.h"
 #include "ui/main_window/stream_health_view.h"
@@ -23,6 +24,7 @@ void installSectionViews(MainWindow& window,
                          SpectrumSwitch& spectrum,
                          desktop::DesktopServices& desktop)
 {
+    window.setSectionView(MainSection::sourceSelector, new SourceSelectorView(state));
     window.setSectionView(MainSection::levelMeter, new LevelMeterView(state));
     window.setSectionView(MainSection::loudnessMeter, new LoudnessMeterView(state));
     window.setSectionView(MainSection::spectrum, new SpectrumView(state));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/kit/card.h"
+#include "ui/main_window/multi_app_select_sheet.h"
 #include "ui/view_models/source_selector_presentation.h"
 
 #include <QPointer>
@@ -16,7 +17,6 @@ class BroadcasterState;
 namespace zelvor::ui {
 
 class ElidedLabel;
-class MultiAppSelectSheet;
 class StatusDot;
 
 /// The "Audio Source" card of the main window: the picker of what is captured (with each

@@ -576,11 +576,7 @@ void StreamControlView::applyColours()
     setTextColour(m_duration, secondary);
     renderSymbol(m_listenerIcon, u"person.2"_s, secondary);
     renderSymbol(m_durationIcon, u"clock"_s, secondary);
-    // "Retry Now" is the prominent one: the accent colour with white text.
-    QPalette prominent = m_retry->palette();
-    prominent.setColor(QPalette::Button, Theme::color(ThemeColor::accent, colours));
-    prominent.setColor(QPalette::ButtonText, Theme::color(ThemeColor::white, colours));
-    m_retry->setPalette(prominent);
+    setProminent(m_retry);
     for (FailingDestinationRowView* row : m_failing) {
         row->applyColours();
     }

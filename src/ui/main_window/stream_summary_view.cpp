@@ -172,11 +172,7 @@ void StreamSummaryView::renderColours()
         m_reveal->setIcon(
             IconProvider::icon(card.revealSymbol, Theme::color(ThemeColor::label, colours)));
     }
-    // The prominent button: filled with the accent colour.
-    QPalette done = m_done->palette();
-    done.setColor(QPalette::Button, Theme::color(ThemeColor::accent, colours));
-    done.setColor(QPalette::ButtonText, Theme::color(ThemeColor::white, colours));
-    m_done->setPalette(done);
+    setProminent(m_done);
 }
 
 void StreamSummaryView::changeEvent(QEvent* event)

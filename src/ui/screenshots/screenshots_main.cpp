@@ -23,6 +23,8 @@
 #include "ui/meters/level_meter_view.h"
 #include "ui/meters/loudness_meter_view.h"
 #include "ui/meters/spectrum_view.h"
+#include "ui/screenshots/screenshot_output.h"
+#include "ui/screenshots/settings_shots.h"
 #include "ui/view_models/main_window_view_model.h"
 #include "ui/view_models/spectrum_switch.h"
 
@@ -360,22 +362,6 @@ const HealthShot kHealthShots[] = {
 constexpr int kColumnWidth = 480;
 constexpr int kColumnInset = 16;
 
-bool saveChecked(QWidget& widget, const QString& directory, const QString& name)
-{
-    QString error;
-    if (!saveScreenshot(widget, directory, name, &error)) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(name), qPrintable(error));
-        return false;
-    }
-    if (const QImage image(QDir(directory).filePath(name + u".png"_s));
-        image.isNull() || isBlank(image)) {
-        std::fprintf(stderr, "%s: the image is blank\n", qPrintable(name));
-        return false;
-    }
-    std::printf("%s.png\n", qPrintable(name));
-    return true;
-}
-
 int run(const QString& directory)
 {
     if (!QDir().mkpath(directory)) {
@@ -451,6 +437,7 @@ int run(const QString& directory)
             ++failures;
         }
     }
+    failures += renderSettingsShots(directory);
     return failures == 0 ? 0 : 1;
 }
 

@@ -11,6 +11,8 @@
 #include "streaming/icecast_client.h"
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/section_views.h"
+#include "ui/settings/connection_settings_view.h"
+#include "ui/settings/settings_window.h"
 #include "ui/shell/plain_windows.h"
 #include "ui/shell/tray_icon.h"
 #include "ui/view_models/main_window_view_model.h"
@@ -83,7 +85,7 @@ ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QO
         return window;
     });
     m_windows.add(u"recordings"_s, [] { return makePlainWindow(u"Recordings"_s, {500, 400}); });
-    m_windows.add(u"settings"_s, [] { return makeSettingsWindow(); });
+    m_windows.add(u"settings"_s, [this] { return makeSettingsWindow(); });
     m_windows.add(u"help"_s, [] { return makePlainWindow(u"Help"_s, {560, 600}); });
 
     m_tray = std::make_unique<TrayIcon>(*m_state);
@@ -145,6 +147,18 @@ void ZelvorBroadcasterApp::quitOnceConnectionsClosed(int attemptsLeft)
     QTimer::singleShot(kQuitPollInterval, this, [this, attemptsLeft] {
         quitOnceConnectionsClosed(attemptsLeft - 1);
     });
+}
+
+QWidget* ZelvorBroadcasterApp::makeSettingsWindow()
+{
+    auto* connection = new ConnectionSettingsView(*m_state, m_services.settings(), *m_auth);
+    auto* window = new SettingsWindow(connection, new QWidget, new QWidget);
+    connect(connection, &ConnectionSettingsView::closeRequested, window, &QWidget::close);
+    connect(connection,
+            &ConnectionSettingsView::keepInMenuBarChanged,
+            m_tray.get(),
+            &TrayIcon::setVisible);
+    return window;
 }
 
 void ZelvorBroadcasterApp::onMainWindowShown()

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+class QWidget;
+
 namespace zelvor::account {
 class AuthManager;
 } // namespace zelvor::account
@@ -70,6 +72,7 @@ public:
     bool showOnboarding() const { return m_showOnboarding; }
 
 private:
+    QWidget* makeSettingsWindow();
     void onMainWindowShown();
     void onMainWindowClosed();
     void onLastWindowClosed();

@@ -53,6 +53,8 @@ const QStringList kSymbols = {
     u"person"_s,
     u"person.2"_s,
     u"person.2.fill"_s,
+    u"person.crop.circle.badge.checkmark"_s,
+    u"person.crop.circle.badge.questionmark"_s,
     u"play"_s,
     u"play.circle"_s,
     u"play.fill"_s,

@@ -2,6 +2,7 @@
 
 #include "broadcast/broadcaster_state.h"
 #include "common/settings_store.h"
+#include "desktop/app_delegate.h"
 #include "streaming/adaptive_bitrate_manager.h"
 #include "ui/view_models/connection_status_colour.h"
 #include "ui/view_models/port_text.h"
@@ -274,8 +275,7 @@ void ConnectionSettingsViewModel::syncPresetFromManualChange()
     m_edits.qualityPreset = presetMatching(m_edits.contentType, m_edits.bitrate);
 }
 
-// ---- Destinations
-// ---------------------------------------------------------------------------------
+// ---- Destinations ------------------------------------------------------------------------------
 
 std::shared_ptr<model::ServerDestination> ConnectionSettingsViewModel::selectedDestination() const
 {
@@ -405,8 +405,7 @@ void ConnectionSettingsViewModel::save()
     Q_EMIT closeRequested();
 }
 
-// ---- Connection test
-// ------------------------------------------------------------------------------
+// ---- Connection test ----------------------------------------------------------------------------
 
 void ConnectionSettingsViewModel::testConnection()
 {
@@ -426,22 +425,21 @@ void ConnectionSettingsViewModel::testConnection()
     Q_EMIT changed();
 }
 
-// ---- Behaviour switches
-// ---------------------------------------------------------------------------
+// ---- Behaviour switches -------------------------------------------------------------------------
 
 bool ConnectionSettingsViewModel::keepInMenuBar() const
 {
-    const QString key = QString::fromLatin1(connection_settings::kKeepInMenuBarKey);
+    const QString key = QString::fromLatin1(desktop::AppDelegate::kMenuBarInsertedKey);
     return !m_settings.contains(key) || m_settings.value(key).toBool();
 }
 
 void ConnectionSettingsViewModel::setKeepInMenuBar(bool keep)
 {
     if (keepInMenuBar() == keep &&
-        m_settings.contains(QString::fromLatin1(connection_settings::kKeepInMenuBarKey))) {
+        m_settings.contains(QString::fromLatin1(desktop::AppDelegate::kMenuBarInsertedKey))) {
         return;
     }
-    m_settings.setValue(QString::fromLatin1(connection_settings::kKeepInMenuBarKey), keep);
+    m_settings.setValue(QString::fromLatin1(desktop::AppDelegate::kMenuBarInsertedKey), keep);
     Q_EMIT keepInMenuBarChanged(keep);
     Q_EMIT changed();
 }

@@ -107,9 +107,6 @@ inline constexpr char16_t kAdaptiveBitrateNote[] =
 inline constexpr char16_t kSaveText[] = u"Save";
 inline constexpr char16_t kSaveHelp[] = u"Save settings and close the preferences window";
 
-/// The settings key of the tray switch; absent counts as on.
-inline constexpr char kKeepInMenuBarKey[] = "menuBarInserted";
-
 /// "N kbps" for a bitrate choice.
 QString bitrateChoiceText(std::int64_t bitsPerSecond);
 /// The codec's description under the codec picker.

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace zelvor::ui {
+
+/// Saves `widget` as `<directory>/<name>.png` and checks that the picture is not blank; prints
+/// the file's name, or what went wrong.
+bool saveChecked(QWidget& widget, const QString& directory, const QString& name);
+
+} // namespace zelvor::ui

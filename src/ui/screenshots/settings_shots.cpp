@@ -1,0 +1,271 @@
+#include "ui/screenshots/settings_shots.h"
+
+#include "account/auth_manager.h"
+#include "account/identity_provider.h"
+#include "broadcast/testing/controller_rig.h"
+#include "common/app_identity.h"
+#include "support/event_loop.h"
+#include "support/scripted_tcp_server.h"
+#include "ui/main_window/multi_app_select_sheet.h"
+#include "ui/main_window/source_selector_view.h"
+#include "ui/screenshots/screenshot_output.h"
+#include "ui/settings/account_view.h"
+#include "ui/settings/connection_settings_view.h"
+#include "ui/settings/settings_window.h"
+
+#include <QMessageBox>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace zelvor::ui {
+namespace {
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+constexpr int kTabWidth = 480;
+constexpr int kColumnWidth = 480;
+constexpr int kColumnInset = 16;
+
+/// The connection tab over its own controller, with a local server standing in for Icecast.
+class SettingsScene
+{
+public:
+    SettingsScene()
+    {
+        m_server.setDefaultScript(
+            test::ScriptedTcpServer::Script::answer("HTTP/1.1 100 Continue\r\n\r\n"));
+        m_server.listen();
+        m_refusing.setDefaultScript(
+            test::ScriptedTcpServer::Script::answer("HTTP/1.0 401 Unauthorized\r\n\r\n"));
+        m_refusing.listen();
+    }
+
+    broadcast::BroadcasterState& state() { return *m_state; }
+    account::AuthManager& auth() { return m_auth; }
+    common::SettingsStore& settings() { return m_rig.settings; }
+    ConnectionSettingsView& view() { return *m_view; }
+    quint16 serverPort() const { return m_server.port(); }
+    quint16 refusingPort() const { return m_refusing.port(); }
+
+    /// Two servers, the first one selected.
+    void addTwoServers()
+    {
+        auto main = broadcast::testing::Rig::localDestination(m_server.port());
+        main->setName(u"Main Server"_s);
+        auto backup = broadcast::testing::Rig::localDestination(m_refusing.port());
+        backup->setName(u"Backup Relay"_s);
+        backup->setEnabled(false);
+        m_state->setDestinations({main, backup});
+    }
+
+    void signIn()
+    {
+        (void)m_rig.secrets.set(u"3f2a9c1e-7b44-4d0a-9e55-0c1d2e3f4a5b"_s,
+                                QString::fromLatin1(account::AuthManager::kSubAccount),
+                                QString::fromLatin1(common::kApplicationId));
+        m_auth.loadAuthState();
+    }
+
+    /// Builds the tab once the scene is set, as the settings window does when it opens.
+    ConnectionSettingsView& open()
+    {
+        m_view = std::make_unique<ConnectionSettingsView>(*m_state, m_rig.settings, m_auth);
+        m_view->setFixedWidth(kTabWidth);
+        m_view->setAutoFillBackground(true);
+        m_view->show();
+        m_view->resize(kTabWidth, m_view->sizeHint().height());
+        test::processPendingEvents();
+        return *m_view;
+    }
+
+    /// Lets the layout settle to the tab's new content.
+    void settle()
+    {
+        test::processPendingEvents();
+        m_view->resize(kTabWidth, m_view->sizeHint().height());
+        test::processPendingEvents();
+    }
+
+private:
+    broadcast::testing::Rig m_rig;
+    std::unique_ptr<broadcast::BroadcasterState> m_state = m_rig.make(true);
+    test::ScriptedTcpServer m_server;
+    test::ScriptedTcpServer m_refusing;
+    account::AuthManager m_auth{m_rig.secrets,
+                                m_rig.clock,
+                                account::IdentityProvider::fromSettings(m_rig.settings),
+                                [](const QUrl&) {
+                                }};
+    std::unique_ptr<ConnectionSettingsView> m_view;
+};
+
+struct SettingsShot
+{
+    const char* name;
+    /// Brings the scene to its state; false when the state could not be reached.
+    std::function<bool(SettingsScene&)> prepare;
+};
+
+bool testFinished(SettingsScene& scene)
+{
+    scene.view().model().testConnection();
+    return test::processEventsUntil([&] { return scene.view().model().testResult().has_value(); });
+}
+
+const SettingsShot kSettingsShots[] = {
+    {"settings-connection-empty",
+     [](SettingsScene& scene) {
+         scene.open();
+         return true;
+     }},
+    {"settings-connection-two-servers",
+     [](SettingsScene& scene) {
+         scene.addTwoServers();
+         scene.open();
+         return true;
+     }},
+    {"settings-connection-test-ok",
+     [](SettingsScene& scene) {
+         scene.addTwoServers();
+         scene.open();
+         return testFinished(scene) && scene.view().model().testResult()->isSuccess();
+     }},
+    {"settings-connection-test-refused",
+     [](SettingsScene& scene) {
+         scene.addTwoServers();
+         scene.open();
+         const QUuid backup = scene.state().destinations().at(1)->id();
+         scene.view().model().selectDestination(backup);
+         return testFinished(scene) && !scene.view().model().testResult()->isSuccess();
+     }},
+    {"settings-connection-signed-in-hosted",
+     [](SettingsScene& scene) {
+         scene.addTwoServers();
+         scene.signIn();
+         scene.open();
+         scene.view().model().addHostedServer();
+         // A custom codec and a bitrate the picker does not offer.
+         scene.view().model().setContentType(model::StreamConfig::ContentType::mp3);
+         return scene.state().destinations().size() == 3;
+     }},
+};
+
+/// The account panel alone in each sign-in state.
+struct AccountShot
+{
+    const char* name;
+    std::function<void(account::AuthManager&, broadcast::testing::Rig&)> prepare;
+};
+
+const AccountShot kAccountShots[] = {
+    {"account-signed-out",
+     [](auto&, auto&) {
+     }},
+    {"account-signed-in",
+     [](account::AuthManager& auth, broadcast::testing::Rig& rig) {
+         (void)rig.secrets.set(u"3f2a9c1e-7b44-4d0a-9e55-0c1d2e3f4a5b"_s,
+                               QString::fromLatin1(account::AuthManager::kSubAccount),
+                               QString::fromLatin1(common::kApplicationId));
+         auth.loadAuthState();
+     }},
+    {"account-failed",
+     [](account::AuthManager& auth, broadcast::testing::Rig&) {
+         auth.handleAuthCallback(QUrl(u"zelvorbroadcaster://auth/callback?code=abc"_s));
+     }},
+};
+
+QWidget* inColumn(QWidget* view, QWidget& host)
+{
+    host.setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(kColumnInset, kColumnInset, kColumnInset, kColumnInset);
+    layout->addWidget(view);
+    host.setFixedWidth(kColumnWidth);
+    host.show();
+    test::processPendingEvents();
+    return view;
+}
+
+} // namespace
+
+int renderSettingsShots(const QString& directory)
+{
+    int failures = 0;
+    for (const SettingsShot& shot : kSettingsShots) {
+        SettingsScene scene;
+        if (!shot.prepare(scene)) {
+            std::fprintf(stderr, "%s: the state was not reached\n", shot.name);
+            ++failures;
+        }
+        scene.settle();
+        if (!saveChecked(scene.view(), directory, QString::fromLatin1(shot.name))) {
+            ++failures;
+        }
+    }
+    {
+        // The question before a server is removed, over the tab.
+        SettingsScene scene;
+        scene.addTwoServers();
+        scene.open().model().requestRemoval();
+        test::processPendingEvents();
+        QMessageBox* question = scene.view().removalConfirmation();
+        if (question == nullptr ||
+            !saveChecked(*question, directory, u"settings-remove-confirmation"_s)) {
+            ++failures;
+        }
+    }
+    {
+        // The whole window at its opening size.
+        SettingsScene scene;
+        scene.addTwoServers();
+        auto* connection =
+            new ConnectionSettingsView(scene.state(), scene.settings(), scene.auth());
+        SettingsWindow window(connection, new QWidget, new QWidget);
+        window.show();
+        test::processPendingEvents();
+        if (!saveChecked(window, directory, u"settings-window"_s)) {
+            ++failures;
+        }
+    }
+    for (const AccountShot& shot : kAccountShots) {
+        broadcast::testing::Rig rig;
+        account::AuthManager auth(rig.secrets,
+                                  rig.clock,
+                                  account::IdentityProvider::fromSettings(rig.settings),
+                                  [](const QUrl&) {});
+        shot.prepare(auth, rig);
+        QWidget host;
+        inColumn(new AccountView(auth), host);
+        if (!saveChecked(host, directory, QString::fromLatin1(shot.name))) {
+            ++failures;
+        }
+    }
+    {
+        // The source card with an application chosen, and the mix sheet over it.
+        broadcast::testing::Rig rig;
+        auto state = rig.make(true);
+        state->refreshAudioSources();
+        state->setSelectedSource(state->availableSources().value(1));
+        QWidget host;
+        auto* selector =
+            static_cast<SourceSelectorView*>(inColumn(new SourceSelectorView(*state), host));
+        if (!saveChecked(host, directory, u"source-selector-application"_s)) {
+            ++failures;
+        }
+        selector->openMultiAppSheet();
+        test::processPendingEvents();
+        MultiAppSelectSheet* sheet = selector->multiAppSheet();
+        if (sheet == nullptr || !saveChecked(*sheet, directory, u"multi-app-sheet"_s)) {
+            ++failures;
+        }
+    }
+    return failures;
+}
+
+} // namespace zelvor::ui

@@ -1,0 +1,508 @@
+#include "ui/settings/connection_settings_view.h"
+
+#include "account/auth_manager.h"
+#include "model/stream_config.h"
+#include "ui/kit/icon_provider.h"
+#include "ui/kit/segmented_picker.h"
+#include "ui/kit/switch.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/widget_building.h"
+#include "ui/settings/account_view.h"
+#include "ui/settings/destination_row_view.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace zelvor::ui {
+namespace {
+
+namespace cs = connection_settings;
+using model::StreamConfig;
+
+constexpr int kSectionSpacing = 12;
+constexpr int kRowSpacing = 8;
+constexpr int kPortFieldWidth = 100;
+constexpr int kProgressWidth = 60;
+constexpr int kProgressMargin = 4;
+constexpr int kResultIconSize = 14;
+constexpr int kMinimumWidth = 420;
+constexpr int kMinimumHeight = 500;
+
+QString text(const char16_t* literal)
+{
+    return QString::fromUtf16(literal);
+}
+
+QLabel* makeNote(const QString& note, QWidget* parent)
+{
+    QLabel* label = makePlainLabel(Theme::font(Theme::FontRole::caption), parent, note);
+    label->setWordWrap(true);
+    return label;
+}
+
+QLineEdit* makeField(const cs::FieldTexts& texts, QWidget* parent)
+{
+    auto* field = new QLineEdit(parent);
+    field->setPlaceholderText(text(texts.placeholder));
+    field->setToolTip(text(texts.help));
+    field->setAccessibleName(text(texts.label));
+    field->setClearButtonEnabled(false);
+    return field;
+}
+
+/// Writes `value` into `field` only when it differs, so that typing keeps its cursor and no
+/// edit signal loops back.
+void showText(QLineEdit* field, const QString& value)
+{
+    if (field->text() != value) {
+        const QSignalBlocker quiet(field);
+        const int cursor = field->cursorPosition();
+        field->setText(value);
+        field->setCursorPosition(std::min(cursor, static_cast<int>(value.size())));
+    }
+}
+
+QPushButton* makeBorderlessButton(const QString& title, QWidget* parent)
+{
+    auto* button = new QPushButton(title, parent);
+    button->setFlat(true);
+    return button;
+}
+
+} // namespace
+
+ConnectionSettingsView::ConnectionSettingsView(broadcast::BroadcasterState& state,
+                                               common::SettingsStore& settings,
+                                               account::AuthManager& auth,
+                                               ServerConnectionTest::Options testOptions,
+                                               QWidget* parent)
+    : QWidget(parent),
+      m_model(new ConnectionSettingsViewModel(state, settings, std::move(testOptions), this))
+{
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
+    auto* column = new QVBoxLayout(this);
+    column->setSpacing(kSectionSpacing);
+    column->addWidget(makeAccountSection(auth));
+    column->addWidget(makeServersSection());
+    column->addWidget(m_details = makeDetailsSection());
+    column->addWidget(m_quality = makeQualitySection());
+    column->addWidget(m_encoding = makeEncodingSection());
+    column->addWidget(m_test = makeTestSection());
+    column->addWidget(makeBehaviourSection());
+    column->addWidget(m_updates = makeEmbeddingSection(cs::kUpdatesSection, m_updatesContent));
+    column->addWidget(m_diagnostics =
+                          makeEmbeddingSection(cs::kDiagnosticsSection, m_diagnosticsContent));
+    column->addWidget(makeSaveSection());
+    column->addStretch(1);
+
+    m_model->setSignedIn(auth.authState().isAuthenticated());
+    connect(&auth,
+            &account::AuthManager::authStateChanged,
+            this,
+            [this](const account::AuthState& signIn) {
+                m_model->setSignedIn(signIn.isAuthenticated());
+            });
+    connect(m_model, &ConnectionSettingsViewModel::changed, this, &ConnectionSettingsView::render);
+    connect(m_model,
+            &ConnectionSettingsViewModel::closeRequested,
+            this,
+            &ConnectionSettingsView::closeRequested);
+    connect(m_model,
+            &ConnectionSettingsViewModel::keepInMenuBarChanged,
+            this,
+            &ConnectionSettingsView::keepInMenuBarChanged);
+    render();
+}
+
+QGroupBox* ConnectionSettingsView::makeAccountSection(account::AuthManager& auth)
+{
+    auto* section = new QGroupBox(text(cs::kAccountSection), this);
+    auto* column = new QVBoxLayout(section);
+    column->addWidget(new AccountView(auth, section));
+    m_hostedAdd = new QPushButton(text(cs::kHostedAddText), section);
+    m_hostedAdd->setToolTip(text(cs::kHostedAddHelp));
+    connect(m_hostedAdd, &QPushButton::clicked, m_model, [this] { m_model->addHostedServer(); });
+    column->addWidget(m_hostedAdd, 0, Qt::AlignLeft);
+    return section;
+}
+
+QGroupBox* ConnectionSettingsView::makeServersSection()
+{
+    auto* section = new QGroupBox(text(cs::kServersSection), this);
+    auto* column = new QVBoxLayout(section);
+    m_rowsLayout = new QVBoxLayout;
+    m_rowsLayout->setSpacing(0);
+    column->addLayout(m_rowsLayout);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(kRowSpacing);
+    m_addServer = makeBorderlessButton(text(cs::kAddServerText), section);
+    m_addServer->setToolTip(tr("Add a new server destination"));
+    connect(m_addServer, &QPushButton::clicked, m_model, [this] { m_model->addServer(); });
+    buttons->addWidget(m_addServer);
+    buttons->addStretch(1);
+    m_remove = makeBorderlessButton(text(cs::kRemoveText), section);
+    m_remove->setToolTip(tr("Remove the selected server"));
+    connect(m_remove, &QPushButton::clicked, m_model, [this] { m_model->requestRemoval(); });
+    buttons->addWidget(m_remove);
+    column->addLayout(buttons);
+    return section;
+}
+
+QGroupBox* ConnectionSettingsView::makeDetailsSection()
+{
+    auto* section = new QGroupBox(text(cs::kServerDetailsSection), this);
+    m_detailsForm = new QFormLayout(section);
+    m_detailsForm->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+
+    m_name = makeField(cs::kNameField, section);
+    connect(m_name, &QLineEdit::textEdited, m_model, &ConnectionSettingsViewModel::setName);
+    m_detailsForm->addRow(text(cs::kNameField.label), m_name);
+
+    m_server = makeField(cs::kServerField, section);
+    connect(m_server, &QLineEdit::textEdited, m_model, &ConnectionSettingsViewModel::setServerURL);
+    m_detailsForm->addRow(text(cs::kServerField.label), m_server);
+
+    m_port = makeField(cs::kPortField, section);
+    m_port->setFixedWidth(kPortFieldWidth);
+    connect(m_port, &QLineEdit::textEdited, m_model, &ConnectionSettingsViewModel::setPort);
+    m_detailsForm->addRow(text(cs::kPortField.label), m_port);
+
+    m_mountpoint = makeField(cs::kMountpointField, section);
+    connect(
+        m_mountpoint, &QLineEdit::textEdited, m_model, &ConnectionSettingsViewModel::setMountpoint);
+    m_detailsForm->addRow(text(cs::kMountpointField.label), m_mountpoint);
+
+    m_username = makeField(cs::kUsernameField, section);
+    connect(m_username, &QLineEdit::textEdited, m_model, &ConnectionSettingsViewModel::setUsername);
+    m_detailsForm->addRow(text(cs::kUsernameField.label), m_username);
+
+    // The key is a secret: masked, never copied out of the field, and not kept by the input
+    // method's history.
+    m_streamKey = makeField(cs::kStreamKeyField, section);
+    m_streamKey->setEchoMode(QLineEdit::Password);
+    m_streamKey->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData |
+                                     Qt::ImhNoPredictiveText);
+    connect(
+        m_streamKey, &QLineEdit::textEdited, m_model, &ConnectionSettingsViewModel::setStreamKey);
+    m_keyProvided = makePlainLabel(
+        Theme::font(Theme::FontRole::caption), section, text(cs::kStreamKeyProvidedText));
+    auto* key = new QWidget(section);
+    auto* keyRow = makeRow(key, 0);
+    keyRow->addWidget(m_streamKey);
+    keyRow->addWidget(m_keyProvided);
+    m_detailsForm->addRow(text(cs::kStreamKeyField.label), key);
+
+    m_apiBase = makeField(cs::kApiBaseField, section);
+    connect(
+        m_apiBase, &QLineEdit::textEdited, m_model, &ConnectionSettingsViewModel::setApiBaseURL);
+    m_detailsForm->addRow(text(cs::kApiBaseField.label), m_apiBase);
+
+    m_useTLS = new Switch(section);
+    m_useTLS->setToolTip(text(cs::kUseTLSHelp));
+    m_useTLS->setAccessibleName(text(cs::kUseTLSText));
+    connect(m_useTLS, &Switch::toggled, m_model, &ConnectionSettingsViewModel::setUseTLS);
+    m_detailsForm->addRow(text(cs::kUseTLSText), m_useTLS);
+    return section;
+}
+
+QGroupBox* ConnectionSettingsView::makeQualitySection()
+{
+    auto* section = new QGroupBox(text(cs::kQualitySection), this);
+    auto* form = new QFormLayout(section);
+    QStringList presets;
+    for (const StreamConfig::QualityPreset preset : model::allQualityPresets()) {
+        presets << model::displayName(preset);
+    }
+    m_preset = new SegmentedPicker(presets, section);
+    m_preset->setToolTip(text(cs::kPresetHelp));
+    connect(m_preset, &SegmentedPicker::chosen, m_model, [this](int index) {
+        m_model->setQualityPreset(model::allQualityPresets().value(index));
+    });
+    form->addRow(text(cs::kPresetLabel), m_preset);
+    m_presetDescription = makeNote({}, section);
+    form->addRow(m_presetDescription);
+    m_notes.push_back(m_presetDescription);
+    return section;
+}
+
+QGroupBox* ConnectionSettingsView::makeEncodingSection()
+{
+    auto* section = new QGroupBox(text(cs::kEncodingSection), this);
+    auto* form = new QFormLayout(section);
+    QStringList codecs;
+    for (const StreamConfig::ContentType type : model::allContentTypes()) {
+        codecs << model::displayName(type);
+    }
+    m_codec = new SegmentedPicker(codecs, section);
+    m_codec->setToolTip(text(cs::kCodecHelp));
+    connect(m_codec, &SegmentedPicker::chosen, m_model, [this](int index) {
+        m_model->setContentType(model::allContentTypes().value(index));
+    });
+    form->addRow(text(cs::kCodecLabel), m_codec);
+
+    m_bitrate = new QComboBox(section);
+    m_bitrate->setToolTip(text(cs::kBitrateHelp));
+    m_bitrate->setAccessibleName(text(cs::kBitrateLabel));
+    for (const std::int64_t choice : cs::kBitrateChoices) {
+        m_bitrate->addItem(cs::bitrateChoiceText(choice));
+    }
+    connect(m_bitrate, &QComboBox::activated, m_model, [this](int index) {
+        if (index >= 0 && index < static_cast<int>(cs::kBitrateChoices.size())) {
+            m_model->setBitrate(cs::kBitrateChoices.at(static_cast<std::size_t>(index)));
+        }
+    });
+    form->addRow(text(cs::kBitrateLabel), m_bitrate);
+    m_codecDescription = makeNote({}, section);
+    form->addRow(m_codecDescription);
+    m_notes.push_back(m_codecDescription);
+    return section;
+}
+
+QGroupBox* ConnectionSettingsView::makeTestSection()
+{
+    auto* section = new QGroupBox(this);
+    auto* row = new QHBoxLayout(section);
+    row->setSpacing(kRowSpacing);
+    m_testButton = new QPushButton(text(cs::kTestButtonText), section);
+    m_testButton->setToolTip(text(cs::kTestButtonHelp));
+    connect(m_testButton, &QPushButton::clicked, m_model, [this] { m_model->testConnection(); });
+    row->addWidget(m_testButton);
+    // A busy bar: the test has no progress to tell, only that it runs.
+    m_testProgress = new QProgressBar(section);
+    m_testProgress->setRange(0, 0);
+    m_testProgress->setTextVisible(false);
+    m_testProgress->setFixedWidth(kProgressWidth);
+    m_testProgress->setAccessibleName(text(cs::kTestButtonText));
+    row->addSpacing(kProgressMargin);
+    row->addWidget(m_testProgress);
+    row->addStretch(1);
+    m_resultIcon = new QLabel(section);
+    m_resultIcon->setFixedSize(kResultIconSize, kResultIconSize);
+    row->addWidget(m_resultIcon);
+    m_resultText = makePlainLabel(Theme::font(Theme::FontRole::caption), section);
+    m_resultText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row->addWidget(m_resultText);
+    return section;
+}
+
+QGroupBox* ConnectionSettingsView::makeBehaviourSection()
+{
+    auto* section = new QGroupBox(text(cs::kBehaviorSection), this);
+    auto* form = new QFormLayout(section);
+    m_keepInMenuBar = new Switch(section);
+    m_keepInMenuBar->setToolTip(text(cs::kKeepInMenuBarHelp));
+    m_keepInMenuBar->setAccessibleName(text(cs::kKeepInMenuBarText));
+    connect(
+        m_keepInMenuBar, &Switch::toggled, m_model, &ConnectionSettingsViewModel::setKeepInMenuBar);
+    form->addRow(text(cs::kKeepInMenuBarText), m_keepInMenuBar);
+    m_notes.push_back(makeNote(text(cs::kKeepInMenuBarNote), section));
+    form->addRow(m_notes.back());
+
+    m_adaptiveBitrate = new Switch(section);
+    m_adaptiveBitrate->setToolTip(text(cs::kAdaptiveBitrateHelp));
+    m_adaptiveBitrate->setAccessibleName(text(cs::kAdaptiveBitrateText));
+    connect(m_adaptiveBitrate,
+            &Switch::toggled,
+            m_model,
+            &ConnectionSettingsViewModel::setAdaptiveBitrate);
+    form->addRow(text(cs::kAdaptiveBitrateText), m_adaptiveBitrate);
+    m_notes.push_back(makeNote(text(cs::kAdaptiveBitrateNote), section));
+    form->addRow(m_notes.back());
+    return section;
+}
+
+QGroupBox* ConnectionSettingsView::makeEmbeddingSection(const char16_t* title, QWidget*& slot)
+{
+    auto* section = new QGroupBox(text(title), this);
+    new QVBoxLayout(section);
+    section->hide();
+    slot = nullptr;
+    return section;
+}
+
+QGroupBox* ConnectionSettingsView::makeSaveSection()
+{
+    auto* section = new QGroupBox(this);
+    auto* row = new QHBoxLayout(section);
+    row->addStretch(1);
+    m_save = new QPushButton(text(cs::kSaveText), section);
+    m_save->setToolTip(text(cs::kSaveHelp));
+    connect(m_save, &QPushButton::clicked, m_model, &ConnectionSettingsViewModel::save);
+    row->addWidget(m_save);
+    return section;
+}
+
+void ConnectionSettingsView::setUpdatesSection(QWidget* content)
+{
+    delete m_updatesContent;
+    m_updatesContent = content;
+    if (content != nullptr) {
+        m_updates->layout()->addWidget(content);
+    }
+    m_updates->setVisible(content != nullptr);
+}
+
+void ConnectionSettingsView::setDiagnosticsSection(QWidget* content)
+{
+    delete m_diagnosticsContent;
+    m_diagnosticsContent = content;
+    if (content != nullptr) {
+        m_diagnostics->layout()->addWidget(content);
+    }
+    m_diagnostics->setVisible(content != nullptr);
+}
+
+void ConnectionSettingsView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_model->appear();
+}
+
+void ConnectionSettingsView::render()
+{
+    const ConnectionSettingsPresentation shown = m_model->presentation();
+    m_hostedAdd->setVisible(shown.showHostedAddButton);
+    renderRows(shown);
+    m_remove->setVisible(shown.showRemoveButton);
+
+    m_details->setVisible(shown.showDestinationSections);
+    m_quality->setVisible(shown.showDestinationSections);
+    m_encoding->setVisible(shown.showDestinationSections);
+    m_test->setVisible(shown.showDestinationSections);
+    m_streamKey->setVisible(shown.showStreamKeyField);
+    m_keyProvided->setVisible(!shown.showStreamKeyField);
+    renderFields();
+    m_presetDescription->setText(shown.qualityDescription);
+    m_codecDescription->setText(shown.codecDescription);
+    if (m_bitrate->currentIndex() != shown.bitrateChoice) {
+        m_bitrate->setCurrentIndex(shown.bitrateChoice);
+    }
+
+    m_testButton->setEnabled(shown.testButtonEnabled);
+    m_testProgress->setVisible(shown.showTestProgress);
+    m_resultIcon->setVisible(shown.testResult.has_value());
+    m_resultText->setVisible(shown.testResult.has_value());
+    m_resultText->setText(shown.testResult ? shown.testResult->text : QString());
+
+    {
+        const QSignalBlocker quietKeep(m_keepInMenuBar);
+        m_keepInMenuBar->setChecked(m_model->keepInMenuBar());
+        const QSignalBlocker quietAdaptive(m_adaptiveBitrate);
+        m_adaptiveBitrate->setChecked(m_model->adaptiveBitrate());
+    }
+    m_shown = shown;
+    renderColours();
+
+    if (shown.showRemoveConfirmation && m_confirmation.isNull()) {
+        askToRemove();
+    }
+}
+
+void ConnectionSettingsView::renderRows(const ConnectionSettingsPresentation& shown)
+{
+    while (m_rows.size() > shown.rows.size()) {
+        delete m_rows.back();
+        m_rows.pop_back();
+    }
+    while (m_rows.size() < shown.rows.size()) {
+        auto* row = new DestinationRowView(this);
+        connect(row, &DestinationRowView::selected, m_model, [this](const QUuid& id) {
+            m_model->selectDestination(id);
+        });
+        connect(
+            row,
+            &DestinationRowView::enabledToggled,
+            m_model,
+            [this](const QUuid& id, bool enabled) { m_model->setDestinationEnabled(id, enabled); });
+        m_rowsLayout->addWidget(row);
+        m_rows.push_back(row);
+    }
+    for (std::size_t i = 0; i < shown.rows.size(); ++i) {
+        m_rows[i]->render(shown.rows[i]);
+    }
+}
+
+void ConnectionSettingsView::renderFields()
+{
+    const DestinationEdits& edits = m_model->edits();
+    showText(m_name, edits.name);
+    showText(m_server, edits.serverURL);
+    showText(m_port, edits.port);
+    showText(m_mountpoint, edits.mountpoint);
+    showText(m_username, edits.username);
+    showText(m_streamKey, edits.streamKey);
+    showText(m_apiBase, edits.apiBaseURL);
+    {
+        const QSignalBlocker quiet(m_useTLS);
+        m_useTLS->setChecked(edits.useTLS);
+    }
+    m_preset->setCurrentIndex(
+        static_cast<int>(model::allQualityPresets().indexOf(edits.qualityPreset)));
+    m_codec->setCurrentIndex(static_cast<int>(model::allContentTypes().indexOf(edits.contentType)));
+}
+
+void ConnectionSettingsView::renderColours()
+{
+    const QPalette& colours = palette();
+    const QColor secondary = Theme::color(ThemeColor::secondaryLabel, colours);
+    for (QLabel* note : m_notes) {
+        setTextColour(note, secondary);
+    }
+    setTextColour(m_keyProvided, secondary);
+    m_addServer->setIcon(
+        IconProvider::icon(text(cs::kAddServerSymbol), Theme::color(ThemeColor::accent, colours)));
+    const QColor destructive = Theme::textColor(ThemeColor::red, colours);
+    m_remove->setIcon(IconProvider::icon(text(cs::kRemoveSymbol), destructive));
+    setTextColour(m_remove, destructive, QPalette::ButtonText);
+    if (m_shown.testResult) {
+        const QColor tint = Theme::textColor(m_shown.testResult->colour, colours);
+        m_resultIcon->setPixmap(IconProvider::pixmap(
+            m_shown.testResult->symbol, m_resultIcon->size(), tint, devicePixelRatioF()));
+        setTextColour(m_resultText, tint);
+    }
+    setProminent(m_save);
+}
+
+void ConnectionSettingsView::askToRemove()
+{
+    // Asked over the settings window without blocking it; the answer arrives in finished().
+    m_confirmation = new QMessageBox(QMessageBox::Warning,
+                                     text(cs::kRemoveConfirmationTitle),
+                                     text(cs::kRemoveConfirmationTitle),
+                                     QMessageBox::Cancel,
+                                     this);
+    m_confirmation->setWindowModality(Qt::WindowModal);
+    m_confirmation->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* remove =
+        m_confirmation->addButton(text(cs::kRemoveText), QMessageBox::DestructiveRole);
+    m_confirmation->setDefaultButton(QMessageBox::Cancel);
+    connect(m_confirmation, &QMessageBox::finished, m_model, [this, remove] {
+        if (m_confirmation != nullptr && m_confirmation->clickedButton() == remove) {
+            m_model->confirmRemoval();
+        } else {
+            m_model->cancelRemoval();
+        }
+    });
+    m_confirmation->open();
+}
+
+void ConnectionSettingsView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        renderColours();
+    }
+}
+
+} // namespace zelvor::ui

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "ui/view_models/connection_settings_view_model.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+
+#include <vector>
+
+class QComboBox;
+class QFormLayout;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QVBoxLayout;
+
+namespace zelvor::account {
+class AuthManager;
+} // namespace zelvor::account
+
+namespace zelvor::ui {
+
+class DestinationRowView;
+class SegmentedPicker;
+class Switch;
+
+/// The settings' "Connection" tab: the account, the list of servers with their enable switches,
+/// the editor of the selected server (details, quality, encoding, the connection test), the
+/// behaviour switches, the update and report sections the application hands in, and "Save".
+/// Everything it shows comes from its view model; every edit goes to it.
+///
+/// Thread: main. The controller, the settings and the sign-in manager outlive the view.
+class ConnectionSettingsView final : public QWidget
+{
+    Q_OBJECT
+public:
+    ConnectionSettingsView(broadcast::BroadcasterState& state,
+                           common::SettingsStore& settings,
+                           account::AuthManager& auth,
+                           ServerConnectionTest::Options testOptions = {},
+                           QWidget* parent = nullptr);
+
+    /// The "Updates" and "Diagnostics" sections' content; the view takes it over. Without one,
+    /// the section is not shown.
+    void setUpdatesSection(QWidget* content);
+    void setDiagnosticsSection(QWidget* content);
+
+    ConnectionSettingsViewModel& model() { return *m_model; }
+    /// The removal question while it is open.
+    QMessageBox* removalConfirmation() const { return m_confirmation; }
+
+Q_SIGNALS:
+    /// "Save" was pressed: the window that shows the tab closes.
+    void closeRequested();
+    void keepInMenuBarChanged(bool keep);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    QGroupBox* makeAccountSection(account::AuthManager& auth);
+    QGroupBox* makeServersSection();
+    QGroupBox* makeDetailsSection();
+    QGroupBox* makeQualitySection();
+    QGroupBox* makeEncodingSection();
+    QGroupBox* makeTestSection();
+    QGroupBox* makeBehaviourSection();
+    QGroupBox* makeSaveSection();
+    QGroupBox* makeEmbeddingSection(const char16_t* title, QWidget*& slot);
+
+    void render();
+    void renderRows(const ConnectionSettingsPresentation& shown);
+    void renderFields();
+    void renderColours();
+    void askToRemove();
+
+    ConnectionSettingsViewModel* m_model = nullptr;
+    ConnectionSettingsPresentation m_shown;
+
+    QPushButton* m_hostedAdd = nullptr;
+    QVBoxLayout* m_rowsLayout = nullptr;
+    std::vector<DestinationRowView*> m_rows;
+    QPushButton* m_addServer = nullptr;
+    QPushButton* m_remove = nullptr;
+    QPointer<QMessageBox> m_confirmation;
+
+    QGroupBox* m_details = nullptr;
+    QFormLayout* m_detailsForm = nullptr;
+    QLineEdit* m_name = nullptr;
+    QLineEdit* m_server = nullptr;
+    QLineEdit* m_port = nullptr;
+    QLineEdit* m_mountpoint = nullptr;
+    QLineEdit* m_username = nullptr;
+    QLineEdit* m_streamKey = nullptr;
+    QLabel* m_keyProvided = nullptr;
+    QLineEdit* m_apiBase = nullptr;
+    Switch* m_useTLS = nullptr;
+
+    QGroupBox* m_quality = nullptr;
+    SegmentedPicker* m_preset = nullptr;
+    QLabel* m_presetDescription = nullptr;
+
+    QGroupBox* m_encoding = nullptr;
+    SegmentedPicker* m_codec = nullptr;
+    QComboBox* m_bitrate = nullptr;
+    QLabel* m_codecDescription = nullptr;
+
+    QGroupBox* m_test = nullptr;
+    QPushButton* m_testButton = nullptr;
+    QProgressBar* m_testProgress = nullptr;
+    QLabel* m_resultIcon = nullptr;
+    QLabel* m_resultText = nullptr;
+
+    Switch* m_keepInMenuBar = nullptr;
+    Switch* m_adaptiveBitrate = nullptr;
+    std::vector<QLabel*> m_notes;
+
+    QGroupBox* m_updates = nullptr;
+    QWidget* m_updatesContent = nullptr;
+    QGroupBox* m_diagnostics = nullptr;
+    QWidget* m_diagnosticsContent = nullptr;
+    QPushButton* m_save = nullptr;
+};
+
+} // namespace zelvor::ui
