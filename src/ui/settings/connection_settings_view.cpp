@@ -23,6 +23,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace zelvor::ui {
 namespace {
 
@@ -60,16 +62,18 @@ QLineEdit* makeField(const cs::FieldTexts& texts, QWidget* parent)
     return field;
 }
 
-/// Writes `value` into `field` only when it differs, so that typing keeps its cursor and no
-/// edit signal loops back.
+/// Writes `value` into `field` only when it differs, so that typing keeps its place and no edit
+/// signal loops back. A filter adds or drops characters before the cursor (the leading "/", a
+/// letter typed into the port), so the cursor moves by the change in length.
 void showText(QLineEdit* field, const QString& value)
 {
-    if (field->text() != value) {
-        const QSignalBlocker quiet(field);
-        const int cursor = field->cursorPosition();
-        field->setText(value);
-        field->setCursorPosition(std::min(cursor, static_cast<int>(value.size())));
+    if (field->text() == value) {
+        return;
     }
+    const QSignalBlocker quiet(field);
+    const qsizetype cursor = field->cursorPosition() + value.size() - field->text().size();
+    field->setText(value);
+    field->setCursorPosition(static_cast<int>(std::clamp<qsizetype>(cursor, 0, value.size())));
 }
 
 QPushButton* makeBorderlessButton(const QString& title, QWidget* parent)

@@ -1,0 +1,190 @@
+#include "account/auth_manager.h"
+#include "account/identity_provider.h"
+#include "broadcast/testing/controller_rig.h"
+#include "common/app_identity.h"
+#include "support/event_loop.h"
+#include "ui/kit/switch.h"
+#include "ui/settings/account_view.h"
+#include "ui/settings/connection_settings_view.h"
+#include "ui/settings/destination_row_view.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace zelvor::ui {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+// The connection tab over the real controller and sign-in manager, with the rig's settings
+// file and keyring in memory.
+class ConnectionSettingsViewTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto main = broadcast::testing::Rig::localDestination(8000);
+        main->setName(u"Main"_s);
+        auto backup = broadcast::testing::Rig::localDestination(8001);
+        backup->setName(u"Backup"_s);
+        state->setDestinations({main, backup});
+    }
+
+    void open()
+    {
+        view.resize(480, 1200);
+        view.show();
+        test::processPendingEvents();
+    }
+
+    QLineEdit* field(const QString& name) const
+    {
+        const auto fields = view.findChildren<QLineEdit*>();
+        const auto found = std::find_if(
+            fields.begin(), fields.end(), [&](auto* f) { return f->accessibleName() == name; });
+        return found == fields.end() ? nullptr : *found;
+    }
+
+    QPushButton* button(QWidget& within, const QString& text) const
+    {
+        const auto buttons = within.findChildren<QPushButton*>();
+        const auto found = std::find_if(
+            buttons.begin(), buttons.end(), [&](auto* b) { return b->text() == text; });
+        return found == buttons.end() ? nullptr : *found;
+    }
+
+    std::vector<DestinationRowView*> rows() const
+    {
+        auto found = view.findChildren<DestinationRowView*>();
+        return {found.begin(), found.end()};
+    }
+
+    void signIn()
+    {
+        ASSERT_TRUE(rig.secrets
+                        .set(u"3f2a9c1e-7b44"_s,
+                             QString::fromLatin1(account::AuthManager::kSubAccount),
+                             QString::fromLatin1(common::kApplicationId))
+                        .has_value());
+        auth.loadAuthState();
+        test::processPendingEvents();
+    }
+
+    broadcast::testing::Rig rig;
+    std::unique_ptr<broadcast::BroadcasterState> state = rig.make(true);
+    account::AuthManager auth{rig.secrets,
+                              rig.clock,
+                              account::IdentityProvider::fromSettings(rig.settings),
+                              [](const QUrl&) {
+                              }};
+    ConnectionSettingsView view{*state, rig.settings, auth};
+};
+
+TEST_F(ConnectionSettingsViewTest, TypingIsFilteredAndARowTapAppliesTheEditsBeforeSelecting)
+{
+    open();
+    QLineEdit* port = field(u"Port"_s);
+    QLineEdit* mountpoint = field(u"Mountpoint"_s);
+    ASSERT_NE(port, nullptr);
+    ASSERT_NE(mountpoint, nullptr);
+    EXPECT_EQ(field(u"Name"_s)->text(), u"Main"_s) << "the first server is loaded on appearing";
+    EXPECT_EQ(field(u"Stream Key"_s)->echoMode(), QLineEdit::Password);
+
+    port->selectAll();
+    QTest::keyClicks(port, u"7x0000"_s);
+    EXPECT_EQ(port->text(), u"65535"_s);
+    mountpoint->selectAll();
+    QTest::keyClicks(mountpoint, u"studio"_s);
+    EXPECT_EQ(mountpoint->text(), u"/studio"_s);
+    EXPECT_EQ(state->destinations().at(0)->config().port, 8000) << "not applied while typing";
+
+    // The keyboard reaches the rows: the second one is selected with the space bar.
+    ASSERT_EQ(rows().size(), 2U);
+    rows().at(1)->setFocus();
+    QTest::keyClick(rows().at(1), Qt::Key_Space);
+    EXPECT_EQ(field(u"Name"_s)->text(), u"Backup"_s);
+    EXPECT_EQ(state->destinations().at(0)->config().port, 65535);
+    EXPECT_EQ(state->destinations().at(0)->config().mountpoint, u"/studio"_s);
+
+    // The enable switch writes the destination at once.
+    Switch* enable = rows().at(1)->findChild<Switch*>();
+    ASSERT_NE(enable, nullptr);
+    QTest::mouseClick(enable, Qt::LeftButton);
+    EXPECT_FALSE(state->destinations().at(1)->isEnabled());
+}
+
+TEST_F(ConnectionSettingsViewTest, RemovalAsksFirstAndKeepsAtLeastOneServer)
+{
+    open();
+    QPushButton* remove = button(view, u"Remove"_s);
+    ASSERT_NE(remove, nullptr);
+    ASSERT_TRUE(remove->isVisible());
+
+    QTest::mouseClick(remove, Qt::LeftButton);
+    test::processPendingEvents();
+    ASSERT_NE(view.removalConfirmation(), nullptr);
+    QTest::keyClick(view.removalConfirmation(), Qt::Key_Escape);
+    test::processPendingEvents();
+    EXPECT_EQ(state->destinations().size(), 2) << "cancelled";
+
+    QTest::mouseClick(remove, Qt::LeftButton);
+    test::processPendingEvents();
+    ASSERT_NE(view.removalConfirmation(), nullptr);
+    QPushButton* confirm = button(*view.removalConfirmation(), u"Remove"_s);
+    ASSERT_NE(confirm, nullptr);
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    test::processPendingEvents();
+    ASSERT_EQ(state->destinations().size(), 1);
+    EXPECT_EQ(field(u"Name"_s)->text(), u"Backup"_s) << "the first one left is selected";
+    EXPECT_FALSE(remove->isVisible()) << "the last server cannot be removed";
+}
+
+TEST_F(ConnectionSettingsViewTest, SaveStoresTheListAndAsksToClose)
+{
+    open();
+    int closing = 0;
+    QObject::connect(&view, &ConnectionSettingsView::closeRequested, [&closing] { ++closing; });
+    QLineEdit* key = field(u"Stream Key"_s);
+    key->selectAll();
+    QTest::keyClicks(key, u"s3cret"_s);
+    QTest::mouseClick(button(view, u"Save"_s), Qt::LeftButton);
+    EXPECT_EQ(closing, 1);
+    const QString mainId =
+        state->destinations().at(0)->id().toString(QUuid::WithoutBraces).toUpper();
+    EXPECT_TRUE(rig.storedKeys().value(mainId).toString() == u"s3cret"_s);
+}
+
+TEST_F(ConnectionSettingsViewTest, TheAccountPanelAndTheHostedButtonFollowTheSignIn)
+{
+    open();
+    QPushButton* hosted = button(view, u"Add Zelvor Online Server"_s);
+    ASSERT_NE(hosted, nullptr);
+    EXPECT_FALSE(hosted->isVisible());
+    auto* account = view.findChild<AccountView*>();
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(account->presentation().buttonText, u"Sign In"_s);
+
+    signIn();
+    EXPECT_TRUE(hosted->isVisible());
+    EXPECT_EQ(account->presentation().detail, u"3f2a9c1e..."_s);
+    QTest::mouseClick(hosted, Qt::LeftButton);
+    QTest::mouseClick(hosted, Qt::LeftButton);
+    EXPECT_EQ(state->destinations().size(), 4) << "each press adds one";
+    EXPECT_FALSE(field(u"Stream Key"_s)->isVisible()) << "the hosted key is provided";
+
+    QPushButton* signOut = button(*account, u"Sign Out"_s);
+    ASSERT_NE(signOut, nullptr);
+    QTest::mouseClick(signOut, Qt::LeftButton);
+    test::processPendingEvents();
+    EXPECT_EQ(auth.authState(), account::AuthState::notAuthenticated());
+    EXPECT_EQ(account->presentation().buttonText, u"Sign In"_s);
+    EXPECT_FALSE(hosted->isVisible());
+}
+
+} // namespace
+} // namespace zelvor::ui
