@@ -9,14 +9,19 @@
 
 namespace zelvor::ui {
 
-SegmentedPicker::SegmentedPicker(const QStringList& options, QWidget* parent)
+SegmentedPicker::SegmentedPicker(const QStringList& options,
+                                 const QString& accessibleName,
+                                 QWidget* parent)
     : QWidget(parent), m_group(new QButtonGroup(this))
 {
+    setAccessibleName(accessibleName);
     auto* row = makeRow(this, 0);
+    m_group->setExclusive(true);
     for (int i = 0; i < options.size(); ++i) {
         auto* option = new QPushButton(options[i], this);
         option->setCheckable(true);
-        option->setAccessibleName(options[i]);
+        option->setAccessibleName(accessibleName + u' ' + options[i]);
+        option->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         // As narrow as the text allows, so that a few options share a settings row with their
         // title instead of pushing it out.
         option->setMinimumWidth(option->fontMetrics().horizontalAdvance(options[i]) +
@@ -25,26 +30,12 @@ SegmentedPicker::SegmentedPicker(const QStringList& options, QWidget* parent)
         m_group->addButton(option, i);
         row->addWidget(option);
     }
-    connect(m_group, &QButtonGroup::idClicked, this, &SegmentedPicker::chosen);
+    connect(m_group, &QButtonGroup::idClicked, this, &SegmentedPicker::activated);
 }
 
-void SegmentedPicker::renderColours()
+int SegmentedPicker::count() const
 {
-    // The chosen option is filled like a prominent button; the others keep the window's look.
-    for (QAbstractButton* option : m_group->buttons()) {
-        option->setPalette(QPalette());
-        if (option->isChecked()) {
-            setProminent(option);
-        }
-    }
-}
-
-void SegmentedPicker::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
-        renderColours();
-    }
+    return static_cast<int>(m_group->buttons().size());
 }
 
 int SegmentedPicker::currentIndex() const
@@ -65,6 +56,45 @@ void SegmentedPicker::setCurrentIndex(int index)
     }
     if (QAbstractButton* option = m_group->button(index)) {
         option->setChecked(true);
+    }
+}
+
+void SegmentedPicker::setChoiceToolTip(int index, const QString& toolTip)
+{
+    if (QAbstractButton* option = m_group->button(index)) {
+        option->setToolTip(toolTip);
+    }
+}
+
+void SegmentedPicker::setToolTips(const QString& toolTip)
+{
+    setToolTip(toolTip);
+    for (QAbstractButton* option : m_group->buttons()) {
+        option->setToolTip(toolTip);
+    }
+}
+
+QWidget* SegmentedPicker::choice(int index) const
+{
+    return m_group->button(index);
+}
+
+void SegmentedPicker::renderColours()
+{
+    // The chosen option is filled like a prominent button; the others keep the window's look.
+    for (QAbstractButton* option : m_group->buttons()) {
+        option->setPalette(QPalette());
+        if (option->isChecked()) {
+            setProminent(option);
+        }
+    }
+}
+
+void SegmentedPicker::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        renderColours();
     }
 }
 

@@ -2,25 +2,33 @@
 
 #include "account/auth_manager.h"
 #include "account/identity_provider.h"
+#include "audio/audio_processor.h"
 #include "broadcast/testing/controller_rig.h"
 #include "common/app_identity.h"
 #include "support/event_loop.h"
 #include "support/scripted_tcp_server.h"
 #include "ui/main_window/multi_app_select_sheet.h"
 #include "ui/main_window/source_selector_view.h"
+#include "ui/processing/audio_processor_view.h"
+#include "ui/processing/save_preset_dialog.h"
 #include "ui/screenshots/screenshot_output.h"
 #include "ui/settings/account_view.h"
 #include "ui/settings/connection_settings_view.h"
 #include "ui/settings/settings_window.h"
 
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 namespace zelvor::ui {
 namespace {
@@ -192,6 +200,61 @@ QWidget* inColumn(QWidget* view, QWidget& host)
     return view;
 }
 
+/// The processing tab in a state of its own, over its own controller.
+struct ProcessingShot
+{
+    const char* name;
+    /// Brings the tab to its state before it is shown.
+    std::function<void(AudioProcessorView&, broadcast::BroadcasterState&)> prepare;
+};
+
+/// A loud tone through the processor, so that its activity readouts have something to show.
+void driveProcessor(AudioProcessorView& view, broadcast::BroadcasterState& state)
+{
+    constexpr int kFrames = 4800;
+    std::vector<float> tone(std::size_t{2} * kFrames);
+    for (int i = 0; i < kFrames; ++i) {
+        const auto sample = 0.98F * float(std::sin(2.0 * M_PI * 440.0 * i / 48000.0));
+        tone[std::size_t(2 * i)] = tone[std::size_t(2 * i + 1)] = sample;
+    }
+    for (int n = 0; n < 20; ++n) {
+        state.audioProcessor().process(tone, kFrames);
+    }
+    view.model().pollMetrics();
+}
+
+const ProcessingShot kProcessingShots[] = {
+    {"processing-off",
+     [](auto&, auto&) {
+     }},
+    {"processing-voice",
+     [](AudioProcessorView& view, broadcast::BroadcasterState& state) {
+         view.model().choosePreset(ProcessorPreset::voice);
+         driveProcessor(view, state);
+     }},
+    {"processing-music",
+     [](AudioProcessorView& view, broadcast::BroadcasterState& state) {
+         view.model().choosePreset(ProcessorPreset::music);
+         driveProcessor(view, state);
+     }},
+    {"processing-loud",
+     [](AudioProcessorView& view, broadcast::BroadcasterState& state) {
+         view.model().choosePreset(ProcessorPreset::loud);
+         driveProcessor(view, state);
+     }},
+    {"processing-user-presets",
+     [](AudioProcessorView& view, broadcast::BroadcasterState&) {
+         AudioProcessorViewModel& model = view.model();
+         model.choosePreset(ProcessorPreset::voice);
+         model.setNewPresetName(u"Morning Talk"_s);
+         model.saveCurrentAsPreset();
+         model.choosePreset(ProcessorPreset::music);
+         model.setStageEnabled(ProcessorSwitch::equaliser, true);
+         model.setNewPresetName(u"Late Night Mix"_s);
+         model.saveCurrentAsPreset();
+     }},
+};
+
 } // namespace
 
 int renderSettingsShots(const QString& directory)
@@ -231,6 +294,40 @@ int renderSettingsShots(const QString& directory)
         test::processPendingEvents();
         if (!saveChecked(window, directory, u"settings-window"_s)) {
             ++failures;
+        }
+    }
+    for (const ProcessingShot& shot : kProcessingShots) {
+        broadcast::testing::Rig rig;
+        auto state = rig.make(true);
+        AudioProcessorView view(*state, rig.settings);
+        view.setAutoFillBackground(true);
+        shot.prepare(view, *state);
+        view.resize(view.sizeHint());
+        view.show();
+        test::processPendingEvents();
+        if (!saveChecked(view, directory, QString::fromLatin1(shot.name))) {
+            ++failures;
+        }
+        if (std::string_view(shot.name) == "processing-user-presets") {
+            // The dialog that names a new preset, over the tab.
+            const auto buttons = view.findChildren<QToolButton*>();
+            for (QToolButton* button : buttons) {
+                if (button->text() == u"Save Current\u2026"_s) {
+                    button->click();
+                }
+            }
+            test::processPendingEvents();
+            auto* dialog = view.findChild<SavePresetDialog*>();
+            if (dialog == nullptr) {
+                ++failures;
+                continue;
+            }
+            dialog->nameField()->setText(u"Evening Show"_s);
+            view.model().setNewPresetName(u"Evening Show"_s);
+            test::processPendingEvents();
+            if (!saveChecked(*dialog, directory, u"processing-save-dialog"_s)) {
+                ++failures;
+            }
         }
     }
     for (const AccountShot& shot : kAccountShots) {

@@ -228,9 +228,9 @@ QGroupBox* ConnectionSettingsView::makeQualitySection()
     for (const StreamConfig::QualityPreset preset : model::allQualityPresets()) {
         presets << model::displayName(preset);
     }
-    m_preset = new SegmentedPicker(presets, section);
-    m_preset->setToolTip(text(cs::kPresetHelp));
-    connect(m_preset, &SegmentedPicker::chosen, m_model, [this](int index) {
+    m_preset = new SegmentedPicker(presets, text(cs::kPresetLabel), section);
+    m_preset->setToolTips(text(cs::kPresetHelp));
+    connect(m_preset, &SegmentedPicker::activated, m_model, [this](int index) {
         m_model->setQualityPreset(model::allQualityPresets().value(index));
     });
     form->addRow(text(cs::kPresetLabel), m_preset);
@@ -248,9 +248,9 @@ QGroupBox* ConnectionSettingsView::makeEncodingSection()
     for (const StreamConfig::ContentType type : model::allContentTypes()) {
         codecs << model::displayName(type);
     }
-    m_codec = new SegmentedPicker(codecs, section);
-    m_codec->setToolTip(text(cs::kCodecHelp));
-    connect(m_codec, &SegmentedPicker::chosen, m_model, [this](int index) {
+    m_codec = new SegmentedPicker(codecs, text(cs::kCodecLabel), section);
+    m_codec->setToolTips(text(cs::kCodecHelp));
+    connect(m_codec, &SegmentedPicker::activated, m_model, [this](int index) {
         m_model->setContentType(model::allContentTypes().value(index));
     });
     form->addRow(text(cs::kCodecLabel), m_codec);

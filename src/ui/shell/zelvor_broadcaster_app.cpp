@@ -11,6 +11,7 @@
 #include "streaming/icecast_client.h"
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/section_views.h"
+#include "ui/processing/audio_processor_view.h"
 #include "ui/settings/connection_settings_view.h"
 #include "ui/settings/settings_window.h"
 #include "ui/shell/plain_windows.h"
@@ -152,7 +153,8 @@ void ZelvorBroadcasterApp::quitOnceConnectionsClosed(int attemptsLeft)
 QWidget* ZelvorBroadcasterApp::makeSettingsWindow()
 {
     auto* connection = new ConnectionSettingsView(*m_state, m_services.settings(), *m_auth);
-    auto* window = new SettingsWindow(connection, new QWidget, new QWidget);
+    auto* processing = new AudioProcessorView(*m_state, m_services.settings());
+    auto* window = new SettingsWindow(connection, processing, new QWidget);
     connect(connection, &ConnectionSettingsView::closeRequested, window, &QWidget::close);
     connect(connection,
             &ConnectionSettingsView::keepInMenuBarChanged,

@@ -1,8 +1,12 @@
 #include "ui/view_models/view_format.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <string_view>
 
 namespace zelvor::ui::format {
 
@@ -81,6 +85,40 @@ QString oneDecimal(double value)
 QString percentOneDecimal(double percent)
 {
     return QString::asprintf("%.1f%%", percent);
+}
+
+QString noDecimals(double value)
+{
+    // The C library's rounding (halves to even); QString::asprintf rounds halves away from zero.
+    // No decimal mark is written, so the locale does not matter.
+    std::array<char, 400> buffer{}; // room for the largest double written out in full
+    const int length = std::snprintf(buffer.data(), buffer.size(), "%.0f", value);
+    if (length < 0) {
+        return {};
+    }
+    return QString::fromLatin1(buffer.data(), std::min<qsizetype>(length, buffer.size() - 1));
+}
+
+QString roundTripDecimal(double value)
+{
+    if (std::isnan(value)) {
+        return u"nan"_s;
+    }
+    if (std::isinf(value)) {
+        return value > 0 ? u"inf"_s : u"-inf"_s;
+    }
+    // The longest shortest form of a double is 24 characters ("-2.2250738585072014e-308").
+    std::array<char, 32> buffer{};
+    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    if (error != std::errc()) {
+        return QString::asprintf("%.17g", value);
+    }
+    const std::string_view written(buffer.data(), std::size_t(end - buffer.data()));
+    QString text = QString::fromLatin1(written.data(), qsizetype(written.size()));
+    if (written.find_first_of(".e") == std::string_view::npos) {
+        text += u".0"_s;
+    }
+    return text;
 }
 
 } // namespace zelvor::ui::format

@@ -45,4 +45,14 @@ QString oneDecimal(double value);
 /// A percentage with one decimal: "99.5%".
 QString percentOneDecimal(double percent);
 
+/// A figure rounded to a whole number as printf's "%.0f" rounds it (halves to even): "-40",
+/// "100" for 99.9, "0" for 0.1.
+QString noDecimals(double value);
+
+/// The shortest decimal text that reads back as the same double, always with a fraction part
+/// unless it has an exponent: 0 reads "0.0", 1000 reads "1000.0", -3.5 reads "-3.5", 1e16 reads
+/// "1e+16". Infinities read "inf" and "-inf", what is not a number "nan". Machine-read texts
+/// (the equaliser's band list) use it.
+QString roundTripDecimal(double value);
+
 } // namespace zelvor::ui::format

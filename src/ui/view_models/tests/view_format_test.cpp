@@ -136,5 +136,51 @@ TEST(ViewFormatTest, OneDecimalFiguresAndPercentages)
     EXPECT_EQ(percentOneDecimal(100.0), u"100.0%"_s);
 }
 
+TEST(ViewFormatTest, WholeNumbersRoundAsPrintfDoes)
+{
+    const struct
+    {
+        double value;
+        const char16_t* text;
+    } cases[] = {
+        {-40.0, u"-40"},
+        {0.1, u"0"},
+        {99.9, u"100"},
+        {2.5, u"2"}, // halves go to the even neighbour
+        {3.5, u"4"},
+        {-0.4, u"-0"},
+        {1e20, u"100000000000000000000"},
+        {std::numeric_limits<double>::infinity(), u"inf"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(noDecimals(c.value), QString::fromUtf16(c.text)) << c.value;
+    }
+}
+
+TEST(ViewFormatTest, RoundTripDecimalsAlwaysCarryAFraction)
+{
+    const struct
+    {
+        double value;
+        const char16_t* text;
+    } cases[] = {
+        {0.0, u"0.0"},
+        {-0.0, u"-0.0"},
+        {1000.0, u"1000.0"},
+        {12.0, u"12.0"},
+        {-3.5, u"-3.5"},
+        {0.1, u"0.1"},
+        {1010.0, u"1010.0"},
+        {0.1 + 0.2, u"0.30000000000000004"},
+        {1e16, u"1e+16"},
+        {std::numeric_limits<double>::infinity(), u"inf"},
+        {-std::numeric_limits<double>::infinity(), u"-inf"},
+        {std::numeric_limits<double>::quiet_NaN(), u"nan"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(roundTripDecimal(c.value), QString::fromUtf16(c.text)) << c.value;
+    }
+}
+
 } // namespace
 } // namespace zelvor::ui::format
