@@ -25,6 +25,7 @@
 #include "ui/meters/spectrum_view.h"
 #include "ui/screenshots/screenshot_output.h"
 #include "ui/screenshots/settings_shots.h"
+#include "ui/screenshots/tray_shots.h"
 #include "ui/view_models/main_window_view_model.h"
 #include "ui/view_models/spectrum_switch.h"
 
@@ -438,6 +439,7 @@ int run(const QString& directory)
         }
     }
     failures += renderSettingsShots(directory);
+    failures += renderTrayShots(directory);
     return failures == 0 ? 0 : 1;
 }
 

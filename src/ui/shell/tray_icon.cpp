@@ -1,7 +1,11 @@
 #include "ui/shell/tray_icon.h"
 
 #include "broadcast/broadcaster_state.h"
+#include "ui/tray/menu_bar_view.h"
+#include "ui/tray/tray_menu.h"
+#include "ui/view_models/menu_bar_panel_presentation.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -45,12 +49,29 @@ QPixmap antenna(int size, bool onAir)
 } // namespace
 
 TrayIcon::TrayIcon(broadcast::BroadcasterState& state, QObject* parent)
-    : QObject(parent), m_state(state), m_icon(std::make_unique<QSystemTrayIcon>())
+    : QObject(parent), m_state(state), m_model(std::make_unique<MenuBarPanelViewModel>(state)),
+      m_panel(std::make_unique<MenuBarView>(*m_model)),
+      m_menu(std::make_unique<TrayMenu>(*m_model)), m_icon(std::make_unique<QSystemTrayIcon>())
 {
+    // The click on the icon that closes the open panel must not reach the icon again, where it
+    // would open the panel anew.
+    m_panel->setAttribute(Qt::WA_NoMouseReplay);
+    m_icon->setContextMenu(m_menu.get());
     connect(&m_state, &broadcast::BroadcasterState::isStreamingChanged, this, &TrayIcon::update);
-    connect(m_icon.get(), &QSystemTrayIcon::activated, this, [this] {
-        Q_EMIT openMainWindowRequested();
-    });
+    connect(m_icon.get(),
+            &QSystemTrayIcon::activated,
+            this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                // A double click arrives as a click first; the context menu is the tray's own.
+                if (reason == QSystemTrayIcon::Trigger) {
+                    togglePanel();
+                }
+            });
+    connect(m_model.get(),
+            &MenuBarPanelViewModel::mainWindowRequested,
+            this,
+            &TrayIcon::openMainWindowRequested);
+    connect(m_model.get(), &MenuBarPanelViewModel::quitRequested, this, &TrayIcon::quitRequested);
     update();
 }
 
@@ -63,12 +84,24 @@ bool TrayIcon::isAvailable()
 
 void TrayIcon::setVisible(bool visible)
 {
-    m_icon->setVisible(visible && isAvailable());
+    // On X11 a visible icon waits for a tray to appear; elsewhere only a tray that is there now
+    // can take it.
+    const bool canWait = QGuiApplication::platformName() == u"xcb"_s;
+    m_icon->setVisible(visible && (canWait || isAvailable()));
 }
 
 bool TrayIcon::isVisible() const
 {
-    return m_icon->isVisible();
+    return m_icon->isVisible() && isAvailable();
+}
+
+void TrayIcon::togglePanel()
+{
+    if (m_panel->isVisible()) {
+        m_panel->close();
+        return;
+    }
+    m_panel->popUp(m_icon->geometry());
 }
 
 QIcon TrayIcon::icon(bool isStreaming)

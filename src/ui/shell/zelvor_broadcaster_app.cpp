@@ -95,6 +95,7 @@ ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QO
             &TrayIcon::openMainWindowRequested,
             this,
             &ZelvorBroadcasterApp::showMainWindow);
+    connect(m_tray.get(), &TrayIcon::quitRequested, this, &ZelvorBroadcasterApp::quit);
 
     connect(
         qApp, &QGuiApplication::lastWindowClosed, this, &ZelvorBroadcasterApp::onLastWindowClosed);
