@@ -13,6 +13,7 @@
 #include "ui/main_window/section_views.h"
 #include "ui/shell/plain_windows.h"
 #include "ui/shell/tray_icon.h"
+#include "ui/updates/update_sheet_presenter.h"
 #include "ui/view_models/main_window_view_model.h"
 #include "ui/view_models/spectrum_switch.h"
 
@@ -85,6 +86,12 @@ ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QO
     m_windows.add(u"recordings"_s, [] { return makePlainWindow(u"Recordings"_s, {500, 400}); });
     m_windows.add(u"settings"_s, [] { return makeSettingsWindow(); });
     m_windows.add(u"help"_s, [] { return makePlainWindow(u"Help"_s, {560, 600}); });
+    m_updateSheets = std::make_unique<UpdateSheetPresenter>(
+        *m_updateChecker, [this] { return m_windows.find(u"main"_s); });
+    connect(m_updateSheets.get(),
+            &UpdateSheetPresenter::quitRequested,
+            this,
+            &ZelvorBroadcasterApp::quit);
 
     m_tray = std::make_unique<TrayIcon>(*m_state);
     m_tray->setVisible(m_delegate.menuBarInserted());
@@ -105,6 +112,7 @@ ZelvorBroadcasterApp::~ZelvorBroadcasterApp()
     m_tray.reset();
     m_spectrum.reset();
     m_tokens.reset();
+    m_updateSheets.reset();
     m_updateChecker.reset();
     m_desktop.reset();
     m_auth.reset();
@@ -152,6 +160,7 @@ void ZelvorBroadcasterApp::onMainWindowShown()
     m_delegate.setBroadcasterState(m_state.get());
     m_auth->loadAuthState();
     m_tokens->copyStoredToken();
+    m_updateSheets->hostShown();
     m_updateCheckDelay.start();
 }
 
