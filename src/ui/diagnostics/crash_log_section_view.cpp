@@ -28,9 +28,12 @@ constexpr int kRowSpacing = 8;
 constexpr int kRowInset = 6;
 constexpr int kRowIconSize = 16;
 constexpr auto kAgeRefresh = 30s;
+/// The age line of the selected row, a little dimmer than its name.
+constexpr qreal kSelectedAgeOpacity = 0.8;
 /// Where a row keeps its report's path.
 constexpr int kPathRole = Qt::UserRole;
 /// Object names of a row's labels, so the colours can be set again.
+constexpr char kNameLabelName[] = "name";
 constexpr char kAgeLabelName[] = "age";
 constexpr char kIconLabelName[] = "icon";
 
@@ -173,10 +176,15 @@ QWidget* CrashLogSectionView::makeRow(const ReportRow& row)
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(0);
     lines->addStretch(1);
-    lines->addWidget(makePlainLabel(Theme::font(Role::caption), widget, row.fileName));
+    QLabel* name = makePlainLabel(Theme::font(Role::caption), widget, row.fileName);
+    name->setObjectName(QLatin1String(kNameLabelName));
+    // Inside the list the labels would take the list's text role; their colours are set below.
+    name->setForegroundRole(QPalette::WindowText);
+    lines->addWidget(name);
     if (row.ageText) {
         QLabel* age = makePlainLabel(Theme::font(Role::caption2), widget, *row.ageText);
         age->setObjectName(QLatin1String(kAgeLabelName));
+        age->setForegroundRole(QPalette::WindowText);
         lines->addWidget(age);
     }
     lines->addStretch(1);
@@ -212,8 +220,16 @@ void CrashLogSectionView::renderColours()
         if (row == nullptr) {
             continue;
         }
+        // The selected row's texts in the selection's text colour, so they read on its fill.
+        const bool selected = i == m_shown.selectedRow;
+        const QColor label = selected ? colours.color(QPalette::HighlightedText)
+                                      : colours.color(QPalette::WindowText);
+        if (auto* name = row->findChild<QLabel*>(QLatin1String(kNameLabelName))) {
+            setTextColour(name, label);
+        }
         if (auto* age = row->findChild<QLabel*>(QLatin1String(kAgeLabelName))) {
-            setTextColour(age, secondary);
+            setTextColour(age,
+                          selected ? Theme::withOpacity(label, kSelectedAgeOpacity) : secondary);
         }
         if (auto* icon = row->findChild<QLabel*>(QLatin1String(kIconLabelName))) {
             const ReportIcon& shown = m_shown.rows[std::size_t(i)].icon;

@@ -203,6 +203,22 @@ TEST_F(UpdateViewsTest, ThePresenterKeepsOneSheetAndWaitsForTheMainWindow)
     EXPECT_TRUE(sheetOpen());
 }
 
+TEST_F(UpdateViewsTest, AnOpenSheetThatTurnsMandatoryShowsItsNewButtonsAndRefusesEsc)
+{
+    check(feed(u"1.4"_s));
+    ASSERT_TRUE(sheetOpen());
+    const int optionalHeight = sheet()->height();
+    check(feed(u"1.5"_s, u"1.3"_s));
+    ASSERT_TRUE(sheetOpen());
+    ASSERT_NE(sheet()->button(Button::quit), nullptr);
+    EXPECT_TRUE(sheet()->button(Button::quit)->isVisible());
+    EXPECT_TRUE(sheet()->button(Button::download)->isVisible());
+    EXPECT_GT(sheet()->height(), optionalHeight) << "the notice adds a line";
+    QTest::keyClick(sheet(), Qt::Key_Escape);
+    test::processPendingEvents();
+    EXPECT_TRUE(sheetOpen());
+}
+
 TEST_F(UpdateViewsTest, ReleaseNotesShowAsPlainText)
 {
     const QString notes = u"<b>Bold?</b> <a href=\"file:///etc/passwd\">link</a>\n<i>x</i>"_s;

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace zelvor::ui {
 
 namespace {
@@ -148,9 +150,10 @@ void UpdateSheet::fitHeight()
     // The width is fixed; the height follows the content, also when the notice comes or goes.
     QLayout* column = layout();
     column->activate();
-    const int height = column->hasHeightForWidth()
-                           ? column->totalHeightForWidth(update_views::kSheetWidth)
-                           : column->totalSizeHint().height();
+    int height = column->totalSizeHint().height();
+    if (column->hasHeightForWidth()) {
+        height = std::max(height, column->totalHeightForWidth(update_views::kSheetWidth));
+    }
     setFixedSize(update_views::kSheetWidth, height);
 }
 
@@ -174,9 +177,13 @@ void UpdateSheet::rebuildButtons()
         const UpdateSheetButton kind = row.button;
         connect(button, &QPushButton::clicked, this, [this, kind] { press(kind); });
         m_buttonRow->addWidget(button);
+        // A button made while the sheet is on screen is hidden until shown.
+        button->show();
         m_buttons[kind] = button;
         if (row.prominent) {
+            // The focus starts on the download, which Return presses anyway.
             setFocusProxy(button);
+            button->setFocus();
         }
     }
     m_buttonRow->addStretch(1);

@@ -152,7 +152,7 @@ TEST(UpdateBlockPresentationTest, TheLinesFollowTheCheckerState)
          false,
          std::nullopt},
         {"checked, up to date",
-         inputs(now.addSecs(-5 * 60), false, false, std::nullopt),
+         inputs(now.addSecs(qint64{-5} * 60), false, false, std::nullopt),
          u"Last checked: 5 minutes ago"_s,
          false,
          std::nullopt},
@@ -168,7 +168,7 @@ TEST(UpdateBlockPresentationTest, TheLinesFollowTheCheckerState)
          u"Version 1.4 is available!"_s},
         // A silent check that met the skipped version keeps the old record without an offer.
         {"a record, no offer",
-         inputs(now.addSecs(-3 * 3600), false, false, offer(u"1.4"_s)),
+         inputs(now.addSecs(qint64{-3} * 3600), false, false, offer(u"1.4"_s)),
          u"Last checked: 3 hours ago"_s,
          false,
          std::nullopt},
