@@ -26,6 +26,7 @@
 #include "ui/screenshots/screenshot_output.h"
 #include "ui/screenshots/settings_shots.h"
 #include "ui/screenshots/tray_shots.h"
+#include "ui/screenshots/update_shots.h"
 #include "ui/view_models/main_window_view_model.h"
 #include "ui/view_models/spectrum_switch.h"
 
@@ -440,6 +441,7 @@ int run(const QString& directory)
     }
     failures += renderSettingsShots(directory);
     failures += renderTrayShots(directory);
+    failures += renderUpdateShots(directory);
     return failures == 0 ? 0 : 1;
 }
 

@@ -5,8 +5,14 @@
 #include "audio/audio_processor.h"
 #include "broadcast/testing/controller_rig.h"
 #include "common/app_identity.h"
+#include "desktop/crash_reporter.h"
+#include "desktop/testing/fake_desktop_services.h"
+#include "desktop/update_checker.h"
+#include "desktop/url_opener.h"
 #include "support/event_loop.h"
 #include "support/scripted_tcp_server.h"
+#include "ui/diagnostics/crash_log_section_view.h"
+#include "ui/kit/system_clipboard.h"
 #include "ui/main_window/multi_app_select_sheet.h"
 #include "ui/main_window/source_selector_view.h"
 #include "ui/processing/audio_processor_view.h"
@@ -15,6 +21,7 @@
 #include "ui/settings/account_view.h"
 #include "ui/settings/connection_settings_view.h"
 #include "ui/settings/settings_window.h"
+#include "ui/updates/update_section_view.h"
 
 #include <QLineEdit>
 #include <QMessageBox>
@@ -39,6 +46,12 @@ using namespace std::chrono_literals;
 constexpr int kTabWidth = 480;
 constexpr int kColumnWidth = 480;
 constexpr int kColumnInset = 16;
+
+class NoUrlOpener final : public desktop::UrlOpener
+{
+public:
+    bool openUrl(const QUrl&) override { return false; }
+};
 
 /// The connection tab over its own controller, with a local server standing in for Icecast.
 class SettingsScene
@@ -84,6 +97,9 @@ public:
     ConnectionSettingsView& open()
     {
         m_view = std::make_unique<ConnectionSettingsView>(*m_state, m_rig.settings, m_auth);
+        m_view->setUpdatesSection(new UpdateSectionView(m_updates, m_rig.clock));
+        m_view->setDiagnosticsSection(
+            new CrashLogSectionView(m_reports, m_desktop, systemClipboard(), m_rig.clock));
         m_view->setFixedWidth(kTabWidth);
         m_view->setAutoFillBackground(true);
         m_view->show();
@@ -110,6 +126,10 @@ private:
                                 account::IdentityProvider::fromSettings(m_rig.settings),
                                 [](const QUrl&) {
                                 }};
+    NoUrlOpener m_opener;
+    desktop::UpdateChecker m_updates{m_rig.settings, m_rig.clock, m_opener};
+    desktop::CrashReporter m_reports{m_rig.dir.filePath(u"reports"_s), m_rig.clock};
+    desktop::testing::FakeDesktopServices m_desktop;
     std::unique_ptr<ConnectionSettingsView> m_view;
 };
 

@@ -98,10 +98,19 @@ int renderTrayShots(const QString& directory)
         for (int i = 0; i < backup.connectionCount(); ++i) {
             backup.close(i);
         }
-        reached = reached && test::processEventsUntil([&] {
-                      return second->connectionStatus().kind == Kind::reconnecting &&
-                             first->connectionStatus().kind == Kind::connected;
-                  });
+        // A connection the stall check probed may be waiting to reconnect on the manual clock: let
+        // it run, a second at a time, until the main server is back and the backup is retrying.
+        const auto mainUpBackupRetrying = [&] {
+            return second->connectionStatus().kind == Kind::reconnecting &&
+                   first->connectionStatus().kind == Kind::connected;
+        };
+        for (int i = 0; i < 30 && reached && !mainUpBackupRetrying(); ++i) {
+            test::processEventsUntil(mainUpBackupRetrying, 500ms);
+            if (!mainUpBackupRetrying()) {
+                rig.clock.advance(1s);
+            }
+        }
+        reached = reached && mainUpBackupRetrying();
         if (!reached) {
             std::fprintf(stderr, "tray-live: the state was not reached\n");
             ++failures;

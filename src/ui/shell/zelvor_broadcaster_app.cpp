@@ -3,12 +3,15 @@
 #include "account/auth_manager.h"
 #include "account/identity_provider.h"
 #include "desktop/auth_callback_url.h"
+#include "desktop/crash_reporter.h"
 #include "desktop/desktop_services.h"
 #include "desktop/system_services.h"
 #include "desktop/token_refresher.h"
 #include "desktop/update_checker.h"
 #include "desktop/url_opener.h"
 #include "streaming/icecast_client.h"
+#include "ui/diagnostics/crash_log_section_view.h"
+#include "ui/kit/system_clipboard.h"
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/section_views.h"
 #include "ui/processing/audio_processor_view.h"
@@ -16,6 +19,8 @@
 #include "ui/settings/settings_window.h"
 #include "ui/shell/plain_windows.h"
 #include "ui/shell/tray_icon.h"
+#include "ui/updates/update_section_view.h"
+#include "ui/updates/update_sheet_presenter.h"
 #include "ui/view_models/main_window_view_model.h"
 #include "ui/view_models/spectrum_switch.h"
 
@@ -88,6 +93,12 @@ ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QO
     m_windows.add(u"recordings"_s, [] { return makePlainWindow(u"Recordings"_s, {500, 400}); });
     m_windows.add(u"settings"_s, [this] { return makeSettingsWindow(); });
     m_windows.add(u"help"_s, [] { return makePlainWindow(u"Help"_s, {560, 600}); });
+    m_updateSheets = std::make_unique<UpdateSheetPresenter>(
+        *m_updateChecker, [this] { return m_windows.find(u"main"_s); });
+    connect(m_updateSheets.get(),
+            &UpdateSheetPresenter::quitRequested,
+            this,
+            &ZelvorBroadcasterApp::quit);
 
     m_tray = std::make_unique<TrayIcon>(*m_state);
     m_tray->setVisible(m_delegate.menuBarInserted());
@@ -109,6 +120,7 @@ ZelvorBroadcasterApp::~ZelvorBroadcasterApp()
     m_tray.reset();
     m_spectrum.reset();
     m_tokens.reset();
+    m_updateSheets.reset();
     m_updateChecker.reset();
     m_desktop.reset();
     m_auth.reset();
@@ -154,6 +166,9 @@ void ZelvorBroadcasterApp::quitOnceConnectionsClosed(int attemptsLeft)
 QWidget* ZelvorBroadcasterApp::makeSettingsWindow()
 {
     auto* connection = new ConnectionSettingsView(*m_state, m_services.settings(), *m_auth);
+    connection->setUpdatesSection(new UpdateSectionView(*m_updateChecker, m_services.clock()));
+    connection->setDiagnosticsSection(new CrashLogSectionView(
+        desktop::CrashReporter::shared(), *m_desktop, systemClipboard(), m_services.clock()));
     auto* processing = new AudioProcessorView(*m_state, m_services.settings());
     auto* window = new SettingsWindow(connection, processing, new QWidget);
     connect(connection, &ConnectionSettingsView::closeRequested, window, &QWidget::close);
@@ -169,6 +184,7 @@ void ZelvorBroadcasterApp::onMainWindowShown()
     m_delegate.setBroadcasterState(m_state.get());
     m_auth->loadAuthState();
     m_tokens->copyStoredToken();
+    m_updateSheets->hostShown();
     m_updateCheckDelay.start();
 }
 

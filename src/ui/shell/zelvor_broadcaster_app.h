@@ -27,6 +27,7 @@ namespace zelvor::ui {
 
 class SpectrumSwitch;
 class TrayIcon;
+class UpdateSheetPresenter;
 
 /// The application: it makes the objects every window shares, in this order: the delegate (the
 /// lifecycle rules), the one controller (whose control API answers from then on, before any
@@ -92,6 +93,8 @@ private:
     std::unique_ptr<desktop::UpdateChecker> m_updateChecker;
     /// The update check 2 seconds after the main window is shown.
     QTimer m_updateCheckDelay;
+    /// Presents the update sheet over the main window whenever an update is announced.
+    std::unique_ptr<UpdateSheetPresenter> m_updateSheets;
     WindowRegistry m_windows;
     std::unique_ptr<TrayIcon> m_tray;
     bool m_quitting = false;

@@ -121,4 +121,39 @@ QString roundTripDecimal(double value)
     return text;
 }
 
+namespace {
+
+QString countOf(long long count, const char* unit)
+{
+    return QString::number(count) + u' ' + QLatin1String(unit) + (count == 1 ? u""_s : u"s"_s);
+}
+
+} // namespace
+
+QString elapsedTime(const QDateTime& from, const QDateTime& to)
+{
+    constexpr long long kMinute = 60;
+    constexpr long long kHour = 60 * kMinute;
+    constexpr long long kDay = 24 * kHour;
+    const long long seconds = std::max(from.secsTo(to), qint64{0});
+    if (seconds < kMinute) {
+        return u"less than a minute"_s;
+    }
+    const auto joined =
+        [](long long large, const char* largeUnit, long long small, const char* smallUnit) {
+            QString text = countOf(large, largeUnit);
+            if (small > 0) {
+                text += u", "_s + countOf(small, smallUnit);
+            }
+            return text;
+        };
+    if (seconds < kHour) {
+        return countOf(seconds / kMinute, "minute");
+    }
+    if (seconds < kDay) {
+        return joined(seconds / kHour, "hour", (seconds % kHour) / kMinute, "minute");
+    }
+    return joined(seconds / kDay, "day", (seconds % kDay) / kHour, "hour");
+}
+
 } // namespace zelvor::ui::format

@@ -3,6 +3,7 @@
 // How the views write figures: one place for every number and duration that a window shows, so
 // the same figure reads the same everywhere.
 
+#include <QDateTime>
 #include <QString>
 #include <QtGlobal>
 
@@ -54,5 +55,11 @@ QString noDecimals(double value);
 /// "1e+16". Infinities read "inf" and "-inf", what is not a number "nan". Machine-read texts
 /// (the equaliser's band list) use it.
 QString roundTripDecimal(double value);
+
+/// The time elapsed between two moments in words, for "… ago" texts: "less than a minute" under
+/// 60 seconds (and when `to` lies before `from`, as after the clock was set back), then the
+/// largest two units of days, hours and minutes, a zero second unit left out: "1 minute",
+/// "59 minutes", "2 hours, 5 minutes", "1 day", "3 days, 4 hours". Whole units, truncated.
+QString elapsedTime(const QDateTime& from, const QDateTime& to);
 
 } // namespace zelvor::ui::format

@@ -182,5 +182,34 @@ TEST(ViewFormatTest, RoundTripDecimalsAlwaysCarryAFraction)
     }
 }
 
+TEST(ViewFormatTest, ElapsedTimeNamesTheLargestTwoUnits)
+{
+    const QDateTime from(QDate(2024, 1, 1), QTime(12, 0), Qt::UTC);
+    const struct
+    {
+        qint64 seconds;
+        const char16_t* text;
+    } cases[] = {
+        {0, u"less than a minute"},
+        {59, u"less than a minute"},
+        {-3600, u"less than a minute"},
+        {60, u"1 minute"},
+        {119, u"1 minute"},
+        {3599, u"59 minutes"},
+        {3600, u"1 hour"},
+        {3660, u"1 hour, 1 minute"},
+        {2 * 3600 + 5 * 60 + 59, u"2 hours, 5 minutes"},
+        {86399, u"23 hours, 59 minutes"},
+        {86400, u"1 day"},
+        {86400 + 3599, u"1 day"},
+        {3 * 86400 + 4 * 3600, u"3 days, 4 hours"},
+        {400 * 86400, u"400 days"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(elapsedTime(from, from.addSecs(c.seconds)), QString::fromUtf16(c.text))
+            << c.seconds;
+    }
+}
+
 } // namespace
 } // namespace zelvor::ui::format
