@@ -3,6 +3,8 @@
 // How the views write figures: one place for every number and duration that a window shows, so
 // the same figure reads the same everywhere.
 
+#include <QDateTime>
+#include <QLocale>
 #include <QString>
 #include <QtGlobal>
 
@@ -44,5 +46,21 @@ QString oneDecimal(double value);
 
 /// A percentage with one decimal: "99.5%".
 QString percentOneDecimal(double percent);
+
+/// A file size as the file lists write it, in decimal units of KB, MB and GB: whole kilobytes
+/// below a megabyte ("12 KB"), megabytes with one decimal below a gigabyte ("5.2 MB"), then
+/// gigabytes with two ("1.25 GB"), each rounded to the nearest, without trailing zeros ("5 MB").
+/// A size that is not zero never reads "0 KB": below a kilobyte it reads "1 KB". Nothing and
+/// what is negative read "0 KB".
+QString byteCount(qint64 bytes);
+
+/// A date with its time in the locale's short forms: "3/4/25 9:07 PM" in American English.
+QString shortDateTime(const QDateTime& when, const QLocale& locale);
+
+/// A date in the locale's long form: "Tuesday, March 4, 2025" in American English.
+QString longDate(const QDateTime& when, const QLocale& locale);
+
+/// A time of day in the locale's short form: "9:07 PM" in American English.
+QString shortTime(const QDateTime& when, const QLocale& locale);
 
 } // namespace zelvor::ui::format
