@@ -205,7 +205,7 @@ common::Expected<void, ExportError> exportRecording(const QString& source,
                                                     ExportFormat format,
                                                     const ExportProgress& progress)
 {
-    const auto result = [&]() -> common::Expected<void, ExportError> {
+    auto result = [&]() -> common::Expected<void, ExportError> {
         // Replacing the destination would replace the recording itself.
         if (sameFile(QFile::encodeName(source), QFile::encodeName(destination))) {
             return failure(ExportError::Kind::destinationIsSource,
@@ -219,9 +219,8 @@ common::Expected<void, ExportError> exportRecording(const QString& source,
         if (!part) {
             return common::Unexpected(part.error());
         }
-        const auto written = format == ExportFormat::wav
-                                 ? writeWav(**reader, part->path(), progress)
-                                 : writeM4a(**reader, part->path(), progress);
+        auto written = format == ExportFormat::wav ? writeWav(**reader, part->path(), progress)
+                                                   : writeM4a(**reader, part->path(), progress);
         if (!written) {
             return written;
         }

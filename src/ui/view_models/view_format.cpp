@@ -1,5 +1,7 @@
 #include "ui/view_models/view_format.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -111,11 +113,19 @@ QString byteCount(qint64 bytes)
     return decimals(megabytes / kKilo, 2) + u" GB"_s;
 }
 
+QString minutesTimeFormat(const QLocale& locale)
+{
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    // The seconds with the separator before them, and any fraction after them.
+    format.remove(QRegularExpression(u"[^hHmaApP\\s]?s+(\\.z+)?"_s));
+    return format;
+}
+
 QString shortDateTime(const QDateTime& when, const QLocale& locale)
 {
     const QDateTime local = when.toLocalTime();
     return locale.toString(local.date(), QLocale::ShortFormat) + u' ' +
-           locale.toString(local.time(), QLocale::ShortFormat);
+           locale.toString(local.time(), minutesTimeFormat(locale));
 }
 
 QString longDate(const QDateTime& when, const QLocale& locale)
@@ -125,7 +135,7 @@ QString longDate(const QDateTime& when, const QLocale& locale)
 
 QString shortTime(const QDateTime& when, const QLocale& locale)
 {
-    return locale.toString(when.toLocalTime().time(), QLocale::ShortFormat);
+    return locale.toString(when.toLocalTime().time(), minutesTimeFormat(locale));
 }
 
 } // namespace zelvor::ui::format

@@ -54,13 +54,18 @@ QString percentOneDecimal(double percent);
 /// what is negative read "0 KB".
 QString byteCount(qint64 bytes);
 
-/// A date with its time in the locale's short forms: "3/4/25 9:07 PM" in American English.
+/// The locale's short time format without seconds: "h:mm AP" in American English, "HH:mm" where
+/// the short form also shows the seconds ("HH:mm:ss").
+QString minutesTimeFormat(const QLocale& locale);
+
+/// A date with its time to the minute in the locale's short forms: "3/4/25 9:07 PM" in American
+/// English.
 QString shortDateTime(const QDateTime& when, const QLocale& locale);
 
 /// A date in the locale's long form: "Tuesday, March 4, 2025" in American English.
 QString longDate(const QDateTime& when, const QLocale& locale);
 
-/// A time of day in the locale's short form: "9:07 PM" in American English.
+/// A time of day to the minute in the locale's short form: "9:07 PM" in American English.
 QString shortTime(const QDateTime& when, const QLocale& locale);
 
 } // namespace zelvor::ui::format

@@ -179,6 +179,11 @@ TEST(ViewFormatTest, DatesAndTimesFollowTheLocale)
     const QLocale german(QLocale::German, QLocale::Germany);
     EXPECT_EQ(shortDateTime(when, german), u"04.03.25 21:07"_s);
     EXPECT_EQ(shortTime(when, german), u"21:07"_s);
+    // A short form with seconds loses them.
+    EXPECT_EQ(QLocale::c().timeFormat(QLocale::ShortFormat), u"HH:mm:ss"_s);
+    EXPECT_EQ(minutesTimeFormat(QLocale::c()), u"HH:mm"_s);
+    EXPECT_EQ(shortDateTime(when, QLocale::c()), u"4 Mar 2025 21:07"_s);
+    EXPECT_EQ(minutesTimeFormat(german), u"HH:mm"_s);
 }
 
 } // namespace
