@@ -2,6 +2,7 @@
 
 #include "account/auth_manager.h"
 #include "account/identity_provider.h"
+#include "audio/stream_recorder.h"
 #include "desktop/auth_callback_url.h"
 #include "desktop/desktop_services.h"
 #include "desktop/system_services.h"
@@ -11,6 +12,7 @@
 #include "streaming/icecast_client.h"
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/section_views.h"
+#include "ui/recordings/recording_history_view.h"
 #include "ui/settings/connection_settings_view.h"
 #include "ui/settings/settings_window.h"
 #include "ui/shell/plain_windows.h"
@@ -84,7 +86,10 @@ ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QO
         connect(model, &MainWindowViewModel::quitRequested, this, &ZelvorBroadcasterApp::quit);
         return window;
     });
-    m_windows.add(u"recordings"_s, [] { return makePlainWindow(u"Recordings"_s, {500, 400}); });
+    m_windows.add(u"recordings"_s, [this] {
+        return new RecordingHistoryView(m_state->streamRecorder().recordingsDirectory(),
+                                        *m_desktop);
+    });
     m_windows.add(u"settings"_s, [this] { return makeSettingsWindow(); });
     m_windows.add(u"help"_s, [] { return makePlainWindow(u"Help"_s, {560, 600}); });
 
