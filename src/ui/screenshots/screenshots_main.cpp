@@ -23,6 +23,7 @@
 #include "ui/meters/level_meter_view.h"
 #include "ui/meters/loudness_meter_view.h"
 #include "ui/meters/spectrum_view.h"
+#include "ui/screenshots/recordings_shots.h"
 #include "ui/screenshots/screenshot_output.h"
 #include "ui/screenshots/settings_shots.h"
 #include "ui/screenshots/tray_shots.h"
@@ -442,6 +443,7 @@ int run(const QString& directory)
     failures += renderSettingsShots(directory);
     failures += renderTrayShots(directory);
     failures += renderUpdateShots(directory);
+    failures += renderRecordingsShots(directory);
     return failures == 0 ? 0 : 1;
 }
 

@@ -2,6 +2,7 @@
 
 #include "account/auth_manager.h"
 #include "account/identity_provider.h"
+#include "audio/stream_recorder.h"
 #include "desktop/auth_callback_url.h"
 #include "desktop/crash_reporter.h"
 #include "desktop/desktop_services.h"
@@ -15,6 +16,8 @@
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/section_views.h"
 #include "ui/processing/audio_processor_view.h"
+#include "ui/recordings/recording_history_view.h"
+#include "ui/schedule/schedule_view.h"
 #include "ui/settings/connection_settings_view.h"
 #include "ui/settings/settings_window.h"
 #include "ui/shell/plain_windows.h"
@@ -90,7 +93,10 @@ ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QO
         connect(model, &MainWindowViewModel::quitRequested, this, &ZelvorBroadcasterApp::quit);
         return window;
     });
-    m_windows.add(u"recordings"_s, [] { return makePlainWindow(u"Recordings"_s, {500, 400}); });
+    m_windows.add(u"recordings"_s, [this] {
+        return new RecordingHistoryView(m_state->streamRecorder().recordingsDirectory(),
+                                        *m_desktop);
+    });
     m_windows.add(u"settings"_s, [this] { return makeSettingsWindow(); });
     m_windows.add(u"help"_s, [] { return makePlainWindow(u"Help"_s, {560, 600}); });
     m_updateSheets = std::make_unique<UpdateSheetPresenter>(
@@ -170,7 +176,7 @@ QWidget* ZelvorBroadcasterApp::makeSettingsWindow()
     connection->setDiagnosticsSection(new CrashLogSectionView(
         desktop::CrashReporter::shared(), *m_desktop, systemClipboard(), m_services.clock()));
     auto* processing = new AudioProcessorView(*m_state, m_services.settings());
-    auto* window = new SettingsWindow(connection, processing, new QWidget);
+    auto* window = new SettingsWindow(connection, processing, new ScheduleView(*m_state));
     connect(connection, &ConnectionSettingsView::closeRequested, window, &QWidget::close);
     connect(connection,
             &ConnectionSettingsView::keepInMenuBarChanged,

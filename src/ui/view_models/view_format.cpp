@@ -1,5 +1,7 @@
 #include "ui/view_models/view_format.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -154,6 +156,59 @@ QString elapsedTime(const QDateTime& from, const QDateTime& to)
         return joined(seconds / kHour, "hour", (seconds % kHour) / kMinute, "minute");
     }
     return joined(seconds / kDay, "day", (seconds % kDay) / kHour, "hour");
+}
+
+QString byteCount(qint64 bytes)
+{
+    if (bytes <= 0) {
+        return u"0 KB"_s;
+    }
+    constexpr double kKilo = 1000.0;
+    // Rounded first, so that a size that rounds up to a thousand takes the next unit.
+    const double kilobytes = std::max(std::round(double(bytes) / kKilo), 1.0);
+    if (kilobytes < kKilo) {
+        return QString::number(kilobytes, 'f', 0) + u" KB"_s;
+    }
+    const auto decimals = [](double value, int places) {
+        QString text = QString::number(value, 'f', places);
+        while (text.endsWith(u'0')) {
+            text.chop(1);
+        }
+        if (text.endsWith(u'.')) {
+            text.chop(1);
+        }
+        return text;
+    };
+    const double megabytes = double(bytes) / (kKilo * kKilo);
+    if (std::round(megabytes * 10.0) / 10.0 < kKilo) {
+        return decimals(megabytes, 1) + u" MB"_s;
+    }
+    return decimals(megabytes / kKilo, 2) + u" GB"_s;
+}
+
+QString minutesTimeFormat(const QLocale& locale)
+{
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    // The seconds with the separator before them, and any fraction after them.
+    format.remove(QRegularExpression(u"[^hHmaApP\\s]?s+(\\.z+)?"_s));
+    return format;
+}
+
+QString shortDateTime(const QDateTime& when, const QLocale& locale)
+{
+    const QDateTime local = when.toLocalTime();
+    return locale.toString(local.date(), QLocale::ShortFormat) + u' ' +
+           locale.toString(local.time(), minutesTimeFormat(locale));
+}
+
+QString longDate(const QDateTime& when, const QLocale& locale)
+{
+    return locale.toString(when.toLocalTime().date(), QLocale::LongFormat);
+}
+
+QString shortTime(const QDateTime& when, const QLocale& locale)
+{
+    return locale.toString(when.toLocalTime().time(), minutesTimeFormat(locale));
 }
 
 } // namespace zelvor::ui::format

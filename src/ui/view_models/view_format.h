@@ -4,6 +4,7 @@
 // the same figure reads the same everywhere.
 
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
 #include <QtGlobal>
 
@@ -61,5 +62,26 @@ QString roundTripDecimal(double value);
 /// largest two units of days, hours and minutes, a zero second unit left out: "1 minute",
 /// "59 minutes", "2 hours, 5 minutes", "1 day", "3 days, 4 hours". Whole units, truncated.
 QString elapsedTime(const QDateTime& from, const QDateTime& to);
+
+/// A file size as the file lists write it, in decimal units of KB, MB and GB: whole kilobytes
+/// below a megabyte ("12 KB"), megabytes with one decimal below a gigabyte ("5.2 MB"), then
+/// gigabytes with two ("1.25 GB"), each rounded to the nearest, without trailing zeros ("5 MB").
+/// A size that is not zero never reads "0 KB": below a kilobyte it reads "1 KB". Nothing and
+/// what is negative read "0 KB".
+QString byteCount(qint64 bytes);
+
+/// The locale's short time format without seconds: "h:mm AP" in American English, "HH:mm" where
+/// the short form also shows the seconds ("HH:mm:ss").
+QString minutesTimeFormat(const QLocale& locale);
+
+/// A date with its time to the minute in the locale's short forms: "3/4/25 9:07 PM" in American
+/// English.
+QString shortDateTime(const QDateTime& when, const QLocale& locale);
+
+/// A date in the locale's long form: "Tuesday, March 4, 2025" in American English.
+QString longDate(const QDateTime& when, const QLocale& locale);
+
+/// A time of day to the minute in the locale's short form: "9:07 PM" in American English.
+QString shortTime(const QDateTime& when, const QLocale& locale);
 
 } // namespace zelvor::ui::format

@@ -211,5 +211,55 @@ TEST(ViewFormatTest, ElapsedTimeNamesTheLargestTwoUnits)
     }
 }
 
+TEST(ViewFormatTest, FileSizesUseDecimalUnitsFromKilobytes)
+{
+    const struct
+    {
+        qint64 bytes;
+        const char16_t* text;
+    } cases[] = {
+        {0, u"0 KB"},
+        {-5, u"0 KB"},
+        {1, u"1 KB"},
+        {499, u"1 KB"},
+        {1'499, u"1 KB"},
+        {1'500, u"2 KB"},
+        {12'345, u"12 KB"},
+        {999'499, u"999 KB"},
+        {999'500, u"1 MB"},
+        {5'000'000, u"5 MB"},
+        {5'200'000, u"5.2 MB"},
+        {5'249'999, u"5.2 MB"},
+        {115'200'000, u"115.2 MB"},
+        {999'949'999, u"999.9 MB"},
+        {999'950'000, u"1 GB"},
+        {1'250'000'000, u"1.25 GB"},
+        {1'200'000'000, u"1.2 GB"},
+        {2'345'678'901'234, u"2345.68 GB"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(byteCount(c.bytes), QString::fromUtf16(c.text)) << c.bytes;
+    }
+}
+
+TEST(ViewFormatTest, DatesAndTimesFollowTheLocale)
+{
+    const QDateTime when(QDate(2025, 3, 4), QTime(21, 7, 5));
+    const QLocale american(QLocale::English, QLocale::UnitedStates);
+    // The space before "PM" differs between versions of the locale data.
+    const QString americanText = shortDateTime(when, american);
+    EXPECT_TRUE(americanText.startsWith(u"3/4/25 9:07"_s) && americanText.endsWith(u"PM"_s))
+        << americanText.toStdString();
+    EXPECT_EQ(longDate(when, american), u"Tuesday, March 4, 2025"_s);
+    const QLocale german(QLocale::German, QLocale::Germany);
+    EXPECT_EQ(shortDateTime(when, german), u"04.03.25 21:07"_s);
+    EXPECT_EQ(shortTime(when, german), u"21:07"_s);
+    // A short form with seconds loses them.
+    EXPECT_EQ(QLocale::c().timeFormat(QLocale::ShortFormat), u"HH:mm:ss"_s);
+    EXPECT_EQ(minutesTimeFormat(QLocale::c()), u"HH:mm"_s);
+    EXPECT_EQ(shortDateTime(when, QLocale::c()), u"4 Mar 2025 21:07"_s);
+    EXPECT_EQ(minutesTimeFormat(german), u"HH:mm"_s);
+}
+
 } // namespace
 } // namespace zelvor::ui::format

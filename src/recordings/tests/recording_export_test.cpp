@@ -1,0 +1,244 @@
+// The export read back with libsndfile. What an independent decoder makes of the files (ffmpeg)
+// is checked by the integration tests.
+
+#include "recordings/recording_export.h"
+#include "recordings/testing/recording_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace zelvor::recordings {
+namespace {
+
+using namespace Qt::StringLiterals;
+using Kind = ExportError::Kind;
+
+struct WavContents
+{
+    bool ok = false;
+    SF_INFO info = {};
+    std::vector<std::int16_t> samples;
+};
+
+WavContents readWav(const QString& path)
+{
+    WavContents contents;
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &contents.info);
+    if (file == nullptr) {
+        return contents;
+    }
+    contents.samples.resize(
+        static_cast<std::size_t>(contents.info.frames * contents.info.channels));
+    contents.ok =
+        sf_readf_short(file, contents.samples.data(), contents.info.frames) == contents.info.frames;
+    sf_close(file);
+    return contents;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class RecordingExportTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    /// The names in the folder, hidden ones included.
+    QStringList folderNames() const
+    {
+        return QDir(dir.path())
+            .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    }
+
+    QTemporaryDir dir;
+    const QString source = dir.filePath(u"Recording_2025-03-04_21-07-05.caf"_s);
+};
+
+TEST(RecordingExportNameTest, TheSuggestedNameSwapsTheExtensionOfCafOnly)
+{
+    const struct
+    {
+        const char16_t* name;
+        const char16_t* wav;
+        const char16_t* m4a;
+    } cases[] = {
+        {u"Recording_2025-03-04_21-07-05.caf",
+         u"Recording_2025-03-04_21-07-05.wav",
+         u"Recording_2025-03-04_21-07-05.m4a"},
+        {u"take.CAF", u"take.CAF", u"take.CAF"},
+        {u"a.caf.caf", u"a.wav.wav", u"a.m4a.m4a"},
+        {u"notes", u"notes", u"notes"},
+    };
+    for (const auto& c : cases) {
+        const QString name = QString::fromUtf16(c.name);
+        EXPECT_EQ(suggestedExportName(name, ExportFormat::wav), QString::fromUtf16(c.wav));
+        EXPECT_EQ(suggestedExportName(name, ExportFormat::m4a), QString::fromUtf16(c.m4a));
+    }
+}
+
+TEST_F(RecordingExportTest, WavIsSixteenBitAtTheSourceLayoutCopiedInBlocks)
+{
+    // 10000 frames of 48000 Hz stereo: a ramp on the 1/32768 grid, then full scale and beyond.
+    constexpr int kFrames = 10000;
+    std::vector<float> samples(std::size_t{kFrames} * 2);
+    for (int i = 0; i < kFrames; ++i) {
+        samples[2 * i] = static_cast<float>(i % 16000 - 8000) / 32768.0F;
+        samples[2 * i + 1] = static_cast<float>(-(i % 300)) / 32768.0F;
+    }
+    const float loud[] = {1.0F, -1.0F, 1.5F, -1.5F, 40.0F, -40.0F};
+    std::copy(std::begin(loud), std::end(loud), samples.end() - std::size(loud));
+    ASSERT_TRUE(testing::writeCafRecording(source, 48000, 2, samples));
+    const QString destination = dir.filePath(u"out.wav"_s);
+
+    std::vector<double> progress;
+    const auto result = exportRecording(
+        source, destination, ExportFormat::wav, [&](double f) { progress.push_back(f); });
+
+    ASSERT_TRUE(result) << result.error().description.toStdString();
+    const WavContents wav = readWav(destination);
+    ASSERT_TRUE(wav.ok);
+    EXPECT_EQ(wav.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(wav.info.samplerate, 48000);
+    EXPECT_EQ(wav.info.channels, 2);
+    EXPECT_EQ(wav.info.frames, kFrames);
+    for (int i = 0; i < kFrames - 3; ++i) {
+        ASSERT_EQ(wav.samples[2 * i], i % 16000 - 8000) << "frame " << i;
+        ASSERT_EQ(wav.samples[2 * i + 1], -(i % 300)) << "frame " << i;
+    }
+    const std::vector<std::int16_t> clipped(wav.samples.end() - 6, wav.samples.end());
+    EXPECT_EQ(clipped, (std::vector<std::int16_t>{32767, -32768, 32767, -32768, 32767, -32768}))
+        << "beyond full scale is clipped, never wrapped";
+    EXPECT_EQ(progress, (std::vector<double>{4096.0 / kFrames, 8192.0 / kFrames, 1.0}));
+    EXPECT_EQ(folderNames(), (QStringList{u"Recording_2025-03-04_21-07-05.caf"_s, u"out.wav"_s}));
+}
+
+TEST_F(RecordingExportTest, AnEmptyRecordingGivesAnEmptyWav)
+{
+    ASSERT_TRUE(testing::writeCafRecording(source, 44100, 1, {}));
+    const QString destination = dir.filePath(u"empty.wav"_s);
+    ASSERT_TRUE(exportRecording(source, destination, ExportFormat::wav));
+    const WavContents wav = readWav(destination);
+    ASSERT_TRUE(wav.ok);
+    EXPECT_EQ(wav.info.frames, 0);
+    EXPECT_EQ(wav.info.samplerate, 44100);
+    EXPECT_EQ(wav.info.channels, 1);
+}
+
+TEST_F(RecordingExportTest, AnExportReplacesAnExistingFileOnlyWhenItSucceeds)
+{
+    const QString destination = dir.filePath(u"out.wav"_s);
+    QFile existing(destination);
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly) && existing.write("old") == 3);
+    existing.close();
+
+    // An M4A encoder takes no audio at 1000 Hz: the failure comes after the export has begun.
+    ASSERT_TRUE(testing::writeCafRecording(source, 1000, 2, std::vector<float>(2000, 0.1F)));
+    const auto refused = exportRecording(source, destination, ExportFormat::m4a);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              (ExportError{Kind::noExportSession, u"Could not create export session"_s}));
+    EXPECT_EQ(fileBytes(destination), "old");
+    EXPECT_EQ(folderNames(), (QStringList{u"Recording_2025-03-04_21-07-05.caf"_s, u"out.wav"_s}))
+        << "nothing is left beside it";
+
+    ASSERT_TRUE(exportRecording(source, destination, ExportFormat::wav));
+    EXPECT_EQ(readWav(destination).info.frames, 1000);
+    EXPECT_EQ(folderNames(), (QStringList{u"Recording_2025-03-04_21-07-05.caf"_s, u"out.wav"_s}));
+}
+
+TEST_F(RecordingExportTest, AFailedExportLeavesTheSourceAndNoFile)
+{
+    ASSERT_TRUE(testing::writeToneRecording(source, 0.5));
+    const QByteArray original = fileBytes(source);
+    const QString notAudio = dir.filePath(u"take.caf"_s);
+    QFile text(notAudio);
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly) && text.write("plain text") == 10);
+    text.close();
+    const QString aFile = dir.filePath(u"file"_s);
+    ASSERT_TRUE(QFile(notAudio).copy(aFile));
+    ASSERT_TRUE(QFile::link(source, dir.filePath(u"link.caf"_s)));
+    ASSERT_EQ(::link(QFile::encodeName(source).constData(),
+                     QFile::encodeName(dir.filePath(u"hard.caf"_s)).constData()),
+              0);
+
+    const struct
+    {
+        const char* name;
+        QString from;
+        QString to;
+        ExportFormat format;
+        Kind kind;
+        QString description; // empty: the system's or the library's words, not checked
+    } cases[] = {
+        {"onto itself",
+         source,
+         source,
+         ExportFormat::wav,
+         Kind::destinationIsSource,
+         u"A recording cannot be exported onto itself. Choose another name or folder."_s},
+        {"onto itself as M4A", source, source, ExportFormat::m4a, Kind::destinationIsSource, {}},
+        {"onto a link to itself",
+         source,
+         dir.filePath(u"link.caf"_s),
+         ExportFormat::wav,
+         Kind::destinationIsSource,
+         {}},
+        {"onto another name of itself",
+         dir.filePath(u"hard.caf"_s),
+         source,
+         ExportFormat::m4a,
+         Kind::destinationIsSource,
+         {}},
+        {"from a file that is not audio",
+         notAudio,
+         dir.filePath(u"take.wav"_s),
+         ExportFormat::wav,
+         Kind::unreadableSource,
+         {}},
+        {"from a missing file",
+         dir.filePath(u"gone.caf"_s),
+         dir.filePath(u"gone.m4a"_s),
+         ExportFormat::m4a,
+         Kind::unreadableSource,
+         {}},
+        {"into a folder that is a file",
+         source,
+         aFile + u"/out.wav"_s,
+         ExportFormat::wav,
+         Kind::failed,
+         u"Not a directory"_s},
+        {"into a missing folder",
+         source,
+         dir.filePath(u"missing/out.m4a"_s),
+         ExportFormat::m4a,
+         Kind::failed,
+         u"No such file or directory"_s},
+    };
+    const QStringList before = folderNames();
+    for (const auto& c : cases) {
+        const auto result = exportRecording(c.from, c.to, c.format);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().kind, c.kind) << c.name;
+        EXPECT_FALSE(result.error().description.isEmpty()) << c.name;
+        if (!c.description.isEmpty()) {
+            EXPECT_EQ(result.error().description, c.description) << c.name;
+        }
+        EXPECT_EQ(fileBytes(source), original) << c.name;
+        EXPECT_EQ(folderNames(), before) << c.name;
+    }
+}
+
+} // namespace
+} // namespace zelvor::recordings

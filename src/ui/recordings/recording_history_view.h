@@ -1,0 +1,100 @@
+#pragma once
+
+#include "recordings/recording_export.h"
+#include "ui/view_models/recording_history_view_model.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QListWidget;
+class QStackedWidget;
+class QToolButton;
+
+namespace zelvor::desktop {
+class DesktopServices;
+} // namespace zelvor::desktop
+
+namespace zelvor::ui {
+
+class ExportOverlay;
+
+/// The recordings window's content: the header with the count, refresh and folder buttons, then
+/// the scan's progress, the empty state or the list of recordings, each row with its export
+/// menu, reveal and delete buttons and the same actions in its context menu. An export covers
+/// the window with its progress; its failure shows in the "Export Error" alert; a delete asks
+/// first.
+///
+/// The folder is scanned each time the view is shown and on "Refresh"; the scan and the export
+/// run off the main thread.
+///
+/// Thread: main. The desktop services outlive the view.
+class RecordingHistoryView final : public QWidget
+{
+    Q_OBJECT
+public:
+    /// Asks where an export goes: the chosen path, or empty when the dialog was cancelled.
+    using SaveDialog = std::function<QString(
+        QWidget* parent, const QString& suggestedPath, recordings::ExportFormat format)>;
+
+    /// Lists the recordings in `recordingsDirectory` (the recorder's folder) and shows files
+    /// through `desktop`.
+    RecordingHistoryView(const QString& recordingsDirectory,
+                         desktop::DesktopServices& desktop,
+                         QWidget* parent = nullptr);
+    /// Over a view model of the caller's (for a runner of its own); the view takes it over.
+    explicit RecordingHistoryView(RecordingHistoryViewModel* model, QWidget* parent = nullptr);
+
+    RecordingHistoryViewModel& model() { return *m_model; }
+    /// Replaces the save dialog (tests answer without one).
+    void setSaveDialog(SaveDialog dialog) { m_saveDialog = std::move(dialog); }
+
+    /// Starts the export of the row's recording: asks where, then exports there.
+    void exportRow(int row, recordings::ExportFormat format);
+
+    /// The delete confirmation and the export error alert, while shown.
+    QMessageBox* deleteConfirmation() const { return m_deleteConfirmation; }
+    QMessageBox* exportErrorAlert() const { return m_exportError; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void buildHeader(QWidget* header);
+    QWidget* buildLoadingPage();
+    QWidget* buildEmptyPage();
+    void render();
+    void renderRows(const std::vector<RecordingRow>& rows);
+    void renderDialogs(const RecordingHistoryPresentation& shown);
+    void renderColours();
+    void showContextMenu(const QPoint& position);
+    QWidget* makeRowWidget(int row, const RecordingRow& texts);
+
+    RecordingHistoryViewModel* m_model;
+    SaveDialog m_saveDialog;
+    RecordingHistoryPresentation m_shown;
+    bool m_rendered = false;
+
+    QWidget* m_content = nullptr;
+    QLabel* m_title = nullptr;
+    QLabel* m_count = nullptr;
+    QToolButton* m_refresh = nullptr;
+    QToolButton* m_folder = nullptr;
+    QStackedWidget* m_pages = nullptr;
+    QLabel* m_loadingText = nullptr;
+    QLabel* m_emptyIcon = nullptr;
+    QLabel* m_emptyTitle = nullptr;
+    QLabel* m_emptyMessage = nullptr;
+    QListWidget* m_list = nullptr;
+    ExportOverlay* m_overlay = nullptr;
+    QPointer<QMessageBox> m_deleteConfirmation;
+    QPointer<QMessageBox> m_exportError;
+};
+
+} // namespace zelvor::ui

@@ -1,0 +1,136 @@
+#include "ui/screenshots/recordings_shots.h"
+
+#include "audio/stream_recorder.h"
+#include "broadcast/testing/controller_rig.h"
+#include "desktop/testing/fake_desktop_services.h"
+#include "recordings/testing/recording_fixture.h"
+#include "support/event_loop.h"
+#include "ui/recordings/recording_history_view.h"
+#include "ui/schedule/schedule_view.h"
+#include "ui/screenshots/screenshot_output.h"
+
+#include <QDir>
+#include <QFile>
+#include <QVBoxLayout>
+
+#include <functional>
+#include <vector>
+
+namespace zelvor::ui {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+constexpr QSize kRecordingsSize{500, 400};
+constexpr QSize kScheduleSize{520, 420};
+
+/// Runs every job at once, on the calling thread.
+void runAtOnce(const std::function<void()>& job)
+{
+    job();
+}
+
+bool makeThreeRecordings(const QString& folder)
+{
+    using recordings::testing::writeToneRecording;
+    return QDir().mkpath(folder) &&
+           writeToneRecording(folder + u"/Recording_2025-03-04_21-07-05.caf"_s, 125.0) &&
+           writeToneRecording(folder + u"/Recording_2025-03-05_08-00-00.caf"_s, 59.9) &&
+           writeToneRecording(folder + u"/Broadcast-2025-02-28-193000.caf"_s, 186.25);
+}
+
+} // namespace
+
+int renderRecordingsShots(const QString& directory)
+{
+    int failures = 0;
+    const auto save = [&](QWidget* widget, const QString& name) {
+        if (widget == nullptr || !saveChecked(*widget, directory, name)) {
+            ++failures;
+        }
+    };
+    broadcast::testing::Rig rig;
+    auto state = rig.make(true);
+    desktop::testing::FakeDesktopServices desktop;
+    const QString folder = state->streamRecorder().recordingsDirectory();
+    {
+        RecordingHistoryView view(new RecordingHistoryViewModel(folder, desktop, runAtOnce));
+        view.resize(kRecordingsSize);
+        view.show();
+        test::processPendingEvents();
+        save(&view, u"recordings-empty"_s);
+    }
+    if (!makeThreeRecordings(folder)) {
+        ++failures;
+    }
+    {
+        RecordingHistoryView view(new RecordingHistoryViewModel(folder, desktop, runAtOnce));
+        view.resize(kRecordingsSize);
+        view.show();
+        test::processPendingEvents();
+        save(&view, u"recordings-list"_s);
+
+        view.model().requestDelete(1);
+        test::processPendingEvents();
+        save(view.deleteConfirmation(), u"recordings-delete-confirmation"_s);
+        view.model().cancelDelete();
+        test::processPendingEvents();
+
+        // An export into a "folder" that is a file.
+        QFile notAFolder(rig.dir.filePath(u"a-file"_s));
+        if (!notAFolder.open(QIODevice::WriteOnly)) {
+            ++failures;
+        }
+        notAFolder.close();
+        view.model().exportRecording(
+            0, recordings::ExportFormat::wav, rig.dir.filePath(u"a-file/x.wav"_s));
+        test::processPendingEvents();
+        save(view.exportErrorAlert(), u"recordings-export-error"_s);
+        view.model().dismissExportError();
+        test::processPendingEvents();
+    }
+    {
+        // The listing runs; the export is held, so it stays in progress.
+        std::vector<std::function<void()>> held;
+        int runs = 0;
+        RecordingHistoryView view(
+            new RecordingHistoryViewModel(folder, desktop, [&](std::function<void()> job) {
+                if (runs++ == 0) {
+                    job();
+                } else {
+                    held.push_back(std::move(job));
+                }
+            }));
+        view.resize(kRecordingsSize);
+        view.show();
+        test::processPendingEvents();
+        view.model().exportRecording(
+            0, recordings::ExportFormat::m4a, rig.dir.filePath(u"x.m4a"_s));
+        test::processPendingEvents();
+        save(&view, u"recordings-exporting"_s);
+    }
+    {
+        QWidget host;
+        host.setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(&host);
+        auto* view = new ScheduleView(*state);
+        layout->addWidget(view);
+        host.resize(kScheduleSize);
+        host.show();
+        test::processPendingEvents();
+        save(&host, u"schedule-empty"_s);
+        view->model().setHasDuration(true);
+        view->model().setDurationMinutes(90);
+        view->model().setRecurring(true);
+        view->model().setStartTime(rig.clock.wallNow().addSecs(3 * 3600).toLocalTime());
+        test::processPendingEvents();
+        save(&host, u"schedule-editor"_s);
+        view->model().arm();
+        test::processPendingEvents();
+        save(&host, u"schedule-armed"_s);
+        state->cancelSchedule();
+    }
+    return failures;
+}
+
+} // namespace zelvor::ui

@@ -1,0 +1,235 @@
+#include "broadcast/testing/controller_rig.h"
+#include "desktop/testing/fake_desktop_services.h"
+#include "recordings/testing/recording_fixture.h"
+#include "support/event_loop.h"
+#include "ui/recordings/recording_history_view.h"
+#include "ui/schedule/schedule_view.h"
+
+#include <QCheckBox>
+#include <QDateTimeEdit>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace zelvor::ui {
+namespace {
+
+using namespace Qt::StringLiterals;
+using desktop::testing::FakeDesktopServices;
+using recordings::ExportFormat;
+using Request = FakeDesktopServices::Request;
+using RequestKind = FakeDesktopServices::Kind;
+
+template <typename T>
+T* findByText(QWidget& root, const QString& text)
+{
+    for (T* widget : root.findChildren<T*>()) {
+        if (widget->text() == text || widget->accessibleName() == text) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+class RecordingHistoryViewTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QDir(dir.path()).mkdir(u"rec"_s));
+        for (const QString& name :
+             {u"Recording_2025-03-04_21-07-05.caf"_s, u"Recording_2025-03-05_08-00-00.caf"_s}) {
+            ASSERT_TRUE(recordings::testing::writeToneRecording(folder + u'/' + name, 0.5));
+        }
+        view.setSaveDialog([this](QWidget*, const QString& suggested, ExportFormat) {
+            suggestions << suggested;
+            return chosen;
+        });
+        view.show();
+        runJobs();
+    }
+
+    /// Runs the work handed off the main thread, then what it reported back.
+    void runJobs()
+    {
+        while (!jobs.empty()) {
+            auto job = std::move(jobs.front());
+            jobs.pop_front();
+            job();
+        }
+        test::processPendingEvents();
+    }
+
+    QToolButton* rowButton(int row, const QString& label)
+    {
+        QWidget* widget = list().itemWidget(list().item(row));
+        return widget != nullptr ? findByText<QToolButton>(*widget, label) : nullptr;
+    }
+    QListWidget& list() { return *view.findChild<QListWidget*>(); }
+
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(u"rec"_s);
+    FakeDesktopServices desktop;
+    std::deque<std::function<void()>> jobs;
+    QString chosen;
+    QStringList suggestions;
+    RecordingHistoryView view{new RecordingHistoryViewModel(
+        folder, desktop, [this](std::function<void()> job) { jobs.push_back(std::move(job)); })};
+};
+
+TEST_F(RecordingHistoryViewTest, ShowingTheWindowScansAndRefreshScansAgain)
+{
+    ASSERT_EQ(list().count(), 2);
+    ASSERT_TRUE(recordings::testing::writeToneRecording(
+        folder + u"/Recording_2025-03-06_08-00-00.caf"_s, 0.5));
+    findByText<QToolButton>(view, u"Refresh"_s)->click();
+    runJobs();
+    EXPECT_EQ(list().count(), 3);
+}
+
+TEST_F(RecordingHistoryViewTest, TheRowAndHeaderButtonsGoToTheFileManager)
+{
+    QToolButton* reveal = rowButton(1, u"Reveal in File Manager"_s);
+    ASSERT_NE(reveal, nullptr);
+    reveal->click();
+    findByText<QToolButton>(view, u"Open Recordings Folder"_s)->click();
+    const std::vector<Request> expected{
+        {RequestKind::revealFile, folder + u"/Recording_2025-03-04_21-07-05.caf"_s},
+        {RequestKind::openFolder, folder}};
+    EXPECT_EQ(desktop.requests, expected);
+}
+
+TEST_F(RecordingHistoryViewTest, DeleteAsksAndOnlyTheConfirmationDeletes)
+{
+    const QString newest = folder + u"/Recording_2025-03-05_08-00-00.caf"_s;
+    rowButton(0, u"Delete"_s)->click();
+    ASSERT_NE(view.deleteConfirmation(), nullptr);
+    EXPECT_TRUE(view.deleteConfirmation()->isVisible());
+    QTest::keyClick(view.deleteConfirmation(), Qt::Key_Escape);
+    test::processPendingEvents();
+    EXPECT_TRUE(QFile::exists(newest));
+    EXPECT_EQ(list().count(), 2);
+
+    list().setCurrentRow(0);
+    QTest::keyClick(&list(), Qt::Key_Delete);
+    ASSERT_NE(view.deleteConfirmation(), nullptr);
+    findByText<QPushButton>(*view.deleteConfirmation(), u"Delete"_s)->click();
+    test::processPendingEvents();
+    EXPECT_FALSE(QFile::exists(newest));
+    EXPECT_EQ(list().count(), 1);
+    EXPECT_EQ(view.deleteConfirmation(), nullptr);
+}
+
+TEST_F(RecordingHistoryViewTest, AnExportCoversTheWindowUntilItEnds)
+{
+    chosen = dir.filePath(u"out.wav"_s);
+    view.exportRow(0, ExportFormat::wav);
+    EXPECT_EQ(suggestions, QStringList{folder + u"/Recording_2025-03-05_08-00-00.wav"_s});
+    EXPECT_FALSE(list().isEnabled()) << "the overlay holds the window while the export runs";
+    runJobs();
+    EXPECT_TRUE(list().isEnabled());
+    EXPECT_TRUE(QFile::exists(chosen));
+    const std::vector<Request> expected{{RequestKind::revealFile, chosen}};
+    EXPECT_EQ(desktop.requests, expected);
+
+    chosen.clear(); // the dialog cancelled: nothing happens
+    view.exportRow(1, ExportFormat::m4a);
+    EXPECT_TRUE(jobs.empty());
+    EXPECT_TRUE(list().isEnabled());
+}
+
+TEST_F(RecordingHistoryViewTest, AFailedExportShowsTheAlertUntilOk)
+{
+    QFile blocker(dir.filePath(u"a-file"_s));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    chosen = dir.filePath(u"a-file/out.m4a"_s);
+    view.exportRow(0, ExportFormat::m4a);
+    runJobs();
+    QMessageBox* alert = view.exportErrorAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->windowTitle(), u"Export Error"_s);
+    EXPECT_EQ(alert->informativeText(), u"Not a directory"_s);
+    EXPECT_TRUE(list().isEnabled());
+    findByText<QPushButton>(*alert, u"OK"_s)->click();
+    test::processPendingEvents();
+    EXPECT_FALSE(view.model().inputs().exportError);
+    EXPECT_EQ(view.exportErrorAlert(), nullptr);
+}
+
+class ScheduleViewTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { view.show(); }
+
+    broadcast::testing::Rig rig;
+    std::unique_ptr<broadcast::BroadcasterState> state = rig.make(true);
+    ScheduleView view{*state};
+};
+
+TEST_F(ScheduleViewTest, ArmingAndCancellingGoToTheControllerAndKeepTheForm)
+{
+    auto* autoStop = findByText<QCheckBox>(view, u"Auto-stop after duration"_s);
+    auto* repeat = findByText<QCheckBox>(view, u"Repeat daily"_s);
+    auto* minutes = view.findChild<QSpinBox*>();
+    auto* start = view.findChild<QDateTimeEdit*>();
+    ASSERT_TRUE(autoStop && repeat && minutes && start);
+    EXPECT_FALSE(minutes->isVisible());
+    EXPECT_EQ(start->minimumDateTime(), rig.clock.wallNow().toLocalTime());
+
+    autoStop->click();
+    ASSERT_TRUE(minutes->isVisible());
+    EXPECT_EQ(minutes->text(), u"Duration: 60 min"_s);
+    minutes->stepUp();
+    minutes->stepUp();
+    repeat->click();
+    const QDateTime later = rig.clock.wallNow().addSecs(7200).toLocalTime();
+    start->setDateTime(later);
+
+    findByText<QPushButton>(view, u"Arm Schedule"_s)->click();
+    ASSERT_TRUE(state->scheduledBroadcast());
+    EXPECT_EQ(*state->scheduledBroadcast(), model::ScheduledBroadcast(later, 5400.0, true, true));
+    QPushButton* cancel = findByText<QPushButton>(view, u"Cancel Schedule"_s);
+    ASSERT_TRUE(cancel->isVisible());
+    EXPECT_FALSE(autoStop->isVisible());
+
+    cancel->click();
+    EXPECT_FALSE(state->scheduledBroadcast());
+    EXPECT_TRUE(autoStop->isVisible());
+    EXPECT_TRUE(autoStop->isChecked());
+    EXPECT_EQ(minutes->value(), 90);
+    EXPECT_TRUE(repeat->isChecked());
+    EXPECT_EQ(start->dateTime(), later);
+}
+
+TEST_F(ScheduleViewTest, TheControllerDecidesWhatShowsAndWhetherArmingIsPossible)
+{
+    state->armSchedule(model::ScheduledBroadcast(rig.clock.wallNow().addDays(1), 5430.0));
+    QPushButton* cancel = findByText<QPushButton>(view, u"Cancel Schedule"_s);
+    ASSERT_TRUE(cancel->isVisible());
+    EXPECT_NE(findByText<QLabel>(view, u"Duration: 90 minutes"_s), nullptr);
+    state->cancelSchedule();
+    EXPECT_FALSE(cancel->isVisible());
+
+    state->setDestinations({broadcast::testing::Rig::localDestination(1)});
+    state->startBroadcasting();
+    QPushButton* arm = findByText<QPushButton>(view, u"Arm Schedule"_s);
+    EXPECT_FALSE(arm->isEnabled());
+    EXPECT_EQ(arm->toolTip(), u"Stop broadcasting first to schedule"_s);
+    state->stopBroadcasting();
+    EXPECT_TRUE(arm->isEnabled());
+}
+
+} // namespace
+} // namespace zelvor::ui

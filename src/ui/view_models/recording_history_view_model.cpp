@@ -1,0 +1,271 @@
+#include "ui/view_models/recording_history_view_model.h"
+
+#include "desktop/desktop_services.h"
+#include "ui/view_models/view_format.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <utility>
+
+namespace zelvor::ui {
+
+using namespace Qt::StringLiterals;
+using recordings::ExportFormat;
+using recordings::RecordingItem;
+
+namespace recording_history {
+
+QString saveFilter(ExportFormat format)
+{
+    switch (format) {
+    case ExportFormat::wav:
+        return u"WAV audio (*.wav)"_s;
+    case ExportFormat::m4a:
+        return u"M4A audio (*.m4a)"_s;
+    }
+    return {};
+}
+
+QString exportDestination(const QString& chosenPath, ExportFormat format)
+{
+    if (chosenPath.isEmpty() || !QFileInfo(chosenPath).suffix().isEmpty()) {
+        return chosenPath;
+    }
+    return chosenPath + u'.' + recordings::fileExtension(format);
+}
+
+} // namespace recording_history
+
+namespace {
+
+QString countText(std::size_t count, std::int64_t totalSize)
+{
+    return QString::number(count) + u" file"_s + (count == 1 ? u""_s : u"s"_s) + u" \u2014 "_s +
+           format::byteCount(totalSize);
+}
+
+/// Progress steps the overlay shows: whole percents.
+constexpr double kPercent = 100.0;
+
+} // namespace
+
+RecordingHistoryPresentation presentRecordingHistory(const RecordingHistoryInputs& in,
+                                                     const QLocale& locale)
+{
+    RecordingHistoryPresentation out;
+    if (in.isLoading) {
+        out.content = RecordingHistoryContent::loading;
+    } else if (in.recordings.empty()) {
+        out.content = RecordingHistoryContent::empty;
+    } else {
+        out.content = RecordingHistoryContent::list;
+    }
+    out.showsCount = !in.recordings.empty();
+    if (out.showsCount) {
+        out.countText = countText(in.recordings.size(), in.totalSize);
+    }
+    out.rows.reserve(in.recordings.size());
+    for (const RecordingItem& item : in.recordings) {
+        RecordingRow row;
+        row.filename = item.filename;
+        row.dateText = format::shortDateTime(item.date, locale);
+        row.durationText = format::unpaddedDuration(item.duration);
+        row.sizeText = format::byteCount(item.fileSize);
+        row.accessibleLabel = item.filename + u", "_s + row.dateText + u", "_s + row.durationText +
+                              u", "_s + row.sizeText;
+        out.rows.push_back(std::move(row));
+    }
+
+    out.showsDeleteConfirmation = in.showDeleteConfirmation;
+    if (in.recordingToDelete) {
+        out.deleteMessage = u"Are you sure you want to delete \""_s +
+                            in.recordingToDelete->filename + u"\"? This cannot be undone."_s;
+    }
+
+    out.showsExportOverlay = in.isExporting;
+    if (in.isExporting) {
+        out.exportPercent =
+            static_cast<int>(std::clamp(std::floor(in.exportProgress * kPercent), 0.0, kPercent));
+        out.exportText = QString::fromUtf16(recording_history::kExportingText);
+    }
+    out.showsExportError = in.exportError.has_value();
+    out.exportErrorMessage = in.exportError.value_or(QString());
+    return out;
+}
+
+RecordingHistoryViewModel::RecordingHistoryViewModel(QString recordingsDirectory,
+                                                     desktop::DesktopServices& desktop,
+                                                     Runner runner,
+                                                     QObject* parent)
+    : QObject(parent), m_directory(std::move(recordingsDirectory)), m_desktop(desktop),
+      m_runner(std::move(runner))
+{
+    if (!m_runner) {
+        m_runner = [](std::function<void()> job) {
+            QThreadPool::globalInstance()->start(std::move(job));
+        };
+    }
+}
+
+void RecordingHistoryViewModel::loadRecordings()
+{
+    m_inputs.isLoading = true;
+    Q_EMIT changed();
+    // The hop runs what it carries only while this view model exists.
+    m_runner([this, folder = m_directory, hop = m_hop.handle()] {
+        auto items =
+            std::make_shared<std::vector<RecordingItem>>(recordings::scanRecordingsFolder(folder));
+        hop.post([this, items] { finishScan(std::move(*items)); });
+    });
+}
+
+void RecordingHistoryViewModel::finishScan(std::vector<RecordingItem> items)
+{
+    recordings::sortNewestFirst(items);
+    m_inputs.recordings = std::move(items);
+    m_inputs.totalSize = recordings::totalSize(m_inputs.recordings);
+    m_inputs.isLoading = false;
+    Q_EMIT changed();
+}
+
+const RecordingItem* RecordingHistoryViewModel::itemAt(int row) const
+{
+    if (row < 0 || static_cast<std::size_t>(row) >= m_inputs.recordings.size()) {
+        return nullptr;
+    }
+    return &m_inputs.recordings[static_cast<std::size_t>(row)];
+}
+
+void RecordingHistoryViewModel::select(int row)
+{
+    const RecordingItem* item = itemAt(row);
+    m_selectedPath = item != nullptr ? std::optional(item->path) : std::nullopt;
+}
+
+int RecordingHistoryViewModel::selectedRow() const
+{
+    if (!m_selectedPath) {
+        return -1;
+    }
+    const auto& list = m_inputs.recordings;
+    const auto found = std::find_if(list.begin(), list.end(), [this](const RecordingItem& item) {
+        return item.path == *m_selectedPath;
+    });
+    return found == list.end() ? -1 : static_cast<int>(found - list.begin());
+}
+
+void RecordingHistoryViewModel::reveal(int row)
+{
+    if (const RecordingItem* item = itemAt(row)) {
+        m_desktop.revealFile(item->path);
+    }
+}
+
+void RecordingHistoryViewModel::openFolder()
+{
+    // A folder that does not exist yet is not made here: the file manager shows nothing.
+    m_desktop.openFolder(m_directory);
+}
+
+void RecordingHistoryViewModel::requestDelete(int row)
+{
+    const RecordingItem* item = itemAt(row);
+    if (item == nullptr) {
+        return;
+    }
+    m_inputs.recordingToDelete = *item;
+    m_inputs.showDeleteConfirmation = true;
+    Q_EMIT changed();
+}
+
+void RecordingHistoryViewModel::confirmDelete()
+{
+    if (const auto item = std::exchange(m_inputs.recordingToDelete, std::nullopt)) {
+        // A file that cannot be removed (already gone, say) still leaves the list; a file that
+        // is still there returns with the next scan.
+        QFile::remove(item->path);
+        std::erase(m_inputs.recordings, *item);
+        m_inputs.totalSize = recordings::totalSize(m_inputs.recordings);
+    }
+    m_inputs.showDeleteConfirmation = false;
+    Q_EMIT changed();
+}
+
+void RecordingHistoryViewModel::cancelDelete()
+{
+    m_inputs.recordingToDelete.reset();
+    m_inputs.showDeleteConfirmation = false;
+    Q_EMIT changed();
+}
+
+QString RecordingHistoryViewModel::suggestedExportName(int row, ExportFormat format) const
+{
+    const RecordingItem* item = itemAt(row);
+    return item != nullptr ? recordings::suggestedExportName(item->filename, format) : QString();
+}
+
+void RecordingHistoryViewModel::exportRecording(int row,
+                                                ExportFormat format,
+                                                const QString& chosenPath)
+{
+    const RecordingItem* item = itemAt(row);
+    if (item == nullptr || chosenPath.isEmpty() || m_inputs.isExporting) {
+        return;
+    }
+    const QString destination = recording_history::exportDestination(chosenPath, format);
+    m_inputs.isExporting = true;
+    m_inputs.exportProgress = 0.0;
+    m_inputs.exportError.reset();
+    Q_EMIT changed();
+    m_runner([this, source = item->path, destination, format, hop = m_hop.handle()] {
+        // Only whole percents reach the window, so the main thread gets at most a hundred.
+        int shown = 0;
+        const auto result = recordings::exportRecording(
+            source, destination, format, [this, &shown, &hop](double fraction) {
+                const auto percent = static_cast<int>(std::floor(fraction * kPercent));
+                if (percent > shown) {
+                    shown = percent;
+                    hop.post([this, fraction] { showExportProgress(fraction); });
+                }
+            });
+        hop.post([this, destination, result] { finishExport(destination, result); });
+    });
+}
+
+void RecordingHistoryViewModel::showExportProgress(double fraction)
+{
+    if (!m_inputs.isExporting) {
+        return;
+    }
+    m_inputs.exportProgress = fraction;
+    Q_EMIT changed();
+}
+
+void RecordingHistoryViewModel::finishExport(
+    const QString& destination, const common::Expected<void, recordings::ExportError>& result)
+{
+    m_inputs.isExporting = false;
+    m_inputs.exportProgress = 0.0;
+    if (result) {
+        m_desktop.revealFile(destination);
+    } else {
+        m_inputs.exportError = result.error().description;
+    }
+    Q_EMIT changed();
+}
+
+void RecordingHistoryViewModel::dismissExportError()
+{
+    if (!m_inputs.exportError) {
+        return;
+    }
+    m_inputs.exportError.reset();
+    Q_EMIT changed();
+}
+
+} // namespace zelvor::ui

@@ -1,0 +1,210 @@
+#pragma once
+
+#include "common/main_thread_hop.h"
+#include "recordings/recording_export.h"
+#include "recordings/recording_item.h"
+
+#include <QLocale>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace zelvor::desktop {
+class DesktopServices;
+} // namespace zelvor::desktop
+
+namespace zelvor::ui {
+
+// The recordings window: the recordings in the recordings folder, newest first, with their
+// dates, durations and sizes; per recording, showing it in the file manager, exporting it as
+// WAV or M4A (with the export's progress and its failure), and deleting it after a confirmation.
+
+namespace recording_history {
+
+inline constexpr char16_t kWindowTitle[] = u"Recordings";
+inline constexpr char16_t kTitle[] = u"Recordings";
+inline constexpr char16_t kRefreshSymbol[] = u"arrow.clockwise";
+inline constexpr char16_t kRefreshLabel[] = u"Refresh";
+inline constexpr char16_t kRefreshHelp[] = u"Refresh recordings list";
+inline constexpr char16_t kFolderSymbol[] = u"folder";
+inline constexpr char16_t kFolderLabel[] = u"Open Recordings Folder";
+inline constexpr char16_t kFolderHelp[] = u"Open recordings folder in the file manager";
+inline constexpr char16_t kLoadingText[] = u"Scanning recordings...";
+inline constexpr char16_t kEmptySymbol[] = u"waveform.circle";
+inline constexpr char16_t kEmptyTitle[] = u"No Recordings Yet";
+inline constexpr char16_t kEmptyMessage[] =
+    u"Start a broadcast and use Record Locally\nto save a copy of your audio.";
+
+inline constexpr char16_t kRowSymbol[] = u"waveform";
+inline constexpr char16_t kDateSymbol[] = u"calendar";
+inline constexpr char16_t kDurationSymbol[] = u"clock";
+inline constexpr char16_t kSizeSymbol[] = u"doc";
+inline constexpr char16_t kExportSymbol[] = u"square.and.arrow.up";
+inline constexpr char16_t kExportLabel[] = u"Export";
+inline constexpr char16_t kExportHelp[] = u"Export recording";
+inline constexpr char16_t kExportWavText[] = u"Export as WAV...";
+inline constexpr char16_t kExportM4aText[] = u"Export as M4A (AAC)...";
+inline constexpr char16_t kSaveDialogTitle[] = u"Export Recording";
+inline constexpr char16_t kRevealSymbol[] = u"folder";
+inline constexpr char16_t kRevealText[] = u"Reveal in File Manager";
+inline constexpr char16_t kRevealHelp[] = u"Reveal in File Manager";
+inline constexpr char16_t kDeleteSymbol[] = u"trash";
+inline constexpr char16_t kDeleteText[] = u"Delete";
+inline constexpr char16_t kDeleteHelp[] = u"Delete recording";
+
+inline constexpr char16_t kDeleteTitle[] = u"Delete Recording?";
+inline constexpr char16_t kCancelText[] = u"Cancel";
+
+inline constexpr char16_t kExportingText[] = u"Exporting...";
+inline constexpr char16_t kExportErrorTitle[] = u"Export Error";
+inline constexpr char16_t kOkText[] = u"OK";
+
+/// The save dialog's filter of a format: "WAV audio (*.wav)", "M4A audio (*.m4a)".
+QString saveFilter(recordings::ExportFormat format);
+
+/// The file an export goes to: the path chosen in the save dialog, with the format's extension
+/// added when the chosen name has none (some desktop dialogs do not add it).
+QString exportDestination(const QString& chosenPath, recordings::ExportFormat format);
+
+} // namespace recording_history
+
+/// What the window shows in place of its list.
+enum class RecordingHistoryContent
+{
+    loading,
+    empty,
+    list,
+};
+
+/// The window's state, as the view model holds it.
+struct RecordingHistoryInputs
+{
+    std::vector<recordings::RecordingItem> recordings;
+    bool isLoading = true;
+    std::int64_t totalSize = 0;
+    std::optional<recordings::RecordingItem> recordingToDelete;
+    bool showDeleteConfirmation = false;
+    bool isExporting = false;
+    /// How far the running export has come, 0 to 1.
+    double exportProgress = 0.0;
+    std::optional<QString> exportError;
+};
+
+/// One row of the list.
+struct RecordingRow
+{
+    QString filename;
+    QString dateText;
+    QString durationText;
+    QString sizeText;
+    /// What a screen reader says of the row.
+    QString accessibleLabel;
+
+    friend bool operator==(const RecordingRow&, const RecordingRow&) = default;
+};
+
+struct RecordingHistoryPresentation
+{
+    RecordingHistoryContent content = RecordingHistoryContent::loading;
+    /// "3 files — 12.5 MB", shown while the list is not empty.
+    bool showsCount = false;
+    QString countText;
+    std::vector<RecordingRow> rows;
+
+    bool showsDeleteConfirmation = false;
+    QString deleteMessage;
+
+    /// The overlay over the whole window while an export runs, with its progress (0 to 100).
+    bool showsExportOverlay = false;
+    int exportPercent = 0;
+    QString exportText;
+
+    bool showsExportError = false;
+    QString exportErrorMessage;
+
+    friend bool operator==(const RecordingHistoryPresentation&,
+                           const RecordingHistoryPresentation&) = default;
+};
+
+RecordingHistoryPresentation presentRecordingHistory(const RecordingHistoryInputs& in,
+                                                     const QLocale& locale = QLocale());
+
+/// The recordings window without its widgets: it scans the recordings folder and exports off
+/// the main thread, deletes on it, asks the desktop to show files and the folder, and holds the
+/// window's state.
+///
+/// Scans are not merged: each finished scan replaces the list. The list is not rescanned after
+/// a delete or an export. One export runs at a time; another is ignored until it ends.
+///
+/// Thread: main. Work handed to the runner reports back through the main thread's event loop,
+/// and only while the view model exists.
+class RecordingHistoryViewModel final : public QObject
+{
+    Q_OBJECT
+public:
+    /// Runs a job off the main thread. The default runs it on Qt's global thread pool.
+    using Runner = std::function<void(std::function<void()> job)>;
+
+    /// `recordingsDirectory` is where the recorder writes; `desktop` outlives the view model.
+    RecordingHistoryViewModel(QString recordingsDirectory,
+                              desktop::DesktopServices& desktop,
+                              Runner runner = {},
+                              QObject* parent = nullptr);
+
+    const RecordingHistoryInputs& inputs() const { return m_inputs; }
+    RecordingHistoryPresentation presentation() const { return presentRecordingHistory(m_inputs); }
+    const QString& recordingsDirectory() const { return m_directory; }
+
+    /// Starts a scan of the folder: the loading state until it ends.
+    void loadRecordings();
+
+    /// The list's selection: a row, or -1 for none. It stays on the same file across scans.
+    void select(int row);
+    int selectedRow() const;
+
+    /// Shows the row's file selected in the file manager.
+    void reveal(int row);
+    /// Opens the recordings folder in the file manager.
+    void openFolder();
+
+    /// Asks to delete the row's recording: the confirmation shows.
+    void requestDelete(int row);
+    /// The confirmation's "Delete": removes the file (a file already gone counts as removed)
+    /// and its row.
+    void confirmDelete();
+    /// The confirmation's "Cancel", or its dismissal.
+    void cancelDelete();
+
+    /// The name the save dialog suggests for the row's export.
+    QString suggestedExportName(int row, recordings::ExportFormat format) const;
+    /// Exports the row's recording to the path chosen in the save dialog; ignored while an
+    /// export runs. Ends by showing the new file in the file manager, or in the error alert.
+    void exportRecording(int row, recordings::ExportFormat format, const QString& chosenPath);
+    /// The error alert's "OK", or its dismissal.
+    void dismissExportError();
+
+Q_SIGNALS:
+    /// Something the window shows has changed.
+    void changed();
+
+private:
+    const recordings::RecordingItem* itemAt(int row) const;
+    void finishScan(std::vector<recordings::RecordingItem> items);
+    void showExportProgress(double fraction);
+    void finishExport(const QString& destination,
+                      const common::Expected<void, recordings::ExportError>& result);
+
+    const QString m_directory;
+    desktop::DesktopServices& m_desktop;
+    Runner m_runner;
+    RecordingHistoryInputs m_inputs;
+    /// The selected file's path.
+    std::optional<QString> m_selectedPath;
+    common::MainThreadHop m_hop;
+};
+
+} // namespace zelvor::ui

@@ -1,0 +1,357 @@
+#include "desktop/testing/fake_desktop_services.h"
+#include "recordings/testing/recording_fixture.h"
+#include "support/event_loop.h"
+#include "ui/view_models/recording_history_view_model.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace zelvor::ui {
+namespace {
+
+using namespace Qt::StringLiterals;
+using desktop::testing::FakeDesktopServices;
+using recordings::ExportFormat;
+using recordings::RecordingItem;
+using Request = FakeDesktopServices::Request;
+using RequestKind = FakeDesktopServices::Kind;
+using Content = RecordingHistoryContent;
+
+const QLocale kGerman(QLocale::German, QLocale::Germany);
+
+RecordingItem item(const QString& name, double seconds, std::int64_t bytes, const QDateTime& date)
+{
+    RecordingItem result;
+    result.id = QUuid::createUuid();
+    result.path = u"/home/dj/Music/ZelvorBroadcaster/"_s + name;
+    result.filename = name;
+    result.date = date;
+    result.fileSize = bytes;
+    result.duration = seconds;
+    return result;
+}
+
+TEST(RecordingHistoryPresentationTest, TheContentAndCountFollowTheList)
+{
+    const QDateTime date(QDate(2025, 3, 4), QTime(21, 7, 5));
+    const RecordingItem one = item(u"a.caf"_s, 59.9, 5'200'000, date);
+    const RecordingItem two = item(u"b.caf"_s, 125, 12'345, date);
+    const struct
+    {
+        const char* name;
+        bool isLoading;
+        std::vector<RecordingItem> list;
+        Content content;
+        bool showsCount;
+        QString countText;
+    } cases[] = {
+        {"first scan", true, {}, Content::loading, false, {}},
+        {"a refresh of a filled list",
+         true,
+         {one},
+         Content::loading,
+         true,
+         u"1 file \u2014 5.2 MB"_s},
+        {"nothing found", false, {}, Content::empty, false, {}},
+        {"one", false, {one}, Content::list, true, u"1 file \u2014 5.2 MB"_s},
+        {"two", false, {one, two}, Content::list, true, u"2 files \u2014 5.2 MB"_s},
+    };
+    for (const auto& c : cases) {
+        RecordingHistoryInputs in;
+        in.isLoading = c.isLoading;
+        in.recordings = c.list;
+        in.totalSize = recordings::totalSize(c.list);
+        const RecordingHistoryPresentation out = presentRecordingHistory(in, kGerman);
+        EXPECT_EQ(out.content, c.content) << c.name;
+        EXPECT_EQ(out.showsCount, c.showsCount) << c.name;
+        EXPECT_EQ(out.countText, c.countText) << c.name;
+        EXPECT_EQ(out.rows.size(), c.list.size()) << c.name;
+    }
+}
+
+TEST(RecordingHistoryPresentationTest, RowsShowDateDurationAndSize)
+{
+    const QDateTime date(QDate(2025, 3, 4), QTime(21, 7, 5));
+    const struct
+    {
+        double seconds;
+        std::int64_t bytes;
+        RecordingRow row;
+    } cases[] = {
+        {59.9, 999, {u"x.caf"_s, u"04.03.25 21:07"_s, u"0:59"_s, u"1 KB"_s, {}}},
+        {125, 5'200'000, {u"x.caf"_s, u"04.03.25 21:07"_s, u"2:05"_s, u"5.2 MB"_s, {}}},
+        {3725, 1'250'000'000, {u"x.caf"_s, u"04.03.25 21:07"_s, u"1:02:05"_s, u"1.25 GB"_s, {}}},
+        {0, 0, {u"x.caf"_s, u"04.03.25 21:07"_s, u"0:00"_s, u"0 KB"_s, {}}},
+    };
+    for (const auto& c : cases) {
+        RecordingHistoryInputs in;
+        in.isLoading = false;
+        in.recordings = {item(u"x.caf"_s, c.seconds, c.bytes, date)};
+        RecordingRow row = presentRecordingHistory(in, kGerman).rows.at(0);
+        EXPECT_EQ(row.accessibleLabel,
+                  u"x.caf, "_s + c.row.dateText + u", "_s + c.row.durationText + u", "_s +
+                      c.row.sizeText);
+        row.accessibleLabel.clear();
+        EXPECT_EQ(row, c.row) << c.seconds;
+    }
+}
+
+TEST(RecordingHistoryPresentationTest, TheConfirmationOverlayAndAlertFollowTheirState)
+{
+    RecordingHistoryInputs in;
+    in.isLoading = false;
+    in.recordingToDelete = item(u"Recording_2025-03-04_21-07-05.caf"_s, 1, 1, {});
+    in.showDeleteConfirmation = true;
+    in.isExporting = true;
+    in.exportProgress = 0.427;
+    in.exportError = u"File contains data in an unknown format."_s;
+
+    const RecordingHistoryPresentation out = presentRecordingHistory(in);
+    EXPECT_TRUE(out.showsDeleteConfirmation);
+    EXPECT_EQ(out.deleteMessage,
+              u"Are you sure you want to delete \"Recording_2025-03-04_21-07-05.caf\"? This "
+              u"cannot be undone."_s);
+    EXPECT_TRUE(out.showsExportOverlay);
+    EXPECT_EQ(out.exportPercent, 42);
+    EXPECT_EQ(out.exportText, u"Exporting..."_s);
+    EXPECT_TRUE(out.showsExportError);
+    EXPECT_EQ(out.exportErrorMessage, u"File contains data in an unknown format."_s);
+
+    const RecordingHistoryPresentation idle = presentRecordingHistory({});
+    EXPECT_FALSE(idle.showsDeleteConfirmation);
+    EXPECT_FALSE(idle.showsExportOverlay);
+    EXPECT_FALSE(idle.showsExportError);
+    EXPECT_TRUE(idle.exportErrorMessage.isEmpty());
+}
+
+TEST(RecordingHistoryPresentationTest, AnExportGoesToTheChosenNameWithAnExtension)
+{
+    using recording_history::exportDestination;
+    EXPECT_EQ(exportDestination(u"/tmp/take.wav"_s, ExportFormat::wav), u"/tmp/take.wav"_s);
+    EXPECT_EQ(exportDestination(u"/tmp/take"_s, ExportFormat::wav), u"/tmp/take.wav"_s);
+    EXPECT_EQ(exportDestination(u"/tmp/take"_s, ExportFormat::m4a), u"/tmp/take.m4a"_s);
+    EXPECT_EQ(exportDestination(u"/tmp/take.mp4"_s, ExportFormat::m4a), u"/tmp/take.mp4"_s)
+        << "an extension of the user's own is kept";
+    EXPECT_EQ(exportDestination({}, ExportFormat::m4a), QString());
+}
+
+/// Work for "off the main thread", held until the test runs it.
+struct HeldJobs
+{
+    RecordingHistoryViewModel::Runner runner()
+    {
+        return [this](std::function<void()> job) {
+            jobs.push_back(std::move(job));
+        };
+    }
+    /// Runs the oldest job here, then delivers what it reported to the main thread.
+    void runNext()
+    {
+        ASSERT_FALSE(jobs.empty());
+        auto job = std::move(jobs.front());
+        jobs.pop_front();
+        job();
+        test::processPendingEvents();
+    }
+    std::deque<std::function<void()>> jobs;
+};
+
+class RecordingHistoryViewModelTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QDir(dir.path()).mkdir(u"ZelvorBroadcaster"_s));
+    }
+
+    QString recording(const QString& name) const { return folder + u'/' + name; }
+
+    /// Writes recordings of these names, a second of tone each, and scans them in.
+    void scanRecordings(const QStringList& names)
+    {
+        for (const QString& name : names) {
+            ASSERT_TRUE(recordings::testing::writeToneRecording(recording(name), 1.0));
+        }
+        model.loadRecordings();
+        jobs.runNext();
+        ASSERT_FALSE(model.inputs().isLoading);
+    }
+
+    QStringList listedNames() const
+    {
+        QStringList names;
+        for (const RecordingItem& i : model.inputs().recordings) {
+            names << i.filename;
+        }
+        return names;
+    }
+
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(u"ZelvorBroadcaster"_s);
+    FakeDesktopServices desktop;
+    HeldJobs jobs;
+    RecordingHistoryViewModel model{folder, desktop, jobs.runner()};
+};
+
+TEST_F(RecordingHistoryViewModelTest, AScanListsNewestFirstAndKeepsTheSelectedFile)
+{
+    EXPECT_TRUE(model.inputs().isLoading) << "the progress state shows until the first scan ends";
+    scanRecordings({u"Recording_2025-03-04_21-07-05.caf"_s,
+                    u"Recording_2025-03-05_08-00-00.caf"_s,
+                    u"Broadcast-2024-01-01-120000.caf"_s});
+    EXPECT_EQ(listedNames(),
+              (QStringList{u"Recording_2025-03-05_08-00-00.caf"_s,
+                           u"Recording_2025-03-04_21-07-05.caf"_s,
+                           u"Broadcast-2024-01-01-120000.caf"_s}));
+    EXPECT_EQ(model.inputs().totalSize, recordings::totalSize(model.inputs().recordings));
+    EXPECT_GT(model.inputs().totalSize, 0);
+
+    model.select(1);
+    ASSERT_TRUE(recordings::testing::writeToneRecording(
+        recording(u"Recording_2025-03-06_08-00-00.caf"_s), 1.0));
+    QSignalSpy changed(&model, &RecordingHistoryViewModel::changed);
+    model.loadRecordings();
+    EXPECT_TRUE(model.inputs().isLoading);
+    jobs.runNext();
+    EXPECT_EQ(changed.size(), 2);
+    EXPECT_EQ(model.inputs().recordings.size(), 4U);
+    EXPECT_EQ(model.selectedRow(), 2) << "the same file, one row further down";
+}
+
+TEST_F(RecordingHistoryViewModelTest, AMissingFolderShowsTheEmptyState)
+{
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    model.loadRecordings();
+    jobs.runNext();
+    EXPECT_EQ(model.presentation().content, Content::empty);
+    EXPECT_FALSE(model.presentation().showsCount);
+    EXPECT_EQ(model.inputs().totalSize, 0);
+}
+
+TEST_F(RecordingHistoryViewModelTest, RevealAndFolderGoToTheFileManager)
+{
+    scanRecordings({u"Recording_2025-03-04_21-07-05.caf"_s});
+    model.reveal(0);
+    model.reveal(5); // no such row
+    model.openFolder();
+    const std::vector<Request> expected{
+        {RequestKind::revealFile, recording(u"Recording_2025-03-04_21-07-05.caf"_s)},
+        {RequestKind::openFolder, folder}};
+    EXPECT_EQ(desktop.requests, expected);
+}
+
+TEST_F(RecordingHistoryViewModelTest, DeletingAsksFirstAndDropsTheRowEvenWhenTheFileIsGone)
+{
+    scanRecordings(
+        {u"Recording_2025-03-04_21-07-05.caf"_s, u"Recording_2025-03-05_08-00-00.caf"_s});
+    const std::int64_t total = model.inputs().totalSize;
+    const RecordingItem newest = model.inputs().recordings.at(0);
+
+    model.requestDelete(0);
+    EXPECT_TRUE(model.presentation().showsDeleteConfirmation);
+    model.cancelDelete();
+    EXPECT_FALSE(model.presentation().showsDeleteConfirmation);
+    EXPECT_FALSE(model.inputs().recordingToDelete);
+    EXPECT_TRUE(QFile::exists(newest.path));
+
+    model.requestDelete(0);
+    model.confirmDelete();
+    EXPECT_FALSE(QFile::exists(newest.path));
+    EXPECT_EQ(listedNames(), QStringList{u"Recording_2025-03-04_21-07-05.caf"_s});
+    EXPECT_EQ(model.inputs().totalSize, total - newest.fileSize);
+    EXPECT_FALSE(model.presentation().showsDeleteConfirmation);
+
+    // Gone from the disk behind the window's back: the row goes all the same.
+    const QString other = model.inputs().recordings.at(0).path;
+    ASSERT_TRUE(QFile::remove(other));
+    model.requestDelete(0);
+    model.confirmDelete();
+    EXPECT_TRUE(model.inputs().recordings.empty());
+    EXPECT_EQ(model.inputs().totalSize, 0);
+    EXPECT_EQ(model.presentation().content, Content::empty);
+    EXPECT_TRUE(jobs.jobs.empty()) << "no rescan";
+}
+
+TEST_F(RecordingHistoryViewModelTest, ASuccessfulExportShowsTheNewFile)
+{
+    scanRecordings({u"Recording_2025-03-04_21-07-05.caf"_s});
+    EXPECT_EQ(model.suggestedExportName(0, ExportFormat::wav),
+              u"Recording_2025-03-04_21-07-05.wav"_s);
+    const QString chosen = dir.filePath(u"export"_s);
+
+    model.exportRecording(0, ExportFormat::wav, chosen);
+    EXPECT_TRUE(model.presentation().showsExportOverlay);
+    EXPECT_EQ(model.presentation().exportPercent, 0);
+    model.exportRecording(0, ExportFormat::m4a, dir.filePath(u"second.m4a"_s));
+    EXPECT_EQ(jobs.jobs.size(), 1U) << "one export at a time";
+    jobs.runNext();
+
+    EXPECT_FALSE(model.presentation().showsExportOverlay);
+    EXPECT_FALSE(model.presentation().showsExportError);
+    EXPECT_TRUE(QFile::exists(chosen + u".wav"_s));
+    const std::vector<Request> expected{{RequestKind::revealFile, chosen + u".wav"_s}};
+    EXPECT_EQ(desktop.requests, expected);
+    EXPECT_EQ(listedNames(), QStringList{u"Recording_2025-03-04_21-07-05.caf"_s})
+        << "no rescan after an export";
+}
+
+TEST_F(RecordingHistoryViewModelTest, AFailedExportEndsInTheAlertAndLeavesTheSource)
+{
+    scanRecordings({u"Recording_2025-03-04_21-07-05.caf"_s});
+    const QString source = recording(u"Recording_2025-03-04_21-07-05.caf"_s);
+    QFile sourceFile(source);
+    ASSERT_TRUE(sourceFile.open(QIODevice::ReadOnly));
+    const QByteArray original = sourceFile.readAll();
+    sourceFile.close();
+    const QString aFile = dir.filePath(u"a-file"_s);
+    QFile blocker(aFile);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly) && blocker.write("x") == 1);
+    blocker.close();
+
+    const struct
+    {
+        const char* name;
+        QString destination;
+        QString message;
+    } cases[] = {
+        {"a folder that is a file", aFile + u"/out.wav"_s, u"Not a directory"_s},
+        {"onto the recording itself",
+         source,
+         u"A recording cannot be exported onto itself. Choose another name or folder."_s},
+    };
+    for (const auto& c : cases) {
+        model.exportRecording(0, ExportFormat::wav, c.destination);
+        jobs.runNext();
+        const RecordingHistoryPresentation shown = model.presentation();
+        EXPECT_FALSE(shown.showsExportOverlay) << c.name;
+        EXPECT_TRUE(shown.showsExportError) << c.name;
+        EXPECT_EQ(shown.exportErrorMessage, c.message) << c.name;
+        model.dismissExportError();
+        EXPECT_FALSE(model.presentation().showsExportError) << c.name;
+    }
+    ASSERT_TRUE(sourceFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(sourceFile.readAll(), original);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+              QStringList{u"Recording_2025-03-04_21-07-05.caf"_s});
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"a-file"_s});
+    EXPECT_TRUE(desktop.requests.empty());
+}
+
+TEST_F(RecordingHistoryViewModelTest, WorkFinishingAfterTheWindowIsGoneIsDropped)
+{
+    auto owned = std::make_unique<RecordingHistoryViewModel>(folder, desktop, jobs.runner());
+    owned->loadRecordings();
+    owned.reset();
+    jobs.runNext(); // reports to a view model that no longer exists: nothing happens
+    SUCCEED();
+}
+
+} // namespace
+} // namespace zelvor::ui

@@ -1,0 +1,185 @@
+#include "broadcast/testing/controller_rig.h"
+#include "ui/view_models/schedule_view_model.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace zelvor::ui {
+namespace {
+
+using namespace Qt::StringLiterals;
+using model::ScheduledBroadcast;
+
+const QLocale kAmerican(QLocale::English, QLocale::UnitedStates);
+const QDateTime kStart(QDate(2025, 3, 4), QTime(21, 7));
+
+TEST(SchedulePresentationTest, TheStepperMovesByAQuarterHourInsideItsRange)
+{
+    using schedule_panel::steppedMinutes;
+    const struct
+    {
+        std::int64_t from;
+        int steps;
+        std::int64_t to;
+    } cases[] = {
+        {60, 1, 75},
+        {60, -1, 45},
+        {15, -1, 1},
+        {1, 1, 16},
+        {1, -1, 1},
+        {60, 92, 1440},
+        {1440, 1, 1440},
+        {1430, 1, 1440},
+        {60, -100, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(steppedMinutes(c.from, c.steps), c.to) << c.from << " " << c.steps;
+    }
+}
+
+TEST(SchedulePresentationTest, TheFormArmsItsStartDurationAndRepetition)
+{
+    const ScheduledBroadcast oneOff = scheduleFromForm({kStart, false, 90, false});
+    EXPECT_EQ(oneOff, ScheduledBroadcast(kStart, std::nullopt, false, true));
+    const ScheduledBroadcast daily = scheduleFromForm({kStart, true, 90, true});
+    EXPECT_EQ(daily, ScheduledBroadcast(kStart, 5400.0, true, true));
+}
+
+TEST(SchedulePresentationTest, TheSummaryShowsTheArmedSchedule)
+{
+    const double kInf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        const char* name;
+        std::optional<double> duration;
+        bool recurring;
+        bool showsDuration;
+        QString durationText;
+    } cases[] = {
+        {"no auto-stop", std::nullopt, false, false, {}},
+        {"ninety minutes", 5400.0, false, true, u"Duration: 90 minutes"_s},
+        {"part of a minute more", 5430.0, true, true, u"Duration: 90 minutes"_s},
+        {"under a minute", 59.0, false, true, u"Duration: 0 minutes"_s},
+        {"negative: stops at once", -120.0, false, true, u"Duration: 0 minutes"_s},
+        {"never stops", kInf, false, false, {}},
+        {"not a number", std::numeric_limits<double>::quiet_NaN(), false, false, {}},
+        {"beyond any count",
+         1e300,
+         false,
+         true,
+         u"Duration: %1 minutes"_s.arg(std::numeric_limits<qint64>::max())},
+    };
+    for (const auto& c : cases) {
+        ScheduleInputs in;
+        in.scheduled = ScheduledBroadcast(kStart, c.duration, c.recurring, true);
+        const SchedulePresentation out = presentSchedule(in, kAmerican);
+        EXPECT_TRUE(out.showsSummary) << c.name;
+        EXPECT_TRUE(out.startText.startsWith(u"Start: Tuesday, March 4, 2025 at 9:07"_s))
+            << out.startText.toStdString();
+        EXPECT_EQ(out.showsDuration, c.showsDuration) << c.name;
+        EXPECT_EQ(out.durationText, c.durationText) << c.name;
+        EXPECT_EQ(out.showsRepeats, c.recurring) << c.name;
+    }
+}
+
+TEST(SchedulePresentationTest, ArmingIsForBroadcastsNotRunning)
+{
+    ScheduleInputs in;
+    in.form.hasDuration = true;
+    const SchedulePresentation idle = presentSchedule(in);
+    EXPECT_FALSE(idle.showsSummary);
+    EXPECT_TRUE(idle.showsStepper);
+    EXPECT_EQ(idle.stepperText, u"Duration: 60 min"_s);
+    EXPECT_TRUE(idle.armEnabled);
+    EXPECT_EQ(idle.armHelp, u"Schedule this broadcast"_s);
+
+    in.isStreaming = true;
+    in.form.hasDuration = false;
+    const SchedulePresentation live = presentSchedule(in);
+    EXPECT_FALSE(live.showsStepper);
+    EXPECT_FALSE(live.armEnabled);
+    EXPECT_EQ(live.armHelp, u"Stop broadcasting first to schedule"_s);
+}
+
+class ScheduleViewModelTest : public ::testing::Test
+{
+protected:
+    broadcast::testing::Rig rig;
+    std::unique_ptr<broadcast::BroadcasterState> state = rig.make(true);
+    ScheduleViewModel model{*state};
+};
+
+TEST_F(ScheduleViewModelTest, AFreshFormStartsNowWithoutAutoStopOrRepetition)
+{
+    const ScheduleForm& form = model.form();
+    EXPECT_EQ(form.startTime, rig.clock.wallNow());
+    EXPECT_FALSE(form.hasDuration);
+    EXPECT_EQ(form.durationMinutes, 60);
+    EXPECT_FALSE(form.isRecurring);
+    EXPECT_EQ(model.earliestStartTime(), rig.clock.wallNow());
+    const SchedulePresentation shown = model.presentation();
+    EXPECT_FALSE(shown.showsSummary);
+    EXPECT_FALSE(shown.showsStepper);
+    EXPECT_TRUE(shown.armEnabled);
+}
+
+TEST_F(ScheduleViewModelTest, ArmingHandsTheFormToTheControllerAndCancellingKeepsTheForm)
+{
+    const QDateTime start = rig.clock.wallNow().addSecs(3600).toLocalTime();
+    QSignalSpy changed(&model, &ScheduleViewModel::changed);
+    model.setStartTime(start);
+    model.setHasDuration(true);
+    model.stepDuration(2);
+    model.setRecurring(true);
+    EXPECT_EQ(changed.size(), 4);
+    model.setRecurring(true);
+    EXPECT_EQ(changed.size(), 4) << "no change, no signal";
+    const ScheduleForm entered = model.form();
+    EXPECT_EQ(entered.durationMinutes, 90);
+
+    model.arm();
+    ASSERT_TRUE(state->scheduledBroadcast());
+    EXPECT_EQ(*state->scheduledBroadcast(), ScheduledBroadcast(start, 5400.0, true, true));
+    EXPECT_TRUE(model.presentation().showsSummary);
+    EXPECT_EQ(changed.size(), 5);
+
+    model.cancel();
+    EXPECT_FALSE(state->scheduledBroadcast());
+    EXPECT_FALSE(model.presentation().showsSummary);
+    EXPECT_EQ(model.form(), entered);
+}
+
+TEST_F(ScheduleViewModelTest, ThePanelFollowsTheControllersOwnChanges)
+{
+    QSignalSpy changed(&model, &ScheduleViewModel::changed);
+    state->armSchedule(ScheduledBroadcast(rig.clock.wallNow().addDays(1), 5430.0));
+    EXPECT_EQ(changed.size(), 1);
+    EXPECT_EQ(model.presentation().durationText, u"Duration: 90 minutes"_s);
+
+    model.setDurationMinutes(5000);
+    EXPECT_EQ(model.form().durationMinutes, 1440);
+    model.setDurationMinutes(0);
+    EXPECT_EQ(model.form().durationMinutes, 1);
+}
+
+TEST_F(ScheduleViewModelTest, WhileLiveArmingIsRefusedAndCancellingStillWorks)
+{
+    state->armSchedule(ScheduledBroadcast(rig.clock.wallNow().addDays(1)));
+    state->setDestinations({broadcast::testing::Rig::localDestination(1)});
+    state->startBroadcasting();
+    ASSERT_TRUE(state->isStreaming());
+    EXPECT_FALSE(model.presentation().armEnabled);
+
+    model.cancel();
+    EXPECT_FALSE(state->scheduledBroadcast());
+    model.arm();
+    EXPECT_FALSE(state->scheduledBroadcast()) << "a schedule is not armed during a broadcast";
+    state->stopBroadcasting();
+    EXPECT_TRUE(model.presentation().armEnabled);
+}
+
+} // namespace
+} // namespace zelvor::ui
