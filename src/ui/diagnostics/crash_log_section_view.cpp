@@ -37,11 +37,6 @@ constexpr char kNameLabelName[] = "name";
 constexpr char kAgeLabelName[] = "age";
 constexpr char kIconLabelName[] = "icon";
 
-QString text(const char16_t* literal)
-{
-    return QString::fromUtf16(literal);
-}
-
 QPushButton* makeCaptionButton(const char16_t* title, const char16_t* help, QWidget* parent)
 {
     auto* button = new QPushButton(text(title), parent);

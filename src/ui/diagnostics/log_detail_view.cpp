@@ -19,11 +19,6 @@ using Role = Theme::FontRole;
 
 constexpr int kSpacing = 12;
 
-QString text(const char16_t* literal)
-{
-    return QString::fromUtf16(literal);
-}
-
 } // namespace
 
 LogDetailView::LogDetailView(ReportDetailPresentation report, Clipboard& clipboard, QWidget* parent)

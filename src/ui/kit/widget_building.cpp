@@ -1,11 +1,15 @@
 #include "ui/kit/widget_building.h"
 
+#include "ui/kit/icon_provider.h"
 #include "ui/kit/theme.h"
 
 #include <QAbstractButton>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace zelvor::ui {
 
@@ -32,6 +36,29 @@ QHBoxLayout* makeRow(QWidget* parent, int spacing)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(spacing);
     return row;
+}
+
+QVBoxLayout* makeColumn(QWidget* parent, int spacing)
+{
+    auto* column = new QVBoxLayout(parent);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    return column;
+}
+
+QLabel* makeSymbol(const QFont& font, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    const int size = QFontMetrics(font).height();
+    label->setFixedSize(size, size);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+void renderSymbol(QLabel* label, const QString& symbol, const QColor& tint)
+{
+    const int size = std::max(1, label->height() * 4 / 5);
+    label->setPixmap(IconProvider::pixmap(symbol, {size, size}, tint, label->devicePixelRatioF()));
 }
 
 void setTextColour(QWidget* widget, const QColor& colour, QPalette::ColorRole role)

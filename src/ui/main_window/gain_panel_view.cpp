@@ -35,10 +35,6 @@ constexpr int kSwitchSpacing = 6;
 constexpr int kSliderSingleStep = gain_panel::kSliderStepsPerUnit / 100;
 constexpr int kSliderPageStep = gain_panel::kSliderStepsPerUnit / 10;
 
-QString text(const char16_t* literal)
-{
-    return QString::fromUtf16(literal);
-}
 /// A thin line across the panel with a little air above and below.
 QWidget* makeInsetDivider(QWidget* parent)
 {

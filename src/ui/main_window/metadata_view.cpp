@@ -32,10 +32,6 @@ constexpr int kLabelWidth = 40;
 constexpr int kFadeInMilliseconds = 200;
 constexpr int kFadeOutMilliseconds = 350;
 
-QString text(const char16_t* literal)
-{
-    return QString::fromUtf16(literal);
-}
 int lineHeight(const QFont& font)
 {
     return QFontMetrics(font).height();

@@ -28,11 +28,6 @@ constexpr int kListMargin = 8;
 constexpr int kIconSize = 16;
 constexpr char16_t kToggleHelp[] = u"Include this app in the mix";
 
-QString text(const char16_t* literal)
-{
-    return QString::fromUtf16(literal);
-}
-
 } // namespace
 
 MultiAppSelectSheet::MultiAppSelectSheet(QList<model::AudioSource> availableSources,

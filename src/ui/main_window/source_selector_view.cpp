@@ -39,11 +39,6 @@ constexpr int kEntryIconSize = 16;
 /// The item data that holds an entry's badges, as a list of SourceBadge values.
 constexpr int kBadgesRole = Qt::UserRole + 1;
 
-QString text(const char16_t* literal)
-{
-    return QString::fromUtf16(literal);
-}
-
 QList<SourceBadge> badgesOf(const QVariant& value)
 {
     QList<SourceBadge> badges;

@@ -72,13 +72,6 @@ int symbolSize(const QFont& font)
     return QFontMetrics(font).height();
 }
 
-QVBoxLayout* makeColumn(QWidget* parent, int spacing)
-{
-    auto* column = new QVBoxLayout(parent);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(spacing);
-    return column;
-}
 /// A card nested in the panel (the window's background colour, a smaller radius) with a row
 /// laid out in it, `padding` from its edges.
 ///

@@ -43,11 +43,6 @@ constexpr int kSliderPageSteps = 10;
 /// The peak light eases into its new colour.
 constexpr int kPeakFadeMs = 150;
 
-QString text(const char16_t* literal)
-{
-    return QString::fromUtf16(literal);
-}
-
 /// A user's preset name on a button or in a menu: "&" stays a character, not a shortcut mark.
 QString literalButtonText(const QString& name)
 {

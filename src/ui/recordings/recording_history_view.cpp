@@ -53,11 +53,6 @@ enum class Page
     list = 2,
 };
 
-QString text(const char16_t* constant)
-{
-    return QString::fromUtf16(constant);
-}
-
 QToolButton* makeIconButton(const char16_t* label, const char16_t* help, QWidget* parent)
 {
     auto* button = new QToolButton(parent);

@@ -33,11 +33,6 @@ enum class Page
     summary = 1,
 };
 
-QString text(const char16_t* constant)
-{
-    return QString::fromUtf16(constant);
-}
-
 /// A headline with its symbol before it; the symbol's label is returned for its colour.
 QWidget* makeSymbolHeadline(const char16_t* title, QLabel*& icon, QLabel*& label, QWidget* parent)
 {

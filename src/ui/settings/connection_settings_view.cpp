@@ -40,11 +40,6 @@ constexpr int kResultIconSize = 14;
 constexpr int kMinimumWidth = 420;
 constexpr int kMinimumHeight = 500;
 
-QString text(const char16_t* literal)
-{
-    return QString::fromUtf16(literal);
-}
-
 QLabel* makeNote(const QString& note, QWidget* parent)
 {
     QLabel* label = makePlainLabel(Theme::font(Theme::FontRole::caption), parent, note);

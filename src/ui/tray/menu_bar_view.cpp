@@ -72,36 +72,6 @@ constexpr int kFooterPaddingX = 14;
 constexpr int kFooterPaddingY = 10;
 constexpr int kFooterItemSpacing = 4;
 
-QString text(const char16_t* constant)
-{
-    return QString::fromUtf16(constant);
-}
-
-QVBoxLayout* makeColumn(QWidget* parent, int spacing)
-{
-    auto* column = new QVBoxLayout(parent);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(spacing);
-    return column;
-}
-
-/// A label that shows a symbol as tall as a line of `font`.
-QLabel* makeSymbol(const QFont& font, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    const int size = QFontMetrics(font).height();
-    label->setFixedSize(size, size);
-    label->setAlignment(Qt::AlignCenter);
-    return label;
-}
-
-void renderSymbol(QLabel* label, const QString& symbol, const QColor& tint)
-{
-    // The drawing fills a little less than the line, as a symbol beside text does.
-    const int size = std::max(1, label->height() * 4 / 5);
-    label->setPixmap(IconProvider::pixmap(symbol, {size, size}, tint, label->devicePixelRatioF()));
-}
-
 } // namespace
 
 // ---- Header parts -------------------------------------------------------------------------

@@ -34,11 +34,6 @@ constexpr int kProgressWidth = 64;
 constexpr int kProgressHeight = 6;
 constexpr auto kAgeRefresh = 30s;
 
-QString text(const char16_t* literal)
-{
-    return QString::fromUtf16(literal);
-}
-
 /// A symbol drawn as tall as a line of the font.
 int symbolSize(const QFont& font)
 {
