@@ -83,4 +83,9 @@ QString percentOneDecimal(double percent)
     return QString::asprintf("%.1f%%", percent);
 }
 
+QString approximateKilobytesPerSecond(double kilobytesPerSecond)
+{
+    return QString::asprintf("~%.0f KB/s", kilobytesPerSecond);
+}
+
 } // namespace zelvor::ui::format

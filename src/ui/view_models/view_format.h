@@ -45,4 +45,7 @@ QString oneDecimal(double value);
 /// A percentage with one decimal: "99.5%".
 QString percentOneDecimal(double percent);
 
+/// An estimate of a data rate in whole kilobytes per second, rounded: "~9 KB/s" for 8.8.
+QString approximateKilobytesPerSecond(double kilobytesPerSecond);
+
 } // namespace zelvor::ui::format

@@ -136,5 +136,13 @@ TEST(ViewFormatTest, OneDecimalFiguresAndPercentages)
     EXPECT_EQ(percentOneDecimal(100.0), u"100.0%"_s);
 }
 
+TEST(ViewFormatTest, ApproximateDataRatesRoundToWholeKilobytes)
+{
+    EXPECT_EQ(approximateKilobytesPerSecond(8.8), u"~9 KB/s"_s);
+    EXPECT_EQ(approximateKilobytesPerSecond(26.4), u"~26 KB/s"_s);
+    EXPECT_EQ(approximateKilobytesPerSecond(44.0), u"~44 KB/s"_s);
+    EXPECT_EQ(approximateKilobytesPerSecond(0.0), u"~0 KB/s"_s);
+}
+
 } // namespace
 } // namespace zelvor::ui::format
