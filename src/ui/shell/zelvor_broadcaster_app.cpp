@@ -9,6 +9,7 @@
 #include "desktop/update_checker.h"
 #include "desktop/url_opener.h"
 #include "streaming/icecast_client.h"
+#include "ui/help/help_view.h"
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/section_views.h"
 #include "ui/settings/connection_settings_view.h"
@@ -17,9 +18,11 @@
 #include "ui/shell/tray_icon.h"
 #include "ui/view_models/main_window_view_model.h"
 #include "ui/view_models/spectrum_switch.h"
+#include "ui/wizard/onboarding_view.h"
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QTimer>
 
 namespace zelvor::ui {
@@ -78,6 +81,22 @@ ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QO
         installSectionViews(*window, *model, *m_state, *m_spectrum, *m_desktop);
         connect(window, &MainWindow::shown, this, &ZelvorBroadcasterApp::onMainWindowShown);
         connect(window, &MainWindow::closed, this, &ZelvorBroadcasterApp::onMainWindowClosed);
+        // The first-run wizard, as a sheet over the window once it is up, until it is dismissed.
+        connect(
+            window,
+            &MainWindow::shown,
+            this,
+            [this, window] {
+                if (!m_showOnboarding || window->findChild<OnboardingView*>(
+                                             QString(), Qt::FindDirectChildrenOnly) != nullptr) {
+                    return;
+                }
+                auto* wizard = new OnboardingView(*m_state, m_services.settings(), window);
+                wizard->setAttribute(Qt::WA_DeleteOnClose);
+                connect(wizard, &QDialog::finished, this, [this] { m_showOnboarding = false; });
+                wizard->open();
+            },
+            Qt::QueuedConnection);
         connect(model, &MainWindowViewModel::windowRequested, this, [this](const QString& id) {
             m_windows.show(id);
         });
@@ -86,7 +105,14 @@ ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QO
     });
     m_windows.add(u"recordings"_s, [] { return makePlainWindow(u"Recordings"_s, {500, 400}); });
     m_windows.add(u"settings"_s, [this] { return makeSettingsWindow(); });
-    m_windows.add(u"help"_s, [] { return makePlainWindow(u"Help"_s, {560, 600}); });
+    m_windows.add(u"help"_s, [this] {
+        auto* help = new HelpView(
+            {m_state->makeZelvorOnlineDestination()->config().serverURL,
+             folderForDisplay(m_state->streamRecorder().recordingsDirectory(), QDir::homePath())});
+        help->setWindowTitle(u"Help"_s);
+        help->resize(560, 600);
+        return help;
+    });
 
     m_tray = std::make_unique<TrayIcon>(*m_state);
     m_tray->setVisible(m_delegate.menuBarInserted());
