@@ -139,6 +139,20 @@ TEST_F(OnboardingViewTest, EscapeLeavesTheWizardOpen)
     EXPECT_FALSE(completed());
 }
 
+TEST_F(OnboardingViewTest, NoWrappedTextIsCutOnAnyStep)
+{
+    for (int step = 0; step < onboarding::kTotalSteps; ++step) {
+        test::processPendingEvents();
+        for (const QLabel* label : wizard.findChildren<QLabel*>()) {
+            if (label->isVisible() && label->wordWrap()) {
+                EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                    << "step " << step << ": " << label->text().toStdString();
+            }
+        }
+        wizard.model().next();
+    }
+}
+
 TEST(HelpViewTest, EverySymbolIsDrawnAndTheTextWrapsAtTheSmallestSize)
 {
     HelpView help({u"stream.example.net"_s, u"~/Music/ZelvorBroadcaster"_s});

@@ -101,7 +101,7 @@ HelpPresentation presentHelp(const HelpInputs& inputs)
 
 QString folderForDisplay(const QString& path, const QString& homePath)
 {
-    const QString clean = QDir::cleanPath(path);
+    QString clean = QDir::cleanPath(path);
     const QString home = QDir::cleanPath(homePath);
     if (!home.isEmpty() && home != u"/"_s) {
         if (clean == home) {

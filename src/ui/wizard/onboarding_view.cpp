@@ -155,6 +155,17 @@ QLabel* makeCentredLabel(const QFont& font, QWidget* parent, const QString& cont
     return label;
 }
 
+/// A row that centres `widget`. A word-wrapping label of fixed width placed so keeps the height
+/// its text needs at that width, which an item aligned within a column does not.
+QHBoxLayout* centredRow(QWidget* widget)
+{
+    auto* row = makeRow(nullptr, 0);
+    row->addStretch(1);
+    row->addWidget(widget);
+    row->addStretch(1);
+    return row;
+}
+
 /// A source row: symbol, name over detail, and room for the check mark of the chosen source,
 /// which `check` receives (hidden).
 QWidget* makeSourceRow(const OnboardingSourceRow& row, QWidget* parent, QLabel*& check)
@@ -248,7 +259,7 @@ QWidget* OnboardingView::makeWelcomeStep()
     m_welcomeBody = makeCentredLabel(Theme::font(Role::body), page, text(ob::kWelcomeBody));
     m_welcomeBody->setFixedWidth(kTextWidth);
     column->addSpacing(kBodyTopPadding);
-    column->addWidget(m_welcomeBody, 0, Qt::AlignHCenter);
+    column->addLayout(centredRow(m_welcomeBody));
     column->addStretch(1);
     return page;
 }
@@ -410,7 +421,7 @@ QWidget* OnboardingView::makeQualityStep()
     m_qualityExplanation =
         makeCentredLabel(Theme::font(Role::body), page, text(ob::kQualityExplanation));
     m_qualityExplanation->setFixedWidth(kTextWidth);
-    column->addWidget(m_qualityExplanation, 0, Qt::AlignHCenter);
+    column->addLayout(centredRow(m_qualityExplanation));
 
     m_presets = new SegmentedPicker(m_model->presentation().quality.presetLabels, page);
     m_presets->setAccessibleName(text(ob::kQualityPickerTitle));
