@@ -28,6 +28,7 @@
 #include "ui/screenshots/settings_shots.h"
 #include "ui/screenshots/tray_shots.h"
 #include "ui/screenshots/update_shots.h"
+#include "ui/screenshots/wizard_shots.h"
 #include "ui/view_models/main_window_view_model.h"
 #include "ui/view_models/spectrum_switch.h"
 
@@ -444,6 +445,7 @@ int run(const QString& directory)
     failures += renderTrayShots(directory);
     failures += renderUpdateShots(directory);
     failures += renderRecordingsShots(directory);
+    failures += renderWizardShots(directory);
     return failures == 0 ? 0 : 1;
 }
 

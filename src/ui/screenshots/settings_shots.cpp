@@ -235,7 +235,8 @@ void driveProcessor(AudioProcessorView& view, broadcast::BroadcasterState& state
     std::vector<float> tone(std::size_t{2} * kFrames);
     for (int i = 0; i < kFrames; ++i) {
         const auto sample = 0.98F * float(std::sin(2.0 * M_PI * 440.0 * i / 48000.0));
-        tone[std::size_t(2 * i)] = tone[std::size_t(2 * i + 1)] = sample;
+        const std::size_t frame = 2 * static_cast<std::size_t>(i);
+        tone[frame] = tone[frame + 1] = sample;
     }
     for (int n = 0; n < 20; ++n) {
         state.audioProcessor().process(tone, kFrames);

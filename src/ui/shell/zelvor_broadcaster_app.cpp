@@ -12,6 +12,7 @@
 #include "desktop/url_opener.h"
 #include "streaming/icecast_client.h"
 #include "ui/diagnostics/crash_log_section_view.h"
+#include "ui/help/help_view.h"
 #include "ui/kit/system_clipboard.h"
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/section_views.h"
@@ -26,9 +27,11 @@
 #include "ui/updates/update_sheet_presenter.h"
 #include "ui/view_models/main_window_view_model.h"
 #include "ui/view_models/spectrum_switch.h"
+#include "ui/wizard/onboarding_view.h"
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QTimer>
 
 namespace zelvor::ui {
@@ -87,6 +90,26 @@ ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QO
         installSectionViews(*window, *model, *m_state, *m_spectrum, *m_desktop);
         connect(window, &MainWindow::shown, this, &ZelvorBroadcasterApp::onMainWindowShown);
         connect(window, &MainWindow::closed, this, &ZelvorBroadcasterApp::onMainWindowClosed);
+        // The first-run wizard, as a sheet over the window once it is up, until it is dismissed.
+        connect(
+            window,
+            &MainWindow::shown,
+            this,
+            [this, window] {
+                if (!m_showOnboarding || window->findChild<OnboardingView*>(
+                                             QString(), Qt::FindDirectChildrenOnly) != nullptr) {
+                    return;
+                }
+                auto* wizard = new OnboardingView(*m_state, m_services.settings(), window);
+                wizard->setAttribute(Qt::WA_DeleteOnClose);
+                connect(wizard, &QDialog::finished, this, [this] {
+                    m_showOnboarding = false;
+                    // An update announced while the wizard was open comes after it.
+                    m_updateSheets->hostShown();
+                });
+                wizard->open();
+            },
+            Qt::QueuedConnection);
         connect(model, &MainWindowViewModel::windowRequested, this, [this](const QString& id) {
             m_windows.show(id);
         });
@@ -98,9 +121,24 @@ ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QO
                                         *m_desktop);
     });
     m_windows.add(u"settings"_s, [this] { return makeSettingsWindow(); });
-    m_windows.add(u"help"_s, [] { return makePlainWindow(u"Help"_s, {560, 600}); });
-    m_updateSheets = std::make_unique<UpdateSheetPresenter>(
-        *m_updateChecker, [this] { return m_windows.find(u"main"_s); });
+    m_windows.add(u"help"_s, [this] {
+        auto* help = new HelpView(
+            {m_state->makeZelvorOnlineDestination()->config().serverURL,
+             folderForDisplay(m_state->streamRecorder().recordingsDirectory(), QDir::homePath())});
+        help->setWindowTitle(u"Help"_s);
+        help->resize(560, 600);
+        return help;
+    });
+    // The update sheet waits while the first-run wizard is open over the main window.
+    m_updateSheets = std::make_unique<UpdateSheetPresenter>(*m_updateChecker, [this] {
+        QWidget* main = m_windows.find(u"main"_s);
+        const OnboardingView* wizard =
+            main != nullptr
+                ? main->findChild<OnboardingView*>(QString(), Qt::FindDirectChildrenOnly)
+                : nullptr;
+        const bool wizardOpen = wizard != nullptr && wizard->isVisible();
+        return wizardOpen ? nullptr : main;
+    });
     connect(m_updateSheets.get(),
             &UpdateSheetPresenter::quitRequested,
             this,

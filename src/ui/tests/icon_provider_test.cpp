@@ -39,6 +39,7 @@ const QStringList kSymbols = {
     u"guitars"_s,
     u"heart.text.square"_s,
     u"info.circle.fill"_s,
+    u"keyboard"_s,
     u"macbook.and.iphone"_s,
     u"macwindow"_s,
     u"menubar.rectangle"_s,

@@ -211,4 +211,9 @@ QString shortTime(const QDateTime& when, const QLocale& locale)
     return locale.toString(when.toLocalTime().time(), minutesTimeFormat(locale));
 }
 
+QString approximateKilobytesPerSecond(double kilobytesPerSecond)
+{
+    return QString::asprintf("~%.0f KB/s", kilobytesPerSecond);
+}
+
 } // namespace zelvor::ui::format

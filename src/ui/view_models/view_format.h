@@ -84,4 +84,7 @@ QString longDate(const QDateTime& when, const QLocale& locale);
 /// A time of day to the minute in the locale's short form: "9:07 PM" in American English.
 QString shortTime(const QDateTime& when, const QLocale& locale);
 
+/// An estimate of a data rate in whole kilobytes per second, rounded: "~9 KB/s" for 8.8.
+QString approximateKilobytesPerSecond(double kilobytesPerSecond);
+
 } // namespace zelvor::ui::format

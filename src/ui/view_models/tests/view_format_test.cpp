@@ -261,5 +261,13 @@ TEST(ViewFormatTest, DatesAndTimesFollowTheLocale)
     EXPECT_EQ(minutesTimeFormat(german), u"HH:mm"_s);
 }
 
+TEST(ViewFormatTest, ApproximateDataRatesRoundToWholeKilobytes)
+{
+    EXPECT_EQ(approximateKilobytesPerSecond(8.8), u"~9 KB/s"_s);
+    EXPECT_EQ(approximateKilobytesPerSecond(26.4), u"~26 KB/s"_s);
+    EXPECT_EQ(approximateKilobytesPerSecond(44.0), u"~44 KB/s"_s);
+    EXPECT_EQ(approximateKilobytesPerSecond(0.0), u"~0 KB/s"_s);
+}
+
 } // namespace
 } // namespace zelvor::ui::format

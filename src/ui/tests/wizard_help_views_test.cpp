@@ -1,0 +1,187 @@
+#include "broadcast/testing/controller_rig.h"
+#include "support/event_loop.h"
+#include "ui/help/help_view.h"
+#include "ui/kit/icon_provider.h"
+#include "ui/shell/zelvor_broadcaster_app.h"
+#include "ui/wizard/onboarding_view.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace zelvor::ui {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+// The wizard as a sheet over a stand-in main window, on the rig's controller and settings.
+class OnboardingViewTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        state->refreshAudioSources();
+        window.resize(480, 640);
+        window.show();
+        wizard.open();
+        QApplication::setActiveWindow(&wizard);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&wizard));
+    }
+
+    /// Presses a key where the keyboard focus is.
+    void press(Qt::Key key)
+    {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClick(focus, key);
+        test::processPendingEvents();
+    }
+
+    QPushButton* focusedButton() const
+    {
+        return qobject_cast<QPushButton*>(QApplication::focusWidget());
+    }
+
+    bool completed() const
+    {
+        return rig.settings.value(QString::fromLatin1(onboarding::kHasCompletedOnboardingKey))
+            .toBool();
+    }
+
+    broadcast::testing::Rig rig;
+    std::unique_ptr<broadcast::BroadcasterState> state = rig.make(true);
+    QWidget window;
+    OnboardingView wizard{*state, rig.settings, &window};
+};
+
+TEST_F(OnboardingViewTest, IsAWindowModalSheetOfFixedSize)
+{
+    EXPECT_EQ(wizard.windowModality(), Qt::WindowModal);
+    EXPECT_EQ(wizard.parentWidget(), &window);
+    EXPECT_EQ(wizard.size(), QSize(OnboardingView::kWidth, OnboardingView::kHeight));
+    // The shell decides with the same key that the wizard stores.
+    EXPECT_STREQ(ZelvorBroadcasterApp::kHasCompletedOnboardingKey,
+                 onboarding::kHasCompletedOnboardingKey);
+}
+
+TEST_F(OnboardingViewTest, EveryStepIsReachedAndFinishedFromTheKeyboard)
+{
+    // Welcome: "Get Started" has the focus and Return presses it.
+    ASSERT_NE(focusedButton(), nullptr);
+    EXPECT_EQ(focusedButton()->text(), u"Get Started"_s);
+    press(Qt::Key_Return);
+    ASSERT_EQ(wizard.model().step(), OnboardingStep::server);
+
+    // Server: typing starts in the server field; Tab walks the fields; Return moves on.
+    QTest::keyClicks(QApplication::focusWidget(), u"icecast.example.com"_s);
+    for (int field = 0; field < 4; ++field) {
+        press(Qt::Key_Tab);
+    }
+    auto* key = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->echoMode(), QLineEdit::Password);
+    QTest::keyClicks(key, u"s3cr3t"_s);
+    press(Qt::Key_Return);
+    ASSERT_EQ(wizard.model().step(), OnboardingStep::audioSource);
+
+    // Audio source: the arrow keys choose in the list.
+    ASSERT_NE(qobject_cast<QListWidget*>(QApplication::focusWidget()), nullptr);
+    press(Qt::Key_Down);
+    const model::AudioSource chosen = state->availableSources().at(1);
+    EXPECT_EQ(wizard.model().selectedSource(), chosen);
+    press(Qt::Key_Return);
+    ASSERT_EQ(wizard.model().step(), OnboardingStep::quality);
+
+    // Quality: "Finish" has the focus.
+    ASSERT_NE(focusedButton(), nullptr);
+    EXPECT_EQ(focusedButton()->text(), u"Finish"_s);
+    press(Qt::Key_Return);
+    EXPECT_FALSE(wizard.isVisible());
+    EXPECT_EQ(wizard.result(), QDialog::Accepted);
+    EXPECT_TRUE(completed());
+    const auto& first = state->destinations().front();
+    EXPECT_TRUE(first->isEnabled());
+    EXPECT_EQ(first->config().serverURL, u"icecast.example.com"_s);
+    EXPECT_EQ(first->config().streamKey, u"s3cr3t"_s);
+    EXPECT_EQ(state->selectedSource(), chosen);
+}
+
+TEST_F(OnboardingViewTest, SkipSetupIsReachedByTabAndStoresOnlyTheFlag)
+{
+    const model::StreamConfig before = state->destinations().front()->config();
+    for (int i = 0;
+         i < 10 && (focusedButton() == nullptr || focusedButton()->text() != u"Skip Setup"_s);
+         ++i) {
+        press(Qt::Key_Tab);
+    }
+    ASSERT_NE(focusedButton(), nullptr);
+    ASSERT_EQ(focusedButton()->text(), u"Skip Setup"_s);
+    press(Qt::Key_Space);
+    EXPECT_FALSE(wizard.isVisible());
+    EXPECT_TRUE(completed());
+    EXPECT_EQ(state->destinations().front()->config(), before);
+    EXPECT_FALSE(state->destinations().front()->isEnabled());
+}
+
+TEST_F(OnboardingViewTest, EscapeLeavesTheWizardOpen)
+{
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(wizard.isVisible());
+    EXPECT_FALSE(completed());
+}
+
+TEST_F(OnboardingViewTest, NoWrappedTextIsCutOnAnyStep)
+{
+    for (int step = 0; step < onboarding::kTotalSteps; ++step) {
+        test::processPendingEvents();
+        for (const QLabel* label : wizard.findChildren<QLabel*>()) {
+            if (label->isVisible() && label->wordWrap()) {
+                EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                    << "step " << step << ": " << label->text().toStdString();
+            }
+        }
+        wizard.model().next();
+    }
+}
+
+TEST(HelpViewTest, EverySymbolIsDrawnAndTheTextWrapsAtTheSmallestSize)
+{
+    HelpView help({u"stream.example.net"_s, u"~/Music/ZelvorBroadcaster"_s});
+    EXPECT_TRUE(IconProvider::has(help.presentation().headerSymbol));
+    for (const auto& section : help.presentation().sections) {
+        EXPECT_TRUE(IconProvider::has(section.symbol)) << section.symbol.toStdString();
+    }
+    help.resize(help.minimumSize());
+    EXPECT_EQ(help.minimumSize(), QSize(480, 400));
+    help.show();
+    test::processPendingEvents();
+    auto* scroll = help.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    // Nothing is cut at the side: the guide is as wide as the window and scrolls down.
+    EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    int wrapped = 0;
+    for (const QLabel* label : scroll->widget()->findChildren<QLabel*>()) {
+        if (label->pixmap().isNull()) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        }
+        if (label->wordWrap()) {
+            ++wrapped;
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                << label->text().left(20).toStdString();
+        }
+    }
+    EXPECT_EQ(wrapped, 9);
+}
+
+} // namespace
+} // namespace zelvor::ui
