@@ -192,7 +192,7 @@ TEST_F(RecordingExportDecodeTest, M4aDecodesToTheToneAtItsLengthAndLevel)
     // give or take part of one AAC frame (1024 frames).
     EXPECT_NEAR(info.duration, kSeconds, 1024.0 / kRate);
     const auto decoded = decode<float>(m4a, u"f32le"_s);
-    const auto frames = static_cast<double>(decoded.size() / 2);
+    const double frames = static_cast<double>(decoded.size()) / 2.0;
     EXPECT_NEAR(frames, kSeconds * kRate, 1024.0);
 
     // The level of the middle second, away from the encoder's start and end.

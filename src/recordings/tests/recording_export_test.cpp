@@ -94,8 +94,9 @@ TEST_F(RecordingExportTest, WavIsSixteenBitAtTheSourceLayoutCopiedInBlocks)
     constexpr int kFrames = 10000;
     std::vector<float> samples(std::size_t{kFrames} * 2);
     for (int i = 0; i < kFrames; ++i) {
-        samples[2 * i] = static_cast<float>(i % 16000 - 8000) / 32768.0F;
-        samples[2 * i + 1] = static_cast<float>(-(i % 300)) / 32768.0F;
+        const std::size_t frame = 2 * static_cast<std::size_t>(i);
+        samples[frame] = static_cast<float>(i % 16000 - 8000) / 32768.0F;
+        samples[frame + 1] = static_cast<float>(-(i % 300)) / 32768.0F;
     }
     const float loud[] = {1.0F, -1.0F, 1.5F, -1.5F, 40.0F, -40.0F};
     std::copy(std::begin(loud), std::end(loud), samples.end() - std::size(loud));
@@ -114,8 +115,9 @@ TEST_F(RecordingExportTest, WavIsSixteenBitAtTheSourceLayoutCopiedInBlocks)
     EXPECT_EQ(wav.info.channels, 2);
     EXPECT_EQ(wav.info.frames, kFrames);
     for (int i = 0; i < kFrames - 3; ++i) {
-        ASSERT_EQ(wav.samples[2 * i], i % 16000 - 8000) << "frame " << i;
-        ASSERT_EQ(wav.samples[2 * i + 1], -(i % 300)) << "frame " << i;
+        const std::size_t frame = 2 * static_cast<std::size_t>(i);
+        ASSERT_EQ(wav.samples[frame], i % 16000 - 8000) << "frame " << i;
+        ASSERT_EQ(wav.samples[frame + 1], -(i % 300)) << "frame " << i;
     }
     const std::vector<std::int16_t> clipped(wav.samples.end() - 6, wav.samples.end());
     EXPECT_EQ(clipped, (std::vector<std::int16_t>{32767, -32768, 32767, -32768, 32767, -32768}))

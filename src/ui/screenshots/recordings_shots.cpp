@@ -122,7 +122,7 @@ int renderRecordingsShots(const QString& directory)
         view->model().setHasDuration(true);
         view->model().setDurationMinutes(90);
         view->model().setRecurring(true);
-        view->model().setStartTime(rig.clock.wallNow().addSecs(3 * 3600).toLocalTime());
+        view->model().setStartTime(rig.clock.wallNow().addSecs(qint64{3} * 3600).toLocalTime());
         test::processPendingEvents();
         save(&host, u"schedule-editor"_s);
         view->model().arm();

@@ -134,7 +134,7 @@ protected:
     /// Stores `preset` as the only user preset and returns it.
     CustomPreset storeUserPreset(const ProcessingSettings& settings, const QString& name)
     {
-        const CustomPreset preset = makeCustomPreset(QUuid::createUuid(), name, settings);
+        CustomPreset preset = makeCustomPreset(QUuid::createUuid(), name, settings);
         store.setValue(QString::fromLatin1(kCustomPresetsKey),
                        encodeCustomPresets({preset}).value());
         return preset;

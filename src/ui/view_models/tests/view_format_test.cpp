@@ -203,7 +203,7 @@ TEST(ViewFormatTest, ElapsedTimeNamesTheLargestTwoUnits)
         {86400, u"1 day"},
         {86400 + 3599, u"1 day"},
         {3 * 86400 + 4 * 3600, u"3 days, 4 hours"},
-        {400 * 86400, u"400 days"},
+        {qint64{400} * 86400, u"400 days"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(elapsedTime(from, from.addSecs(c.seconds)), QString::fromUtf16(c.text))
