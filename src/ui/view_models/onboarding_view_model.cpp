@@ -47,7 +47,9 @@ StreamConfig onboardingConfig(const OnboardingServerFields& fields, Preset prese
     StreamConfig config;
     config.serverURL = fields.serverURL;
     config.port = portFromText(fields.port);
-    config.mountpoint = normalizedMountpointText(fields.mountpoint);
+    // Stored as typed (only an empty one becomes "/live"): the source client adds a missing
+    // leading "/" on the wire, and the settings show the user what they typed.
+    config.mountpoint = fields.mountpoint.isEmpty() ? u"/live"_s : fields.mountpoint;
     config.username = fields.username.isEmpty() ? u"source"_s : fields.username;
     config.streamKey = fields.streamKey;
     config.contentType = StreamConfig::ContentType::opus;

@@ -169,7 +169,7 @@ TEST(OnboardingPresentationTest, SourceRowsShowKindDetailAndTheChoice)
     }
 }
 
-TEST(OnboardingConfigTest, TheTypedFieldsBecomeAConfigurationByTheEditorsRules)
+TEST(OnboardingConfigTest, TheTypedFieldsBecomeAConfigurationAsTyped)
 {
     const struct
     {
@@ -182,8 +182,8 @@ TEST(OnboardingConfigTest, TheTypedFieldsBecomeAConfigurationByTheEditorsRules)
     } cases[] = {
         {u"8000"_s, u"/live"_s, u"dj"_s, 8000, u"/live"_s, u"dj"_s},
         {u""_s, u""_s, u""_s, 8080, u"/live"_s, u"source"_s},
-        {u"abc"_s, u"live"_s, u"source"_s, 8080, u"/live"_s, u"source"_s},
-        {u"70000"_s, u" /radio "_s, u" "_s, 8080, u"/radio"_s, u" "_s},
+        {u"abc"_s, u"live"_s, u"source"_s, 8080, u"live"_s, u"source"_s},
+        {u"70000"_s, u" /radio "_s, u" "_s, 8080, u" /radio "_s, u" "_s},
         {u"+8000"_s, u"/a b"_s, u"dj"_s, 8000, u"/a b"_s, u"dj"_s},
         {u"0"_s, u"/live"_s, u"dj"_s, 0, u"/live"_s, u"dj"_s},
     };
@@ -316,7 +316,7 @@ TEST_F(OnboardingViewModelTest, FinishMakesTheFirstDestinationEnabledAndKeepsIts
     StreamConfig expected;
     expected.serverURL = u"icecast.example.com"_s;
     expected.port = 8000;
-    expected.mountpoint = u"/live"_s;
+    expected.mountpoint = u"live"_s;
     expected.username = u"source"_s;
     expected.streamKey = u"s3cr3t-key"_s;
     expected.bitrate = 192000;
