@@ -72,6 +72,9 @@ ServerConnectionTest::~ServerConnectionTest()
         m_socket->disconnect(this);
         m_socket->abort();
     }
+    // The timers may run on the clock member, which goes before the children would.
+    delete m_timers;
+    m_timers = nullptr;
 }
 
 void ServerConnectionTest::start(const ConnectionTestRequest& request)
