@@ -6,6 +6,7 @@
 #include "ui/kit/icon_provider.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widget_building.h"
+#include "ui/main_window/broadcast_button.h"
 #include "ui/main_window/status_dot.h"
 #include "ui/view_models/destination_list_observer.h"
 
@@ -30,15 +31,6 @@ namespace {
 using Role = Theme::FontRole;
 
 constexpr int kPanelSpacing = 16;
-
-constexpr int kButtonPaddingY = 14;
-constexpr int kButtonPaddingX = 16;
-constexpr int kButtonSpacing = 10;
-constexpr qreal kButtonRadius = 10.0;
-constexpr int kBadgeInsetRight = 12;
-constexpr int kBadgeInsetBottom = 6;
-constexpr qreal kBadgeOpacity = 0.6;
-constexpr qreal kDisabledOpacity = 0.45;
 
 constexpr int kBannerPadding = 12;
 constexpr int kBannerSpacing = 10;
@@ -67,108 +59,6 @@ constexpr int kStatusRowSpacing = 16;
 constexpr int kStatusRowPaddingX = 4;
 constexpr int kStatusItemSpacing = 4;
 } // namespace
-
-// ---- BroadcastButton ----------------------------------------------------------------------
-
-BroadcastButton::BroadcastButton(QWidget* parent) : QAbstractButton(parent)
-{
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
-
-void BroadcastButton::setPresentation(const BroadcastButtonPresentation& button)
-{
-    if (button == m_button) {
-        return;
-    }
-    m_button = button;
-    setEnabled(button.enabled);
-    setToolTip(button.help);
-    setAccessibleName(button.accessibleLabel);
-    setAccessibleDescription(button.accessibleHint);
-    updateGeometry();
-    update();
-}
-
-QSize BroadcastButton::sizeHint() const
-{
-    const QFontMetrics title(Theme::font(Role::title3, QFont::DemiBold));
-    const QFontMetrics symbol(Theme::font(Role::title2));
-    const QFontMetrics badge(Theme::font(Role::caption2));
-    const int content = symbol.height() + kButtonSpacing + title.horizontalAdvance(m_button.title);
-    // Room for the key badge on both sides keeps the centred content clear of it.
-    const int badgeRoom = badge.horizontalAdvance(m_button.shortcutBadge) + kBadgeInsetRight;
-    const int height = std::max(symbol.height(), title.height()) + 2 * kButtonPaddingY;
-    return {content + 2 * std::max(badgeRoom, kButtonPaddingX) + 2 * kButtonSpacing, height};
-}
-
-QSize BroadcastButton::minimumSizeHint() const
-{
-    return sizeHint();
-}
-
-void BroadcastButton::keyPressEvent(QKeyEvent* event)
-{
-    // Return presses it too, as it does a push button.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (isEnabled()) {
-            click();
-        }
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
-}
-
-void BroadcastButton::paintEvent(QPaintEvent* /*event*/)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled()) {
-        painter.setOpacity(kDisabledOpacity);
-    }
-    // The fill keeps its colour when disabled (the whole button is dimmed instead), so it is
-    // taken from the active colours.
-    QPalette colours = palette();
-    colours.setCurrentColorGroup(QPalette::Active);
-    QColor fill = Theme::color(m_button.fill, colours);
-    if (isDown()) {
-        fill = fill.darker(115);
-    }
-    const QRectF shape = QRectF(rect());
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(fill);
-    painter.drawRoundedRect(shape, kButtonRadius, kButtonRadius);
-    const QColor white = Theme::color(ThemeColor::white, colours);
-    if (hasFocus()) {
-        QPen ring(Theme::withOpacity(white, 0.8), 2.0);
-        painter.setPen(ring);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(shape.adjusted(3, 3, -3, -3), kButtonRadius - 3, kButtonRadius - 3);
-    }
-
-    // The symbol and the title, centred together.
-    const QFont titleFont = Theme::font(Role::title3, QFont::DemiBold);
-    const QFontMetrics title(titleFont);
-    const int symbolSize = QFontMetrics(Theme::font(Role::title2)).height();
-    const int contentWidth = symbolSize + kButtonSpacing + title.horizontalAdvance(m_button.title);
-    const int left = (width() - contentWidth) / 2;
-    const int middle = height() / 2;
-    const QPixmap symbol = IconProvider::pixmap(
-        m_button.iconSymbol, {symbolSize, symbolSize}, white, devicePixelRatioF());
-    painter.drawPixmap(left, middle - symbolSize / 2, symbol);
-    painter.setFont(titleFont);
-    painter.setPen(white);
-    const QRect titleBox(
-        left + symbolSize + kButtonSpacing, 0, title.horizontalAdvance(m_button.title), height());
-    painter.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter, m_button.title);
-
-    const QFont badgeFont = Theme::font(Role::caption2);
-    painter.setFont(badgeFont);
-    painter.setPen(Theme::withOpacity(white, kBadgeOpacity));
-    const QRect badgeBox = rect().adjusted(0, 0, -kBadgeInsetRight, -kBadgeInsetBottom);
-    painter.drawText(badgeBox, Qt::AlignRight | Qt::AlignBottom, m_button.shortcutBadge);
-}
 
 // ---- Banner parts -------------------------------------------------------------------------
 
@@ -340,7 +230,8 @@ private:
 // ---- StreamControlView ----------------------------------------------------------------------
 
 StreamControlView::StreamControlView(broadcast::BroadcasterState& state, QWidget* parent)
-    : QWidget(parent), m_state(state), m_button(new BroadcastButton(this))
+    : QWidget(parent), m_state(state),
+      m_button(new BroadcastButton(BroadcastButton::Size::large, this))
 {
     auto* column = makeColumn(this, kPanelSpacing);
     column->addWidget(m_button);

@@ -2,7 +2,6 @@
 
 #include "ui/view_models/stream_control_presentation.h"
 
-#include <QAbstractButton>
 #include <QWidget>
 
 #include <vector>
@@ -17,37 +16,13 @@ class BroadcasterState;
 
 namespace zelvor::ui {
 
+class BroadcastButton;
 class BusyIndicator;
 class Card;
 class DestinationStatusRowView;
 class ElidedLabel;
 class FailingDestinationRowView;
 class StatusDot;
-
-/// The large start/stop button: a symbol and a title in white on a rounded fill, with the key
-/// that does the same in small print in its bottom-right corner. Space and Return press it when
-/// it has the focus.
-///
-/// Thread: main.
-class BroadcastButton final : public QAbstractButton
-{
-    Q_OBJECT
-public:
-    explicit BroadcastButton(QWidget* parent = nullptr);
-
-    void setPresentation(const BroadcastButtonPresentation& button);
-    const BroadcastButtonPresentation& presentation() const { return m_button; }
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    BroadcastButtonPresentation m_button;
-};
 
 /// The panel that starts and stops the broadcast: the start/stop button; while the broadcast's
 /// overall status is reconnecting, a yellow banner with the countdown to the next attempt, the

@@ -1,6 +1,7 @@
 #include "broadcast/testing/controller_rig.h"
 #include "support/event_loop.h"
 #include "support/scripted_tcp_server.h"
+#include "ui/main_window/broadcast_button.h"
 #include "ui/main_window/status_bar_view.h"
 #include "ui/main_window/stream_control_view.h"
 

@@ -6,6 +6,7 @@
 #include "ui/kit/switch.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widget_building.h"
+#include "ui/main_window/broadcast_button.h"
 #include "ui/main_window/status_dot.h"
 #include "ui/meters/meter_parts.h"
 #include "ui/tray/compact_meter_bar_view.h"
@@ -62,10 +63,6 @@ constexpr int kMeterSpacing = 4;
 constexpr int kOnAirSpacing = 2;
 
 constexpr int kControlsSpacing = 8;
-constexpr int kButtonPaddingY = 8;
-constexpr int kButtonSpacing = 6;
-constexpr qreal kButtonRadius = 8.0;
-constexpr qreal kDisabledOpacity = 0.45;
 constexpr int kMicSpacing = 4;
 
 constexpr int kFooterPaddingX = 14;
@@ -207,107 +204,6 @@ private:
     StatusDot* m_dot;
     ElidedLabel* m_name;
     QLabel* m_status;
-};
-
-/// The start/stop button: a symbol and a title in white on a rounded fill as wide as the panel.
-/// Space and Return press it when it has the focus.
-class PanelBroadcastButton final : public QAbstractButton
-{
-public:
-    explicit PanelBroadcastButton(QWidget* parent) : QAbstractButton(parent)
-    {
-        setFocusPolicy(Qt::StrongFocus);
-        setCursor(Qt::PointingHandCursor);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-
-    void setPresentation(const BroadcastButtonPresentation& button)
-    {
-        if (button == m_button) {
-            return;
-        }
-        m_button = button;
-        setEnabled(button.enabled);
-        setToolTip(button.help);
-        setAccessibleName(button.accessibleLabel);
-        setAccessibleDescription(button.accessibleHint);
-        updateGeometry();
-        update();
-    }
-
-    QSize sizeHint() const override
-    {
-        const QFontMetrics title(titleFont());
-        const int symbol = QFontMetrics(Theme::font(Role::body)).height();
-        return {symbol + kButtonSpacing + title.horizontalAdvance(m_button.title) +
-                    4 * kButtonSpacing,
-                std::max(symbol, title.height()) + 2 * kButtonPaddingY};
-    }
-
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            if (isEnabled()) {
-                click();
-            }
-            return;
-        }
-        QAbstractButton::keyPressEvent(event);
-    }
-
-    void paintEvent(QPaintEvent* /*event*/) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        if (!isEnabled()) {
-            painter.setOpacity(kDisabledOpacity);
-        }
-        // The fill keeps its colour when disabled (the whole button is dimmed instead).
-        QPalette colours = palette();
-        colours.setCurrentColorGroup(QPalette::Active);
-        QColor fill = Theme::color(m_button.fill, colours);
-        if (isDown()) {
-            fill = fill.darker(115);
-        }
-        const QRectF shape = QRectF(rect());
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(fill);
-        painter.drawRoundedRect(shape, kButtonRadius, kButtonRadius);
-        const QColor white = Theme::color(ThemeColor::white, colours);
-        if (hasFocus()) {
-            painter.setPen(QPen(Theme::withOpacity(white, 0.8), 1.5));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(
-                shape.adjusted(2.5, 2.5, -2.5, -2.5), kButtonRadius - 2, kButtonRadius - 2);
-        }
-
-        // The symbol and the title, centred together.
-        const QFont font = titleFont();
-        const QFontMetrics title(font);
-        const int symbolSize = QFontMetrics(Theme::font(Role::body)).height();
-        const int contentWidth =
-            symbolSize + kButtonSpacing + title.horizontalAdvance(m_button.title);
-        const int left = (width() - contentWidth) / 2;
-        const QPixmap symbol = IconProvider::pixmap(
-            m_button.iconSymbol, {symbolSize, symbolSize}, white, devicePixelRatioF());
-        painter.drawPixmap(left, (height() - symbolSize) / 2, symbol);
-        painter.setFont(font);
-        painter.setPen(white);
-        painter.drawText(QRect(left + symbolSize + kButtonSpacing,
-                               0,
-                               title.horizontalAdvance(m_button.title),
-                               height()),
-                         Qt::AlignLeft | Qt::AlignVCenter,
-                         m_button.title);
-    }
-
-private:
-    static QFont titleFont() { return Theme::font(Role::callout, QFont::Medium); }
-
-    BroadcastButtonPresentation m_button;
 };
 
 // ---- MenuBarView ----------------------------------------------------------------------------
@@ -453,7 +349,7 @@ QWidget* MenuBarView::makeControls(QWidget* parent)
 {
     auto* controls = new QWidget(parent);
     auto* column = makeColumn(controls, kControlsSpacing);
-    m_button = new PanelBroadcastButton(controls);
+    m_button = new BroadcastButton(BroadcastButton::Size::compact, controls);
     m_button->setObjectName(u"broadcastButton"_s);
     column->addWidget(m_button);
 

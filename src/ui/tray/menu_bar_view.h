@@ -17,7 +17,7 @@ class CompactMeterBarView;
 class DurationBadge;
 class ElidedLabel;
 class GlowDot;
-class PanelBroadcastButton;
+class BroadcastButton;
 class PanelDestinationRow;
 class Switch;
 
@@ -104,7 +104,7 @@ private:
     ElidedLabel* m_title = nullptr;
     ElidedLabel* m_artist = nullptr;
 
-    PanelBroadcastButton* m_button = nullptr;
+    BroadcastButton* m_button = nullptr;
     QLabel* m_micIcon = nullptr;
     QLabel* m_micText = nullptr;
     Switch* m_micSwitch = nullptr;
