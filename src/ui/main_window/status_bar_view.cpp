@@ -16,6 +16,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace zelvor::ui {
 
@@ -56,9 +57,11 @@ public:
 
     QSize sizeHint() const override
     {
-        const QFontMetrics metrics(font());
-        return {metrics.horizontalAdvance(m_text) + 2 * kBadgePaddingX,
-                metrics.height() + 2 * kBadgePaddingY};
+        // The exact width, rounded up: a whole-pixel width can fall short of the text by a
+        // fraction, and the text would then be cut.
+        const QFontMetricsF metrics(font());
+        return {static_cast<int>(std::ceil(metrics.horizontalAdvance(m_text))) + 2 * kBadgePaddingX,
+                QFontMetrics(font()).height() + 2 * kBadgePaddingY};
     }
     QSize minimumSizeHint() const override
     {
