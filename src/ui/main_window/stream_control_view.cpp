@@ -58,6 +58,7 @@ constexpr int kListenerSpacing = 2;
 constexpr int kStatusRowSpacing = 16;
 constexpr int kStatusRowPaddingX = 4;
 constexpr int kStatusItemSpacing = 4;
+
 } // namespace
 
 // ---- Banner parts -------------------------------------------------------------------------

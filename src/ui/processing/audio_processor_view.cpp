@@ -139,10 +139,10 @@ QWidget* AudioProcessorView::makeSection(const char16_t* title, QVBoxLayout*& co
     return section;
 }
 
-Switch* AudioProcessorView::addStageSwitch(QVBoxLayout* section,
-                                           const char16_t* label,
-                                           const char16_t* help,
-                                           ProcessorSwitch stage)
+QVBoxLayout* AudioProcessorView::addStage(QVBoxLayout* section,
+                                          const char16_t* label,
+                                          const char16_t* help,
+                                          ProcessorSwitch stage)
 {
     auto* holder = new QWidget(section->parentWidget());
     QHBoxLayout* row = makeRow(holder, kLightSpacing);
@@ -160,17 +160,13 @@ Switch* AudioProcessorView::addStageSwitch(QVBoxLayout* section,
     connect(control, &Switch::toggled, this, [this, stage](bool on) {
         m_model->setStageEnabled(stage, on);
     });
-    return control;
-}
 
-QWidget* AudioProcessorView::addDetails(QVBoxLayout* section)
-{
+    // The stage's settings, shown while it is on.
     auto* details = new QWidget(section->parentWidget());
-    auto* column = new QVBoxLayout(details);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(kColumnSpacing);
+    QVBoxLayout* column = makeColumn(details, kColumnSpacing);
     section->addWidget(details);
-    return details;
+    m_stageDetails[std::size_t(indexOf(stage))] = details;
+    return column;
 }
 
 QWidget* AudioProcessorView::makeValueRow(QWidget* parent, QLabel*& label, QLabel*& value)
@@ -284,10 +280,8 @@ void AudioProcessorView::buildUserPresetSection(QVBoxLayout* content)
 void AudioProcessorView::buildGateSection(QVBoxLayout* content)
 {
     using namespace processing_panel;
-    addStageSwitch(content, kGateToggle, kGateToggleHelp, ProcessorSwitch::gate);
-    QWidget* details = addDetails(content);
-    m_stageDetails[std::size_t(indexOf(ProcessorSwitch::gate))] = details;
-    auto* column = static_cast<QVBoxLayout*>(details->layout());
+    QVBoxLayout* column = addStage(content, kGateToggle, kGateToggleHelp, ProcessorSwitch::gate);
+    QWidget* details = column->parentWidget();
     addSlider(column, Slider::gateThreshold);
 
     auto* light = new QWidget(details);
@@ -303,10 +297,9 @@ void AudioProcessorView::buildGateSection(QVBoxLayout* content)
 void AudioProcessorView::buildCompressorSection(QVBoxLayout* content)
 {
     using namespace processing_panel;
-    addStageSwitch(content, kCompressorToggle, kCompressorToggleHelp, ProcessorSwitch::compressor);
-    QWidget* details = addDetails(content);
-    m_stageDetails[std::size_t(indexOf(ProcessorSwitch::compressor))] = details;
-    auto* column = static_cast<QVBoxLayout*>(details->layout());
+    QVBoxLayout* column =
+        addStage(content, kCompressorToggle, kCompressorToggleHelp, ProcessorSwitch::compressor);
+    QWidget* details = column->parentWidget();
     addSlider(column, Slider::compressorThreshold);
 
     QStringList ratios;
@@ -339,10 +332,9 @@ void AudioProcessorView::buildCompressorSection(QVBoxLayout* content)
 void AudioProcessorView::buildLimiterSection(QVBoxLayout* content)
 {
     using namespace processing_panel;
-    addStageSwitch(content, kLimiterToggle, kLimiterToggleHelp, ProcessorSwitch::limiter);
-    QWidget* details = addDetails(content);
-    m_stageDetails[std::size_t(indexOf(ProcessorSwitch::limiter))] = details;
-    auto* column = static_cast<QVBoxLayout*>(details->layout());
+    QVBoxLayout* column =
+        addStage(content, kLimiterToggle, kLimiterToggleHelp, ProcessorSwitch::limiter);
+    QWidget* details = column->parentWidget();
     addSlider(column, Slider::limiterCeiling);
     column->addSpacing(kColumnSpacing);
     addMeter(column, m_limiterMeter);
@@ -364,10 +356,8 @@ void AudioProcessorView::buildLimiterSection(QVBoxLayout* content)
 void AudioProcessorView::buildEqualiserSection(QVBoxLayout* content)
 {
     using namespace processing_panel;
-    addStageSwitch(content, kEqualiserToggle, kEqualiserToggleHelp, ProcessorSwitch::equaliser);
-    QWidget* details = addDetails(content);
-    m_stageDetails[std::size_t(indexOf(ProcessorSwitch::equaliser))] = details;
-    auto* column = static_cast<QVBoxLayout*>(details->layout());
+    QVBoxLayout* column =
+        addStage(content, kEqualiserToggle, kEqualiserToggleHelp, ProcessorSwitch::equaliser);
     addSlider(column, Slider::eqLowGain);
     column->addSpacing(kColumnSpacing);
     addSlider(column, Slider::eqMidGain);

@@ -89,11 +89,12 @@ private:
 
     void build();
     QWidget* makeSection(const char16_t* title, QVBoxLayout*& content);
-    Switch* addStageSwitch(QVBoxLayout* section,
-                           const char16_t* text,
-                           const char16_t* help,
-                           ProcessorSwitch stage);
-    QWidget* addDetails(QVBoxLayout* section);
+    /// A stage's switch, and below it the column of its settings (which the switch shows and
+    /// hides); returns that column.
+    QVBoxLayout* addStage(QVBoxLayout* section,
+                          const char16_t* text,
+                          const char16_t* help,
+                          ProcessorSwitch stage);
     void addSlider(QVBoxLayout* column, processing_panel::Slider slider);
     QWidget* makeValueRow(QWidget* parent, QLabel*& label, QLabel*& value);
     void addMeter(QVBoxLayout* column, MeterRow& meter);

@@ -7,8 +7,8 @@
 #include "audio/spectrum_analyzer.h"
 #include "broadcast/testing/controller_rig.h"
 #include "desktop/testing/fake_desktop_services.h"
+#include "desktop/testing/no_url_opener.h"
 #include "desktop/update_checker.h"
-#include "desktop/url_opener.h"
 #include "streaming/network_monitor.h"
 #include "streaming/stream_health_model.h"
 #include "streaming/testing/fake_network_path_source.h"
@@ -49,12 +49,6 @@ namespace {
 
 using namespace Qt::StringLiterals;
 using broadcast::BroadcasterErrorSeverity;
-
-class NoUrlOpener final : public desktop::UrlOpener
-{
-public:
-    bool openUrl(const QUrl&) override { return false; }
-};
 
 /// One main window over its own controller and peers.
 class MainWindowScene
@@ -142,7 +136,7 @@ private:
     std::unique_ptr<broadcast::BroadcasterState> m_state = m_rig.make(true);
     test::ScriptedTcpServer m_server;
     test::ScriptedTcpServer m_refusing;
-    NoUrlOpener m_opener;
+    desktop::testing::NoUrlOpener m_opener;
     desktop::testing::FakeDesktopServices m_desktop;
     desktop::UpdateChecker m_updates{m_rig.settings, m_rig.clock, m_opener};
     SpectrumSwitch m_spectrum{m_state->spectrumAnalyzer()};

@@ -7,8 +7,8 @@
 #include "common/app_identity.h"
 #include "desktop/crash_reporter.h"
 #include "desktop/testing/fake_desktop_services.h"
+#include "desktop/testing/no_url_opener.h"
 #include "desktop/update_checker.h"
-#include "desktop/url_opener.h"
 #include "support/event_loop.h"
 #include "support/scripted_tcp_server.h"
 #include "ui/diagnostics/crash_log_section_view.h"
@@ -47,11 +47,15 @@ constexpr int kTabWidth = 480;
 constexpr int kColumnWidth = 480;
 constexpr int kColumnInset = 16;
 
-class NoUrlOpener final : public desktop::UrlOpener
+/// Signs `auth` in the way a start does: from a subject that an earlier sign-in left in the
+/// keyring.
+void restoreSignIn(broadcast::testing::Rig& rig, account::AuthManager& auth)
 {
-public:
-    bool openUrl(const QUrl&) override { return false; }
-};
+    (void)rig.secrets.set(u"3f2a9c1e-7b44-4d0a-9e55-0c1d2e3f4a5b"_s,
+                          QString::fromLatin1(account::AuthManager::kSubAccount),
+                          QString::fromLatin1(common::kApplicationId));
+    auth.loadAuthState();
+}
 
 /// The connection tab over its own controller, with a local server standing in for Icecast.
 class SettingsScene
@@ -85,13 +89,7 @@ public:
         m_state->setDestinations({main, backup});
     }
 
-    void signIn()
-    {
-        (void)m_rig.secrets.set(u"3f2a9c1e-7b44-4d0a-9e55-0c1d2e3f4a5b"_s,
-                                QString::fromLatin1(account::AuthManager::kSubAccount),
-                                QString::fromLatin1(common::kApplicationId));
-        m_auth.loadAuthState();
-    }
+    void signIn() { restoreSignIn(m_rig, m_auth); }
 
     /// Builds the tab once the scene is set, as the settings window does when it opens.
     ConnectionSettingsView& open()
@@ -126,7 +124,7 @@ private:
                                 account::IdentityProvider::fromSettings(m_rig.settings),
                                 [](const QUrl&) {
                                 }};
-    NoUrlOpener m_opener;
+    desktop::testing::NoUrlOpener m_opener;
     desktop::UpdateChecker m_updates{m_rig.settings, m_rig.clock, m_opener};
     desktop::CrashReporter m_reports{m_rig.dir.filePath(u"reports"_s), m_rig.clock};
     desktop::testing::FakeDesktopServices m_desktop;
@@ -197,10 +195,7 @@ const AccountShot kAccountShots[] = {
      }},
     {"account-signed-in",
      [](account::AuthManager& auth, broadcast::testing::Rig& rig) {
-         (void)rig.secrets.set(u"3f2a9c1e-7b44-4d0a-9e55-0c1d2e3f4a5b"_s,
-                               QString::fromLatin1(account::AuthManager::kSubAccount),
-                               QString::fromLatin1(common::kApplicationId));
-         auth.loadAuthState();
+         restoreSignIn(rig, auth);
      }},
     {"account-failed",
      [](account::AuthManager& auth, broadcast::testing::Rig&) {

@@ -3,8 +3,8 @@
 #include "common/settings_store.h"
 #include "desktop/crash_reporter.h"
 #include "desktop/testing/fake_desktop_services.h"
+#include "desktop/testing/no_url_opener.h"
 #include "desktop/update_checker.h"
-#include "desktop/url_opener.h"
 #include "support/event_loop.h"
 #include "support/manual_clock.h"
 #include "ui/diagnostics/crash_log_section_view.h"
@@ -24,12 +24,6 @@ namespace {
 using namespace Qt::StringLiterals;
 
 constexpr int kSectionWidth = 460;
-
-class NoUrlOpener final : public desktop::UrlOpener
-{
-public:
-    bool openUrl(const QUrl&) override { return false; }
-};
 
 /// A section of the settings on its own, as wide as the settings' form.
 class SectionFrame
@@ -92,7 +86,7 @@ int renderUpdateShots(const QString& directory)
     QTemporaryDir folder;
     common::SettingsStore settings(folder.filePath(u"settings.ini"_s));
     test::ManualClock clock;
-    NoUrlOpener opener;
+    desktop::testing::NoUrlOpener opener;
     desktop::UpdateChecker::Options options;
     options.installedVersion = [] {
         return u"1.2.0"_s;

@@ -98,9 +98,8 @@ ConnectionSettingsView::ConnectionSettingsView(broadcast::BroadcasterState& stat
     column->addWidget(m_encoding = makeEncodingSection());
     column->addWidget(m_test = makeTestSection());
     column->addWidget(makeBehaviourSection());
-    column->addWidget(m_updates = makeEmbeddingSection(cs::kUpdatesSection, m_updatesContent));
-    column->addWidget(m_diagnostics =
-                          makeEmbeddingSection(cs::kDiagnosticsSection, m_diagnosticsContent));
+    column->addWidget(m_updates = makeEmbeddingSection(cs::kUpdatesSection));
+    column->addWidget(m_diagnostics = makeEmbeddingSection(cs::kDiagnosticsSection));
     column->addWidget(makeSaveSection());
     column->addStretch(1);
 
@@ -121,6 +120,7 @@ ConnectionSettingsView::ConnectionSettingsView(broadcast::BroadcasterState& stat
             this,
             &ConnectionSettingsView::keepInMenuBarChanged);
     render();
+    renderColours();
 }
 
 QGroupBox* ConnectionSettingsView::makeAccountSection(account::AuthManager& auth)
@@ -321,12 +321,11 @@ QGroupBox* ConnectionSettingsView::makeBehaviourSection()
     return section;
 }
 
-QGroupBox* ConnectionSettingsView::makeEmbeddingSection(const char16_t* title, QWidget*& slot)
+QGroupBox* ConnectionSettingsView::makeEmbeddingSection(const char16_t* title)
 {
     auto* section = new QGroupBox(text(title), this);
     new QVBoxLayout(section);
     section->hide();
-    slot = nullptr;
     return section;
 }
 
@@ -344,22 +343,22 @@ QGroupBox* ConnectionSettingsView::makeSaveSection()
 
 void ConnectionSettingsView::setUpdatesSection(QWidget* content)
 {
-    delete m_updatesContent;
-    m_updatesContent = content;
-    if (content != nullptr) {
-        m_updates->layout()->addWidget(content);
-    }
-    m_updates->setVisible(content != nullptr);
+    embed(m_updates, content);
 }
 
 void ConnectionSettingsView::setDiagnosticsSection(QWidget* content)
 {
-    delete m_diagnosticsContent;
-    m_diagnosticsContent = content;
+    embed(m_diagnostics, content);
+}
+
+void ConnectionSettingsView::embed(QGroupBox* section, QWidget* content)
+{
+    // What the section showed before goes.
+    qDeleteAll(section->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
     if (content != nullptr) {
-        m_diagnostics->layout()->addWidget(content);
+        section->layout()->addWidget(content);
     }
-    m_diagnostics->setVisible(content != nullptr);
+    section->setVisible(content != nullptr);
 }
 
 void ConnectionSettingsView::showEvent(QShowEvent* event)
@@ -401,7 +400,7 @@ void ConnectionSettingsView::render()
         m_adaptiveBitrate->setChecked(m_model->adaptiveBitrate());
     }
     m_shown = shown;
-    renderColours();
+    renderTestResultColours();
 
     if (shown.showRemoveConfirmation && m_confirmation.isNull()) {
         askToRemove();
@@ -464,13 +463,18 @@ void ConnectionSettingsView::renderColours()
     const QColor destructive = Theme::textColor(ThemeColor::red, colours);
     m_remove->setIcon(IconProvider::icon(text(cs::kRemoveSymbol), destructive));
     setTextColour(m_remove, destructive, QPalette::ButtonText);
+    setProminent(m_save);
+    renderTestResultColours();
+}
+
+void ConnectionSettingsView::renderTestResultColours()
+{
     if (m_shown.testResult) {
-        const QColor tint = Theme::textColor(m_shown.testResult->colour, colours);
+        const QColor tint = Theme::textColor(m_shown.testResult->colour, palette());
         m_resultIcon->setPixmap(IconProvider::pixmap(
             m_shown.testResult->symbol, m_resultIcon->size(), tint, devicePixelRatioF()));
         setTextColour(m_resultText, tint);
     }
-    setProminent(m_save);
 }
 
 void ConnectionSettingsView::askToRemove()

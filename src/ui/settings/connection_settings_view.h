@@ -70,12 +70,16 @@ private:
     QGroupBox* makeTestSection();
     QGroupBox* makeBehaviourSection();
     QGroupBox* makeSaveSection();
-    QGroupBox* makeEmbeddingSection(const char16_t* title, QWidget*& slot);
+    QGroupBox* makeEmbeddingSection(const char16_t* title);
+    static void embed(QGroupBox* section, QWidget* content);
 
     void render();
     void renderRows(const ConnectionSettingsPresentation& shown);
     void renderFields();
+    /// The colours that follow the palette.
     void renderColours();
+    /// The test result's symbol and text in the result's colour.
+    void renderTestResultColours();
     void askToRemove();
 
     ConnectionSettingsViewModel* m_model = nullptr;
@@ -120,9 +124,7 @@ private:
     std::vector<QLabel*> m_notes;
 
     QGroupBox* m_updates = nullptr;
-    QWidget* m_updatesContent = nullptr;
     QGroupBox* m_diagnostics = nullptr;
-    QWidget* m_diagnosticsContent = nullptr;
     QPushButton* m_save = nullptr;
 };
 

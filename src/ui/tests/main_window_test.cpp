@@ -1,7 +1,7 @@
 #include "audio/spectrum_analyzer.h"
 #include "broadcast/testing/controller_rig.h"
+#include "desktop/testing/no_url_opener.h"
 #include "desktop/update_checker.h"
-#include "desktop/url_opener.h"
 #include "support/event_loop.h"
 #include "ui/main_window/banner_view.h"
 #include "ui/main_window/main_window.h"
@@ -25,12 +25,6 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-class NoUrlOpener final : public desktop::UrlOpener
-{
-public:
-    bool openUrl(const QUrl&) override { return false; }
-};
-
 // The main window built over the real controller with the test rig's sound server, keyring,
 // clock and network.
 class MainWindowTest : public ::testing::Test
@@ -52,7 +46,7 @@ protected:
 
     broadcast::testing::Rig rig;
     std::unique_ptr<broadcast::BroadcasterState> state = rig.make(true);
-    NoUrlOpener opener;
+    desktop::testing::NoUrlOpener opener;
     desktop::UpdateChecker updates{rig.settings, rig.clock, opener};
     SpectrumSwitch spectrum{state->spectrumAnalyzer()};
     MainWindowViewModel model{*state, spectrum, updates};

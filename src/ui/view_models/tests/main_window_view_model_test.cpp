@@ -1,7 +1,7 @@
 #include "audio/spectrum_analyzer.h"
 #include "broadcast/testing/controller_rig.h"
+#include "desktop/testing/no_url_opener.h"
 #include "desktop/update_checker.h"
-#include "desktop/url_opener.h"
 #include "support/event_loop.h"
 #include "ui/view_models/main_window_view_model.h"
 #include "ui/view_models/spectrum_switch.h"
@@ -17,12 +17,6 @@ namespace {
 
 using namespace Qt::StringLiterals;
 using broadcast::BroadcasterErrorSeverity;
-
-class NoUrlOpener final : public desktop::UrlOpener
-{
-public:
-    bool openUrl(const QUrl&) override { return false; }
-};
 
 // The main window's logic over the real controller, with the sound server, keyring, clock and
 // network of the test rig.
@@ -59,7 +53,7 @@ protected:
 
     broadcast::testing::Rig rig;
     std::unique_ptr<broadcast::BroadcasterState> state = rig.make(true);
-    NoUrlOpener opener;
+    desktop::testing::NoUrlOpener opener;
     desktop::UpdateChecker updates{rig.settings, rig.clock, opener};
     SpectrumSwitch spectrum{state->spectrumAnalyzer()};
     MainWindowViewModel model{*state, spectrum, updates};

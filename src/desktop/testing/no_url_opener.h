@@ -1,0 +1,16 @@
+#pragma once
+
+// An address opener that opens nothing, for windows and tests that must not start a browser.
+
+#include "desktop/url_opener.h"
+
+namespace zelvor::desktop::testing {
+
+class NoUrlOpener final : public UrlOpener
+{
+public:
+    /// Opens nothing and says so.
+    bool openUrl(const QUrl& /*url*/) override { return false; }
+};
+
+} // namespace zelvor::desktop::testing
