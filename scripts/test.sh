@@ -9,7 +9,8 @@
 #     scripts/test.sh --with-peers build/dev/tests/integration/zelvor_integration_tests
 #
 # 1. installs the packages that are missing (sudo for apt when not root),
-# 2. checks the formatting of every C++ file,
+# 2. checks the formatting of every C++ file, and that the tree configures without the windows
+#    (the no-ui preset: every library below them must build without Qt Widgets),
 # 3. runs clang-tidy (the repository's .clang-tidy) over our C++ sources, in parallel on every core
 #    and with any finding failing the run: in CI (CI=true) over every source of the product
 #    (outside the test and benchmark folders) without the slow path-sensitive analyser, to fit a
@@ -850,6 +851,7 @@ fi
 
 run_phase "install missing packages" install_packages
 run_phase "format check" check_format
+run_phase "no-ui: configure" configure no-ui
 run_phase "clang-tidy" run_clang_tidy
 run_phase "start peers" start_peers
 peer_environment

@@ -3,6 +3,7 @@
 #include "api/json_body.h"
 #include "broadcast/broadcaster_state.h"
 #include "broadcast/stream_metadata.h"
+#include "common/outside_text.h"
 #include "streaming/adaptive_bitrate_manager.h"
 
 #include <optional>
@@ -53,13 +54,15 @@ ApiResponse stopBroadcast(BroadcasterState& state, const QJsonObject& /*body*/)
 ApiResponse setMetadata(BroadcasterState& state, const QJsonObject& body)
 {
     // Each text replaces its field only when it is a JSON string (the empty one included);
-    // anything else keeps the field, and the artwork address is always kept.
+    // anything else keeps the field, and the artwork address is always kept. The caller is
+    // another program: its texts lose their control characters (a line break in a title would
+    // end the servers' request line) before they go anywhere.
     broadcast::StreamMetadata metadata = state.currentMetadata();
     for (const auto& [key, field] : {std::pair{u"title"_s, &metadata.title},
                                      std::pair{u"artist"_s, &metadata.artist},
                                      std::pair{u"genre"_s, &metadata.genre}}) {
-        if (std::optional<QString> text = jsonText(body.value(key))) {
-            *field = std::move(*text);
+        if (const std::optional<QString> text = jsonText(body.value(key))) {
+            *field = common::cleanOutsideText(*text, text->size());
         }
     }
     state.updateMetadata(metadata);

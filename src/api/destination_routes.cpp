@@ -4,6 +4,7 @@
 #include "api/json_body.h"
 #include "broadcast/broadcaster_state.h"
 #include "common/expected.h"
+#include "common/outside_text.h"
 #include "model/server_destination.h"
 #include "model/stream_config.h"
 
@@ -40,6 +41,10 @@ const QString kNoCredentialsWarning =
     u"Credentials are not stored via this API. Set a stream key in Settings unless this "
     u"destination is API-backed."_s;
 const QString kPortRefused = u"port must be 1\u201365535"_s;
+// A key goes only to the server it was entered for: a caller that points a destination elsewhere
+// would otherwise read the key from the source request's Authorization header.
+const QString kKeyRemovedWarning = u"The stream key was removed because the server changed; "
+                                   u"enter it again in the application."_s;
 const QString kNotFound = u"Destination not found"_s;
 
 constexpr std::uint16_t kDefaultPort = 8080;
@@ -85,6 +90,21 @@ std::optional<QString> trimmedText(const QJsonObject& body, const QString& key)
         return std::nullopt;
     }
     return text->trimmed();
+}
+
+/// A name from the caller: trimmed, without control characters (it is shown and logged), when
+/// something is left of it.
+std::optional<QString> nameText(const QJsonObject& body, const QString& key)
+{
+    const std::optional<QString> text = jsonText(body.value(key));
+    if (!text) {
+        return std::nullopt;
+    }
+    QString name = common::cleanOutsideText(*text, text->size()).trimmed();
+    if (name.isEmpty()) {
+        return std::nullopt;
+    }
+    return name;
 }
 
 /// A text member trimmed of white space and line breaks, when something is left of it.
@@ -283,12 +303,32 @@ QJsonObject destinationsPayload(const BroadcasterState& state)
     };
 }
 
-/// The payload after a change, with "ok" and the id of the destination added.
-ApiResponse addedAnswer(const BroadcasterState& state, const ServerDestination& added)
+/// Adds a warning to an answer, after any it already carries.
+void addWarning(ApiResponse& answer, const QString& warning)
+{
+    const QString earlier = answer.body->value(u"warning"_s).toString();
+    answer.body->insert(u"warning"_s, earlier.isEmpty() ? warning : earlier + u' ' + warning);
+}
+
+/// The answer after a change: when storing it failed in part, it says so, since some of the
+/// change then lasts only until the application quits.
+ApiResponse changedAnswer(QJsonObject payload, const BroadcasterState::StoreOutcome& stored)
+{
+    ApiResponse answer = ApiResponse::changed(std::move(payload));
+    if (stored) {
+        addWarning(answer, stored->description());
+    }
+    return answer;
+}
+
+/// The payload after an addition, with "ok" and the id of the destination added.
+ApiResponse addedAnswer(const BroadcasterState& state,
+                        const ServerDestination& added,
+                        const BroadcasterState::StoreOutcome& stored)
 {
     QJsonObject payload = destinationsPayload(state);
     payload.insert(u"addedId"_s, idText(added.id()));
-    return ApiResponse::changed(payload);
+    return changedAnswer(std::move(payload), stored);
 }
 
 ApiResponse listDestinations(BroadcasterState& state, const QJsonObject& /*body*/)
@@ -322,17 +362,20 @@ ApiResponse addDestination(BroadcasterState& state, const QJsonObject& body)
     config.useTLS = jsonFlag(body.value(u"useTLS"_s)).value_or(false);
     config.keepInMenuBar = true;
     config.normalizeLoudness = false;
-    const QString name = nonEmptyTrimmedText(body, u"name"_s).value_or(*serverURL);
+    const QString name = nameText(body, u"name"_s).value_or(*serverURL);
     // Only "isEnabled" switches a new destination off; "enabled" is the other routes' word.
     const bool isEnabled = jsonFlag(body.value(u"isEnabled"_s)).value_or(true);
 
     const auto destination =
         std::make_shared<ServerDestination>(QUuid::createUuid(), config, name, isEnabled);
     // Joins the next broadcast when enabled; a running one is left as it is.
-    state.addDestination(destination);
+    const BroadcasterState::StoreOutcome stored = state.addDestination(destination);
 
-    ApiResponse answer = addedAnswer(state, *destination);
-    answer.body->insert(u"warning"_s, kNoCredentialsWarning);
+    ApiResponse answer = addedAnswer(state, *destination, std::nullopt);
+    addWarning(answer, kNoCredentialsWarning);
+    if (stored) {
+        addWarning(answer, stored->description());
+    }
     return answer;
 }
 
@@ -347,8 +390,8 @@ ApiResponse enableDestination(BroadcasterState& state, const QJsonObject& body)
         return ApiResponse::error(404, kNotFound);
     }
     destination->setEnabled(*enabled);
-    state.saveDestinations();
-    return ApiResponse::changed(destinationsPayload(state));
+    const BroadcasterState::StoreOutcome stored = state.saveDestinations();
+    return changedAnswer(destinationsPayload(state), stored);
 }
 
 ApiResponse updateDestination(BroadcasterState& state, const QJsonObject& body)
@@ -369,7 +412,7 @@ ApiResponse updateDestination(BroadcasterState& state, const QJsonObject& body)
     // A partial edit: a member that is absent, of another type or unreadable keeps its field.
     // A running broadcast keeps what its connections were started with; the edit counts from
     // the next connection the user starts.
-    if (const auto name = nonEmptyTrimmedText(body, u"name"_s)) {
+    if (const auto name = nameText(body, u"name"_s)) {
         destination->setName(*name);
     }
     StreamConfig config = destination->config();
@@ -398,12 +441,26 @@ ApiResponse updateDestination(BroadcasterState& state, const QJsonObject& body)
     if (const auto useTLS = jsonFlag(body.value(u"useTLS"_s))) {
         config.useTLS = *useTLS;
     }
+    const StreamConfig& before = destination->config();
+    const bool serverChanged = config.serverURL != before.serverURL || config.port != before.port ||
+                               config.useTLS != before.useTLS;
+    const bool keyRemoved = serverChanged && !config.streamKey.isEmpty();
+    if (keyRemoved) {
+        config.streamKey.clear();
+    }
     destination->setConfig(config);
     if (const auto enabled = readEnabled(body)) {
         destination->setEnabled(*enabled);
     }
-    state.saveDestinations();
-    return ApiResponse::changed(destinationsPayload(state));
+    const BroadcasterState::StoreOutcome stored = state.saveDestinations();
+    ApiResponse answer = changedAnswer(destinationsPayload(state), std::nullopt);
+    if (keyRemoved) {
+        addWarning(answer, kKeyRemovedWarning);
+    }
+    if (stored) {
+        addWarning(answer, stored->description());
+    }
+    return answer;
 }
 
 ApiResponse removeDestination(BroadcasterState& state, const QJsonObject& body)
@@ -416,15 +473,15 @@ ApiResponse removeDestination(BroadcasterState& state, const QJsonObject& body)
         return ApiResponse::error(404, kNotFound);
     }
     // During a broadcast its connection closes at once.
-    state.removeDestination(destination->id());
-    return ApiResponse::changed(destinationsPayload(state));
+    const BroadcasterState::StoreOutcome stored = state.removeDestination(destination->id());
+    return changedAnswer(destinationsPayload(state), stored);
 }
 
 ApiResponse addZelvorOnline(BroadcasterState& state, const QJsonObject& /*body*/)
 {
     const DestinationPtr destination = state.makeZelvorOnlineDestination();
-    state.addDestination(destination);
-    return addedAnswer(state, *destination);
+    const BroadcasterState::StoreOutcome stored = state.addDestination(destination);
+    return addedAnswer(state, *destination, stored);
 }
 
 } // namespace

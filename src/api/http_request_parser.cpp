@@ -48,17 +48,25 @@ QList<std::pair<QByteArray, QByteArray>> headFields(QByteArrayView head)
     return fields;
 }
 
-/// The length that every Content-Length field names; none without one, or when one cannot be
-/// read or two disagree (then nothing reliable is said).
-std::optional<qsizetype> agreedContentLength(const QList<QByteArray>& values)
+/// A Content-Length that cannot be trusted: one that is not a count of bytes, or two that
+/// disagree.
+struct UnreadableLength
+{};
+
+/// The body's length as the head names it: none when no Content-Length field is given. The same
+/// value may be given more than once.
+common::Expected<std::optional<qsizetype>, UnreadableLength> declaredLength(QByteArrayView head)
 {
+    HttpRequest fields;
+    fields.headers = headFields(head);
+    const QList<QByteArray> values = fields.headerValues("content-length");
     if (values.isEmpty()) {
-        return std::nullopt;
+        return std::optional<qsizetype>();
     }
     const std::optional<qsizetype> first = parseContentLength(values.first());
     for (const QByteArray& other : values) {
         if (!first || parseContentLength(other) != first) {
-            return std::nullopt;
+            return common::Unexpected(UnreadableLength{});
         }
     }
     return first;
@@ -107,10 +115,17 @@ HttpRequestFramer::State HttpRequestFramer::append(QByteArrayView bytes)
 
 HttpRequestFramer::State HttpRequestFramer::finish()
 {
-    if (m_state == State::incomplete && !m_bytes.isEmpty()) {
-        m_state = State::complete;
-        m_requestEnd = m_bytes.size(); // short of any length it named
+    if (m_state != State::incomplete || m_bytes.isEmpty()) {
+        return m_state;
     }
+    // A head cut short is still read for its length: a request whose length cannot be trusted
+    // is never served, however it ends.
+    if (!m_headEnd && !declaredLength(m_bytes)) {
+        m_state = State::invalidLength;
+        return m_state;
+    }
+    m_state = State::complete;
+    m_requestEnd = m_bytes.size(); // short of any length it named
     return m_state;
 }
 
@@ -130,10 +145,13 @@ void HttpRequestFramer::frame(qsizetype searchFrom)
             return;
         }
         // The head is read once, when it is whole: where the request ends.
-        HttpRequest fields;
-        fields.headers = headFields(QByteArrayView(m_bytes).first(*m_headEnd));
-        const std::optional<qsizetype> contentLength =
-            agreedContentLength(fields.headerValues("content-length"));
+        const auto declared = declaredLength(QByteArrayView(m_bytes).first(*m_headEnd));
+        if (!declared) {
+            // Where the body ends is unknown, so no byte of it can be read as a request.
+            m_state = State::invalidLength;
+            return;
+        }
+        const std::optional<qsizetype> contentLength = *declared;
         if (!contentLength) {
             // What arrived with the head is the body.
             m_state = m_bytes.size() > kMaxRequestBytes ? State::tooLarge : State::complete;

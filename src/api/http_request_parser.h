@@ -22,8 +22,10 @@ inline constexpr qsizetype kMaxRequestBytes = 65'536;
 /// Collects the bytes of one request, however the connection splits them. The request is whole
 /// at the end of its head when the head names no Content-Length (what arrived with the head is
 /// the body), or once the body has reached its Content-Length; bytes after that (a second
-/// request) are never looked at. A head may end with CR LF CR LF or, from a sloppy client, with
-/// two bare line feeds.
+/// request) are never looked at. A Content-Length that is not a count of bytes (a sign, a
+/// letter, more than 18 digits, nothing), or two that disagree, make the request unreadable as
+/// soon as its head is whole; the same length given twice is one length. A head may end with
+/// CR LF CR LF or, from a sloppy client, with two bare line feeds.
 ///
 /// Thread: any; one framer per connection.
 class HttpRequestFramer
@@ -31,16 +33,18 @@ class HttpRequestFramer
 public:
     enum class State
     {
-        incomplete, ///< read on
-        complete,   ///< request() is the whole request
-        tooLarge,   ///< more than kMaxRequestBytes: answer 413 and close
+        incomplete,    ///< read on
+        complete,      ///< request() is the whole request
+        tooLarge,      ///< more than kMaxRequestBytes: answer 413 and close
+        invalidLength, ///< its Content-Length cannot be trusted: answer 400 and close
     };
 
     /// Adds what the connection delivered; once the framer is no longer incomplete, bytes are
     /// ignored.
     State append(QByteArrayView bytes);
     /// The peer has sent all it will: whatever arrived is the request (a body cut short then
-    /// reads as no body). Nothing arrived at all: still incomplete, nothing to answer.
+    /// reads as no body), unless a head cut short names a length that cannot be trusted.
+    /// Nothing arrived at all: still incomplete, nothing to answer.
     State finish();
 
     State state() const { return m_state; }

@@ -33,16 +33,17 @@ struct LocalAPIServerOptions
     std::chrono::milliseconds connectionDeadline{10'000};
     /// After the port could not be taken, the next attempt comes this much later, without end.
     std::chrono::milliseconds restartDelay{2'000};
-    /// Connections served at once; further ones are closed at once.
+    /// Connections served at once; a further one is answered 503 {"error": "Busy"} at once
+    /// and closed.
     int maxConnections = 32;
 };
 
 /// The local control API: an HTTP/1.1 server on 127.0.0.1 (port 19876) that reads one request
 /// per connection, answers it with JSON and closes the connection. Reading, framing and the
 /// answers that need no controller (malformed requests, foreign origins, unknown routes, missing
-/// bodies, too large requests, OPTIONS) happen on the server's own thread; each route's handler
-/// runs on the main thread with the controller, and its answer goes back to the server's thread
-/// to be written.
+/// bodies, too large requests, lengths that cannot be read, OPTIONS) happen on the server's own
+/// thread; each route's handler runs on the main thread with the controller, and its answer goes
+/// back to the server's thread to be written.
 ///
 /// The server holds the controller weakly: once the controller is gone, every route answers 503.
 /// When the port is taken (another instance runs), the failure is logged and the server tries

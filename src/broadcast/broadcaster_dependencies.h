@@ -61,6 +61,9 @@ struct BroadcasterDependencies
     QString recordingsDirectory;
     audio::StreamRecorder::FreeSpaceQuery recordingsFreeSpace;
     audio::RecordingFile::Opener openRecordingFile;
+    /// The application's logs folder, where each broadcast leaves the diagnostic copy of its
+    /// first encoded bytes; empty: no copy.
+    QString diagnosticsDirectory;
     /// Whether a local file exists (a stored file source is restored only while it does).
     std::function<bool(const QString& path)> fileExists;
     /// The local control API; none: no API (tests).

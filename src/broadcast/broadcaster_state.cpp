@@ -377,37 +377,55 @@ void BroadcasterState::setStreamConfig(const model::StreamConfig& config)
     }
 }
 
-void BroadcasterState::addDestination(std::shared_ptr<model::ServerDestination> destination)
+BroadcasterState::StoreOutcome
+BroadcasterState::addDestination(std::shared_ptr<model::ServerDestination> destination)
 {
     m_destinations.append(std::move(destination));
     Q_EMIT destinationsChanged();
-    saveDestinations();
+    return saveDestinations();
 }
 
-void BroadcasterState::removeDestination(const QUuid& id)
+BroadcasterState::StoreOutcome BroadcasterState::removeDestination(const QUuid& id)
 {
-    const auto session = m_sessions.find(id);
-    if (session != m_sessions.end()) {
-        if (session->second->client) {
-            session->second->client->disconnect();
+    const auto found = m_sessions.find(id);
+    if (found != m_sessions.end()) {
+        const SessionPtr session = found->second;
+        // The encoding workers may still hold the session through their routes: from now on
+        // they route nothing to it, and its link no longer grades the encoders.
+        session->removed.store(true, std::memory_order_release);
+        session->isConnected.store(false, std::memory_order_release);
+        if (session->link) {
+            session->link->close();
         }
-        m_sessions.erase(session);
+        if (session->client) {
+            m_removedDroppedFrames += session->client->droppedFrames();
+            session->client->disconnect();
+        }
+        m_sessions.erase(found);
     }
+    m_firstAttempts.erase(id);
     const qsizetype removed = m_destinations.removeIf(
         [&id](const std::shared_ptr<model::ServerDestination>& d) { return d->id() == id; });
     if (removed > 0) {
         Q_EMIT destinationsChanged();
     }
-    saveDestinations();
+    if (m_isStreaming) {
+        updateAggregateStatus();
+        updateConnectedTime();
+        checkFirstAttempts();
+    }
+    return saveDestinations();
 }
 
-void BroadcasterState::saveDestinations()
+BroadcasterState::StoreOutcome BroadcasterState::saveDestinations()
 {
     const auto saved = model::ServerDestination::saveAll(
         m_destinations, *m_dependencies.settings, *m_dependencies.secrets);
-    if (!saved) {
-        surfaceError(saved.error().description(), BroadcasterErrorSeverity::warning, u"System"_s);
+    if (saved) {
+        return std::nullopt;
     }
+    surfaceError(saved.error().description(), BroadcasterErrorSeverity::warning, u"System"_s);
+    return saved.error();
 }
 
 std::shared_ptr<model::ServerDestination> BroadcasterState::makeZelvorOnlineDestination() const

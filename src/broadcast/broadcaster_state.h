@@ -248,15 +248,20 @@ public:
     model::StreamConfig streamConfig() const;
     /// Stores `config` as the first destination's configuration; nothing for an empty list.
     void setStreamConfig(const model::StreamConfig& config);
+    /// What a store of the list reports: the warning the user was given, if any (then some of
+    /// the change lasts only until the application quits).
+    using StoreOutcome = std::optional<model::ServerDestinationStoreWarning>;
     /// Appends the destination and stores the list. A destination added during a broadcast
     /// joins the next one.
-    void addDestination(std::shared_ptr<model::ServerDestination> destination);
+    StoreOutcome addDestination(std::shared_ptr<model::ServerDestination> destination);
     /// Removes every destination with this id and stores the list (also when none had it); a
-    /// removed destination's connection closes at once and its stream key leaves the keyring.
-    void removeDestination(const QUuid& id);
+    /// removed destination's connection closes at once, it leaves the routes, the adaptive
+    /// bitrate's grading and the first-attempt check at once (what it dropped stays counted),
+    /// and its stream key leaves the keyring.
+    StoreOutcome removeDestination(const QUuid& id);
     /// Stores the whole list: the stored fields in the settings, the stream keys in the keyring.
     /// A problem is reported as a warning; a key the keyring cannot take stays for the session.
-    void saveDestinations();
+    StoreOutcome saveDestinations();
     void saveConfig() { saveDestinations(); }
     /// A new destination of the hosted service, with this installation's settings for its host,
     /// port, TLS and API address (see ServerDestination::zelvorOnline); not yet in the list.
@@ -329,6 +334,10 @@ public:
     audio::SilenceDetector& silenceDetector() { return *m_silenceDetector; }
     /// Made on first use.
     audio::NowPlayingMonitor& nowPlayingMonitor();
+    /// The running broadcast's capture and primary pipeline, to read what reached them; none
+    /// between broadcasts.
+    const audio::AudioCaptureManager* runningCapture() const { return m_captureManager.get(); }
+    const encoding::EncodingPipeline* primaryPipeline() const { return m_encodingPipeline.get(); }
     /// Whether the control API was made (not in a test run).
     bool hasControlServer() const { return m_controlServer != nullptr; }
     /// Whether a request that ends a hosted stream is still unanswered (quitting waits for it).
@@ -432,7 +441,10 @@ private:
     void connectDestinations(std::uint64_t generation, const model::ServerDestinationList& active);
     void setUpHostedStream(std::uint64_t generation, const DestinationPtr& destination);
     void connectDestination(std::uint64_t generation, const DestinationPtr& destination);
-    void destinationHandled(std::uint64_t generation);
+    /// Notes how a destination's first attempt of this broadcast ended, then checks them all.
+    void firstAttemptEnded(const QUuid& destinationId, bool connected);
+    /// When every first attempt has ended and none connected, tells the user, once.
+    void checkFirstAttempts();
     void endStreamSessions();
     void pollListenerCount();
     std::shared_ptr<account::StreamAPIClient> makeStreamAPIClient(const QUrl& baseURL);
@@ -535,9 +547,11 @@ private:
     /// What each destination of the running broadcast has of its own (its connection, hosted
     /// stream and send buffer), by destination id.
     std::map<QUuid, SessionPtr> m_sessions;
-    /// The connect step: destinations not yet handled, and the list it started with.
-    int m_destinationsToConnect = 0;
-    model::ServerDestinationList m_connectingDestinations;
+    /// How each destination's first attempt of this broadcast ended (connected or not); absent
+    /// while it runs. Emptied once all have ended and been judged.
+    std::map<QUuid, std::optional<bool>> m_firstAttempts;
+    /// The frames dropped by destinations removed during the broadcast.
+    std::int64_t m_removedDroppedFrames = 0;
     std::shared_ptr<account::StreamAPIClient> m_streamAPIClient;
     /// Every hosted-stream client made and not yet deleted: a call still in flight holds its
     /// client, and the controller's end abandons those calls.

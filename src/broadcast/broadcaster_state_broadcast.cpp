@@ -121,16 +121,18 @@ void BroadcasterState::startBroadcasting()
         m_activity = m_dependencies.beginActivity(u"Live audio broadcasting"_s);
     }
 
+    // Every broadcast starts with the adaptive bitrate off, whatever was switched on before; the
+    // pipelines add their groups and links to the measurement started here.
+    m_adaptiveBitrateManager->setEnabled(false);
+    m_adaptiveBitrateManager->start(int(active.first()->config().bitrate));
+
     // One connection per enabled destination, made now and connected by the connect step.
     m_sessions.clear();
+    m_removedDroppedFrames = 0;
     for (const DestinationPtr& destination : active) {
         auto session = std::make_shared<internal::DestinationSession>(generation);
         session->client = streaming::IcecastClient::create(
             m_clock, m_dependencies.icecastOptions, m_dependencies.networkThread);
-        // The adaptive bitrate grades each link by how much of what it was handed it carried.
-        session->link = m_adaptiveBitrateManager->addLink();
-        session->client->setOnBytesSent(
-            [link = session->link](std::int64_t bytes) { link->reportSent(bytes); });
         const common::MainThreadHop::Handle hop = m_hop.handle();
         session->client->setOnStateChange(
             [this, hop, generation, id = destination->id()](const ConnectionStatus& status) {
@@ -147,7 +149,7 @@ void BroadcasterState::startBroadcasting()
         m_timers.start(kTapDiagnosticDelay, [this, generation] { showTapDiagnostic(generation); });
     startPipelines(active);
 
-    // Every broadcast starts with the adaptive bitrate off, whatever was switched on before.
+    // The primary encoder follows the worst link of its own destinations.
     const std::weak_ptr<encoding::EncodingPipeline> primary = m_encodingPipeline;
     const common::MainThreadHop::Handle hop = m_hop.handle();
     m_adaptiveBitrateManager->setOnBitrateChange([this, primary, hop, generation](int bitrate) {
@@ -162,9 +164,6 @@ void BroadcasterState::startBroadcasting()
             qCInfo(lcBroadcast, "Adaptive bitrate changed to %ld kbps", long(bitrate / 1000));
         });
     });
-    m_adaptiveBitrateManager->setEnabled(false);
-    m_adaptiveBitrateManager->start(int(active.first()->config().bitrate));
-
     nowPlayingMonitor().setEnabled(true);
     m_streamHealthModel->reset();
     m_streamHealthModel->setTargetBitrate(int(active.first()->config().bitrate));
@@ -237,6 +236,17 @@ void BroadcasterState::startPipelines(const model::ServerDestinationList& active
         }
         return internal::SendRoute(std::move(sessions), m_diagnosticCopy);
     };
+    // The adaptive bitrate grades each link by how much of what it was handed it carried; each
+    // codec's links form the group its own encoder follows.
+    const auto attachLinks = [this](const QList<DestinationPtr>& group,
+                                    streaming::AdaptiveBitrateManager::GroupId groupId) {
+        for (const DestinationPtr& destination : group) {
+            const SessionPtr& session = m_sessions.at(destination->id());
+            session->link = m_adaptiveBitrateManager->addLink(groupId);
+            session->client->setOnBytesSent(
+                [link = session->link](std::int64_t bytes) { link->reportSent(bytes); });
+        }
+    };
     // Each connection of a group starts every stream with its pipeline's header.
     const auto giveHeader = [this](const QList<DestinationPtr>& group,
                                    const encoding::EncodingPipeline& pipeline) {
@@ -246,12 +256,17 @@ void BroadcasterState::startPipelines(const model::ServerDestinationList& active
         }
     };
 
-    m_diagnosticCopy =
-        std::make_shared<internal::DiagnosticCopy>(m_streamRecorder->recordingsDirectory());
-    qCInfo(lcBroadcast,
-           "Debug dump: %s handle=%d",
-           qUtf8Printable(m_diagnosticCopy->path()),
-           int(m_diagnosticCopy->isOpen()));
+    // The diagnostic copy goes with the logs: no player can read it, so it has no place among
+    // the user's recordings.
+    m_diagnosticCopy.reset();
+    if (!m_dependencies.diagnosticsDirectory.isEmpty()) {
+        m_diagnosticCopy =
+            std::make_shared<internal::DiagnosticCopy>(m_dependencies.diagnosticsDirectory);
+        qCInfo(lcBroadcast,
+               "Debug dump: %s handle=%d",
+               qUtf8Printable(m_diagnosticCopy->path()),
+               int(m_diagnosticCopy->isOpen()));
+    }
 
     const QList<DestinationPtr>& primaryGroup = groups.at(model::rawValue(primaryCodec));
     auto primary = std::make_shared<encoding::EncodingPipeline>();
@@ -288,6 +303,14 @@ void BroadcasterState::startPipelines(const model::ServerDestinationList& active
             continue;
         }
         auto secondary = std::make_shared<encoding::EncodingPipeline>();
+        const std::weak_ptr<encoding::EncodingPipeline> weakSecondary = secondary;
+        attachLinks(group,
+                    m_adaptiveBitrateManager->addGroup(
+                        int(group.first()->config().bitrate), [weakSecondary](int bitrate) {
+                            if (const auto pipeline = weakSecondary.lock()) {
+                                pipeline->updateBitrate(bitrate);
+                            }
+                        }));
         secondary->start(
             encoderRate(codec, primaryCodec), 2, routeFor(group), group.first()->config());
         giveHeader(group, *secondary);
@@ -308,6 +331,7 @@ void BroadcasterState::startPipelines(const model::ServerDestinationList& active
             }
         });
     }
+    attachLinks(primaryGroup, streaming::AdaptiveBitrateManager::kPrimaryGroup);
     primary->start(encoderRate(primaryCodec, primaryCodec),
                    2,
                    routeFor(primaryGroup),
@@ -322,8 +346,9 @@ void BroadcasterState::showTapDiagnostic(std::uint64_t generation)
         return;
     }
     const QString text = m_captureManager->processTapDiagnostic();
+    // A developer's line: logged, never shown, so it can neither teach users to ignore warnings
+    // nor hide a real start error.
     qCInfo(lcBroadcast, "TAP DIAGNOSTIC: %s", qUtf8Printable(text));
-    surfaceError(u"Tap: "_s + text, BroadcasterErrorSeverity::warning, u"Debug"_s);
 }
 
 BroadcasterState::SessionPtr BroadcasterState::currentSession(std::uint64_t generation,
@@ -454,6 +479,12 @@ void BroadcasterState::tick()
     for (const auto& [codec, pipeline] : m_secondaryPipelines) {
         dropped += pipeline->droppedFrames();
     }
+    if (m_captureManager) {
+        // Silence the capture filled in for audio that did not arrive in time.
+        dropped += static_cast<std::int64_t>(m_captureManager->starvedFrames());
+    }
+    // What destinations removed during the broadcast dropped still counts.
+    dropped += m_removedDroppedFrames;
     m_streamHealthModel->setGradingInputs(inputs);
     m_streamHealthModel->setDroppedFrames(dropped);
     const int target = m_streamHealthModel->targetBitrate();
@@ -558,6 +589,20 @@ void BroadcasterState::onClientStateChange(std::uint64_t generation,
     updateAggregateStatus();
 
     updateConnectedTime();
+
+    if (status.kind == ConnectionStatus::Kind::connected) {
+        // A mount that has just (re)connected has no title: it gets the one on air now, so a
+        // title typed before going live, or before a blip, reaches the listeners.
+        const QString title = m_currentMetadata.icyTitle();
+        if (!title.isEmpty() && session->client) {
+            session->client->updateMetadata(title);
+        }
+    }
+    // A first attempt ends connected or with an error (a retry after it is announced later).
+    if (status.kind == ConnectionStatus::Kind::connected ||
+        status.kind == ConnectionStatus::Kind::error) {
+        firstAttemptEnded(destinationId, status.kind == ConnectionStatus::Kind::connected);
+    }
 
     if (status.kind == ConnectionStatus::Kind::reconnecting) {
         startReconnectCountdown(status.retryInterval);
@@ -678,10 +723,12 @@ void BroadcasterState::connectDestinations(std::uint64_t generation,
                                            const model::ServerDestinationList& active)
 {
     // Every destination at once: a plain one connects now, a hosted one once the service has
-    // started its stream. When each has been handled, a broadcast whose every destination has
-    // failed already says so.
-    m_connectingDestinations = active;
-    m_destinationsToConnect = int(active.size());
+    // started its stream. When every first attempt has ended, a broadcast whose every
+    // destination has failed says so.
+    m_firstAttempts.clear();
+    for (const DestinationPtr& destination : active) {
+        m_firstAttempts[destination->id()] = std::nullopt;
+    }
     for (const DestinationPtr& destination : active) {
         if (destination->isAPIBacked()) {
             setUpHostedStream(generation, destination);
@@ -841,35 +888,44 @@ void BroadcasterState::connectDestination(std::uint64_t generation,
                    qUtf8Printable(destination->name()));
         Q_EMIT destinationsChanged();
         updateAggregateStatus();
+        firstAttemptEnded(destination->id(), false);
     } else if (session->client) {
         session->client->connect(destination->config());
     }
-    destinationHandled(generation);
 }
 
-void BroadcasterState::destinationHandled(std::uint64_t generation)
+void BroadcasterState::firstAttemptEnded(const QUuid& destinationId, bool connected)
 {
-    if (generation != m_broadcastGeneration || --m_destinationsToConnect > 0) {
+    const auto attempt = m_firstAttempts.find(destinationId);
+    if (attempt == m_firstAttempts.end() || attempt->second) {
         return;
     }
-    // Only failures known by now count; a destination still trying is not failed. A client's
-    // first error reaches this thread through the event loop, so the check waits for it.
-    const model::ServerDestinationList checked = std::exchange(m_connectingDestinations, {});
-    const common::MainThreadHop::Handle hop = m_hop.handle();
-    hop.post([this, generation, checked] {
-        if (generation != m_broadcastGeneration || !m_isStreaming) {
-            return;
-        }
-        const bool allFailed =
-            std::all_of(checked.begin(), checked.end(), [](const DestinationPtr& d) {
-                return d->connectionStatus().kind == ConnectionStatus::Kind::error;
-            });
-        if (allFailed) {
-            surfaceError(u"All servers failed to connect. Check your connection settings."_s,
-                         BroadcasterErrorSeverity::critical,
-                         u"Connection"_s);
-        }
-    });
+    attempt->second = connected;
+    checkFirstAttempts();
+}
+
+void BroadcasterState::checkFirstAttempts()
+{
+    // Once per broadcast, when the server of every destination still in it has answered or its
+    // attempt has failed; a destination still trying is not failed.
+    if (!m_isStreaming || m_firstAttempts.empty()) {
+        return;
+    }
+    const bool pending = std::any_of(m_firstAttempts.begin(),
+                                     m_firstAttempts.end(),
+                                     [](const auto& attempt) { return !attempt.second; });
+    if (pending) {
+        return;
+    }
+    const bool allFailed = std::none_of(m_firstAttempts.begin(),
+                                        m_firstAttempts.end(),
+                                        [](const auto& attempt) { return *attempt.second; });
+    m_firstAttempts.clear();
+    if (allFailed) {
+        surfaceError(u"All servers failed to connect. Check your connection settings."_s,
+                     BroadcasterErrorSeverity::critical,
+                     u"Connection"_s);
+    }
 }
 
 void BroadcasterState::pollListenerCount()
@@ -1054,7 +1110,7 @@ void BroadcasterState::stopBroadcasting()
     Q_EMIT destinationsChanged();
     m_streamAPIClient.reset();
     m_activeStreamId.reset();
-    m_connectingDestinations.clear();
+    m_firstAttempts.clear();
     m_listenerPollCounter = 0;
 
     m_streamStartTime.reset();

@@ -4,6 +4,7 @@
 #include "audio/mpris_now_playing_source.h"
 #include "audio/pulse_audio_backend.h"
 #include "broadcast/logind_activity.h"
+#include "desktop/crash_reporter.h"
 #include "streaming/network_path_source.h"
 
 namespace zelvor::desktop {
@@ -59,6 +60,7 @@ broadcast::BroadcasterDependencies SystemServices::controllerDependencies()
     };
     deps.makeControlServer = api::LocalAPIServer::factory();
     deps.networkThread = &m_networkThread;
+    deps.diagnosticsDirectory = CrashReporter::shared().logDirectory();
     deps.streamAPIOptions = account::StreamAPIClientOptions::forHostedService(m_settings);
     deps.beginActivity = [](const QString& reason) {
         return broadcast::beginLogindActivity(reason);

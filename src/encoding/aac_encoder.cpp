@@ -2,6 +2,7 @@
 
 #include "common/logging.h"
 #include "encoding/adts_header.h"
+#include "encoding/ffmpeg_log.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -71,6 +72,7 @@ AACEncoder::create(int sampleRate, int channels, int bitrate)
     if (sampleRate <= 0 || channels < 1 || channels > 2 || bitrate <= 0) {
         return failed(kInvalidArgument);
     }
+    installFfmpegLogHandler();
     // The native encoder by name: another AAC encoder that happens to be installed must not take
     // its place.
     const AVCodec* codec = avcodec_find_encoder_by_name("aac");

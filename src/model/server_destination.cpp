@@ -190,7 +190,10 @@ QString ServerDestinationStoreWarning::description() const
 {
     switch (kind) {
     case Kind::keyringWriteFailed:
-        return u"The stream keys could not be saved in the keyring; the server list was not "
+        return u"The stream keys could not be saved in the keyring; they are kept until the "
+               u"application quits."_s;
+    case Kind::listNotSaved:
+        return u"The stream keys could not be moved to the keyring; the server list was not "
                u"saved and your changes last until the application quits."_s;
     case Kind::keyringReadFailed:
         return u"The stream keys could not be read from the keyring."_s;
@@ -356,7 +359,10 @@ ServerDestination::saveAll(const ServerDestinationList& destinations,
     if (stored && *stored == keys) {
         // Nothing to change in the keyring.
     } else if (!stored && stored.error().kind == Kind::keyringReadFailed) {
-        keyringProblem = keyringWarning(Kind::keyringWriteFailed, *stored.error().keyringError);
+        // Without a readable keyring no key can be written; with no key to keep, nothing is lost.
+        if (!keys.isEmpty()) {
+            keyringProblem = keyringWarning(Kind::keyringWriteFailed, *stored.error().keyringError);
+        }
     } else {
         // A damaged entry holds no key that could be read back: it is replaced.
         const auto written = keys.isEmpty()
@@ -373,6 +379,7 @@ ServerDestination::saveAll(const ServerDestinationList& destinations,
                   static_cast<int>(keyringProblem->keyringError->code));
         // Keys still stored in the clear (by an older version) stay until the keyring has them.
         if (settingsHoldKeys(settings)) {
+            keyringProblem->kind = Kind::listNotSaved;
             return Unexpected(*keyringProblem);
         }
     }

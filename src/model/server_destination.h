@@ -67,6 +67,7 @@ struct ServerDestinationStoreWarning
     enum class Kind
     {
         keyringWriteFailed, ///< keys were not stored; they stay in memory for the session
+        listNotSaved, ///< keys in the clear could not move to the keyring: the list was not stored
         keyringReadFailed,  ///< stored keys could not be read; destinations load without them
         keyringDataDamaged, ///< the keyring entry is not a JSON object of texts
         settingsWriteFailed ///< the settings file could not be written
@@ -164,10 +165,11 @@ public:
     /// non-empty keys as one map in the keyring, replacing what was there. The keyring is
     /// written only when the keys differ from what it holds, and never when it cannot be read
     /// (its keys would be lost); a keyring that fails leaves its entry as it was and the list in
-    /// memory keeps its keys for the session (keyringWriteFailed). The settings are written
-    /// even then, so a desktop without a keyring keeps its list, unless they still hold keys
-    /// in the clear from an older version, which stay until the keyring has taken them. No key
-    /// ever lands in the clear.
+    /// memory keeps its keys for the session (keyringWriteFailed). A keyring that cannot be read
+    /// while the list holds no key has nothing to be given: no warning. The settings are
+    /// written even then, so a desktop without a keyring keeps its list, unless they still hold
+    /// keys in the clear from an older version, which stay until the keyring has taken them
+    /// (listNotSaved). No key ever lands in the clear.
     static common::Expected<void, ServerDestinationStoreWarning>
     saveAll(const ServerDestinationList& destinations,
             common::SettingsStore& settings,

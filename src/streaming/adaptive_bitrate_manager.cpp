@@ -112,6 +112,8 @@ struct AdaptiveBitrateManager::LinkState
     // Cleared (release) when the connection lets go of its Link, after its last report; a sample
     // that reads it cleared (acquire) therefore finds every report in the counters.
     std::atomic<bool> open{true};
+    // The group graded by this link; set before the link is shared.
+    AdaptiveBitrateManager::GroupId group = AdaptiveBitrateManager::kPrimaryGroup;
     // The share carried in each of the newest windows, oldest first; guarded by the manager's
     // m_mutex.
     std::vector<double> shares;
@@ -134,11 +136,20 @@ void AdaptiveBitrateManager::Link::reportSent(std::int64_t bytes)
     m_state->sentInWindow.fetch_add(bytes, std::memory_order_relaxed);
 }
 
+void AdaptiveBitrateManager::Link::close()
+{
+    m_state->open.store(false, std::memory_order_release);
+}
+
 AdaptiveBitrateManager::AdaptiveBitrateManager(common::Clock& clock, int configuredBitrate)
-    : m_clock(clock), m_currentBitrate(configuredBitrate), m_configuredBitrate(configuredBitrate),
-      m_lastSampleTime(clock.steadyNow()), m_candidateTierStart(m_lastSampleTime),
+    : m_clock(clock), m_groups(1), m_lastSampleTime(clock.steadyNow()),
       m_worker(std::make_unique<common::WorkerThread>("adaptivebitrate", clock))
-{}
+{
+    Group& primary = m_groups.front();
+    primary.configuredBitrate = configuredBitrate;
+    primary.currentBitrate = configuredBitrate;
+    primary.candidateTierStart = m_lastSampleTime;
+}
 
 AdaptiveBitrateManager::~AdaptiveBitrateManager()
 {
@@ -158,11 +169,13 @@ void AdaptiveBitrateManager::start(int configuredBitrate)
     {
         const std::scoped_lock lock(m_mutex);
         const auto now = m_clock.steadyNow();
-        m_configuredBitrate = configuredBitrate;
-        m_currentBitrate = configuredBitrate;
-        m_currentTier = QualityTier::excellent;
-        m_candidateTier = QualityTier::excellent;
-        m_candidateTierStart = now;
+        m_groups.resize(1);
+        Group& primary = m_groups.front();
+        primary.configuredBitrate = configuredBitrate;
+        primary.currentBitrate = configuredBitrate;
+        primary.currentTier = QualityTier::excellent;
+        primary.candidateTier = QualityTier::excellent;
+        primary.candidateTierStart = now;
         m_lastSampleTime = now;
         m_throughputSamples.clear();
         m_bytesSentInCurrentWindow.store(0, std::memory_order_relaxed);
@@ -192,6 +205,7 @@ void AdaptiveBitrateManager::stop()
         m_throughputSamples.clear();
         m_bytesSentInCurrentWindow.store(0, std::memory_order_relaxed);
         m_links.clear();
+        m_groups.resize(1);
     }
     qCInfo(lcAdaptiveBitrate, "Adaptive bitrate stopped");
 }
@@ -220,11 +234,25 @@ void AdaptiveBitrateManager::runScheduledSample(std::uint64_t generation)
     captureThroughputSample();
 }
 
-std::shared_ptr<AdaptiveBitrateManager::Link> AdaptiveBitrateManager::addLink()
+AdaptiveBitrateManager::GroupId AdaptiveBitrateManager::addGroup(int configuredBitrate,
+                                                                 BitrateChangeCallback callback)
+{
+    const std::scoped_lock lock(m_mutex);
+    Group group;
+    group.configuredBitrate = configuredBitrate;
+    group.currentBitrate = configuredBitrate;
+    group.candidateTierStart = m_clock.steadyNow();
+    group.onBitrateChange = std::move(callback);
+    m_groups.push_back(std::move(group));
+    return m_groups.size() - 1;
+}
+
+std::shared_ptr<AdaptiveBitrateManager::Link> AdaptiveBitrateManager::addLink(GroupId group)
 {
     auto state = std::make_shared<LinkState>();
     {
         const std::scoped_lock lock(m_mutex);
+        state->group = group < m_groups.size() ? group : kPrimaryGroup;
         m_links.push_back(state);
     }
     // Not make_shared: the constructor is private to the manager.
@@ -240,7 +268,7 @@ void AdaptiveBitrateManager::updateConfiguredBitrate(int configuredBitrate)
 {
     {
         const std::scoped_lock lock(m_mutex);
-        m_configuredBitrate = configuredBitrate;
+        m_groups.front().configuredBitrate = configuredBitrate;
     }
     evaluateQuality();
 }
@@ -279,69 +307,67 @@ void AdaptiveBitrateManager::captureThroughputSample()
 
 void AdaptiveBitrateManager::evaluateQuality()
 {
-    bool enabled = false;
-    bool hasSamples = false;
-    double worstShare = 1.0; // of the links with shares; 1 (nothing to judge) without any
-    int configured = 0;
-    QualityTier current = QualityTier::excellent;
-    int oldBitrate = 0;
-    QualityTier candidate = QualityTier::excellent;
-    std::chrono::steady_clock::time_point candidateStart;
+    std::vector<Change> changes;
     {
         const std::scoped_lock lock(m_mutex);
-        enabled = m_isEnabled;
-        hasSamples = !m_throughputSamples.empty();
+        if (!m_isEnabled || m_throughputSamples.empty()) {
+            return;
+        }
+        // Per group, the worst mean share of its links with shares; 1 (nothing to judge)
+        // without any.
+        std::vector<double> worstShares(m_groups.size(), 1.0);
         for (const auto& link : m_links) {
-            if (!link->shares.empty()) {
-                worstShare = std::min(worstShare, mean(link->shares));
+            if (!link->shares.empty() && link->group < worstShares.size()) {
+                worstShares[link->group] = std::min(worstShares[link->group], mean(link->shares));
             }
         }
-        configured = m_configuredBitrate;
-        current = m_currentTier;
-        oldBitrate = m_currentBitrate;
-        candidate = m_candidateTier;
-        candidateStart = m_candidateTierStart;
+        for (std::size_t i = 0; i < m_groups.size(); ++i) {
+            if (std::optional<Change> change = gradeGroup(m_groups[i], worstShares[i])) {
+                if (i == kPrimaryGroup) {
+                    change->callback = m_onBitrateChange;
+                }
+                changes.push_back(std::move(*change));
+            }
+        }
     }
-    // Without a configured bitrate there is nothing to scale.
-    if (!enabled || !hasSamples || configured < 1) {
-        return;
+    for (const Change& change : changes) {
+        qCInfo(lcAdaptiveBitrate,
+               "Quality tier: %s, bitrate: %ld kbps (was %ld kbps)",
+               qUtf8Printable(rawValue(change.tier)),
+               kbps(change.newBitrate),
+               kbps(change.oldBitrate));
+        if (change.callback) {
+            change.callback(change.newBitrate);
+        }
     }
+}
 
+std::optional<AdaptiveBitrateManager::Change> AdaptiveBitrateManager::gradeGroup(Group& group,
+                                                                                 double worstShare)
+{
+    // Without a configured bitrate there is nothing to scale.
+    if (group.configuredBitrate < 1) {
+        return std::nullopt;
+    }
     // A measured tier commits once it has held; until then the committed tier stays, its bitrate
     // following the configured one.
     const QualityTier measured = tierForShare(worstShare);
     const auto now = m_clock.steadyNow();
-    QualityTier committed = current;
-    if (measured != candidate) {
-        const std::scoped_lock lock(m_mutex);
-        m_candidateTier = measured;
-        m_candidateTierStart = now;
-    } else if (now - candidateStart >= kTierSwitchDelay) {
+    QualityTier committed = group.currentTier;
+    if (measured != group.candidateTier) {
+        group.candidateTier = measured;
+        group.candidateTierStart = now;
+    } else if (now - group.candidateTierStart >= kTierSwitchDelay) {
         committed = measured;
     }
-    const int newBitrate = scaledBitrate(committed, configured);
-    if (committed == current && newBitrate == oldBitrate) {
-        return;
+    const int newBitrate = scaledBitrate(committed, group.configuredBitrate);
+    const int oldBitrate = group.currentBitrate;
+    group.currentTier = committed;
+    group.currentBitrate = newBitrate;
+    if (newBitrate == oldBitrate) {
+        return std::nullopt;
     }
-
-    BitrateChangeCallback callback;
-    {
-        const std::scoped_lock lock(m_mutex);
-        oldBitrate = m_currentBitrate;
-        m_currentTier = committed;
-        m_currentBitrate = newBitrate;
-        callback = m_onBitrateChange;
-    }
-    if (newBitrate != oldBitrate) {
-        qCInfo(lcAdaptiveBitrate,
-               "Quality tier: %s, bitrate: %ld kbps (was %ld kbps)",
-               qUtf8Printable(rawValue(committed)),
-               kbps(newBitrate),
-               kbps(oldBitrate));
-        if (callback) {
-            callback(newBitrate);
-        }
-    }
+    return Change{committed, oldBitrate, newBitrate, group.onBitrateChange};
 }
 
 bool AdaptiveBitrateManager::isEnabled() const
@@ -359,19 +385,24 @@ void AdaptiveBitrateManager::setEnabled(bool enabled)
 QualityTier AdaptiveBitrateManager::currentTier() const
 {
     const std::scoped_lock lock(m_mutex);
-    return m_currentTier;
+    return m_groups.front().currentTier;
 }
 
 int AdaptiveBitrateManager::currentBitrate() const
 {
+    return currentBitrate(kPrimaryGroup);
+}
+
+int AdaptiveBitrateManager::currentBitrate(GroupId group) const
+{
     const std::scoped_lock lock(m_mutex);
-    return m_currentBitrate;
+    return m_groups.at(group < m_groups.size() ? group : kPrimaryGroup).currentBitrate;
 }
 
 int AdaptiveBitrateManager::configuredBitrate() const
 {
     const std::scoped_lock lock(m_mutex);
-    return m_configuredBitrate;
+    return m_groups.front().configuredBitrate;
 }
 
 double AdaptiveBitrateManager::averageThroughputBps() const
@@ -383,10 +414,12 @@ double AdaptiveBitrateManager::averageThroughputBps() const
 int AdaptiveBitrateManager::qualityPercentage() const
 {
     const std::scoped_lock lock(m_mutex);
-    if (m_configuredBitrate < 1) {
+    const Group& primary = m_groups.front();
+    if (primary.configuredBitrate < 1) {
         return 100;
     }
-    const auto percent = static_cast<std::int64_t>(m_currentBitrate) * 100 / m_configuredBitrate;
+    const auto percent =
+        static_cast<std::int64_t>(primary.currentBitrate) * 100 / primary.configuredBitrate;
     return static_cast<int>(std::min<std::int64_t>(percent, 100));
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace zelvor::streaming {
@@ -32,9 +33,14 @@ namespace zelvor::streaming {
 /// becomes the share of its bytes the link carried (confirmed over handed, at most 1; a window in
 /// which it was handed nothing counts as 1), of which it keeps the newest ten; a link's grade
 /// comes from their mean and the worst link's grade is the measured tier (excellent without a
-/// link: nothing to judge). The same sample also turns all confirmed bytes into one throughput
-/// sample (bytes per second, newest ten kept) for the health figures; throughput is not graded.
-/// Grading can be switched off; sampling goes on either way.
+/// link: nothing to judge).
+///
+/// Links come in groups, one per encoder: the primary group (what start() configures and the
+/// plain getters report) and further groups added per broadcast, each with a configured bitrate,
+/// a committed tier and a callback of its own. Each group follows the worst of its own links, so
+/// a slow server of one codec lowers only that codec's encoder. The same sample also turns all
+/// confirmed bytes into one throughput sample (bytes per second, newest ten kept) for the health
+/// figures; throughput is not graded. Grading can be switched off; sampling goes on either way.
 ///
 /// Thread: any. Every public function, of the manager and of its links, may be called on any
 /// thread; a link's reports are lock-free atomic additions, fit for an encoding thread's every
@@ -64,6 +70,9 @@ public:
         /// Bytes the connection confirmed written. They also count into the manager's throughput
         /// samples, so a sender with a link does not call reportBytesSent() as well.
         void reportSent(std::int64_t bytes);
+        /// The connection is gone for good (its destination was removed): the link leaves the
+        /// grading at the next sample, as if let go, even while a route still holds it.
+        void close();
 
     private:
         friend class AdaptiveBitrateManager;
@@ -83,6 +92,9 @@ public:
     static double bitrateMultiplier(QualityTier tier);
 
     using BitrateChangeCallback = std::function<void(int bitrate)>;
+    /// A group of links graded together; kPrimaryGroup always exists.
+    using GroupId = std::size_t;
+    static constexpr GroupId kPrimaryGroup = 0;
 
     static constexpr int kDefaultConfiguredBitrate = 128'000;
     static constexpr std::size_t kMaxSampleCount = 10;
@@ -103,20 +115,28 @@ public:
     /// Receives every committed bitrate change, in bit/s.
     void setOnBitrateChange(BitrateChangeCallback callback);
 
-    /// Starts measuring afresh: configured and current bitrate become configuredBitrate, the
-    /// committed and the candidate tier "Excellent", samples and window are cleared, every link's
-    /// window and shares too, and the sampler takes its first sample one second from now, then
-    /// one every second. A sampler already running is replaced.
+    /// Starts measuring afresh: the primary group's configured and current bitrate become
+    /// configuredBitrate, its committed and candidate tier "Excellent", the further groups are
+    /// forgotten, samples and window are cleared, every link's window and shares too, and the
+    /// sampler takes its first sample one second from now, then one every second. A sampler
+    /// already running is replaced.
     void start(int configuredBitrate);
-    /// Cancels the sampler, clears the samples and the window and forgets every link (their
-    /// reports go nowhere from then on, so the connections of a later start need new links);
-    /// tiers and bitrates stay.
+    /// Cancels the sampler, clears the samples and the window and forgets every link and every
+    /// further group (their reports go nowhere from then on, so the connections of a later start
+    /// need new links); the primary group's tier and bitrates stay.
     void stop();
 
-    /// A new link for one destination's connection, graded from the next sample on. The manager
-    /// forgets it at stop(), or at the first sample after the caller let go of it (its last bytes
+    /// A further group until the next start() or stop(): configured and current bitrate
+    /// configuredBitrate, tier "Excellent"; its committed changes go to `callback`, on the
+    /// thread that graded, as the primary's do.
+    [[nodiscard]] GroupId addGroup(int configuredBitrate, BitrateChangeCallback callback);
+    /// A new link for one destination's connection in `group` (one unknown to the manager
+    /// counts as the primary), graded from the next sample on. The manager forgets it at stop(),
+    /// or at the first sample after the caller let go of it or closed it (its last bytes
     /// counted).
-    [[nodiscard]] std::shared_ptr<Link> addLink();
+    [[nodiscard]] std::shared_ptr<Link> addLink(GroupId group = kPrimaryGroup);
+    /// The committed bitrate of a group (the primary's for an unknown one).
+    int currentBitrate(GroupId group) const;
     /// Adds confirmed bytes of a sender without a link to the current throughput window; they
     /// count for the health figures, not for the grade.
     void reportBytesSent(std::int64_t bytes);
@@ -148,7 +168,28 @@ public:
     bool isSampling() const;
 
 private:
+    /// What each group grades for itself.
+    struct Group
+    {
+        int configuredBitrate = kDefaultConfiguredBitrate;
+        int currentBitrate = kDefaultConfiguredBitrate;
+        QualityTier currentTier = QualityTier::excellent;
+        QualityTier candidateTier = QualityTier::excellent;
+        std::chrono::steady_clock::time_point candidateTierStart;
+        BitrateChangeCallback onBitrateChange; // the primary's is m_onBitrateChange
+    };
+    /// A committed change to announce, made under the lock and announced outside it.
+    struct Change
+    {
+        QualityTier tier;
+        int oldBitrate;
+        int newBitrate;
+        BitrateChangeCallback callback;
+    };
+
     void evaluateQuality();
+    /// Grades one group from its links' worst share; needs m_mutex.
+    std::optional<Change> gradeGroup(Group& group, double worstShare);
     void scheduleSample(std::uint64_t generation);
     void runScheduledSample(std::uint64_t generation);
 
@@ -159,14 +200,11 @@ private:
     mutable std::mutex m_mutex; // guards everything below up to the worker
     BitrateChangeCallback m_onBitrateChange;
     bool m_isEnabled = true;
-    QualityTier m_currentTier = QualityTier::excellent;
-    int m_currentBitrate;
-    int m_configuredBitrate;
+    // The primary group first; never empty.
+    std::vector<Group> m_groups;
     std::vector<double> m_throughputSamples; // bytes per second, oldest first
     std::vector<std::shared_ptr<LinkState>> m_links;
     std::chrono::steady_clock::time_point m_lastSampleTime;
-    QualityTier m_candidateTier = QualityTier::excellent;
-    std::chrono::steady_clock::time_point m_candidateTierStart;
     // The sampler: each start() begins a new generation, and a sample of an older one does
     // nothing, so a stop() never races with a sample already under way.
     std::uint64_t m_samplerGeneration = 0;

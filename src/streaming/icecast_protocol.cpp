@@ -1,6 +1,7 @@
 #include "streaming/icecast_protocol.h"
 
 #include "common/app_identity.h"
+#include "common/outside_text.h"
 
 #include <QHostAddress>
 #include <QStringDecoder>
@@ -75,6 +76,16 @@ qsizetype endOfHeaderBlock(const QByteArray& bytes)
     return lf >= 0 ? lf + 2 : -1;
 }
 
+/// The start of a reply the client cannot make sense of, quoted for the user and the log: its
+/// line breaks become spaces and every other control character goes, as the server's bytes may
+/// hold anything.
+QString unexpectedResponse(const QString& wholeText)
+{
+    QString quoted = wholeText.left(50);
+    quoted.replace(u"\r\n"_s, u" "_s).replace(u'\n', u' ').replace(u'\r', u' ');
+    return u"Unexpected response: "_s + common::cleanOutsideText(quoted, quoted.size()).trimmed();
+}
+
 SourceReply judge(const QByteArray& received, bool isFinal, const QString& wholeText)
 {
     SourceReply reply;
@@ -85,7 +96,7 @@ SourceReply judge(const QByteArray& received, bool isFinal, const QString& whole
             return reply;
         }
         reply.kind = SourceReply::Kind::unexpected;
-        reply.errorMessage = u"Unexpected response: "_s + wholeText.left(50);
+        reply.errorMessage = unexpectedResponse(wholeText);
         return reply;
     }
 
@@ -125,7 +136,7 @@ SourceReply judge(const QByteArray& received, bool isFinal, const QString& whole
         return reply;
     default:
         reply.kind = SourceReply::Kind::unexpected;
-        reply.errorMessage = u"Unexpected response: "_s + wholeText.left(50);
+        reply.errorMessage = unexpectedResponse(wholeText);
         return reply;
     }
 }

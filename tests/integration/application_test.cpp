@@ -6,9 +6,12 @@
 // page.
 //
 // These tests share the API's fixed port (the ctest resource lock "zelvor-desktop-session"); every
-// wait is a poll with a bounded deadline.
+// wait is a poll with a bounded deadline. Another program holding the port would answer in the
+// application's place, so each test fails at once when the port is taken, and takes an answer as
+// its application's only when it lists the destination that only this launch's settings hold.
 
 #include "account/keychain_store.h"
+#include "common/in_memory_secret_store.h"
 #include "common/settings_store.h"
 #include "model/server_destination.h"
 #include "support/event_loop.h"
@@ -16,9 +19,11 @@
 #include "support/icecast_status.h"
 #include "support/peer_environment.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -27,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 namespace zelvor::test {
 namespace {
@@ -36,6 +42,38 @@ using namespace std::chrono_literals;
 
 constexpr std::uint16_t kApiPort = 19876;
 constexpr auto kWait = 60s;
+
+/// The settings file of a launch with this home.
+QString settingsPath(const QTemporaryDir& home)
+{
+    return home.filePath(u"config/Zelvor/ZelvorBroadcaster.conf"_s);
+}
+
+/// Stores a list of one destination in the settings of the launches with this home (its stream
+/// key, if any, in `keyring`), the way the settings window stores it, and answers its id: a new
+/// one, which only these settings hold. None when it could not be stored.
+std::optional<QUuid> storeDestination(const QTemporaryDir& home,
+                                      const model::StreamConfig& config,
+                                      common::SecretStore& keyring)
+{
+    QDir(home.path()).mkpath(u"config/Zelvor"_s);
+    common::SettingsStore settings(settingsPath(home));
+    const QUuid id = QUuid::createUuid();
+    if (!model::ServerDestination::saveAll(
+            {std::make_shared<model::ServerDestination>(id, config, u"Peer"_s, true)},
+            settings,
+            keyring)) {
+        return std::nullopt;
+    }
+    return id;
+}
+
+/// Whether nothing listens on the control API's port.
+bool apiPortIsFree()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, kApiPort);
+}
 
 /// One run of the application with folders of its own.
 class Application
@@ -58,7 +96,7 @@ public:
         environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
         // No test asks the maker's web host for a new version.
         QDir(home.path()).mkpath(u"config/Zelvor"_s);
-        common::SettingsStore(home.filePath(u"config/Zelvor/ZelvorBroadcaster.conf"_s))
+        common::SettingsStore(settingsPath(home))
             .setValue(u"UpdateChecker.autoCheckOnStartup"_s, false);
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
@@ -124,18 +162,31 @@ Answer request(const QByteArray& method, const QByteArray& path, const QByteArra
     return {reply.mid(9, 3).toInt(), QJsonDocument::fromJson(reply.sliced(headEnd + 4)).object()};
 }
 
-/// Waits until the control API answers GET /status.
-Answer waitForStatus(Application& application)
+/// Waits until the control API answers, and whether it is `application` that answers: its
+/// destination list holds `ownId`, which only that launch's settings hold.
+::testing::AssertionResult answersItself(Application& application, const QUuid& ownId)
 {
-    Answer status;
+    Answer listed;
     processEventsUntil(
         [&] {
             QThread::msleep(50); // a poll, not a flood
-            status = request("GET", "/status");
-            return status.status == 200 || application.process().state() == QProcess::NotRunning;
+            listed = request("GET", "/destinations");
+            return listed.status == 200 || application.process().state() == QProcess::NotRunning;
         },
         kWait);
-    return status;
+    if (listed.status != 200) {
+        return ::testing::AssertionFailure()
+               << "the control API did not answer; the application wrote:\n"
+               << application.output().toStdString();
+    }
+    for (const QJsonValue destination : listed.body[u"destinations"_s].toArray()) {
+        if (QUuid(destination[u"id"_s].toString()) == ownId) {
+            return ::testing::AssertionSuccess();
+        }
+    }
+    return ::testing::AssertionFailure()
+           << "127.0.0.1:" << kApiPort
+           << " answers without this launch's destination: another program holds the port";
 }
 
 /// Whether a window of that title is on the X server.
@@ -160,6 +211,19 @@ protected:
         ZELVOR_REQUIRE_PEER(pulsePeer(), soundServerName());
         ZELVOR_REQUIRE_PEER(keyringPeer(), "the unlocked keyring");
         ASSERT_TRUE(home.isValid());
+        ASSERT_TRUE(apiPortIsFree())
+            << "127.0.0.1:" << kApiPort
+            << " is taken (another instance of the application?): these tests reach the "
+               "application they start there, so it must be free";
+    }
+
+    /// A destination without a stream key, kept out of the keyring.
+    std::optional<QUuid> storeKeylessDestination()
+    {
+        model::StreamConfig config;
+        config.serverURL = u"127.0.0.1"_s;
+        common::InMemorySecretStore noKeyring;
+        return storeDestination(home, config, noKeyring);
     }
 
     QTemporaryDir home;
@@ -167,8 +231,11 @@ protected:
 
 TEST_F(ApplicationTest, ShowsItsWindowAnswersTheApiFromItsStartAndQuitsOnSigterm)
 {
+    const std::optional<QUuid> ownId = storeKeylessDestination();
+    ASSERT_TRUE(ownId);
     Application application(home);
-    const Answer status = waitForStatus(application);
+    ASSERT_TRUE(answersItself(application, *ownId));
+    const Answer status = request("GET", "/status");
     ASSERT_EQ(status.status, 200) << application.output().toStdString();
     EXPECT_FALSE(status.body[u"isStreaming"_s].toBool());
     EXPECT_TRUE(windowShown(u"Zelvor Broadcaster"_s)) << application.output().toStdString();
@@ -177,8 +244,10 @@ TEST_F(ApplicationTest, ShowsItsWindowAnswersTheApiFromItsStartAndQuitsOnSigterm
 
 TEST_F(ApplicationTest, ASecondLaunchHandsItsSignInAddressToTheFirstAndEnds)
 {
+    const std::optional<QUuid> ownId = storeKeylessDestination();
+    ASSERT_TRUE(ownId);
     Application first(home);
-    ASSERT_EQ(waitForStatus(first).status, 200) << first.output().toStdString();
+    ASSERT_TRUE(answersItself(first, *ownId));
 
     Application second(home, {u"zelvorbroadcaster://auth/callback?code=abc&state=xyz"_s});
     ASSERT_TRUE(second.process().waitForFinished(int(std::chrono::milliseconds(kWait).count())));
@@ -198,23 +267,19 @@ TEST_F(ApplicationTest, QuittingWhileLiveEndsTheMountsStreamWithItsLastPage)
     // A destination stored the way the settings window stores it: its key in the keyring.
     const QString mount =
         u"/zelvor-app-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces) + u".ogg"_s;
+    model::StreamConfig config;
+    config.serverURL = icecast->host;
+    config.port = icecast->port;
+    config.mountpoint = mount;
+    config.streamKey = icecast->sourcePassword;
+    std::optional<QUuid> ownId;
     {
-        QDir(home.path()).mkpath(u"config/Zelvor"_s);
-        common::SettingsStore settings(home.filePath(u"config/Zelvor/ZelvorBroadcaster.conf"_s));
         account::KeychainStore keyring;
-        model::StreamConfig config;
-        config.serverURL = icecast->host;
-        config.port = icecast->port;
-        config.mountpoint = mount;
-        config.streamKey = icecast->sourcePassword;
-        ASSERT_TRUE(
-            model::ServerDestination::saveAll({std::make_shared<model::ServerDestination>(
-                                                  QUuid::createUuid(), config, u"Peer"_s, true)},
-                                              settings,
-                                              keyring));
+        ownId = storeDestination(home, config, keyring);
     }
+    ASSERT_TRUE(ownId);
     Application application(home);
-    ASSERT_EQ(waitForStatus(application).status, 200) << application.output().toStdString();
+    ASSERT_TRUE(answersItself(application, *ownId));
     ASSERT_EQ(request("POST", "/broadcast/start").status, 200)
         << application.output().toStdString();
     ASSERT_TRUE(processEventsUntil(

@@ -40,6 +40,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <numbers>
 
@@ -172,6 +173,12 @@ TEST_F(ControlAPIPeerTest, AProgramSetsUpStartsTitlesReadsAndStopsABroadcastOfAP
                                {u"bitrate"_s, 128'000}});
     ASSERT_EQ(added.status, 200) << QJsonDocument(added.body).toJson().toStdString();
     const QUuid id(added.body[u"addedId"_s].toString());
+    // Only this controller's server can answer with a destination that this controller holds.
+    ASSERT_TRUE(std::any_of(state->destinations().begin(),
+                            state->destinations().end(),
+                            [&](const auto& destination) { return destination->id() == id; }))
+        << "port " << port
+        << " answered for another program: " << QJsonDocument(added.body).toJson().toStdString();
     EXPECT_FALSE(call(port, "POST", "/broadcast/start").status == 200) << "started without a key";
 
     // The key, given the way the settings window gives it: into the keyring, never into a file.

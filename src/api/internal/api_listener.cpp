@@ -77,8 +77,7 @@ void ApiListener::accept()
 {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         if (std::ssize(m_connections) >= m_settings.maxConnections) {
-            socket->abort();
-            socket->deleteLater();
+            turnAway(socket);
             continue;
         }
         socket->setParent(nullptr);
@@ -120,7 +119,10 @@ void ApiListener::onPeerFinished(std::uint64_t id)
         return;
     }
     Connection& connection = found->second;
-    connection.framer.append(connection.socket->readAll());
+    // Qt shuts a socket whose peer has closed once nothing is left to read.
+    if (connection.socket->isOpen()) {
+        connection.framer.append(connection.socket->readAll());
+    }
     if (connection.framer.finish() == HttpRequestFramer::State::incomplete) {
         drop(id); // closed without a byte: nothing to answer
         return;
@@ -156,8 +158,10 @@ void ApiListener::handleFrame(std::uint64_t id)
     case HttpRequestFramer::State::incomplete:
         return;
     case HttpRequestFramer::State::tooLarge:
-        connection.requestRead = true;
         answer(id, ApiResponse::error(413, u"Request too large"_s));
+        return;
+    case HttpRequestFramer::State::invalidLength:
+        answer(id, ApiResponse::error(400, u"Invalid Content-Length"_s));
         return;
     case HttpRequestFramer::State::complete:
         break;
@@ -194,6 +198,18 @@ void ApiListener::answer(std::uint64_t id, const ApiResponse& response)
     m_timers->stop(connection.deadline);
     connection.deadline = m_timers->start(m_settings.connectionDeadline, [this, id] { drop(id); });
     connection.socket->disconnectFromHost(); // closes once the answer has left
+}
+
+void ApiListener::turnAway(QTcpSocket* socket)
+{
+    // The answer is a few hundred bytes into a connection that has received nothing yet, so it
+    // leaves at once and the socket closes right after: such a connection holds no place.
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    socket->write(responseBytes(ApiResponse::error(503, u"Busy"_s)));
+    socket->disconnectFromHost();
+    if (socket->state() == QAbstractSocket::UnconnectedState) {
+        socket->deleteLater(); // the peer had gone before it was accepted: no signal comes
+    }
 }
 
 void ApiListener::drop(std::uint64_t id)

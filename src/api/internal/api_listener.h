@@ -73,6 +73,8 @@ private:
     void onPeerFinished(std::uint64_t id);
     void onSocketError(std::uint64_t id);
     void handleFrame(std::uint64_t id);
+    /// Answers a connection over the cap 503 and closes it, without taking it on the books.
+    void turnAway(QTcpSocket* socket);
     /// Closes the connection at once, without a word.
     void drop(std::uint64_t id);
     /// Lets go of a connection that has closed by itself.

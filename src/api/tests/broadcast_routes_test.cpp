@@ -1,18 +1,24 @@
 // The broadcast control routes through the whole request path, each in the controller states
 // that decide its answer: what it answers and what it changes. Broadcasts go to a closed local
-// port: a start only has to be made, not to connect.
+// port: a start only has to be made, not to connect; the reconnection routes act on connections,
+// so theirs go to a local peer that accepts.
 
+#include "api/api_json.h"
 #include "api/http_response.h"
 #include "api/local_api_router.h"
+#include "api/tests/route_test_requests.h"
 #include "broadcast/broadcaster_state.h"
 #include "broadcast/testing/controller_rig.h"
 #include "streaming/adaptive_bitrate_manager.h"
+#include "support/event_loop.h"
+#include "support/scripted_tcp_server.h"
 
 #include <QFile>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -22,6 +28,7 @@ namespace zelvor::api {
 namespace {
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 using broadcast::BroadcasterState;
 using broadcast::StreamMetadata;
 using broadcast::testing::Rig;
@@ -340,6 +347,41 @@ TEST(BroadcastRoutes, EachRouteInEachState)
                   row.answer);
         EXPECT_EQ(world.snapshot(), expected);
     }
+}
+
+// What the reconnection routes do to the connections: a cancel closes the destination's
+// connection and leaves it disconnected, a retry connects it to its server again. The server is a
+// local peer that accepts every source.
+TEST(BroadcastRoutes, CancelClosesTheConnectionsAndRetryConnectsAgain)
+{
+    test::ScriptedTcpServer server;
+    server.setDefaultScript(test::ScriptedTcpServer::Script::answer("HTTP/1.0 200 OK\r\n\r\n"));
+    ASSERT_TRUE(server.listen());
+    Rig rig;
+    const std::unique_ptr<BroadcasterState> state = rig.make(true);
+    const auto destination = Rig::localDestination(server.port());
+    state->setDestinations({destination});
+    state->setSelectedSource(model::AudioSource::systemWide());
+    state->startBroadcasting();
+    // As GET /destinations shows it.
+    const auto status = [&] {
+        return connectionStatusString(destination->connectionStatus()).toStdString();
+    };
+    ASSERT_TRUE(test::processEventsUntil([&] { return status() == "connected"; }, 20s));
+
+    EXPECT_EQ(testing::request(*state, "POST", "/reconnect/cancel").status, 200);
+    EXPECT_EQ(status(), "disconnected");
+    ASSERT_TRUE(test::processEventsUntil([&] { return !server.isOpen(0); }, 20s))
+        << "the connection stayed open";
+    test::processPendingEvents();
+    EXPECT_EQ(status(), "disconnected");
+    EXPECT_EQ(server.connectionCount(), 1) << "it connected again by itself";
+
+    EXPECT_EQ(testing::request(*state, "POST", "/reconnect/retry").status, 200);
+    EXPECT_TRUE(test::processEventsUntil(
+        [&] { return server.connectionCount() == 2 && status() == "connected"; }, 20s))
+        << server.connectionCount() << " connection(s)";
+    EXPECT_TRUE(state->isStreaming());
 }
 
 } // namespace

@@ -40,6 +40,8 @@ const QString kWarning = u"Credentials are not stored via this API. Set a stream
                          u"unless this destination is API-backed."_s;
 const QString kPortRefused = u"port must be 1\u201365535"_s;
 const QString kNotFound = u"Destination not found"_s;
+const QString kKeyRemovedWarning = u"The stream key was removed because the server changed; "
+                                   u"enter it again in the application."_s;
 const QString kEnabledRequired = u"enabled (boolean) is required"_s;
 const QString kUnknownId = u"0F6B8E1C-3C1A-4B8E-9E57-2B1D1B7A0C11"_s;
 
@@ -365,7 +367,7 @@ TEST_F(DestinationRoutesTest, EnableFindsItsDestinationByIdOrByOneName)
     }
 }
 
-TEST_F(DestinationRoutesTest, UpdateAppliesWhatItCanReadAndNeverTouchesTheKey)
+TEST_F(DestinationRoutesTest, UpdateAppliesWhatItCanReadAndForgetsTheKeyOfAMovedServer)
 {
     const QByteArray byId = R"({"id": ")" + mainId.toUtf8() + R"(", )";
     const auto main = destinationWithId(mainId);
@@ -379,6 +381,9 @@ TEST_F(DestinationRoutesTest, UpdateAppliesWhatItCanReadAndNeverTouchesTheKey)
     ASSERT_EQ(answer.status, 200) << answer.errorText().toStdString();
     EXPECT_EQ(answer.body->value(u"ok"_s), true);
     StreamConfig expected = main->config();
+    // A key goes only to the server it was entered for.
+    EXPECT_EQ(answer.body->value(u"warning"_s), kKeyRemovedWarning);
+    expected.streamKey.clear();
     expected.serverURL = u"127.0.0.2"_s;
     expected.port = 9000;
     expected.mountpoint = u"/air"_s;
@@ -388,14 +393,14 @@ TEST_F(DestinationRoutesTest, UpdateAppliesWhatItCanReadAndNeverTouchesTheKey)
     expected.bitrate = 192000;
     expected.useTLS = true;
     EXPECT_EQ(main->config(), expected);
-    EXPECT_EQ(main->config().streamKey, u"key-main"_s);
     EXPECT_FALSE(main->config().keepInMenuBar);
     EXPECT_TRUE(main->config().normalizeLoudness);
     EXPECT_EQ(main->name(), u"On Air"_s);
     EXPECT_FALSE(main->isEnabled());
     EXPECT_EQ(answer.body->value(u"activeCount"_s), 0);
     EXPECT_TRUE(storedAsInModel());
-    EXPECT_EQ(rig.storedKeys().value(mainId), u"key-main"_s);
+    EXPECT_FALSE(rig.storedKeys().contains(mainId));
+    EXPECT_EQ(rig.storedKeys().value(backupId), u"key-backup"_s);
 
     // Members that are empty, of another type or unreadable keep their fields; an empty API
     // address is taken and makes the destination a plain Icecast one.
@@ -417,6 +422,58 @@ TEST_F(DestinationRoutesTest, UpdateAppliesWhatItCanReadAndNeverTouchesTheKey)
     EXPECT_EQ(main->name(), u"on air"_s);
     EXPECT_TRUE(main->isEnabled());
     EXPECT_TRUE(storedAsInModel());
+}
+
+// Only a change of where the key would be sent (address, port, TLS) forgets it.
+TEST_F(DestinationRoutesTest, AKeyStaysWhileItsServerStays)
+{
+    const QByteArray byId = R"({"id": ")" + backupId.toUtf8() + R"(", )";
+    const auto backup = destinationWithId(backupId);
+    struct Case
+    {
+        QByteArray members;
+        bool keyKept;
+    };
+    const Case cases[] = {
+        {R"("name": "Renamed", "mountpoint": "/other", "codec": "opus", "bitrate": 64)", true},
+        {R"("serverURL": "backup.example.org", "port": 8080, "useTLS": false)", true},
+        {R"("useTLS": true)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.members.toStdString());
+        backup->editConfig([](StreamConfig& config) { config.streamKey = u"key-backup"_s; });
+        ASSERT_FALSE(state->saveDestinations());
+        const ApiResponse answer = post("/destinations/update", byId + c.members + "}");
+        ASSERT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body->contains(u"warning"_s), !c.keyKept);
+        EXPECT_EQ(backup->config().streamKey.isEmpty(), !c.keyKept);
+        EXPECT_EQ(rig.storedKeys().contains(backupId), c.keyKept);
+    }
+}
+
+// A change that could not be stored for good says so: with keys an older version left in the
+// clear and a keyring that takes nothing, the list stays as it was stored.
+TEST(DestinationRoutesStore, AChangeThatLastsOnlyUntilQuitSaysSo)
+{
+    Rig rig;
+    StreamConfig config;
+    config.serverURL = u"icecast.example.org"_s;
+    config.streamKey = u"clear-key"_s;
+    const ServerDestination old(QUuid::createUuid(), config, u"Old"_s, true);
+    rig.settings.setValue(QString::fromLatin1(model::kServerDestinationsKey),
+                          QJsonDocument(QJsonArray{old.toJson()}).toJson());
+    rig.secrets.failWrite = true;
+    const auto state = rig.make(true);
+    LocalAPIRouter router;
+
+    const QByteArray request = "POST /destinations/enable HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                               R"({"name": "Old", "enabled": false})";
+    const ApiResponse answer = router.answer(request, state.get());
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body->value(u"ok"_s), true);
+    EXPECT_TRUE(answer.body->value(u"warning"_s)
+                    .toString()
+                    .contains(u"your changes last until the application quits"_s));
 }
 
 TEST_F(DestinationRoutesTest, ARefusedUpdateChangesNothing)
@@ -519,6 +576,9 @@ TEST_F(DestinationRoutesTest, ARunningBroadcastKeepsItsConnectionsUntilADestinat
                        QByteArray::number(server.port()) + "}")
                   .status,
               200);
+    // The move forgot the key; the user enters it again in the application.
+    destinationWithId(mainId)->editConfig(
+        [](StreamConfig& config) { config.streamKey = u"key-main"_s; });
     const auto statusOf = [this](const QString& id) {
         return destinationIn(send("GET", "/destinations"), id)[u"connectionStatus"_s].toString();
     };

@@ -56,10 +56,35 @@ TEST(HttpRequestFramer, ARequestIsWholeWhenItsHeadAndItsContentLengthHaveArrived
          {"POST /x HTTP/1.1\r\ncontent-LENGTH: 2\r\n\r\n{", "}"},
          State::complete,
          "POST /x HTTP/1.1\r\ncontent-LENGTH: 2\r\n\r\n{}"},
-        {"unreadable length reads as none",
+        {"length in letters",
          {"POST /x HTTP/1.1\r\nContent-Length: ten\r\n\r\n{"},
+         State::invalidLength,
+         {}},
+        {"negative length",
+         {"POST /x HTTP/1.1\r\nContent-Length: -2\r\n\r\n{}"},
+         State::invalidLength,
+         {}},
+        {"empty length", {"POST /x HTTP/1.1\r\nContent-Length:\r\n\r\n"}, State::invalidLength, {}},
+        {"length of 19 digits",
+         {"POST /x HTTP/1.1\r\nContent-Length: 0000000000000000002\r\n\r\n{}"},
+         State::invalidLength,
+         {}},
+        {"length of 18 digits is read",
+         {"POST /x HTTP/1.1\r\nContent-Length: 000000000000000002\r\n\r\n{}"},
          State::complete,
-         "POST /x HTTP/1.1\r\nContent-Length: ten\r\n\r\n{"},
+         "POST /x HTTP/1.1\r\nContent-Length: 000000000000000002\r\n\r\n{}"},
+        {"two lengths that disagree, refused before any body",
+         {"POST /x HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n"},
+         State::invalidLength,
+         {}},
+        {"a disagreeing length after a good one, bare line feeds",
+         {"POST /x HTTP/1.1\nContent-Length: 2\ncontent-length: 2\nContent-Length: 20\n\n{}"},
+         State::invalidLength,
+         {}},
+        {"the same length twice is one length",
+         {"POST /x HTTP/1.1\r\nContent-Length: 2\r\ncontent-length:  2\r\n\r\n{", "}"},
+         State::complete,
+         "POST /x HTTP/1.1\r\nContent-Length: 2\r\ncontent-length:  2\r\n\r\n{}"},
         {"head of bare line feeds",
          {"GET /status HTTP/1.1\nHost: x\n\n"},
          State::complete,
@@ -90,6 +115,12 @@ TEST(HttpRequestFramer, APeerThatStopsSendingHasSentItsRequestUnlessItSentNothin
 
     HttpRequestFramer silent;
     EXPECT_EQ(silent.finish(), State::incomplete);
+
+    // A head cut short is no way around a length that cannot be read.
+    HttpRequestFramer cutHead;
+    cutHead.append("POST /metadata HTTP/1.1\r\nContent-Length: -1\r\n");
+    EXPECT_EQ(cutHead.finish(), State::invalidLength);
+    EXPECT_EQ(cutHead.request(), QByteArray());
 }
 
 TEST(HttpRequestFramer, ARequestOfExactlyTheLimitIsServedAndOneByteMoreIsNot)

@@ -63,15 +63,23 @@ public:
     QByteArray answer()
     {
         processEventsUntil([this] {
-            m_received += m_socket.readAll();
+            keepReceived();
             return m_socket.state() == QAbstractSocket::UnconnectedState;
         });
-        m_received += m_socket.readAll();
+        keepReceived();
         return m_received;
     }
     bool isOpen() const { return m_socket.state() != QAbstractSocket::UnconnectedState; }
 
 private:
+    /// A socket the peer has closed shuts once its last byte is read: nothing more to keep.
+    void keepReceived()
+    {
+        if (m_socket.isOpen()) {
+            m_received += m_socket.readAll();
+        }
+    }
+
     QTcpSocket m_socket;
     QByteArray m_received;
 };
@@ -183,6 +191,22 @@ TEST_F(LocalAPIServerTest, AnOversizedRequestIsRefusedWith413WithoutReadingIt)
     EXPECT_EQ(state->currentMetadata().title, QString());
 }
 
+TEST_F(LocalAPIServerTest, AContentLengthThatCannotBeTrustedIsRefusedWith400)
+{
+    const QByteArray invalid = responseBytes(ApiResponse::error(400, u"Invalid Content-Length"_s));
+    // Answered as soon as the head is whole: the server waits for no body.
+    Client disagreeing(server->listeningPort());
+    disagreeing.write(postTitle("Smuggled", "Content-Length: 4\r\n").split('{').first());
+    EXPECT_EQ(disagreeing.answer(), invalid);
+    EXPECT_EQ(exchange(postTitle("Negative").replace("Content-Length: ", "Content-Length: -")),
+              invalid);
+    EXPECT_EQ(state->currentMetadata().title, QString());
+
+    // The body's own length, given once more.
+    EXPECT_EQ(exchange(postTitle("Twice", "Content-Length: 17\r\n")),
+              responseBytes(ApiResponse::changed({{u"title"_s, u"Twice"_s}})));
+}
+
 TEST_F(LocalAPIServerTest, ForeignWebPagesAreRefusedBeforeAnythingChanges)
 {
     const QByteArray forbidden = responseBytes(ApiResponse::error(403, u"Forbidden"_s));
@@ -224,6 +248,23 @@ TEST_F(LocalAPIServerTest, ConnectionsBeyondTheCapAreClosedAndTheOthersServed)
     // Closed connections make room again.
     ASSERT_TRUE(serverHolds(0));
     EXPECT_TRUE(exchange("GET /title HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST_F(LocalAPIServerTest, TheConnectionOverTheCapOf32IsAnswered503Busy)
+{
+    std::vector<std::unique_ptr<Client>> held;
+    held.reserve(32);
+    for (int i = 0; i < 32; ++i) {
+        held.push_back(std::make_unique<Client>(server->listeningPort()));
+    }
+    ASSERT_TRUE(serverHolds(32));
+
+    Client over(server->listeningPort());
+    EXPECT_EQ(over.answer(), responseBytes(ApiResponse::error(503, u"Busy"_s)));
+    EXPECT_EQ(server->openConnections(), 32);
+    // The connections within the cap are untouched by it.
+    held.back()->write("GET /title HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(held.back()->answer().startsWith("HTTP/1.1 200 OK\r\n"));
 }
 
 TEST_F(LocalAPIServerTest, ManyClientsAtOnceEachGetTheirOwnAnswer)

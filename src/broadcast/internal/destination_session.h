@@ -38,6 +38,9 @@ struct DestinationSession
     /// Whether the destination's status is connected, as the main thread last set it; the
     /// encoding workers route by it.
     std::atomic<bool> isConnected{false};
+    /// Set once by the main thread when the destination leaves the list during the broadcast:
+    /// from then on nothing is routed to it.
+    std::atomic<bool> removed{false};
 };
 
 } // namespace zelvor::broadcast::internal

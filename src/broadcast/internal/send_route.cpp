@@ -19,7 +19,7 @@ void SendRoute::operator()(const QByteArray& chunk, std::int64_t audioFrames) co
         m_copy->append(chunk);
     }
     for (const std::shared_ptr<DestinationSession>& session : m_sessions) {
-        if (!session->client) {
+        if (!session->client || session->removed.load(std::memory_order_acquire)) {
             continue;
         }
         if (session->isConnected.load(std::memory_order_acquire)) {

@@ -12,7 +12,8 @@ class DiagnosticCopy;
 struct DestinationSession;
 
 /// Where one pipeline's encoded chunks go: the diagnostic copy, then each destination of the
-/// pipeline's codec, in list order: a destination without a connection gets nothing; a connected
+/// pipeline's codec, in list order: a destination without a connection, or removed from the
+/// list since, gets nothing; a connected
 /// one gets the chunk on its connection; any other one keeps it in its send buffer (emptied,
 /// unsent, when it connects).
 ///

@@ -93,6 +93,7 @@ struct Rig
             return std::make_unique<ScriptedNowPlaying>(playing);
         };
         d.recordingsDirectory = dir.filePath(u"recordings"_s);
+        d.diagnosticsDirectory = dir.filePath(u"logs"_s);
         d.recordingsFreeSpace = [](const QString&) {
             return std::optional<std::uint64_t>(1e12);
         };

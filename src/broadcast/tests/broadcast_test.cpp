@@ -238,8 +238,10 @@ TEST_F(BroadcastTest, EachDestinationGetsItsOwnCodecFromTheStartToTheEnd)
     EXPECT_TRUE(endsWithEndOfStream(opusServerB.body()));
     EXPECT_EQ(statusOf(*opusA), Kind::disconnected);
 
-    const QFileInfo copy(QDir(rig.dir.filePath(u"recordings"_s)).filePath(u"debug_encoded.ogg"_s));
+    const QFileInfo copy(QDir(rig.dir.filePath(u"logs"_s)).filePath(u"debug_encoded.ogg"_s));
     ASSERT_TRUE(copy.exists());
+    EXPECT_FALSE(QFileInfo::exists(rig.dir.filePath(u"recordings/debug_encoded.ogg"_s)))
+        << "nothing but recordings among the user's recordings";
     EXPECT_GT(copy.size(), 0);
     EXPECT_LT(copy.size(), 160'000 + 20'000);
 }
@@ -334,11 +336,11 @@ TEST_F(BroadcastTest, TheSummaryNeedsMoreThanTenSecondsAndNamesTheFirstDestinati
     EXPECT_EQ(std::count_if(events.begin(),
                             events.end(),
                             [](const BroadcasterEvent& event) {
-                                return event.source == u"Debug"_s &&
+                                return event.source == u"Debug"_s ||
                                        event.message.startsWith(u"Tap: "_s);
                             }),
-              1)
-        << "the capture's diagnostic, once, a second after the start";
+              0)
+        << "the capture's diagnostic is a log line, never a warning";
     state->stopBroadcasting();
     EXPECT_FALSE(state->lastStreamSummary()) << "exactly ten seconds is too short";
     EXPECT_FALSE(state->showStreamSummary());
@@ -396,6 +398,87 @@ TEST_F(BroadcastTest, MetersAndTitlesReachTheModelAndTheServers)
     EXPECT_TRUE(request.contains("mode=updinfo"));
     EXPECT_TRUE(request.contains("song=Caf%C3%A9%20-%20Zo%C3%AB"))
         << request.left(200).toStdString();
+    state->stopBroadcasting();
+}
+
+// A title set before going live reaches each mount as soon as it is connected, without waiting
+// for the next song.
+TEST_F(BroadcastTest, TheTitleOnAirReachesEachMountAsItConnects)
+{
+    FakeIcecast server;
+    auto d = destinationAt(u"D"_s, server.server.port(), ContentType::opus);
+    state->setDestinations({d});
+    StreamMetadata metadata;
+    metadata.title = u"Before"_s;
+    state->updateMetadata(metadata);
+
+    state->startBroadcasting();
+    ASSERT_TRUE(waitFor([&] { return server.server.connectionCount() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return server.server.received(1).contains("\r\n\r\n"); }));
+    const QByteArray request = server.server.received(1);
+    EXPECT_TRUE(request.startsWith("GET /admin/metadata?")) << request.left(120).toStdString();
+    EXPECT_TRUE(request.contains("song=Before")) << request.left(200).toStdString();
+    state->stopBroadcasting();
+}
+
+// "All servers failed" is told once every server has answered, here each with a refusal.
+TEST_F(BroadcastTest, EveryServerRefusingIsToldOnceAllHaveAnswered)
+{
+    const QByteArray refused = "HTTP/1.0 401 Unauthorized\r\n\r\n";
+    FakeIcecast one;
+    FakeIcecast two;
+    one.server.setDefaultScript(ScriptedTcpServer::Script::answer(refused));
+    two.server.setDefaultScript(ScriptedTcpServer::Script::answer(refused));
+    state->setDestinations({destinationAt(u"One"_s, one.server.port(), ContentType::opus),
+                            destinationAt(u"Two"_s, two.server.port(), ContentType::mp3)});
+
+    state->startBroadcasting();
+    const QString allFailed = u"All servers failed to connect. Check your connection settings."_s;
+    ASSERT_TRUE(waitFor([&] { return state->lastError() == allFailed; }));
+    advanceSeconds(3);
+    const auto& events = state->errorEvents();
+    EXPECT_EQ(
+        std::count_if(events.begin(),
+                      events.end(),
+                      [&](const BroadcasterEvent& event) { return event.message == allFailed; }),
+        1);
+    state->stopBroadcasting();
+}
+
+// A destination removed during the broadcast leaves the routes and the adaptive bitrate's grading
+// at once: the healthy destination left keeps its bitrate.
+TEST_F(BroadcastTest, ARemovedDestinationNoLongerGradesTheEncoder)
+{
+    FakeIcecast kept;
+    FakeIcecast removed;
+    auto keptDestination = destinationAt(u"Kept"_s, kept.server.port(), ContentType::opus);
+    auto removedDestination = destinationAt(u"Removed"_s, removed.server.port(), ContentType::opus);
+    // At the highest bitrate every tier but the poorest keeps more than the floor.
+    keptDestination->editConfig([](model::StreamConfig& config) { config.bitrate = 320000; });
+    state->setDestinations({keptDestination, removedDestination});
+    state->startBroadcasting();
+    state->adaptiveBitrateManager().setEnabled(true);
+    ASSERT_TRUE(waitFor([&] {
+        return statusOf(*keptDestination) == Kind::connected &&
+               statusOf(*removedDestination) == Kind::connected;
+    }));
+
+    state->removeDestination(removedDestination->id());
+    qsizetype received = kept.body().size();
+    for (int second = 0; second < 20; ++second) {
+        rig.playTone(94); // about a second of audio
+        // Each second's window holds encoded audio for the links to carry.
+        ASSERT_TRUE(waitFor([&] { return kept.body().size() > received; }));
+        received = kept.body().size();
+        rig.clock.advance(1s);
+        state->adaptiveBitrateManager().captureThroughputSample();
+    }
+    // How much of each second the kept link carries within that second depends on the machine's
+    // load; a link still graded after its removal carries nothing, which only the poorest tier
+    // allows.
+    EXPECT_NE(state->adaptiveBitrateManager().currentTier(), streaming::QualityTier::poor);
+    EXPECT_GT(state->adaptiveBitrateManager().currentBitrate(),
+              streaming::AdaptiveBitrateManager::kMinimumBitrate);
     state->stopBroadcasting();
 }
 
@@ -556,6 +639,31 @@ TEST_F(HostedBroadcastTest, WithoutAKeyFromTheServiceEveryDestinationFailsAndThe
     state->stopBroadcasting();
     ASSERT_TRUE(waitFor([&] { return api.requests().size() == 4; }));
     EXPECT_EQ(targets()[2], "POST /streams/fallback/end");
+}
+
+// A hosted destination removed while the service has not yet answered leaves the check of the
+// first attempts to the others.
+TEST_F(HostedBroadcastTest, RemovingAHostedDestinationWhileItsStreamStartsKeepsTheCheck)
+{
+    FakeIcecast refusing;
+    refusing.server.setDefaultScript(
+        ScriptedTcpServer::Script::answer("HTTP/1.0 401 Unauthorized\r\n\r\n"));
+    auto plain = destinationAt(u"Plain"_s, refusing.server.port(), ContentType::opus);
+    auto service = hosted(u"Hosted"_s, refusing.server.port());
+    state->setDestinations({plain, service});
+    api.setHandler([](const HttpsTestServer::Request&) {
+        return HttpsTestServer::Response::json(
+            200, R"({"streamId":"s-1","sourcePassword":"from-api","mountpoint":"/m1"})");
+    });
+
+    // The request to the service leaves from the event loop, so it is still unanswered here.
+    state->startBroadcasting();
+    state->removeDestination(service->id());
+    EXPECT_TRUE(waitFor([&] {
+        return state->lastError() ==
+               u"All servers failed to connect. Check your connection settings."_s;
+    }));
+    state->stopBroadcasting();
 }
 
 // The service answers after the broadcast has stopped: that stream is ended at once, and nothing

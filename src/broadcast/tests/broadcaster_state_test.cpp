@@ -173,8 +173,10 @@ TEST(BroadcasterStateStartUp, AKeyringThatDoesNotAnswerCostsNoKey)
     EXPECT_EQ(state->errorEvents().first().severity, BroadcasterErrorSeverity::warning);
     EXPECT_EQ(state->errorEvents().first().source, u"System"_s);
 
-    // A change that needs no new key is stored; the key the keyring holds stays.
-    state->addDestination(destination(u"Second"_s, {}));
+    // A change that needs no new key is stored, without a warning; the key the keyring holds
+    // stays.
+    EXPECT_FALSE(state->addDestination(destination(u"Second"_s, {})));
+    EXPECT_EQ(state->errorEvents().size(), 1) << "no key had to be written";
     rig.secrets.failGet = false;
     EXPECT_EQ(rig.storedKeys().value(main->id().toString(QUuid::WithoutBraces).toUpper()),
               u"key-1"_s);
@@ -353,6 +355,8 @@ TEST(BroadcasterStateDestinations, AKeyTheKeyringCannotTakeStaysForTheSessionWit
     EXPECT_EQ(state->destinations().last()->config().streamKey, u"key-2"_s);
     ASSERT_EQ(state->errorEvents().size(), 1);
     EXPECT_EQ(state->errorEvents().first().severity, BroadcasterErrorSeverity::warning);
+    EXPECT_TRUE(
+        state->errorEvents().first().message.contains(u"kept until the application quits"_s));
     EXPECT_EQ(namesOf(ServerDestination::loadAll(rig.settings, rig.secrets).destinations),
               (QStringList{u"Default Server"_s, u"Backup"_s}))
         << "the list itself is stored, without the key";

@@ -400,7 +400,7 @@ TEST_F(ServerDestinationStorage, KeysInTheClearStayPutWhileTheKeyringFails)
     ASSERT_EQ(loaded.destinations.size(), 1);
     EXPECT_EQ(loaded.destinations[0]->config().streamKey, u"clear-key"_s);
     ASSERT_TRUE(loaded.warning.has_value());
-    EXPECT_EQ(loaded.warning->kind, Kind::keyringWriteFailed);
+    EXPECT_EQ(loaded.warning->kind, Kind::listNotSaved);
     EXPECT_EQ(fileBytes(), before) << "the only copy of the key must not be dropped";
 }
 
@@ -492,7 +492,7 @@ TEST_F(ServerDestinationStorage, MigrationWithAFailingKeyringTouchesNothing)
     ASSERT_EQ(loaded.destinations.size(), 1);
     EXPECT_EQ(loaded.destinations[0]->config(), legacy) << "the key lasts for the session";
     ASSERT_TRUE(loaded.warning.has_value());
-    EXPECT_EQ(loaded.warning->kind, Kind::keyringWriteFailed);
+    EXPECT_EQ(loaded.warning->kind, Kind::listNotSaved);
     EXPECT_FALSE(loaded.warning->description().contains(u"legacy-key"_s));
     EXPECT_EQ(fileBytes(), before) << "legacy kept, no list written";
 
@@ -558,10 +558,20 @@ TEST_F(ServerDestinationStorage, AFailingKeyringKeepsItsKeysAndTheListIsStoredWi
     EXPECT_EQ(second->config().streamKey, u"second-key"_s);
     EXPECT_EQ(keyringMap(), keysBefore);
 
-    // A keyring that cannot be read is never written over: its keys would be lost.
+    // A keyring that cannot be read is never written over: its keys would be lost. Without a
+    // key to keep, the list is stored and nothing is worth a warning.
     secrets.failWrite = false;
     secrets.failGet = true;
-    ASSERT_FALSE(ServerDestination::saveAll({second}, *settings, secrets));
+    const auto unread = ServerDestination::saveAll({second}, *settings, secrets);
+    ASSERT_FALSE(unread);
+    EXPECT_EQ(unread.error().kind, Kind::keyringWriteFailed);
+    EXPECT_TRUE(unread.error().description().contains(u"kept until the application quits"_s));
+    const auto keyless = std::make_shared<ServerDestination>(
+        QUuid::createUuid(), configFor(u"c"_s, {}), u"Keyless"_s);
+    first->editConfig([](StreamConfig& config) { config.streamKey.clear(); });
+    EXPECT_TRUE(ServerDestination::saveAll({first, keyless}, *settings, secrets))
+        << "no key had to be written";
+    EXPECT_TRUE(fileBytes().contains("Keyless"));
     secrets.failGet = false;
     EXPECT_EQ(keyringMap(), keysBefore);
 }

@@ -1,5 +1,7 @@
 #include "recordings/internal/m4a_writer.h"
 
+#include "encoding/ffmpeg_log.h"
+
 #include <QFile>
 
 extern "C" {
@@ -37,6 +39,7 @@ M4aWriter::create(const QString& path, int sampleRate, int channels)
     if (sampleRate <= 0 || channels <= 0) {
         return noSession();
     }
+    encoding::installFfmpegLogHandler();
     std::unique_ptr<M4aWriter> writer(new M4aWriter);
     writer->m_channels = channels;
     const QByteArray encodedPath = QFile::encodeName(path);

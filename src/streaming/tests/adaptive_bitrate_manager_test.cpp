@@ -351,6 +351,48 @@ TEST(AdaptiveBitrateManager, ALinkLetGoCountsItsLastBytesAndIsThenForgotten)
     EXPECT_EQ(announcements.seen(), (std::vector<int>{64'000, 320'000}));
 }
 
+// Each encoder follows its own destinations: a slow server of one codec lowers only that codec's
+// bitrate; and a link closed while a route still holds it (its destination removed) stops
+// counting at once.
+TEST(AdaptiveBitrateManager, EachGroupFollowsItsOwnWorstLink)
+{
+    MeasuredManager measured(128'000);
+    test::ManualClock& clock = measured.clock;
+    AdaptiveBitrateManager& manager = measured.manager;
+    Announcements secondaryAnnouncements;
+    const auto secondary = manager.addGroup(96'000, [&](int bitrate) {
+        const std::scoped_lock lock(secondaryAnnouncements.mutex);
+        secondaryAnnouncements.bitrates.push_back(bitrate);
+    });
+    const auto primaryLink = manager.addLink();
+    const auto secondaryLink = manager.addLink(secondary);
+    const auto removedLink = manager.addLink(); // a primary destination, about to go
+
+    for (int second = 0; second < 10; ++second) {
+        carry(*primaryLink, 16'000, 1.0);
+        carry(*secondaryLink, 12'000, 0.0); // starved
+        if (second == 0) {
+            removedLink->close();
+        }
+        carry(*removedLink, 16'000, 0.0); // still handed bytes by a route that holds it
+        tick(manager, clock);
+    }
+    EXPECT_EQ(manager.currentBitrate(), 128'000) << "the healthy primary keeps its bitrate";
+    EXPECT_EQ(manager.currentTier(), Tier::excellent);
+    EXPECT_EQ(measured.announcements.seen(), std::vector<int>{});
+    EXPECT_EQ(manager.currentBitrate(secondary), 64'000);
+    EXPECT_EQ(secondaryAnnouncements.seen(), std::vector<int>{64'000});
+
+    // The starved link recovers: its encoder climbs back.
+    carryForSeconds(manager, clock, *secondaryLink, 12'000, 1.0, 16);
+    EXPECT_EQ(manager.currentBitrate(secondary), 96'000);
+
+    // A new start forgets the further groups.
+    startByHand(manager, 128'000);
+    EXPECT_EQ(manager.currentBitrate(secondary), 128'000)
+        << "an unknown group reads as the primary";
+}
+
 TEST_F(StartedManager, ANewTierCommitsAtTheFirstGradingFiveSecondsAfterItWasFirstMeasured)
 {
     const auto link = manager.addLink();

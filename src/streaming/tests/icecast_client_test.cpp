@@ -370,12 +370,13 @@ TEST(IcecastClient, JudgesTheReply)
         {"500 with further headers",
          {"HTTP/1.1 500 Internal Server Error\r\nServer: Icecast 2.4.4\r\n"
           "Connection: Close\r\n\r\n"},
-         u"Unexpected response: HTTP/1.1 500 Internal Server Error\r\nServer: Icecas"_s,
+         u"Unexpected response: HTTP/1.1 500 Internal Server Error Server: Icecas"_s,
          Then::keepReading,
          true},
         {"binary garbage",
          {garbage},
-         u"Unexpected response: "_s + QString::fromLatin1(garbage),
+         // Control characters and NUL bytes never reach the message.
+         u"Unexpected response: "_s + QString::fromLatin1("\xa5\xa1\xff"),
          Then::keepReading,
          true},
         {"4096 bytes without a line end",

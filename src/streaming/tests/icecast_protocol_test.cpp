@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                   k500,
                   false,
                   Kind::unexpected,
-                  "Unexpected response: HTTP/1.1 500 Internal Server Error\r\nServer: x\r\nCon"},
+                  "Unexpected response: HTTP/1.1 500 Internal Server Error Server: x Con"},
         ReplyCase{"splitStatusLine", "HTTP/1.0 2", false, Kind::incomplete, ""},
         ReplyCase{"closedMidLine",
                   "HTTP/1.0 2",
@@ -207,15 +207,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "Unexpected response: HTTP/1.0 2"},
         ReplyCase{"nothing", "", true, Kind::noData, ""},
         ReplyCase{"nothingYet", "", false, Kind::incomplete, ""},
-        ReplyCase{
-            "noStatusCode", "ICY\r\n", false, Kind::unexpected, "Unexpected response: ICY\r\n"},
+        ReplyCase{"noStatusCode", "ICY\r\n", false, Kind::unexpected, "Unexpected response: ICY"},
         ReplyCase{"garbage",
                   "\xff\xfe"
                   "garbage\n",
                   false,
                   Kind::unexpected,
                   "Unexpected response: \xc3\xbf\xc3\xbe"
-                  "garbage\n"}),
+                  "garbage"},
+        // A reply may carry anything: NUL and escape characters never reach a message.
+        ReplyCase{"controlCharacters",
+                  QByteArray("HTTP/1.0 500 \x1b[2Jno") + '\0' + "pe\r\n",
+                  false,
+                  Kind::unexpected,
+                  "Unexpected response: HTTP/1.0 500 [2Jnope"}),
     [](const ::testing::TestParamInfo<ReplyCase>& row) { return row.param.name; });
 
 TEST(IcecastProtocol, ALongReplyWithoutALineEndIsUnexpected)
