@@ -20,7 +20,9 @@
 #include "broadcast/broadcaster_state.h"
 #include "common/clock.h"
 #include "common/in_memory_secret_store.h"
+#include "common/keyring_session.h"
 #include "common/settings_store.h"
+#include "common/testing/fake_keyring.h"
 #include "model/audio_source.h"
 #include "model/server_destination.h"
 #include "streaming/testing/fake_network_path_source.h"
@@ -110,6 +112,8 @@ void statusUnderLoad(benchmark::State& state)
     zelvor::common::SettingsStore settings(dir.filePath(u"settings.ini"_s));
     zelvor::common::InMemorySecretStore secrets;
     zelvor::common::SystemClock clock;
+    zelvor::common::testing::FakeKeyring keyringJobs(secrets);
+    zelvor::common::KeyringSession keyring(keyringJobs, clock);
     zelvor::streaming::testing::FakeNetworkPathSource path;
     auto backend = std::make_shared<zelvor::audio::testing::FakeAudioBackend>();
 
@@ -124,7 +128,7 @@ void statusUnderLoad(benchmark::State& state)
     dependencies.audioBackend = backend;
     dependencies.clock = &clock;
     dependencies.settings = &settings;
-    dependencies.secrets = &secrets;
+    dependencies.keyring = &keyring;
     dependencies.networkPathSource = &path;
     dependencies.recordingsDirectory = dir.filePath(u"recordings"_s);
     dependencies.networkThread = &network;

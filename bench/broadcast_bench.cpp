@@ -49,7 +49,9 @@
 #include "broadcast/broadcaster_state.h"
 #include "common/clock.h"
 #include "common/in_memory_secret_store.h"
+#include "common/keyring_session.h"
 #include "common/settings_store.h"
+#include "common/testing/fake_keyring.h"
 #include "model/audio_source.h"
 #include "model/connection_status.h"
 #include "model/server_destination.h"
@@ -533,7 +535,7 @@ public:
         dependencies.audioBackend = std::move(backend);
         dependencies.clock = &m_clock;
         dependencies.settings = &m_settings;
-        dependencies.secrets = &m_secrets;
+        dependencies.keyring = &m_keyring;
         dependencies.networkPathSource = &m_networkPath;
         dependencies.recordingsDirectory = m_folder.filePath(u"recordings"_s);
         dependencies.networkThread = &m_networkThread;
@@ -636,6 +638,8 @@ private:
     zelvor::common::SystemClock m_clock;
     zelvor::common::SettingsStore m_settings;
     zelvor::common::InMemorySecretStore m_secrets;
+    zelvor::common::testing::FakeKeyring m_keyringJobs{m_secrets};
+    zelvor::common::KeyringSession m_keyring{m_keyringJobs, m_clock};
     zelvor::streaming::SystemNetworkPathSource m_networkPath;
     QThread m_networkThread;
     std::unique_ptr<BroadcasterState> m_state;

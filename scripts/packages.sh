@@ -24,18 +24,20 @@ ZELVOR_BUILD_PACKAGES=(
 
 # What the application needs at run time beyond the shared libraries it links: QtKeychain loads
 # libsecret with dlopen, and the platform plugins are not a link dependency. The SVG library draws
-# the windows' symbols; the screenshots and the tests that measure text use DejaVu Sans.
+# the windows' symbols; the screenshots and the tests that measure text use DejaVu Sans. xdg-open
+# opens folders in the file manager and pages (the sign-in, a download) in the browser.
 ZELVOR_RUNTIME_PACKAGES=(
-    libsecret-1-0 qt6-qpa-plugins libqt6svg6 fonts-dejavu-core
+    libsecret-1-0 qt6-qpa-plugins libqt6svg6 fonts-dejavu-core xdg-utils
 )
 
-# The real peers the tests talk to (sound server, streaming server, TLS front, X server, D-Bus and
-# the keyring) and the command-line tools the test scripts use to start and probe them. dbus-x11 is
-# left out on purpose: with it, libdbus autolaunches a session bus that outlives the tests.
+# The real peers the tests talk to (sound server, streaming server, TLS front, X server with its
+# window manager, D-Bus and the keyring) and the command-line tools the test scripts use to start
+# and probe them. dbus-x11 is left out on purpose: with it, libdbus autolaunches a session bus that
+# outlives the tests.
 ZELVOR_PEER_PACKAGES=(
     pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
     icecast2 socat openssl curl
-    xvfb xauth x11-apps imagemagick xdotool trayer
+    xvfb xauth x11-apps imagemagick xdotool trayer openbox wmctrl
     dbus gnome-keyring libsecret-tools python3-dbus python3-gi
 )
 

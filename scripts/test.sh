@@ -21,7 +21,7 @@
 #    or displays, so that it never collides with a sound server, streaming server or X server that
 #    already runs: PulseAudio with a null sink and a virtual microphone, PipeWire (with its
 #    PulseAudio service and WirePlumber, on a D-Bus session of its own) with the same devices,
-#    icecast2 with a TLS front (socat), and Xvfb,
+#    icecast2 with a TLS front (socat), and Xvfb with a window manager (openbox) on it,
 # 5. builds and runs the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer, then the
 #    concurrency tests with ThreadSanitizer, each ctest inside a private D-Bus session with an
 #    unlocked keyring (scripts/keyring-session.sh),
@@ -716,6 +716,24 @@ start_xvfb()
     echo "Xvfb on display $X_DISPLAY"
 }
 
+# True once the display has a window manager: an EWMH one names itself on the root window.
+window_manager_up() { DISPLAY="$X_DISPLAY" wmctrl -m; }
+
+start_window_manager()
+{
+    local dir="$WORK/x11/openbox"
+    mkdir -m 700 -p "$dir" "$dir/config" "$dir/cache"
+    # Every desktop has a window manager, and windows behave differently under one: it decorates
+    # and places them, maps them when it decides to, and gives popups their grab. The tests see
+    # what users see only with one. The distribution's configuration, and folders of its own.
+    start_peer openbox "$dir/openbox.log" env DISPLAY="$X_DISPLAY" HOME="$dir" \
+        XDG_CONFIG_HOME="$dir/config" XDG_CACHE_HOME="$dir/cache" \
+        openbox --sm-disable --config-file /etc/xdg/openbox/rc.xml
+    peer_up openbox "${PEER_PIDS[-1]}" "$dir/openbox.log" 20 window_manager_up
+    X_WINDOW_MANAGER=openbox
+    echo "openbox on display $X_DISPLAY"
+}
+
 start_peers()
 {
     make_work_folder
@@ -724,6 +742,7 @@ start_peers()
     start_icecast
     start_tls_front
     start_xvfb
+    start_window_manager
 }
 
 # The variables through which the tests find the peers; see tests/support/peer_environment.h.
@@ -744,6 +763,7 @@ peer_environment()
         ZELVOR_TEST_ICECAST_ADMIN_PASSWORD="$ICECAST_ADMIN_PASSWORD"
         ZELVOR_TEST_ICECAST_BIN="$ICECAST_BINARY"
         DISPLAY="$X_DISPLAY"
+        ZELVOR_TEST_WINDOW_MANAGER="$X_WINDOW_MANAGER"
     )
 }
 

@@ -29,7 +29,8 @@ namespace zelvor::account {
 /// logged.
 ///
 /// Thread: main. Every call, every change of authState() and every callback happens there; the
-/// secret store is called synchronously (the keyring store bounds its waits).
+/// secret store answers at once (the application's store reads the keyring in the background,
+/// see SessionSecretStore, and says when it knows more: then loadAuthState() again).
 class AuthManager final : public QObject
 {
     Q_OBJECT
@@ -74,7 +75,7 @@ public:
     /// Takes the redirect back from the browser. A callback that carries a code and the state of
     /// the pending sign-in starts the code exchange; returns at once.
     void handleAuthCallback(const QUrl& url);
-    /// Signed in when the store holds a subject.
+    /// Signed in when the store holds a subject; otherwise the state stays as it is.
     void loadAuthState();
     /// The access token to use, renewed first when it is about to expire and a refresh token is
     /// stored; nothing while signed out. The callback always runs later, from the event loop.

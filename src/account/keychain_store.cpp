@@ -8,19 +8,16 @@
 #include <QThread>
 #include <qt6keychain/keychain.h>
 
-#include <future>
-
 namespace zelvor::account {
 
 ZELVOR_LOGGING_CATEGORY(lcKeychainStore, "KeychainStore")
 
-using common::Expected;
 using common::SecretStoreError;
 using common::Unexpected;
 
 struct KeychainStore::Outcome
 {
-    int error = QKeychain::NoError; // a QKeychain::Error, or kTimedOut
+    int error = QKeychain::NoError; // a QKeychain::Error
     QString errorString;            // QtKeychain's own words; it never quotes the secret
     QByteArray data;
 };
@@ -57,28 +54,30 @@ QThread* keyringThread()
 
 } // namespace
 
-KeychainStore::KeychainStore(std::chrono::milliseconds timeout) : m_timeout(timeout)
+KeychainStore::KeychainStore()
 {
     keyringThread();
 }
 
-KeychainStore::Outcome KeychainStore::run(Operation operation,
-                                          const QString& account,
-                                          const QString& service,
-                                          const QByteArray& data)
+void KeychainStore::run(Operation operation,
+                        const QString& account,
+                        const QString& service,
+                        const QByteArray& data,
+                        const std::function<void(const Outcome&)>& answered)
 {
-    auto promise = std::make_shared<std::promise<Outcome>>();
-    std::future<Outcome> answer = promise->get_future();
-
     // A context object of the keyring thread for this one job: what the job and its finished
     // connection hang on, deleted with the job or, if the thread ends first, with the thread.
     auto* context = new QObject;
     context->moveToThread(keyringThread());
     QObject::connect(keyringThread(), &QThread::finished, context, &QObject::deleteLater);
 
+    const common::MainThreadHop::Handle hop = m_hop.handle();
+    const auto deliver = [hop, answered](Outcome outcome) {
+        hop.post([answered, outcome = std::move(outcome)] { answered(outcome); });
+    };
     const bool queued = QMetaObject::invokeMethod(
         context,
-        [context, operation, account, service, data, promise] {
+        [context, operation, account, service, data, deliver] {
             QKeychain::Job* job = nullptr;
             switch (operation) {
             case Operation::read:
@@ -98,14 +97,14 @@ KeychainStore::Outcome KeychainStore::run(Operation operation,
             // Never a plain-text file in place of the keyring.
             job->setInsecureFallback(false);
             job->setKey(account);
-            QObject::connect(job, &QKeychain::Job::finished, context, [context, job, promise] {
+            QObject::connect(job, &QKeychain::Job::finished, context, [context, job, deliver] {
                 Outcome outcome;
                 outcome.error = job->error();
                 outcome.errorString = job->errorString();
                 if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(job)) {
                     outcome.data = read->binaryData();
                 }
-                promise->set_value(std::move(outcome));
+                deliver(std::move(outcome));
                 context->deleteLater();
             });
             job->start();
@@ -113,62 +112,73 @@ KeychainStore::Outcome KeychainStore::run(Operation operation,
         Qt::QueuedConnection);
     if (!queued) {
         delete context;
-        return Outcome{
-            QKeychain::OtherError, QStringLiteral("the keyring thread is not running"), {}};
+        deliver(Outcome{
+            QKeychain::OtherError, QStringLiteral("the keyring thread is not running"), {}});
     }
-
-    if (answer.wait_for(m_timeout) != std::future_status::ready) {
-        qCWarning(lcKeychainStore,
-                  "The keyring did not answer within %lld ms",
-                  static_cast<long long>(m_timeout.count()));
-        return Outcome{kTimedOut, QStringLiteral("timed out"), {}};
-    }
-    return answer.get();
 }
 
-Expected<std::optional<QString>, SecretStoreError> KeychainStore::get(const QString& account,
-                                                                      const QString& service)
+void KeychainStore::read(const QString& account, const QString& service, ReadDone done)
 {
-    const Outcome outcome = run(Operation::read, account, service);
-    if (outcome.error == QKeychain::EntryNotFound) {
-        return std::optional<QString>{};
-    }
-    if (outcome.error != QKeychain::NoError) {
-        qCWarning(lcKeychainStore,
-                  "Reading \"%s\" failed: %s",
-                  qUtf8Printable(account),
-                  qUtf8Printable(outcome.errorString));
-        return Unexpected(SecretStoreError{outcome.error});
-    }
-    return utf8Text(outcome.data);
+    run(Operation::read,
+        account,
+        service,
+        {},
+        [account, done = std::move(done)](const Outcome& outcome) {
+            if (outcome.error == QKeychain::EntryNotFound) {
+                done(std::optional<QString>{});
+                return;
+            }
+            if (outcome.error != QKeychain::NoError) {
+                qCWarning(lcKeychainStore,
+                          "Reading \"%s\" failed: %s",
+                          qUtf8Printable(account),
+                          qUtf8Printable(outcome.errorString));
+                done(Unexpected(SecretStoreError{outcome.error}));
+                return;
+            }
+            done(utf8Text(outcome.data));
+        });
 }
 
-Expected<void, SecretStoreError>
-KeychainStore::set(const QString& value, const QString& account, const QString& service)
+void KeychainStore::write(const QString& value,
+                          const QString& account,
+                          const QString& service,
+                          WriteDone done)
 {
-    const Outcome outcome = run(Operation::write, account, service, value.toUtf8());
-    if (outcome.error != QKeychain::NoError) {
-        qCWarning(lcKeychainStore,
-                  "Storing \"%s\" failed: %s",
-                  qUtf8Printable(account),
-                  qUtf8Printable(outcome.errorString));
-        return Unexpected(SecretStoreError{outcome.error});
-    }
-    return {};
+    run(Operation::write,
+        account,
+        service,
+        value.toUtf8(),
+        [account, done = std::move(done)](const Outcome& outcome) {
+            if (outcome.error != QKeychain::NoError) {
+                qCWarning(lcKeychainStore,
+                          "Storing \"%s\" failed: %s",
+                          qUtf8Printable(account),
+                          qUtf8Printable(outcome.errorString));
+                done(Unexpected(SecretStoreError{outcome.error}));
+                return;
+            }
+            done({});
+        });
 }
 
-Expected<void, SecretStoreError> KeychainStore::remove(const QString& account,
-                                                       const QString& service)
+void KeychainStore::remove(const QString& account, const QString& service, WriteDone done)
 {
-    const Outcome outcome = run(Operation::remove, account, service);
-    if (outcome.error != QKeychain::NoError && outcome.error != QKeychain::EntryNotFound) {
-        qCWarning(lcKeychainStore,
-                  "Deleting \"%s\" failed: %s",
-                  qUtf8Printable(account),
-                  qUtf8Printable(outcome.errorString));
-        return Unexpected(SecretStoreError{outcome.error});
-    }
-    return {};
+    run(Operation::remove,
+        account,
+        service,
+        {},
+        [account, done = std::move(done)](const Outcome& outcome) {
+            if (outcome.error != QKeychain::NoError && outcome.error != QKeychain::EntryNotFound) {
+                qCWarning(lcKeychainStore,
+                          "Deleting \"%s\" failed: %s",
+                          qUtf8Printable(account),
+                          qUtf8Printable(outcome.errorString));
+                done(Unexpected(SecretStoreError{outcome.error}));
+                return;
+            }
+            done({});
+        });
 }
 
 } // namespace zelvor::account

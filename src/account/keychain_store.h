@@ -1,38 +1,32 @@
 #pragma once
 
-#include "common/secret_store.h"
+#include "common/async_secret_store.h"
+#include "common/main_thread_hop.h"
 
 #include <QString>
 
-#include <chrono>
-
 namespace zelvor::account {
 
-/// The secret store of the running application: items of the desktop's keyring (the Secret
-/// Service, through QtKeychain), one UTF-8 text per item, named by service and account. Nothing
-/// is ever written anywhere else: when the keyring is missing or refuses, the call fails.
+/// The desktop's keyring (the Secret Service, through QtKeychain) as asynchronous jobs, one UTF-8
+/// text per item, named by service and account. Nothing is ever written anywhere else: when the
+/// keyring is missing or refuses, the job fails.
 ///
-/// The calls are synchronous, as its callers expect, yet they never need the caller's event
-/// loop: every keyring job runs on one keyring thread of the process, which talks to the keyring
-/// over D-Bus, while the caller waits at most `timeout` for the answer (a few milliseconds on an
-/// unlocked keyring). A call that gets no answer in time fails with kTimedOut, so a keyring that
-/// hangs (or waits for the user to unlock it) holds the main thread for at most that long.
+/// Every job runs on one keyring thread of the process, which talks to the keyring over D-Bus,
+/// and its answer comes back to the main thread's event loop; the caller never waits. Nothing
+/// here bounds a job: a keyring that waits for the user to unlock it answers when the user does,
+/// or never (the application's KeyringSession bounds the wait).
 ///
-/// Error codes: the QtKeychain error (1 to 7; "not found" is answered as an absent value, or as
-/// success when deleting), or kTimedOut.
+/// Error codes: the QtKeychain error (1 to 7); "not found" is answered as an absent value, or as
+/// success when deleting.
 ///
-/// Thread: any, except the keyring thread. QtKeychain runs its jobs one at a time through an
-/// executor that stays on the first thread that used it, so nothing else in the process may
-/// use QtKeychain directly; any number of KeychainStores may come and go.
-class KeychainStore final : public common::SecretStore
+/// Thread: main (answers arrive there; a store destroyed first drops them). QtKeychain runs its
+/// jobs one at a time, in order, through an executor that stays on the first thread that used
+/// it, so nothing else in the process may use QtKeychain directly; any number of KeychainStores
+/// may come and go.
+class KeychainStore final : public common::AsyncSecretStore
 {
 public:
-    /// The keyring did not answer within the time-out.
-    static constexpr std::int32_t kTimedOut = -1;
-
-    static constexpr std::chrono::milliseconds kDefaultTimeout{5'000};
-
-    explicit KeychainStore(std::chrono::milliseconds timeout = kDefaultTimeout);
+    KeychainStore();
     ~KeychainStore() override = default;
 
     KeychainStore(const KeychainStore&) = delete;
@@ -41,15 +35,15 @@ public:
     KeychainStore& operator=(KeychainStore&&) = delete;
 
     /// The stored text; nothing when there is no such item or its bytes are not valid UTF-8.
-    common::Expected<std::optional<QString>, common::SecretStoreError>
-    get(const QString& account, const QString& service) override;
+    void read(const QString& account, const QString& service, ReadDone done) override;
     /// Stores the value's UTF-8 bytes, replacing an earlier value in one step (the old value is
     /// never lost to a failed write).
-    common::Expected<void, common::SecretStoreError>
-    set(const QString& value, const QString& account, const QString& service) override;
+    void write(const QString& value,
+               const QString& account,
+               const QString& service,
+               WriteDone done) override;
     /// Removes the item; an item that does not exist counts as removed.
-    common::Expected<void, common::SecretStoreError> remove(const QString& account,
-                                                            const QString& service) override;
+    void remove(const QString& account, const QString& service, WriteDone done) override;
 
 private:
     struct Outcome;
@@ -60,12 +54,14 @@ private:
         remove,
     };
 
-    Outcome run(Operation operation,
-                const QString& account,
-                const QString& service,
-                const QByteArray& data = {});
+    /// Runs the job on the keyring thread; `answered` gets its outcome on the main thread.
+    void run(Operation operation,
+             const QString& account,
+             const QString& service,
+             const QByteArray& data,
+             const std::function<void(const Outcome&)>& answered);
 
-    std::chrono::milliseconds m_timeout;
+    common::MainThreadHop m_hop;
 };
 
 } // namespace zelvor::account

@@ -5,6 +5,7 @@
 #include "desktop/single_instance.h"
 #include "desktop/system_services.h"
 #include "desktop/termination_signals.h"
+#include "ui/kit/widget_building.h"
 #include "ui/shell/zelvor_broadcaster_app.h"
 
 #include <QApplication>
@@ -25,16 +26,26 @@ int main(int argc, char** argv)
     const QStringList arguments = QApplication::arguments().mid(1);
     const QString url = arguments.isEmpty() ? QString() : arguments.first();
     zelvor::desktop::SingleInstance instance(zelvor::desktop::SingleInstance::defaultFolder());
-    if (!zelvor::desktop::SingleInstance::continues(instance.start(url))) {
+    const auto launch = instance.start(url);
+    if (launch == zelvor::desktop::SingleInstance::Outcome::unanswered) {
+        // Neither a window of its own nor a running one that came forward: the user must know.
+        QMessageBox::critical(nullptr,
+                              QStringLiteral("Zelvor Broadcaster"),
+                              QString::fromUtf16(zelvor::desktop::SingleInstance::kUnansweredText));
+        return 1;
+    }
+    if (!zelvor::desktop::SingleInstance::continues(launch)) {
         return 0;
     }
 
     auto services = zelvor::desktop::SystemServices::connect();
     if (!services) {
-        QMessageBox::critical(nullptr,
-                              QStringLiteral("Zelvor Broadcaster"),
-                              QStringLiteral("No sound server could be reached: ") +
-                                  services.error());
+        // The sound server's words are shown as they are, never read as markup.
+        QMessageBox box(
+            QMessageBox::Critical, QStringLiteral("Zelvor Broadcaster"), {}, QMessageBox::Ok);
+        zelvor::ui::setPlainTexts(
+            box, QStringLiteral("No sound server could be reached: ") + services.error());
+        box.exec();
         return 1;
     }
     zelvor::ui::ZelvorBroadcasterApp shell(**services);

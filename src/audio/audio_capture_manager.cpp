@@ -2,6 +2,7 @@
 
 #include "audio/audio_mixer.h"
 #include "audio/internal/clock_bridge.h"
+#include "audio/internal/starvation_log.h"
 #include "audio/microphone_manager.h"
 #include "common/logging.h"
 #include "common/main_thread_hop.h"
@@ -42,13 +43,19 @@ internal::ClockBridge::Settings microphoneBridge()
     return settings;
 }
 
+common::Clock& systemClock()
+{
+    static common::SystemClock clock;
+    return clock;
+}
+
 } // namespace
 
 class AudioCaptureManager::Impl
 {
 public:
-    Impl(std::shared_ptr<AudioBackend> backend, CycleDriver driver, const common::Clock* clock)
-        : tap(backend, driver, clock),
+    Impl(std::shared_ptr<AudioBackend> backend, CycleDriver driver, common::Clock* clock)
+        : tap(backend, driver, clock), starvationLog(clock ? *clock : systemClock()),
           microphone(std::move(backend), kStreamSampleRate, kStreamChannels),
           mixer(kStreamSampleRate, kStreamChannels), micBridge(microphoneBridge()),
           micBuffer(int(kStreamChannels), kCycleFrames, int(kStreamSampleRate)),
@@ -62,6 +69,7 @@ public:
     reportCaptureLost(std::uint64_t capture, const QString& source, const QString& reason) const;
 
     ProcessTapManager tap;
+    internal::StarvationLog starvationLog;
     MicrophoneManager microphone;
     AudioMixer mixer;
     ErrorCallback onError;
@@ -139,7 +147,7 @@ void AudioCaptureManager::Impl::reportCaptureLost(std::uint64_t capture,
 
 AudioCaptureManager::AudioCaptureManager(std::shared_ptr<AudioBackend> backend,
                                          CycleDriver driver,
-                                         const common::Clock* clock)
+                                         common::Clock* clock)
     : m_impl(std::make_unique<Impl>(std::move(backend), driver, clock))
 {}
 
@@ -181,6 +189,7 @@ void AudioCaptureManager::startCapture(const model::AudioSource& source, bool mi
         }
         return;
     }
+    d.starvationLog.start(d.tap, source.name);
     if (micEnabled) {
         d.startMicrophone();
     }
@@ -195,6 +204,7 @@ void AudioCaptureManager::stopCapture()
     }
     qCInfo(lcAudioCapture, "Stopping audio capture");
     d.tap.destroyTap();
+    d.starvationLog.stop();
     d.stopMicrophone();
     d.micBridge.clear(); // the capture cycle has stopped: this thread may empty it
     d.capturing = false;
@@ -232,6 +242,16 @@ void AudioCaptureManager::setMicFadeImmediate(float level)
     m_impl->mixer.setMicFadeImmediate(level);
 }
 
+float AudioCaptureManager::micFadeLevel() const
+{
+    return m_impl->mixer.micFadeLevel();
+}
+
+float AudioCaptureManager::micFadeTarget() const
+{
+    return m_impl->mixer.micFadeTarget();
+}
+
 void AudioCaptureManager::setOnAudioBuffer(BufferCallback callback)
 {
     m_impl->callback.publish(std::move(callback));
@@ -255,6 +275,11 @@ std::uint32_t AudioCaptureManager::captureChannelCount() const
 QString AudioCaptureManager::processTapDiagnostic() const
 {
     return m_impl->tap.tapFormatDiagnostic();
+}
+
+std::uint64_t AudioCaptureManager::starvedFrames() const
+{
+    return m_impl->tap.starvedFrames();
 }
 
 float AudioCaptureManager::systemGain() const

@@ -31,6 +31,11 @@ namespace zelvor::audio {
 /// again." through the error callback and leaves the manager idle; a microphone that cannot
 /// start reports its own text and capture goes on without it.
 ///
+/// Each time the capture fills silence in for the audio of a stream that was playing (an
+/// application's stream ran dry, the server left a gap), the frames are counted
+/// (starvedFrames()), and the log gets one warning, from this thread, within a second or at the
+/// stop.
+///
 /// A capture that dies while it runs (the sound server stopped or restarted, the output was
 /// removed) is reported once through the error callback, as "Audio capture of "<name>" stopped:
 /// <the server's reason>. The stream carries silence until the broadcast is restarted."; the
@@ -52,10 +57,11 @@ public:
     using BufferCallback = std::function<void(const common::AudioBuffer& buffer)>;
     using ErrorCallback = std::function<void(const QString& message)>;
 
-    /// The clock paces silent cycles after a lost capture (see ProcessTapManager).
+    /// The clock paces silent cycles after a lost capture (see ProcessTapManager) and the
+    /// looks at the capture's shortfalls; none: the system's.
     explicit AudioCaptureManager(std::shared_ptr<AudioBackend> backend,
                                  CycleDriver driver = CycleDriver::captureThread,
-                                 const common::Clock* clock = nullptr);
+                                 common::Clock* clock = nullptr);
     ~AudioCaptureManager();
 
     AudioCaptureManager(const AudioCaptureManager&) = delete;
@@ -72,6 +78,9 @@ public:
 
     void fadeMic(float target, float duration = 0.3F);
     void setMicFadeImmediate(float level);
+    /// The microphone's level in the mix, and the level its fade in progress ends on.
+    float micFadeLevel() const;
+    float micFadeTarget() const;
 
     void setOnAudioBuffer(BufferCallback callback);
     void setOnError(ErrorCallback callback);
@@ -79,6 +88,9 @@ public:
     double captureSampleRate() const;
     std::uint32_t captureChannelCount() const;
     QString processTapDiagnostic() const;
+    /// Frames (at 48000 Hz) of silence that stood in for the audio of a stream that was playing
+    /// (see ProcessTapManager::starvedFrames()), over this manager's life.
+    std::uint64_t starvedFrames() const;
 
     float systemGain() const;
     void setSystemGain(float gain);

@@ -144,6 +144,10 @@ float AudioMixer::micFadeLevel() const
 {
     return read(&State::micFadeCurrent);
 }
+float AudioMixer::micFadeTarget() const
+{
+    return read(&State::micFadeTarget);
+}
 
 void AudioMixer::fadeMic(float target, float duration)
 {

@@ -81,6 +81,8 @@ public:
     bool isFading() const;
     /// The fade level in force.
     float micFadeLevel() const;
+    /// The level the fade in progress ends on (the level in force when none is).
+    float micFadeTarget() const;
 
     double outputSampleRate() const { return m_sampleRate; }
     std::uint32_t outputChannelCount() const { return m_channels; }

@@ -78,10 +78,11 @@ private:
 /// device at all noInputDevice, any other failure streamFailed with the server's text. A failed
 /// start leaves the manager stopped, and start() may be tried again.
 ///
-/// Thread: construction, start(), stop(), the device choice, setOnAudioBuffer() and
-/// listInputDevices() on the main thread (they wait for the sound server). The callback runs on
-/// the backend's audio thread and must not allocate, lock or log. stop() (and the destructor)
-/// returns only once the callback will not be called any more.
+/// Thread: construction, start(), stop(), the device choice and setOnAudioBuffer() on the main
+/// thread (start() waits for the sound server); listInputDevices() on any thread but the
+/// backend's audio thread, like the backend's queries. The callback runs on the backend's audio
+/// thread and must not allocate, lock or log. stop() (and the destructor) returns only once the
+/// callback will not be called any more.
 class MicrophoneManager final
 {
 public:

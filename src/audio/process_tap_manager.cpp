@@ -96,6 +96,22 @@ public:
         return total;
     }
     std::uint64_t nonFiniteSamples() const { return m_cycle.nonFiniteSamples(); }
+    std::uint64_t starvedFrames() const
+    {
+        std::uint64_t total = m_cycle.starvedClockFrames();
+        for (const auto& slot : m_slots) {
+            total += slot->fifo.starvedFrames();
+        }
+        return total;
+    }
+    std::uint64_t starvations() const
+    {
+        std::uint64_t total = m_cycle.clockStarvations();
+        for (const auto& slot : m_slots) {
+            total += slot->fifo.starvations();
+        }
+        return total;
+    }
 
 private:
     common::Expected<internal::FollowTarget, ProcessTapError>
@@ -350,6 +366,16 @@ std::uint64_t ProcessTapManager::droppedFrames() const
 std::uint64_t ProcessTapManager::nonFiniteSamples() const
 {
     return m_impl->nonFiniteSamples();
+}
+
+std::uint64_t ProcessTapManager::starvedFrames() const
+{
+    return m_impl->starvedFrames();
+}
+
+std::uint64_t ProcessTapManager::starvations() const
+{
+    return m_impl->starvations();
 }
 
 QList<model::AudioSource> ProcessTapManager::listAudioProcesses(AudioBackend& backend)

@@ -79,11 +79,11 @@ private:
 /// The diagnostic text goes "not yet captured" → "waiting for signal..." (silent cycles) → one
 /// line about the first audible cycle, and keeps that line for the tap manager's life.
 ///
-/// Thread: construction, createTap(), destroyTap(), the setters, the read-outs and
-/// listAudioProcesses() on the main thread; the buffer callback on the capture thread (or the
-/// caller of processPendingCycles()), where it must not allocate, lock or log; the capture-lost
-/// callback on the backend's event thread. destroyTap() (and the destructor) returns only once
-/// no callback runs any more.
+/// Thread: construction, createTap(), destroyTap(), the setters and the read-outs on the main
+/// thread, listAudioProcesses() on any thread but the backend's audio thread; the buffer
+/// callback on the capture thread (or the caller of processPendingCycles()), where it must not
+/// allocate, lock or log; the capture-lost callback on the backend's event thread. destroyTap()
+/// (and the destructor) returns only once no callback runs any more.
 class ProcessTapManager final
 {
 public:
@@ -136,6 +136,12 @@ public:
     std::uint64_t droppedFrames() const;
     /// How many NaN or infinite samples went out as silence.
     std::uint64_t nonFiniteSamples() const;
+    /// Silence that stood in for the audio of a stream that was playing, in frames: a gap the
+    /// server left in what is captured, or an application's stream that ran dry, from then until
+    /// its frames played again (not a stream that stopped delivering: paused, ended); and how many
+    /// times it happened, each counted once it is over. Over the tap manager's life.
+    std::uint64_t starvedFrames() const;
+    std::uint64_t starvations() const;
 
 private:
     class Impl;

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QThread>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -20,7 +21,7 @@ class NowPlayingSource;
 
 namespace zelvor::common {
 class Clock;
-class SecretStore;
+class KeyringSession;
 class SettingsStore;
 } // namespace zelvor::common
 
@@ -46,12 +47,17 @@ struct BroadcasterDependencies
 {
     /// Capture, the process and input-device lists, the preview.
     std::shared_ptr<audio::AudioBackend> audioBackend;
+    /// How long a refresh of the process or input-device list waits for the sound server before
+    /// it keeps the list it has and takes the answer whenever it comes (tests of a stalled server
+    /// use zero).
+    std::chrono::milliseconds soundServerWait{500};
     /// Steady time for every delay and duration, wall time for time stamps and schedules.
     common::Clock* clock = nullptr;
     /// The user's settings ("selectedMicDeviceUID", the destination list, ...).
     common::SettingsStore* settings = nullptr;
-    /// The keyring: the destinations' stream keys.
-    common::SecretStore* secrets = nullptr;
+    /// The keyring as this session uses it: the destinations' stream keys (one entry), and the
+    /// one report when it stops answering.
+    common::KeyringSession* keyring = nullptr;
     /// The network's default route, for the network monitor.
     streaming::NetworkPathSource* networkPathSource = nullptr;
     /// The source of the now-playing monitor; none: a monitor that never hears of a player.

@@ -7,11 +7,14 @@
 #include "audio/now_playing_source.h"
 #include "audio/process_tap_manager.h"
 #include "audio/silence_detector.h"
+#include "audio/sound_server_query.h"
 #include "audio/spectrum_analyzer.h"
 #include "audio/stream_recorder.h"
 #include "broadcast/error_reporter.h"
 #include "broadcast/internal/destination_session.h"
+#include "broadcast/internal/destination_store.h"
 #include "broadcast/internal/source_selection.h"
+#include "common/keyring_session.h"
 #include "common/logging.h"
 #include "common/settings_store.h"
 #include "encoding/encoding_pipeline.h"
@@ -72,8 +75,30 @@ BroadcasterState::BroadcasterState(BroadcasterDependencies dependencies, QObject
                      &BroadcasterState::errorEventsChanged);
 
     common::SettingsStore& settings = *m_dependencies.settings;
-    model::LoadedServerDestinations loaded =
-        model::ServerDestination::loadAll(settings, *m_dependencies.secrets);
+    // The keyring is never waited for: the list comes from the settings now, its keys when the
+    // keyring answers. Its failure is reported once, for the sign-in's items too.
+    QObject::connect(m_dependencies.keyring,
+                     &common::KeyringSession::becameUnavailable,
+                     this,
+                     [this](const common::SecretStoreError& cause) {
+                         surfaceError(common::KeyringSession::warningText(cause),
+                                      BroadcasterErrorSeverity::warning,
+                                      u"System"_s);
+                     });
+    m_destinationStore = std::make_unique<internal::DestinationStore>(
+        settings, *m_dependencies.keyring, [this] { return m_destinations; });
+    QObject::connect(m_destinationStore.get(),
+                     &internal::DestinationStore::keysArrived,
+                     this,
+                     &BroadcasterState::destinationsChanged);
+    QObject::connect(m_destinationStore.get(),
+                     &internal::DestinationStore::problem,
+                     this,
+                     [this](const model::ServerDestinationStoreWarning& problem) {
+                         surfaceError(
+                             problem.description(), BroadcasterErrorSeverity::warning, u"System"_s);
+                     });
+    model::LoadedServerDestinations loaded = m_destinationStore->load();
     m_destinations = std::move(loaded.destinations);
 
     const QVariant micDevice = settings.value(QString::fromLatin1(kSelectedMicDeviceUIDKey));
@@ -91,8 +116,7 @@ BroadcasterState::BroadcasterState(BroadcasterDependencies dependencies, QObject
         std::make_unique<streaming::NetworkMonitor>(*m_dependencies.networkPathSource);
     m_silenceDetector = std::make_unique<audio::SilenceDetector>(m_clock);
 
-    // A keyring that failed or held damaged data has cost no key (the list loads without the
-    // keys it could not read, and nothing is stored over them), but the user should know.
+    // What the load could not store for good, the user should know.
     if (loaded.warning) {
         surfaceError(loaded.warning->description(), BroadcasterErrorSeverity::warning, u"System"_s);
     }
@@ -224,19 +248,46 @@ audio::NowPlayingMonitor& BroadcasterState::nowPlayingMonitor()
 
 void BroadcasterState::refreshAudioSources()
 {
-    setAvailableSources(listCapturableSources());
+    if (auto sources = sourceQuery().ask(
+            [this](QList<model::AudioSource> answer) { setAvailableSources(std::move(answer)); })) {
+        setAvailableSources(std::move(*sources));
+    }
 }
 
 QList<model::AudioSource> BroadcasterState::listCapturableSources() const
 {
-    return internal::capturableSources(
-        audio::ProcessTapManager::listAudioProcesses(*m_dependencies.audioBackend));
+    // The caller decides now, with what there is: a late answer is of no use to it.
+    return sourceQuery().ask({}).value_or(m_availableSources);
+}
+
+audio::SoundServerQuery<QList<model::AudioSource>>& BroadcasterState::sourceQuery() const
+{
+    // One query for both, so that a stalled server holds one thread, not one per request.
+    if (!m_sourceQuery) {
+        m_sourceQuery = std::make_unique<audio::SoundServerQuery<QList<model::AudioSource>>>(
+            m_dependencies.audioBackend,
+            [](audio::AudioBackend& backend) {
+                return internal::capturableSources(
+                    audio::ProcessTapManager::listAudioProcesses(backend));
+            },
+            m_dependencies.soundServerWait);
+    }
+    return *m_sourceQuery;
 }
 
 void BroadcasterState::refreshMicDevices()
 {
-    setAvailableMicDevices(
-        audio::MicrophoneManager::listInputDevices(*m_dependencies.audioBackend));
+    if (!m_micDeviceQuery) {
+        m_micDeviceQuery = std::make_unique<audio::SoundServerQuery<QList<audio::InputDevice>>>(
+            m_dependencies.audioBackend,
+            &audio::MicrophoneManager::listInputDevices,
+            m_dependencies.soundServerWait);
+    }
+    if (auto devices = m_micDeviceQuery->ask([this](QList<audio::InputDevice> answer) {
+            setAvailableMicDevices(std::move(answer));
+        })) {
+        setAvailableMicDevices(std::move(*devices));
+    }
 }
 
 // ---- Sources and devices ---------------------------------------------------------------------
@@ -419,8 +470,7 @@ BroadcasterState::StoreOutcome BroadcasterState::removeDestination(const QUuid& 
 
 BroadcasterState::StoreOutcome BroadcasterState::saveDestinations()
 {
-    const auto saved = model::ServerDestination::saveAll(
-        m_destinations, *m_dependencies.settings, *m_dependencies.secrets);
+    const auto saved = m_destinationStore->save();
     if (saved) {
         return std::nullopt;
     }

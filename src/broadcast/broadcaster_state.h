@@ -37,6 +37,8 @@ class StreamAPIClient;
 } // namespace zelvor::account
 
 namespace zelvor::audio {
+template <typename Answer>
+class SoundServerQuery;
 class AudioCaptureManager;
 class AudioPreviewPlayer;
 class DspEngine;
@@ -62,6 +64,7 @@ namespace zelvor::broadcast {
 class ErrorReporter;
 
 namespace internal {
+class DestinationStore;
 class DiagnosticCopy;
 struct DestinationSession;
 } // namespace internal
@@ -73,8 +76,9 @@ struct DestinationSession;
 /// API) and the objects of the running broadcast. Every front-end (the control API, the windows,
 /// the tray) reads it and acts through it.
 ///
-/// Start-up, in the constructor: the stored destinations (with their keys from the keyring; a
-/// keyring problem is reported as a warning and loses no key), the stored microphone choice, the
+/// Start-up, in the constructor: the stored destinations from the settings (their keys follow
+/// when the keyring answers, in time or late; nothing waits for it, and a keyring problem is
+/// reported as one warning and loses no key), the stored microphone choice, the
 /// workers, then (not in a test run) the capturable sources and input devices, the stored source
 /// choice restored against them, the recorder's low-disk and the now-playing handlers, and last
 /// the control API, started at once. The destructor stops the control API first, then whatever
@@ -212,11 +216,15 @@ public:
 
     /// Rebuilds the capturable sources from the sound server's streams: "All System Audio" first,
     /// then our own family's applications, then the rest by name. The choice is left as it is.
+    /// The server is asked off the main thread: when it does not answer within
+    /// BroadcasterDependencies::soundServerWait, the list stays as it is until the answer comes.
     void refreshAudioSources();
     /// The capturable sources as the sound server reports them now, in the order that
-    /// refreshAudioSources() keeps; the available sources stay as they are.
+    /// refreshAudioSources() keeps (the available sources when it does not answer within the
+    /// wait); the available sources stay as they are.
     QList<model::AudioSource> listCapturableSources() const;
-    /// Reads the input devices anew.
+    /// Reads the input devices anew, off the main thread and with the same wait as
+    /// refreshAudioSources().
     void refreshMicDevices();
 
     // ---- Microphone, mixer, normalisation (each reaches the running broadcast) ---------------
@@ -249,7 +257,11 @@ public:
     /// Stores `config` as the first destination's configuration; nothing for an empty list.
     void setStreamConfig(const model::StreamConfig& config);
     /// What a store of the list reports: the warning the user was given, if any (then some of
-    /// the change lasts only until the application quits).
+    /// the change lasts only until the application quits). It tells what is known when the
+    /// store returns: a keyring write still under way, or waiting for the keyring to read the
+    /// stored keys back first, counts as made (with a working keyring every write is under way
+    /// for a moment); should the keyring then fail or not answer in time, that is reported once,
+    /// when it happens, and the keys stay for the session.
     using StoreOutcome = std::optional<model::ServerDestinationStoreWarning>;
     /// Appends the destination and stores the list. A destination added during a broadcast
     /// joins the next one.
@@ -259,8 +271,9 @@ public:
     /// bitrate's grading and the first-attempt check at once (what it dropped stays counted),
     /// and its stream key leaves the keyring.
     StoreOutcome removeDestination(const QUuid& id);
-    /// Stores the whole list: the stored fields in the settings, the stream keys in the keyring.
-    /// A problem is reported as a warning; a key the keyring cannot take stays for the session.
+    /// Stores the whole list: the stored fields in the settings, the stream keys in the keyring
+    /// (once it has read back the keys it holds, so that none is written over). A problem is
+    /// reported as a warning; a key the keyring cannot take stays for the session.
     StoreOutcome saveDestinations();
     void saveConfig() { saveDestinations(); }
     /// A new destination of the hosted service, with this installation's settings for its host,
@@ -453,6 +466,7 @@ private:
                          const QString& destinationName);
 
     void restoreSelectedSource();
+    audio::SoundServerQuery<QList<model::AudioSource>>& sourceQuery() const;
     void installHandlers();
     void onLowDiskSpace();
     void onNowPlayingChanged(const audio::NowPlayingInfo& info);
@@ -500,6 +514,9 @@ private:
     std::optional<model::AudioSource> m_selectedSource;
     QList<model::AudioSource> m_availableSources;
     QList<audio::InputDevice> m_availableMicDevices;
+    // The sound server's lists, asked off the main thread; each made at its first use.
+    mutable std::unique_ptr<audio::SoundServerQuery<QList<model::AudioSource>>> m_sourceQuery;
+    std::unique_ptr<audio::SoundServerQuery<QList<audio::InputDevice>>> m_micDeviceQuery;
     std::optional<QString> m_selectedMicDeviceUID;
 
     bool m_micEnabled = false;
@@ -511,6 +528,7 @@ private:
     bool m_normalizeLoudness = false;
 
     model::ServerDestinationList m_destinations;
+    std::unique_ptr<internal::DestinationStore> m_destinationStore;
 
     std::optional<QString> m_healthWarningMessage;
     std::optional<StreamSummary> m_lastStreamSummary;

@@ -14,6 +14,13 @@ struct SecretStoreError
 {
     /// The status that means "no such item"; get() answers it as an absent value.
     static constexpr std::int32_t kItemNotFound = -25300;
+    /// The keyring did not answer within the session's time-out (KeyringSession).
+    static constexpr std::int32_t kTimedOut = -1;
+    /// Not tried: the keyring timed out or refused earlier in this session (KeyringSession).
+    static constexpr std::int32_t kUnavailable = -2;
+    /// Not a failure: the keyring has not settled the item yet, its read or a write of it is
+    /// still under way (SettledSecretStore).
+    static constexpr std::int32_t kPending = -3;
 
     std::int32_t code = 0;
 
@@ -22,10 +29,12 @@ struct SecretStoreError
 };
 
 /// Short secrets of the application (hosted-service tokens, the signed-in subject, stream keys),
-/// one UTF-8 text per item, each item named by account and service. Secrets never fall back to
-/// plain-text storage: a store that fails says so.
+/// one UTF-8 text per item, each item named by account and service, answered at once. Secrets
+/// never fall back to plain-text storage: a store that fails says so. The keyring itself answers
+/// later (AsyncSecretStore); the stores the main thread reads it through answer from what it has
+/// told so far (SettledSecretStore, account::SessionSecretStore).
 ///
-/// Thread: any; implementations serialise their own calls.
+/// Thread: as each implementation says (the in-memory stores: any).
 class SecretStore
 {
 public:

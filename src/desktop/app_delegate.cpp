@@ -46,6 +46,30 @@ bool AppDelegate::lastWindowEndsApplication(bool hasModel,
     return !(menuBarInserted && trayAvailable);
 }
 
+AppDelegate::BroadcastEndAction AppDelegate::afterBroadcastEnded(bool trayAvailable,
+                                                                 bool windowShown) const
+{
+    BroadcastEnd end;
+    end.hasModel = !m_state.isNull();
+    end.menuBarInserted = menuBarInserted();
+    end.trayAvailable = trayAvailable;
+    end.isStreaming = m_state && m_state->isStreaming();
+    end.windowShown = windowShown;
+    end.summaryWaiting =
+        m_state && m_state->showStreamSummary() && m_state->lastStreamSummary().has_value();
+    return broadcastEndAction(end);
+}
+
+AppDelegate::BroadcastEndAction AppDelegate::broadcastEndAction(const BroadcastEnd& end)
+{
+    if (end.windowShown ||
+        !lastWindowEndsApplication(
+            end.hasModel, end.menuBarInserted, end.trayAvailable, end.isStreaming)) {
+        return BroadcastEndAction::none;
+    }
+    return end.summaryWaiting ? BroadcastEndAction::showMainWindow : BroadcastEndAction::quit;
+}
+
 void AppDelegate::sessionDidResignActive()
 {
     if (!m_state || !m_state->isStreaming()) {

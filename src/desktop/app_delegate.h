@@ -14,8 +14,10 @@ namespace zelvor::desktop {
 /// The application's rules at the turning points of the process: a live broadcast is stopped
 /// before the process ends; closing the last window ends the application only when nothing keeps
 /// it (no tray icon to come back through, no live broadcast, and only after the main window has
-/// appeared once); a switch of the user session during a broadcast is told to the user, and the
-/// broadcast goes on.
+/// appeared once); a broadcast that ends while the application has nothing on the screen and no
+/// tray icon either shows its summary over the main window, or ends the application as closing
+/// the last window would have, so that the application never lingers invisibly; a switch of the
+/// user session during a broadcast is told to the user, and the broadcast goes on.
 ///
 /// Thread: main.
 class AppDelegate final : public QObject
@@ -44,6 +46,20 @@ public:
     /// The session came back: nothing to do.
     void sessionDidBecomeActive() {}
 
+    /// What follows the end of a broadcast, seen when the broadcast has ended.
+    enum class BroadcastEndAction
+    {
+        /// Something keeps the application reachable, or the broadcast goes on: nothing to do.
+        none,
+        /// Nothing is on the screen: the main window comes back, with the summary over it.
+        showMainWindow,
+        /// Nothing is on the screen and nothing is to be shown: the application ends.
+        quit,
+    };
+    /// After a broadcast ended: `windowShown` says whether any window of the application is on
+    /// the screen.
+    BroadcastEndAction afterBroadcastEnded(bool trayAvailable, bool windowShown) const;
+
     /// The stored tray switch; absent counts as on.
     bool menuBarInserted() const;
 
@@ -52,6 +68,23 @@ public:
                                           bool menuBarInserted,
                                           bool trayAvailable,
                                           bool isStreaming);
+
+    /// What the end of a broadcast leads to, from what is known then.
+    struct BroadcastEnd
+    {
+        bool hasModel = false;
+        bool menuBarInserted = true;
+        bool trayAvailable = false;
+        /// A new broadcast may already have started when the end is looked at.
+        bool isStreaming = false;
+        bool windowShown = false;
+        /// The controller holds a summary that waits to be shown.
+        bool summaryWaiting = false;
+    };
+    /// The rule itself: with a window on the screen nothing changes; without one, the last
+    /// window's rule decides whether anything keeps the application, and when nothing does, a
+    /// summary that waits brings the main window back, else the application ends.
+    static BroadcastEndAction broadcastEndAction(const BroadcastEnd& end);
 
 private:
     common::SettingsStore& m_settings;

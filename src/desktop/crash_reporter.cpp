@@ -3,6 +3,7 @@
 #include "common/clock.h"
 #include "common/logging.h"
 #include "desktop/internal/crash_report_text.h"
+#include "desktop/internal/module_map.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QSysInfo>
+#include <QTimer>
 
 #include <cxxabi.h>
 #include <execinfo.h>
@@ -21,6 +23,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -62,6 +65,13 @@ std::atomic<const InstalledHandlers*> g_installed{nullptr};
 // Set by the first fatal signal that writes a report; a second one (another thread, or a fault
 // inside the writer) ends the process at once instead of waiting for it.
 std::atomic<bool> g_signalReportStarted{false};
+
+// Where the code lies, for the signal report's call stack: two maps, one that the handler may be
+// reading and one that a refresh fills before it takes the other's place.
+internal::ModuleMap g_moduleMaps[2];
+std::atomic<const internal::ModuleMap*> g_activeModules{nullptr};
+// How often the module map is read anew, so that libraries loaded since (plugins) are named.
+constexpr auto kModuleMapRefreshInterval = std::chrono::seconds(10);
 
 // Stack for the signal handler, so that it can run when a stack overflow caused the SIGSEGV.
 constexpr std::size_t kSignalStackSize = std::size_t(128) * 1024;
@@ -186,11 +196,15 @@ void writeSignalReport(const InstalledHandlers& handlers, int signalNumber) noex
     out.append(")\nDate: ");
     out.append(std::string_view(dateTime.data(), dateTime.size()));
     out.append("\n\nCall Stack:\n");
+    // backtrace() unwinds with libgcc, which finds a frame's unwind data through
+    // _dl_find_object(), without the loader's lock; the frames are then named from the module map
+    // read beforehand, never by asking the loader (dladdr()).
     std::array<void*, kMaxCrashStackEntries> frames{};
     const int frameCount = ::backtrace(frames.data(), int(frames.size()));
+    const internal::ModuleMap* modules = g_activeModules.load(std::memory_order_acquire);
     for (int i = 0; i < frameCount; ++i) {
         out.append("  ");
-        internal::appendStackEntry(out, frames[std::size_t(i)]);
+        internal::appendStackEntry(out, frames[std::size_t(i)], modules);
         out.append("\n");
     }
     out.append(handlers.reportTailBytes);
@@ -277,6 +291,50 @@ void writeExceptionReport()
     std::abort();
 }
 
+// Reads /proc/self/maps into the module map the signal handler does not read, then hands that
+// one to the handler. Not once a report has begun: the handler may still be reading the other.
+void refreshModuleMap()
+{
+    std::string maps;
+    const int descriptor = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (descriptor >= 0) {
+        std::array<char, 16384> chunk{};
+        for (;;) {
+            const ssize_t count = ::read(descriptor, chunk.data(), chunk.size());
+            if (count > 0) {
+                maps.append(chunk.data(), std::size_t(count));
+            } else if (count < 0 && errno == EINTR) {
+                continue;
+            } else {
+                break;
+            }
+        }
+        ::close(descriptor);
+    }
+    if (g_signalReportStarted.load()) {
+        return;
+    }
+    internal::ModuleMap* next = g_activeModules.load(std::memory_order_acquire) == &g_moduleMaps[0]
+                                    ? &g_moduleMaps[1]
+                                    : &g_moduleMaps[0];
+    next->parse(maps);
+    g_activeModules.store(next, std::memory_order_release);
+}
+
+// Refreshes the module map now and then on the main thread's event loop, for the application
+// object's life.
+void startModuleMapRefresh()
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr) {
+        return;
+    }
+    auto* timer = new QTimer(application);
+    timer->setInterval(kModuleMapRefreshInterval);
+    QObject::connect(timer, &QTimer::timeout, &refreshModuleMap);
+    timer->start();
+}
+
 void installSignalStack()
 {
     stack_t current{};
@@ -305,6 +363,8 @@ void installHandlers(const QString& directory)
     // backtrace() loads the unwinder on its first call, which allocates: do that here.
     std::array<void*, 4> warmUp{};
     ::backtrace(warmUp.data(), int(warmUp.size()));
+    refreshModuleMap();
+    startModuleMapRefresh();
     installSignalStack();
 
     std::set_terminate(&onTerminate);

@@ -65,11 +65,16 @@ struct SystemInfo
 /// A fatal signal is reported from signal context with system calls only (the path, the texts
 /// and the system block are prepared by install()); the handler then restores the signal's
 /// default action and raises it again, so the process still ends by that signal (and dumps core
-/// where the system would). An uncaught exception reaches std::terminate: its report names the
-/// exception's type and what() and carries the stack at the throw; std::abort() then follows, so
-/// a "signal" report of SIGABRT comes with it. A thread's stack overflow is reported only on the
-/// thread that called install(), the one with an alternate signal stack; elsewhere the kernel
-/// ends the process without a report.
+/// where the system would). Its call stack names each frame by module and offset,
+/// "module(+0xoffset) [0xaddress]", from a map of the process's code that install() reads from
+/// /proc/self/maps and the main thread's event loop reads anew every 10 seconds (so a library
+/// loaded since is named); the handler never asks the dynamic loader, whose lock a crash inside
+/// dlopen() on another thread would leave held. Exception and error reports, written outside
+/// signal context, also name the exported symbol where there is one. An uncaught exception reaches
+/// std::terminate: its report names the exception's type and what() and carries the stack at the
+/// throw; std::abort() then follows, so a "signal" report of SIGABRT comes with it. A thread's
+/// stack overflow is reported only on the thread that called install(), the one with an alternate
+/// signal stack; elsewhere the kernel ends the process without a report.
 ///
 /// Every file-system failure is swallowed: the consequence is a missing report, never an error
 /// shown to the user or a second fault.

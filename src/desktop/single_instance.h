@@ -44,13 +44,19 @@ public:
         primary,
         /// The running instance took the message: this process exits.
         forwarded,
-        /// An instance runs but did not take the message in time: this process exits (it
-        /// would be a second instance beside one that may still wake up).
+        /// An instance runs but did not take the message in time: this process tells the user
+        /// (kUnansweredText) and exits with a failure; it would be a second instance beside one
+        /// that may still wake up.
         unanswered,
         /// No private place for the socket, or it could not be claimed: this process goes on
         /// without hearing from later launches.
         standalone,
     };
+
+    /// What a launch that got no answer from the running instance tells the user.
+    static constexpr char16_t kUnansweredText[] =
+        u"Zelvor Broadcaster is already running but did not respond. Wait a moment and open it "
+        u"again, or quit the running copy first.";
 
     static constexpr qsizetype kMaxMessageBytes = 16384;
     static constexpr std::chrono::milliseconds kForwardTimeout{2000};

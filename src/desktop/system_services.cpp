@@ -12,12 +12,7 @@ namespace zelvor::desktop {
 using namespace Qt::StringLiterals;
 
 SystemServices::SystemServices()
-    : m_secrets(m_keyring,
-                [this](const QString& message) {
-                    if (m_secretWarning) {
-                        m_secretWarning(message);
-                    }
-                }),
+    : m_keyring(m_keychain, m_clock), m_secrets(m_keyring),
       m_networkPath(std::make_unique<streaming::SystemNetworkPathSource>())
 {
     m_networkThread.setObjectName(u"network"_s);
@@ -41,11 +36,6 @@ common::Expected<std::unique_ptr<SystemServices>, QString> SystemServices::conne
     return services;
 }
 
-void SystemServices::setSecretWarning(std::function<void(const QString&)> warn)
-{
-    m_secretWarning = std::move(warn);
-}
-
 broadcast::BroadcasterDependencies SystemServices::controllerDependencies()
 {
     broadcast::BroadcasterDependencies deps;
@@ -53,7 +43,7 @@ broadcast::BroadcasterDependencies SystemServices::controllerDependencies()
     deps.clock = &m_clock;
     deps.settings = &m_settings;
     // Stream keys keep their own rule for a keyring that fails (the destinations' store).
-    deps.secrets = &m_keyring;
+    deps.keyring = &m_keyring;
     deps.networkPathSource = m_networkPath.get();
     deps.makeNowPlayingSource = [] {
         return std::make_unique<audio::MprisNowPlayingSource>();

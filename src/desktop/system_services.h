@@ -5,6 +5,7 @@
 #include "broadcast/broadcaster_dependencies.h"
 #include "common/clock.h"
 #include "common/expected.h"
+#include "common/keyring_session.h"
 #include "common/settings_store.h"
 
 #include <QString>
@@ -19,7 +20,8 @@ class SystemNetworkPathSource;
 namespace zelvor::desktop {
 
 /// The real world of the application on this desktop: the sound server, the system clock, the
-/// user's settings, the keyring (read once a session), the network's state, the media players,
+/// user's settings, the keyring (one session of it, never waited for), the network's state, the
+/// media players,
 /// the login manager's idle inhibitor, the connections' thread and the control API on its port.
 /// The application makes it once and hands the controller its dependencies from it.
 ///
@@ -39,18 +41,18 @@ public:
 
     common::Clock& clock() { return m_clock; }
     common::SettingsStore& settings() { return m_settings; }
-    /// The keyring as the sign-in uses it: read once a session; what it cannot take stays in
-    /// memory, with the warning handed to setSecretWarning().
+    /// The keyring as the sign-in uses it: answered at once from memory, each item read once a
+    /// session in the background; what it cannot take stays in memory (the controller reports
+    /// the keyring's failure, once).
     account::SessionSecretStore& secrets() { return m_secrets; }
-    void setSecretWarning(std::function<void(const QString&)> warn);
 
 private:
     SystemServices();
 
     common::SystemClock m_clock;
     common::SettingsStore m_settings;
-    account::KeychainStore m_keyring;
-    std::function<void(const QString&)> m_secretWarning;
+    account::KeychainStore m_keychain;
+    common::KeyringSession m_keyring;
     account::SessionSecretStore m_secrets;
     std::unique_ptr<streaming::SystemNetworkPathSource> m_networkPath;
     std::shared_ptr<audio::AudioBackend> m_audioBackend;

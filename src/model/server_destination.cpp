@@ -91,12 +91,22 @@ ServerDestinationStoreWarning keyringWarning(ServerDestinationStoreWarning::Kind
     return {kind, error, std::nullopt};
 }
 
+/// Whether the keyring has simply not settled the stream keys yet: no failure.
+bool isPending(const ServerDestinationStoreWarning& warning)
+{
+    return warning.kind == ServerDestinationStoreWarning::Kind::keyringReadFailed &&
+           warning.keyringError && warning.keyringError->code == common::SecretStoreError::kPending;
+}
+
 /// The stream keys stored in the keyring by destination id (upper-case text).
 Expected<QHash<QString, QString>, ServerDestinationStoreWarning>
 readStreamKeys(common::SecretStore& secrets)
 {
     using Kind = ServerDestinationStoreWarning::Kind;
     const auto stored = secrets.get(keyringAccount(), keyringService());
+    if (!stored && stored.error().code == common::SecretStoreError::kPending) {
+        return Unexpected(keyringWarning(Kind::keyringReadFailed, stored.error()));
+    }
     if (!stored) {
         qCWarning(lcServerDestination,
                   "reading the stream keys from the keyring failed (status %d)",
@@ -142,6 +152,14 @@ QString keysText(const QHash<QString, QString>& keys)
         object.insert(it.key(), it.value());
     }
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+/// Whether a key stored for a destination loaded as `before` may go to it now: only while it
+/// points at the same server.
+bool sameServer(const StreamConfig& before, const StreamConfig& now)
+{
+    return before.serverURL == now.serverURL && before.port == now.port &&
+           before.useTLS == now.useTLS;
 }
 
 /// Whether the settings hold a stream key in the clear: in a list stored by an older version, or
@@ -333,7 +351,7 @@ ServerDestination::fromJson(const QJsonObject& json)
         *id, std::move(config).value(), nameValue.toString(), enabledValue.toBool());
 }
 
-Expected<void, ServerDestinationStoreWarning>
+Expected<ServerDestinationSave, ServerDestinationStoreWarning>
 ServerDestination::saveAll(const ServerDestinationList& destinations,
                            common::SettingsStore& settings,
                            common::SecretStore& secrets)
@@ -355,9 +373,14 @@ ServerDestination::saveAll(const ServerDestinationList& destinations,
     // The keyring is written only when the keys change, so that a desktop without a keyring
     // still keeps its list, and never over keys it could not read back, which would lose them.
     std::optional<ServerDestinationStoreWarning> keyringProblem;
+    bool notReadBack = false;
+    bool writeUnderWay = false;
     const auto stored = readStreamKeys(secrets);
     if (stored && *stored == keys) {
         // Nothing to change in the keyring.
+    } else if (!stored && isPending(stored.error())) {
+        // Not read back yet (or our last write still under way): the keys wait in memory.
+        notReadBack = true;
     } else if (!stored && stored.error().kind == Kind::keyringReadFailed) {
         // Without a readable keyring no key can be written; with no key to keep, nothing is lost.
         if (!keys.isEmpty()) {
@@ -368,7 +391,9 @@ ServerDestination::saveAll(const ServerDestinationList& destinations,
         const auto written = keys.isEmpty()
                                  ? secrets.remove(keyringAccount(), keyringService())
                                  : secrets.set(keysText(keys), keyringAccount(), keyringService());
-        if (!written) {
+        if (!written && written.error().code == common::SecretStoreError::kPending) {
+            writeUnderWay = true;
+        } else if (!written) {
             keyringProblem = keyringWarning(Kind::keyringWriteFailed, written.error());
         }
     }
@@ -383,15 +408,19 @@ ServerDestination::saveAll(const ServerDestinationList& destinations,
             return Unexpected(*keyringProblem);
         }
     }
+    if ((notReadBack || writeUnderWay) && settingsHoldKeys(settings)) {
+        // Likewise until the keyring has answered.
+        return ServerDestinationSave::awaitingKeyring;
+    }
 
     settings.setValue(destinationsKey(), QJsonDocument(array).toJson(QJsonDocument::Compact));
     if (auto synced = syncSettings(settings); !synced) {
-        return synced;
+        return Unexpected(synced.error());
     }
     if (keyringProblem) {
         return Unexpected(*keyringProblem);
     }
-    return {};
+    return notReadBack ? ServerDestinationSave::awaitingKeyring : ServerDestinationSave::stored;
 }
 
 LoadedServerDestinations ServerDestination::loadAll(common::SettingsStore& settings,
@@ -422,14 +451,21 @@ LoadedServerDestinations ServerDestination::loadAll(common::SettingsStore& setti
                     }
                 } else {
                     keyringRead = false;
-                    result.warning = keys.error();
+                    if (isPending(keys.error())) {
+                        result.awaitingKeyring = keysInClear;
+                    } else {
+                        result.warning = keys.error();
+                    }
                 }
             }
             // A list stored with keys in the clear moves them to the keyring; not when the keyring
             // could not be read, since storing would replace the keys it could not give back.
             if (keysInClear && keyringRead) {
-                if (auto saved = saveAll(result.destinations, settings, secrets); !saved) {
+                const auto saved = saveAll(result.destinations, settings, secrets);
+                if (!saved) {
                     result.warning = saved.error();
+                } else {
+                    result.awaitingKeyring = *saved == ServerDestinationSave::awaitingKeyring;
                 }
             }
             return result;
@@ -450,19 +486,57 @@ LoadedServerDestinations ServerDestination::loadAll(common::SettingsStore& setti
         // Left for the next saveAll() to replace, so that nothing stored is lost here.
         return result;
     }
-    if (auto saved = saveAll(result.destinations, settings, secrets); !saved) {
+    const auto saved = saveAll(result.destinations, settings, secrets);
+    if (!saved) {
         result.warning = saved.error();
         return result;
     }
+    if (*saved == ServerDestinationSave::awaitingKeyring) {
+        result.awaitingKeyring = true;
+        result.olderConfigurationStays = true;
+        return result;
+    }
     // The older configuration has moved (its key into the keyring); only now is it removed.
-    const std::optional<QByteArray> legacy = settings.data(legacyKey());
-    if (legacy && StreamConfig::fromJson(*legacy)) {
-        settings.remove(legacyKey());
-        if (auto synced = syncSettings(settings); !synced) {
-            result.warning = synced.error();
-        }
+    if (auto removed = removeOlderConfiguration(settings); !removed) {
+        result.warning = removed.error();
     }
     return result;
+}
+
+std::optional<ServerDestinationStoreWarning>
+ServerDestination::applyStoredKeys(const ServerDestinationList& destinations,
+                                   const QHash<QUuid, StreamConfig>& loaded,
+                                   common::SecretStore& secrets)
+{
+    const auto keys = readStreamKeys(secrets);
+    if (!keys) {
+        if (keys.error().kind == ServerDestinationStoreWarning::Kind::keyringDataDamaged) {
+            return keys.error();
+        }
+        return std::nullopt;
+    }
+    for (const auto& destination : destinations) {
+        const auto before = loaded.constFind(destination->id());
+        const QString found = keys->value(idText(destination->id()));
+        if (before == loaded.constEnd() || found.isEmpty() ||
+            !destination->config().streamKey.isEmpty() ||
+            !sameServer(*before, destination->config())) {
+            continue;
+        }
+        destination->editConfig([&found](StreamConfig& edited) { edited.streamKey = found; });
+    }
+    return std::nullopt;
+}
+
+Expected<void, ServerDestinationStoreWarning>
+ServerDestination::removeOlderConfiguration(common::SettingsStore& settings)
+{
+    const std::optional<QByteArray> legacy = settings.data(legacyKey());
+    if (!legacy || !StreamConfig::fromJson(*legacy)) {
+        return {};
+    }
+    settings.remove(legacyKey());
+    return syncSettings(settings);
 }
 
 } // namespace zelvor::model

@@ -6,6 +6,7 @@
 #include "model/connection_status.h"
 #include "model/stream_config.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -87,6 +88,26 @@ struct LoadedServerDestinations
 {
     ServerDestinationList destinations;
     std::optional<ServerDestinationStoreWarning> warning;
+    /// The keyring had not settled the stream keys (kPending) while the load had something to
+    /// store (keys in the clear to move, or the list made from the older configuration): save
+    /// the list again once it has.
+    bool awaitingKeyring = false;
+    /// The list was made from the configuration an older version stored, which stays until that
+    /// save has stored the list with its key: then removeOlderConfiguration().
+    bool olderConfigurationStays = false;
+};
+
+/// How far saveAll() got.
+enum class ServerDestinationSave
+{
+    /// The settings hold the list and the keyring its keys, or a write of them is under way, as
+    /// far as the keyring could take them (a warning says when it could not).
+    stored,
+    /// The keyring has not read the stream keys back yet (kPending), so nothing was written over
+    /// them and the keys wait in memory; or the settings still hold keys in the clear, which
+    /// stay (and the list with them) until the keyring has answered the write of their copies.
+    /// Save again once the keyring has settled the keys.
+    awaitingKeyring,
 };
 
 /// One streaming target: a named stream configuration, enabled or not, with an identity that
@@ -170,7 +191,13 @@ public:
     /// written even then, so a desktop without a keyring keeps its list, unless they still hold
     /// keys in the clear from an older version, which stay until the keyring has taken them
     /// (listNotSaved). No key ever lands in the clear.
-    static common::Expected<void, ServerDestinationStoreWarning>
+    ///
+    /// A keyring that has not settled the keys yet (kPending) is neither a failure nor a reason
+    /// to wait: a write under way counts as made; keys not read back yet have nothing written
+    /// over them, and the new keys wait in memory; either way keys in the clear stay in the
+    /// settings. The answer says when to save again once the keyring has settled the keys
+    /// (awaitingKeyring).
+    static common::Expected<ServerDestinationSave, ServerDestinationStoreWarning>
     saveAll(const ServerDestinationList& destinations,
             common::SettingsStore& settings,
             common::SecretStore& secrets);
@@ -179,8 +206,27 @@ public:
     /// stored, one destination made from the single configuration older versions stored; it is
     /// stored (unless unreadable stored data is there, which is left for the next saveAll()) and
     /// the older configuration is then removed. Never empty.
+    ///
+    /// A keyring that has not settled the keys yet (kPending) gives none and is no warning: the
+    /// destinations come without their keys (applyStoredKeys() gives them later), and what the
+    /// load had to store waits for it (see LoadedServerDestinations).
     static LoadedServerDestinations loadAll(common::SettingsStore& settings,
                                             common::SecretStore& secrets);
+
+    /// Gives destinations loaded before the keyring answered the keys it holds: each whose key
+    /// is still empty and that still points at the server (address, port, TLS) it had when it
+    /// was loaded (`loaded`, by id) gets its stored key, since a key belongs to its server. A
+    /// destination not in `loaded` gets nothing. A damaged keyring entry gives nothing and is
+    /// the warning; a keyring that has not settled or cannot be read gives nothing.
+    static std::optional<ServerDestinationStoreWarning>
+    applyStoredKeys(const ServerDestinationList& destinations,
+                    const QHash<QUuid, StreamConfig>& loaded,
+                    common::SecretStore& secrets);
+
+    /// Removes the configuration an older version stored, once the list made from it has been
+    /// stored with its key; a settings file that cannot be written is the warning.
+    static common::Expected<void, ServerDestinationStoreWarning>
+    removeOlderConfiguration(common::SettingsStore& settings);
 
 Q_SIGNALS:
     void configChanged();

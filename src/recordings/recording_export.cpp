@@ -101,6 +101,11 @@ private:
     QByteArray m_path;
 };
 
+common::Unexpected<ExportError> cancelled()
+{
+    return failure(ExportError::Kind::cancelled, QString::fromLatin1(kExportCancelledText));
+}
+
 void report(const ExportProgress& progress, std::int64_t done, std::int64_t total)
 {
     if (progress && total > 0) {
@@ -108,8 +113,10 @@ void report(const ExportProgress& progress, std::int64_t done, std::int64_t tota
     }
 }
 
-common::Expected<void, ExportError>
-writeWav(internal::SoundFileReader& source, const QString& path, const ExportProgress& progress)
+common::Expected<void, ExportError> writeWav(internal::SoundFileReader& source,
+                                             const QString& path,
+                                             const ExportProgress& progress,
+                                             const std::stop_token& stop)
 {
     SF_INFO info = {};
     info.samplerate = source.sampleRate();
@@ -127,6 +134,10 @@ writeWav(internal::SoundFileReader& source, const QString& path, const ExportPro
     std::int64_t copied = 0;
     common::Expected<void, ExportError> result;
     while (copied < source.frameCount()) {
+        if (stop.stop_requested()) {
+            result = cancelled();
+            break;
+        }
         const auto read = source.read(block);
         if (!read) {
             result = failure(ExportError::Kind::failed, read.error());
@@ -150,8 +161,10 @@ writeWav(internal::SoundFileReader& source, const QString& path, const ExportPro
     return result;
 }
 
-common::Expected<void, ExportError>
-writeM4a(internal::SoundFileReader& source, const QString& path, const ExportProgress& progress)
+common::Expected<void, ExportError> writeM4a(internal::SoundFileReader& source,
+                                             const QString& path,
+                                             const ExportProgress& progress,
+                                             const std::stop_token& stop)
 {
     auto writer = internal::M4aWriter::create(path, source.sampleRate(), source.channelCount());
     if (!writer) {
@@ -162,6 +175,9 @@ writeM4a(internal::SoundFileReader& source, const QString& path, const ExportPro
                              static_cast<std::size_t>(source.channelCount()));
     std::int64_t copied = 0;
     while (copied < source.frameCount()) {
+        if (stop.stop_requested()) {
+            return cancelled();
+        }
         const auto read = source.read(block);
         if (!read) {
             return failure(ExportError::Kind::failed, read.error());
@@ -175,6 +191,10 @@ writeM4a(internal::SoundFileReader& source, const QString& path, const ExportPro
         }
         copied += *read;
         report(progress, copied, source.frameCount());
+    }
+    if (copied == 0) {
+        // The muxer would write a file without an audio track and call it a success.
+        return failure(ExportError::Kind::noAudio, QString::fromLatin1(kNoAudioText));
     }
     if (auto finished = m4a.finish(); !finished) {
         return failure(ExportError::Kind::failed, finished.error());
@@ -203,7 +223,8 @@ QString suggestedExportName(const QString& filename, ExportFormat format)
 common::Expected<void, ExportError> exportRecording(const QString& source,
                                                     const QString& destination,
                                                     ExportFormat format,
-                                                    const ExportProgress& progress)
+                                                    const ExportProgress& progress,
+                                                    const std::stop_token& stop)
 {
     auto result = [&]() -> common::Expected<void, ExportError> {
         // Replacing the destination would replace the recording itself.
@@ -219,14 +240,21 @@ common::Expected<void, ExportError> exportRecording(const QString& source,
         if (!part) {
             return common::Unexpected(part.error());
         }
-        auto written = format == ExportFormat::wav ? writeWav(**reader, part->path(), progress)
-                                                   : writeM4a(**reader, part->path(), progress);
+        auto written = format == ExportFormat::wav
+                           ? writeWav(**reader, part->path(), progress, stop)
+                           : writeM4a(**reader, part->path(), progress, stop);
         if (!written) {
-            return written;
+            return written; // the part file goes with `part`
         }
+        // The last block is written: a stop asked for now would only throw the result away.
         return part->commit(destination);
     }();
-    if (!result) {
+    if (!result && result.error().kind == ExportError::Kind::cancelled) {
+        qCInfo(lcRecordingExport,
+               "Export of %s as %s cancelled",
+               qUtf8Printable(QFileInfo(source).fileName()),
+               qUtf8Printable(fileExtension(format)));
+    } else if (!result) {
         qCWarning(lcRecordingExport,
                   "Export of %s as %s failed: %s",
                   qUtf8Printable(QFileInfo(source).fileName()),

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <stop_token>
 
 namespace zelvor::recordings {
 
@@ -36,8 +37,13 @@ struct ExportError
         unreadableSource,
         /// No M4A encoder or muxer could be set up for the recording.
         noExportSession,
+        /// An M4A export of a recording without audio: the file would hold no audio stream,
+        /// which players refuse.
+        noAudio,
         /// The destination could not be made, or reading or writing failed.
         failed,
+        /// Asked to stop before it was complete (the application is quitting).
+        cancelled,
     };
 
     Kind kind = Kind::failed;
@@ -49,9 +55,14 @@ struct ExportError
 
 /// The text of ExportError::Kind::noExportSession.
 inline constexpr char kNoExportSessionText[] = "Could not create export session";
+/// The text of ExportError::Kind::noAudio.
+inline constexpr char kNoAudioText[] =
+    "The recording holds no audio, so it cannot be exported as M4A. Export it as WAV instead.";
 /// The text of ExportError::Kind::destinationIsSource.
 inline constexpr char kDestinationIsSourceText[] =
     "A recording cannot be exported onto itself. Choose another name or folder.";
+/// The text of ExportError::Kind::cancelled.
+inline constexpr char kExportCancelledText[] = "The export was cancelled.";
 
 /// How far an export has come, from 0 to 1.
 using ExportProgress = std::function<void(double fraction)>;
@@ -66,11 +77,16 @@ using ExportProgress = std::function<void(double fraction)>;
 /// any, as it was. The source is never written: a destination that is the source itself is
 /// refused.
 ///
+/// `stop` is looked at before each block of audio (a few thousand frames): once a stop is
+/// requested, the export ends there as cancelled, like any failed one, so a long M4A export
+/// ends within one block of the request.
+///
 /// Thread: any; it blocks on the disk for as long as the conversion takes, so not the main
 /// thread. `progress` runs on the calling thread.
 common::Expected<void, ExportError> exportRecording(const QString& source,
                                                     const QString& destination,
                                                     ExportFormat format,
-                                                    const ExportProgress& progress = {});
+                                                    const ExportProgress& progress = {},
+                                                    const std::stop_token& stop = {});
 
 } // namespace zelvor::recordings

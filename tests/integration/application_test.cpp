@@ -3,7 +3,10 @@
 // It shows its main window, answers the control API on 127.0.0.1:19876 from its start, hands a
 // second launch's sign-in address to the first instance, and quits cleanly on SIGTERM: while
 // live, the stop reaches the server first, so the mount's stream ends with its end-of-stream
-// page.
+// page. Under the X server's window manager, which places windows only as it maps them, the
+// first-run wizard sits centred over the main window; and with no tray, a broadcast that ends
+// after its window was closed brings the window back with its summary, and closing it then ends
+// the application instead of leaving it running with nothing on the screen.
 //
 // These tests share the API's fixed port (the ctest resource lock "zelvor-desktop-session"); every
 // wait is a poll with a bounded deadline. Another program holding the port would answer in the
@@ -13,7 +16,9 @@
 #include "account/keychain_store.h"
 #include "common/in_memory_secret_store.h"
 #include "common/settings_store.h"
+#include "desktop/single_instance.h"
 #include "model/server_destination.h"
+#include "support/blocking_secret_store.h"
 #include "support/event_loop.h"
 #include "support/icecast_listener.h"
 #include "support/icecast_status.h"
@@ -22,7 +27,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalServer>
+#include <QMap>
 #include <QProcess>
+#include <QRect>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -31,7 +39,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 
 namespace zelvor::test {
@@ -189,6 +199,76 @@ Answer request(const QByteArray& method, const QByteArray& path, const QByteArra
            << " answers without this launch's destination: another program holds the port";
 }
 
+/// Waits until the destination with this id has its stream key, which comes from the keyring
+/// after the application has started, whenever the keyring answers.
+bool keyArrived(const QUuid& id)
+{
+    return processEventsUntil(
+        [&] {
+            QThread::msleep(50); // a poll, not a flood
+            const QJsonArray listed =
+                request("GET", "/destinations").body[u"destinations"_s].toArray();
+            return std::any_of(listed.begin(), listed.end(), [&](const QJsonValue& destination) {
+                return QUuid(destination[u"id"_s].toString()) == id &&
+                       destination[u"hasCredentials"_s].toBool();
+            });
+        },
+        kWait);
+}
+
+/// The X server's identifiers of the windows on the screen whose titles match `pattern` (a
+/// regular expression).
+QStringList shownWindows(const QString& pattern)
+{
+    QProcess search;
+    search.start(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, pattern});
+    search.waitForFinished();
+    return QString::fromUtf8(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+/// Where the window is on the screen, as the X server says; empty when it cannot tell.
+QRect windowGeometry(const QString& window)
+{
+    QProcess query;
+    query.start(u"xdotool"_s, {u"getwindowgeometry"_s, u"--shell"_s, window});
+    query.waitForFinished();
+    QMap<QString, int> values;
+    for (const QString& line :
+         QString::fromUtf8(query.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals > 0) {
+            values.insert(line.first(equals), line.sliced(equals + 1).toInt());
+        }
+    }
+    if (query.exitCode() != 0 || !values.contains(u"WIDTH"_s)) {
+        return {};
+    }
+    return {values.value(u"X"_s),
+            values.value(u"Y"_s),
+            values.value(u"WIDTH"_s),
+            values.value(u"HEIGHT"_s)};
+}
+
+/// Whether `sheet` sits centred over `window`, to the few pixels in which their frames may differ.
+::testing::AssertionResult centredOver(const QRect& sheet, const QRect& window)
+{
+    const QPoint offset = sheet.center() - window.center();
+    if (std::abs(offset.x()) <= 2 && std::abs(offset.y()) <= 2) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the sheet's centre is " << offset.x() << ","
+                                         << offset.y() << " away from its window's";
+}
+
+/// Asks the window manager to close the window, as its close button does.
+bool closeWindow(const QString& window)
+{
+    return QProcess::execute(u"wmctrl"_s, {u"-i"_s, u"-c"_s, window}) == 0;
+}
+
+/// The main window's title, and nothing else's: sheets add the application's name to theirs.
+const QString kMainWindowTitle = u"^Zelvor Broadcaster$"_s;
+
 /// Whether a window of that title is on the X server.
 bool windowShown(const QString& title)
 {
@@ -260,6 +340,146 @@ TEST_F(ApplicationTest, ASecondLaunchHandsItsSignInAddressToTheFirstAndEnds)
     EXPECT_TRUE(first.terminate()) << first.output().toStdString();
 }
 
+TEST_F(ApplicationTest, ASecondLaunchThatGetsNoAnswerSaysSoAndFails)
+{
+    ZELVOR_REQUIRE_PEER(windowManagerPeer(), "a window manager");
+    // An instance that hangs: its socket takes the launch's message and never answers.
+    QDir(home.path()).mkpath(u"runtime"_s);
+    QFile::setPermissions(home.filePath(u"runtime"_s),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QLocalServer hanging;
+    ASSERT_TRUE(hanging.listen(desktop::SingleInstance(home.filePath(u"runtime"_s)).socketPath()))
+        << hanging.errorString().toStdString();
+
+    Application second(home);
+    QStringList message;
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            QThread::msleep(50);
+            message = shownWindows(kMainWindowTitle);
+            return !message.isEmpty() || second.process().state() == QProcess::NotRunning;
+        },
+        kWait));
+    ASSERT_EQ(message.size(), 1) << "nothing on the screen says why: "
+                                 << second.output().toStdString();
+    EXPECT_TRUE(closeWindow(message.first()));
+    ASSERT_TRUE(second.process().waitForFinished(int(std::chrono::milliseconds(kWait).count())));
+    EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(second.process().exitCode(), 0) << second.output().toStdString();
+}
+
+TEST_F(ApplicationTest, TheFirstRunWizardSitsCentredOverTheMainWindow)
+{
+    ZELVOR_REQUIRE_PEER(windowManagerPeer(), "a window manager");
+    const std::optional<QUuid> ownId = storeKeylessDestination();
+    ASSERT_TRUE(ownId);
+    Application application(home);
+    ASSERT_TRUE(answersItself(application, *ownId));
+
+    QStringList main;
+    QStringList wizard;
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            QThread::msleep(50);
+            main = shownWindows(kMainWindowTitle);
+            wizard = shownWindows(u"Zelvor Broadcaster Setup"_s);
+            return main.size() == 1 && wizard.size() == 1;
+        },
+        kWait))
+        << application.output().toStdString();
+    const QRect window = windowGeometry(main.first());
+    const QRect sheet = windowGeometry(wizard.first());
+    ASSERT_FALSE(window.isEmpty());
+    EXPECT_TRUE(centredOver(sheet, window));
+    EXPECT_LE(sheet.width(), window.width()) << "the wizard reaches past the window";
+    EXPECT_TRUE(application.terminate()) << application.output().toStdString();
+}
+
+TEST_F(ApplicationTest, ABroadcastEndingWithNothingOnScreenShowsItsSummaryAndNeverLingers)
+{
+    ZELVOR_REQUIRE_PEER(windowManagerPeer(), "a window manager");
+    const auto icecast = icecastPeer();
+    ZELVOR_REQUIRE_PEER(icecast, "icecast2");
+    model::StreamConfig config;
+    config.serverURL = icecast->host;
+    config.port = icecast->port;
+    config.mountpoint =
+        u"/zelvor-unseen-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces) + u".ogg"_s;
+    config.streamKey = icecast->sourcePassword;
+    std::optional<QUuid> ownId;
+    {
+        account::KeychainStore keychain;
+        BlockingSecretStore keyring(keychain);
+        ownId = storeDestination(home, config, keyring);
+    }
+    ASSERT_TRUE(ownId);
+    // No wizard; the tray icon is wanted (the default), but the display has no tray.
+    common::SettingsStore(settingsPath(home)).setValue(u"hasCompletedOnboarding"_s, true);
+    Application application(home);
+    ASSERT_TRUE(answersItself(application, *ownId));
+    ASSERT_TRUE(keyArrived(*ownId)) << application.output().toStdString();
+    QStringList main;
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            QThread::msleep(50);
+            main = shownWindows(kMainWindowTitle);
+            return main.size() == 1;
+        },
+        kWait))
+        << application.output().toStdString();
+
+    // Live for long enough to have a summary, then the window is closed: the broadcast goes on.
+    ASSERT_EQ(request("POST", "/broadcast/start").status, 200)
+        << application.output().toStdString();
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            QThread::msleep(200);
+            const Answer status = request("GET", "/status");
+            return status.body[u"connectionStatus"_s].toString() == u"connected"_s &&
+                   status.body[u"duration"_s].toInt() > 11;
+        },
+        kWait))
+        << application.output().toStdString();
+    ASSERT_TRUE(closeWindow(main.first()));
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            QThread::msleep(50);
+            return shownWindows(u"Zelvor Broadcaster"_s).isEmpty();
+        },
+        kWait));
+    EXPECT_EQ(application.process().state(), QProcess::Running);
+
+    // Stopped from outside: the window comes back with the summary centred over it.
+    ASSERT_EQ(request("POST", "/broadcast/stop").status, 200) << application.output().toStdString();
+    QStringList summary;
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            QThread::msleep(50);
+            main = shownWindows(kMainWindowTitle);
+            summary = shownWindows(u"Stream Summary"_s);
+            return main.size() == 1 && summary.size() == 1;
+        },
+        kWait))
+        << "no summary over the main window; the application wrote:\n"
+        << application.output().toStdString();
+    EXPECT_TRUE(centredOver(windowGeometry(summary.first()), windowGeometry(main.first())));
+
+    // "Done" (Return), then the window closed: nothing keeps the application.
+    QProcess::execute(u"xdotool"_s,
+                      {u"windowactivate"_s, u"--sync"_s, summary.first(), u"key"_s, u"Return"_s});
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            QThread::msleep(50);
+            return shownWindows(u"Stream Summary"_s).isEmpty();
+        },
+        kWait));
+    ASSERT_TRUE(closeWindow(main.first()));
+    EXPECT_TRUE(
+        application.process().waitForFinished(int(std::chrono::milliseconds(kWait).count())))
+        << "the application still runs with nothing on the screen";
+    EXPECT_EQ(application.process().exitCode(), 0) << application.output().toStdString();
+}
+
 TEST_F(ApplicationTest, QuittingWhileLiveEndsTheMountsStreamWithItsLastPage)
 {
     const auto icecast = icecastPeer();
@@ -274,12 +494,14 @@ TEST_F(ApplicationTest, QuittingWhileLiveEndsTheMountsStreamWithItsLastPage)
     config.streamKey = icecast->sourcePassword;
     std::optional<QUuid> ownId;
     {
-        account::KeychainStore keyring;
+        account::KeychainStore keychain;
+        BlockingSecretStore keyring(keychain);
         ownId = storeDestination(home, config, keyring);
     }
     ASSERT_TRUE(ownId);
     Application application(home);
     ASSERT_TRUE(answersItself(application, *ownId));
+    ASSERT_TRUE(keyArrived(*ownId)) << application.output().toStdString();
     ASSERT_EQ(request("POST", "/broadcast/start").status, 200)
         << application.output().toStdString();
     ASSERT_TRUE(processEventsUntil(

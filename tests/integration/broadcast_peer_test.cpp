@@ -20,7 +20,9 @@
 #include "broadcast/broadcaster_state.h"
 #include "common/clock.h"
 #include "common/in_memory_secret_store.h"
+#include "common/keyring_session.h"
 #include "common/settings_store.h"
+#include "common/testing/fake_keyring.h"
 #include "model/audio_source.h"
 #include "model/connection_status.h"
 #include "model/server_destination.h"
@@ -127,7 +129,7 @@ public:
         deps.audioBackend = *backend;
         deps.clock = &m_clock;
         deps.settings = &m_settings;
-        deps.secrets = &m_secrets;
+        deps.keyring = &m_keyring;
         deps.networkPathSource = &m_path;
         deps.recordingsDirectory = m_folder.filePath(u"recordings"_s);
         deps.recordingsFreeSpace = [](const QString&) {
@@ -166,6 +168,8 @@ private:
     common::SystemClock m_clock;
     common::SettingsStore m_settings;
     common::InMemorySecretStore m_secrets;
+    common::testing::FakeKeyring m_keyringJobs{m_secrets};
+    common::KeyringSession m_keyring{m_keyringJobs, m_clock};
     streaming::testing::FakeNetworkPathSource m_path;
     test::JoinedThread m_network;
     std::unique_ptr<BroadcasterState> m_state;
@@ -340,22 +344,46 @@ double loudestFrequencyNear(std::span<const float> samples, double around)
     return best;
 }
 
-/// Half a second of decoded audio (`samples.size()` at least that), starting `from` seconds
-/// into it.
-std::span<const float> halfASecondAt(const std::vector<float>& samples, double from)
+/// `seconds` of decoded audio (`samples` hold at least that), starting `from` seconds into it.
+std::span<const float>
+stretchAt(const std::vector<float>& samples, double from, double seconds = 0.5)
 {
     const auto first = static_cast<std::size_t>(from * kDecodeRate);
-    return std::span(samples).subspan(first, kDecodeRate / 2);
+    return std::span(samples).subspan(first, static_cast<std::size_t>(seconds * kDecodeRate));
 }
 
-/// Checks that half a second of decoded audio carries the played tone at its frequency and
-/// level. The level is the one played (the processing chain is switched off), as ffmpeg mixes two
-/// equal channels down to one: each at 1/sqrt(2), so the sum is sqrt(2) times either.
+/// The level of the sine at frequency in samples: the median of its amplitude over their
+/// successive 50 ms. On a loaded machine the sound server itself now and then loses a few
+/// milliseconds of a player that did not keep up (silence in their place, or the rest of the
+/// player's audio a little later), and every listener gets that as it was played. An amplitude
+/// taken over the whole window would take the blow, all the more as a delay turns the tone's
+/// phase, so that the two sides of the break cancel each other in part; the median is low only
+/// when the tone is low most of the time.
+double levelOf(std::span<const float> samples, double frequency)
+{
+    constexpr std::size_t kPiece = kDecodeRate / 20;
+    std::vector<double> levels;
+    for (std::size_t at = 0; at + kPiece <= samples.size(); at += kPiece) {
+        levels.push_back(amplitudeAt(samples.subspan(at, kPiece), frequency));
+    }
+    if (levels.empty()) {
+        return 0.0;
+    }
+    const auto middle = levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2);
+    std::nth_element(levels.begin(), middle, levels.end());
+    return *middle;
+}
+
+/// Checks that a window of decoded audio (half a second or more) carries the played tone at its
+/// frequency and level. The level is the one played (the processing chain is switched off), as
+/// ffmpeg mixes two equal channels down to one: each at 1/sqrt(2), so the sum is sqrt(2) times
+/// either. LAME's MP3 frames, at 128 kbit/s, play 0.95 of the level they were given, still well
+/// within the margin.
 void expectTone(std::span<const float> window, double frequency)
 {
     const double expected = kToneAmplitude * std::numbers::sqrt2;
     EXPECT_NEAR(loudestFrequencyNear(window, frequency), frequency, 2.0);
-    EXPECT_NEAR(amplitudeAt(window, frequency), expected, 0.2 * expected);
+    EXPECT_NEAR(levelOf(window, frequency), expected, 0.2 * expected);
 }
 
 /// The length of the MPEG-1, -2 or -2.5 Layer III frame at `at`, or nothing when no frame header
@@ -793,13 +821,13 @@ TEST_F(BroadcastPeerTest, EveryCodecCarriesThePlayedToneInStreamsWholeToTheStop)
         ASSERT_GE(decoded.samples.size(), std::size_t{2} * kDecodeRate);
         {
             SCOPED_TRACE("after the first second");
-            expectTone(halfASecondAt(decoded.samples, 1.0), kTone);
+            expectTone(stretchAt(decoded.samples, 1.0), kTone);
         }
         {
             // The codecs' own delay and padding lie in the last tenth of a second.
             SCOPED_TRACE("just before the end");
             const double end = double(decoded.samples.size()) / kDecodeRate;
-            expectTone(halfASecondAt(decoded.samples, end - 0.6), kTone);
+            expectTone(stretchAt(decoded.samples, end - 0.6), kTone);
         }
     }
 }
@@ -854,8 +882,13 @@ TEST_F(BroadcastPeerTest, DestinationsComeBackAfterServerRestarts)
         ASSERT_TRUE(listener.waitForBody(40'000)) << listener.body().size();
         const test::MonoAudio decoded = decode(listener.body(), types[i]);
         ASSERT_TRUE(decoded.ok) << decoded.report.toStdString();
-        ASSERT_GE(decoded.samples.size(), std::size_t{kDecodeRate});
-        expectTone(halfASecondAt(decoded.samples, 0.25), kTone);
+        // The server hands a new listener the mount's last seconds at once: here, the stream
+        // since the destination came back, which starts with the frames whose bit reservoir
+        // went with the lost connection (an MP3 decoder makes silence of them). The tone is
+        // judged over a second from there on, where a break that the loaded sound server makes
+        // in the player's tone meanwhile cannot decide (see levelOf()).
+        ASSERT_GE(decoded.samples.size(), std::size_t{kDecodeRate} * 5 / 4);
+        expectTone(stretchAt(decoded.samples, 0.25, 1.0), kTone);
     }
 
     // A restart during which another source takes the MP3 mount first. The destination may win

@@ -6,7 +6,9 @@
 #include "broadcast/broadcaster_state.h"
 #include "broadcast/testing/controller_rig.h"
 #include "common/app_identity.h"
+#include "common/keyring_session.h"
 #include "model/server_destination.h"
+#include "support/blocking_secret_store.h"
 #include "support/event_loop.h"
 #include "support/peer_environment.h"
 #include "ui/view_models/connection_settings_view_model.h"
@@ -32,14 +34,16 @@ TEST(ConnectionSettingsPeerTest, AServerAddedInTheEditorIsTestedAndStoredWithIts
     ZELVOR_REQUIRE_PEER(icecast, "icecast2");
     ZELVOR_REQUIRE_PEER(test::keyringPeer(), "the unlocked keyring");
 
-    account::KeychainStore keyring;
+    account::KeychainStore keychain;
+    test::BlockingSecretStore keyring(keychain);
     const QString keysAccount = QString::fromLatin1(model::kStreamKeysAccount);
     const QString service = QString::fromLatin1(common::kApplicationId);
     ASSERT_TRUE(keyring.remove(keysAccount, service).has_value());
 
     broadcast::testing::Rig rig;
     broadcast::BroadcasterDependencies deps = rig.dependencies(true);
-    deps.secrets = &keyring;
+    common::KeyringSession session(keychain, rig.clock);
+    deps.keyring = &session;
     auto state = std::make_unique<broadcast::BroadcasterState>(std::move(deps));
     ConnectionSettingsViewModel editor(*state, rig.settings);
     editor.appear();
@@ -66,14 +70,16 @@ TEST(ConnectionSettingsPeerTest, AServerAddedInTheEditorIsTestedAndStoredWithIts
     editor.save();
     EXPECT_EQ(closing, 1);
 
-    // The key is in the keyring under the destination's id. Compared without printing: a secret.
-    const auto stored = keyring.get(keysAccount, service);
-    ASSERT_TRUE(stored && stored->has_value());
-    EXPECT_TRUE(QJsonDocument::fromJson(stored->value().toUtf8())
-                    .object()
-                    .value(id.toString(QUuid::WithoutBraces).toUpper())
-                    .toString() == icecast->sourcePassword)
-        << "the key is not in the keyring";
+    // The key reaches the keyring under the destination's id, once the keyring has answered
+    // what came before it. Compared without printing: a secret.
+    EXPECT_TRUE(test::processEventsUntil([&] {
+        const auto stored = keyring.get(keysAccount, service);
+        return stored && stored->has_value() &&
+               QJsonDocument::fromJson(stored->value().toUtf8())
+                       .object()
+                       .value(id.toString(QUuid::WithoutBraces).toUpper())
+                       .toString() == icecast->sourcePassword;
+    })) << "the key is not in the keyring";
 
     // The settings file holds the destination, not its key.
     ASSERT_TRUE(rig.settings.sync());

@@ -17,9 +17,11 @@
 #include "broadcast/broadcaster_state.h"
 #include "common/app_identity.h"
 #include "common/clock.h"
+#include "common/keyring_session.h"
 #include "common/settings_store.h"
 #include "model/server_destination.h"
 #include "streaming/testing/fake_network_path_source.h"
+#include "support/blocking_secret_store.h"
 #include "support/event_loop.h"
 #include "support/icecast_listener.h"
 #include "support/icecast_status.h"
@@ -129,7 +131,9 @@ protected:
     test::PulsePeer pulsePeer;
     QTemporaryDir folder;
     common::SystemClock clock;
-    account::KeychainStore keyring;
+    account::KeychainStore keychain;
+    common::KeyringSession session{keychain, clock};
+    test::BlockingSecretStore keyring{keychain};
     streaming::testing::FakeNetworkPathSource path;
     test::JoinedThread network;
     std::unique_ptr<common::SettingsStore> settings;
@@ -150,7 +154,7 @@ TEST_F(ControlAPIPeerTest, AProgramSetsUpStartsTitlesReadsAndStopsABroadcastOfAP
     deps.audioBackend = *backend;
     deps.clock = &clock;
     deps.settings = settings.get();
-    deps.secrets = &keyring;
+    deps.keyring = &session;
     deps.networkPathSource = &path;
     deps.recordingsDirectory = folder.filePath(u"recordings"_s);
     deps.networkThread = network.thread();
@@ -190,14 +194,16 @@ TEST_F(ControlAPIPeerTest, AProgramSetsUpStartsTitlesReadsAndStopsABroadcastOfAP
         }
     }
     state->saveDestinations();
-    const auto stored = keyring.get(QString::fromLatin1(model::kStreamKeysAccount),
-                                    QString::fromLatin1(common::kApplicationId));
-    ASSERT_TRUE(stored && stored->has_value());
-    EXPECT_TRUE(QJsonDocument::fromJson(stored->value().toUtf8())
-                    .object()
-                    .value(added.body[u"addedId"_s].toString())
-                    .toString() == icecastPeer.sourcePassword)
-        << "the key is not in the keyring";
+    // It reaches the keyring once the keyring has answered what came before it.
+    EXPECT_TRUE(test::processEventsUntil([&] {
+        const auto stored = keyring.get(QString::fromLatin1(model::kStreamKeysAccount),
+                                        QString::fromLatin1(common::kApplicationId));
+        return stored && stored->has_value() &&
+               QJsonDocument::fromJson(stored->value().toUtf8())
+                       .object()
+                       .value(added.body[u"addedId"_s].toString())
+                       .toString() == icecastPeer.sourcePassword;
+    })) << "the key is not in the keyring";
     QFile settingsFile(folder.filePath(u"settings.ini"_s));
     ASSERT_TRUE(settings->sync());
     ASSERT_TRUE(settingsFile.open(QIODevice::ReadOnly));

@@ -1,9 +1,11 @@
-// The keyring store of the application against the real keyring: the sign-in's items are
-// stored, read back, overwritten and deleted; a missing item reads as absent and deletes
-// cleanly, and an empty value stays an empty value.
+// The keyring store of the application against the real keyring: its answers come later, from
+// the event loop; the sign-in's items are stored, read back, overwritten and deleted; a missing
+// item reads as absent and deletes cleanly, and an empty value stays an empty value.
 
 #include "account/auth_manager.h"
 #include "account/keychain_store.h"
+#include "support/blocking_secret_store.h"
+#include "support/event_loop.h"
 #include "support/peer_environment.h"
 
 #include <QString>
@@ -28,8 +30,17 @@ TEST(KeychainStorePeer, StoresReadsOverwritesAndDeletesTheSignInItems)
                               AuthManager::kAccessTokenAccount,
                               AuthManager::kTokenExpiryAccount,
                               AuthManager::kRefreshTokenAccount};
-    KeychainStore store;
+    KeychainStore keychain;
 
+    // Never answered within the call: the caller goes on at once.
+    bool answered = false;
+    keychain.read(QString::fromLatin1(AuthManager::kSubAccount),
+                  service,
+                  [&answered](const auto& answer) { answered = answer.has_value(); });
+    EXPECT_FALSE(answered);
+    ASSERT_TRUE(processEventsUntil([&answered] { return answered; }));
+
+    BlockingSecretStore store(keychain);
     for (const char* name : accounts) {
         const QString account = QString::fromLatin1(name);
         SCOPED_TRACE(name);

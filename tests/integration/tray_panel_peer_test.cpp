@@ -1,7 +1,8 @@
 // The tray icon on a real tray: a tray of the test's own (trayer, an XEmbed system tray) on the
-// peers' X server. The icon appears in it, activating the icon opens the tray's panel beside it,
-// and the panel's button starts a broadcast through the controller to a local server that plays
-// Icecast, and stops it.
+// peers' X server, under its window manager. The icon appears in it, activating the icon opens the
+// tray's panel beside it, and the panel's button starts a broadcast through the controller to a
+// local server that plays Icecast, and stops it. The panel is a popup: undecorated, and a click
+// elsewhere on the screen, which the X server delivers to the panel's grab, closes it.
 //
 // Only one tray can own a screen's tray selection, so the tests hold the desktop session's lock;
 // every wait is a poll with a bounded deadline.
@@ -21,9 +22,11 @@
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 /// On the peers' X server when the test runner asks for it and there is one; otherwise offscreen,
@@ -44,6 +47,21 @@ using namespace std::chrono_literals;
 using Kind = model::ConnectionStatus::Kind;
 
 constexpr auto kWait = 60s;
+
+/// Whether the tray shows the icon: embedded, with a place on the screen, and its window exposed.
+/// Until then the tray may still take the icon in again, and showing the icon's window again closes
+/// any popup that is open.
+bool iconOnScreen(TrayIcon& tray)
+{
+    if (!tray.isVisible() || tray.systemTrayIcon().geometry().isEmpty()) {
+        return false;
+    }
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::all_of(windows.begin(), windows.end(), [](const QWidget* window) {
+        return !window->isVisible() ||
+               (window->windowHandle() != nullptr && window->windowHandle()->isExposed());
+    });
+}
 
 class TrayPanelPeerTest : public ::testing::Test
 {
@@ -107,9 +125,7 @@ TEST_F(TrayPanelPeerTest, TheIconAppearsAndItsPanelRunsTheBroadcast)
 {
     TrayIcon tray(*state);
     tray.setVisible(true);
-    // Embedded in the tray: shown, with a place on the screen.
-    ASSERT_TRUE(test::processEventsUntil(
-        [&] { return tray.isVisible() && !tray.systemTrayIcon().geometry().isEmpty(); }, kWait));
+    ASSERT_TRUE(test::processEventsUntil([&] { return iconOnScreen(tray); }, kWait));
     const QRect icon = tray.systemTrayIcon().geometry();
 
     // The tray tells the application that its icon was activated.
@@ -140,6 +156,40 @@ TEST_F(TrayPanelPeerTest, TheIconAppearsAndItsPanelRunsTheBroadcast)
     // Activated again, the icon closes its panel.
     Q_EMIT tray.systemTrayIcon().activated(QSystemTrayIcon::Trigger);
     EXPECT_FALSE(panel.isVisible());
+}
+
+TEST_F(TrayPanelPeerTest, ThePanelIsAnUndecoratedPopupThatAClickElsewhereCloses)
+{
+    ZELVOR_REQUIRE_PEER(test::windowManagerPeer(), "A window manager");
+    const QString xdotool = QStandardPaths::findExecutable(u"xdotool"_s);
+    ZELVOR_REQUIRE_PEER(!xdotool.isEmpty(), "xdotool (to click on the screen)");
+    TrayIcon tray(*state);
+    tray.setVisible(true);
+    ASSERT_TRUE(test::processEventsUntil([&] { return iconOnScreen(tray); }, kWait));
+
+    Q_EMIT tray.systemTrayIcon().activated(QSystemTrayIcon::Trigger);
+    MenuBarView& panel = tray.panel();
+    ASSERT_TRUE(
+        QTest::qWaitForWindowExposed(&panel, int(std::chrono::milliseconds(kWait).count())));
+    EXPECT_EQ(panel.windowType(), Qt::Popup);
+    // The window manager leaves a popup alone: no frame, and no window of its own round it.
+    EXPECT_EQ(panel.frameGeometry(), panel.geometry());
+
+    // A real click on the screen, far from the panel and the tray: the bottom-right corner.
+    const QRect screen = panel.screen()->geometry();
+    const QPoint elsewhere = screen.bottomRight() - QPoint(20, 20);
+    ASSERT_FALSE(panel.frameGeometry().contains(elsewhere));
+    QProcess click;
+    click.start(xdotool,
+                {u"mousemove"_s,
+                 QString::number(elsewhere.x()),
+                 QString::number(elsewhere.y()),
+                 u"click"_s,
+                 u"1"_s});
+    ASSERT_TRUE(click.waitForFinished(int(std::chrono::milliseconds(kWait).count())));
+    ASSERT_EQ(click.exitCode(), 0) << click.readAllStandardError().toStdString();
+    EXPECT_TRUE(test::processEventsUntil([&] { return !panel.isVisible(); }, kWait))
+        << "the panel stayed open after a click elsewhere";
 }
 
 } // namespace

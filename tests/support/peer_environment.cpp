@@ -100,6 +100,16 @@ std::optional<DisplayPeer> displayPeer()
     return DisplayPeer{*display};
 }
 
+std::optional<WindowManagerPeer> windowManagerPeer()
+{
+    auto display = variable("DISPLAY");
+    auto name = variable("ZELVOR_TEST_WINDOW_MANAGER");
+    if (!display || !name) {
+        return std::nullopt;
+    }
+    return WindowManagerPeer{*display, *name};
+}
+
 std::optional<KeyringPeer> keyringPeer()
 {
     if (variable("ZELVOR_TEST_KEYRING") != u"1"_s) {

@@ -30,7 +30,10 @@
 //                                           restart a private server of their own (as root it needs
 //                                           <changeowner> to icecast2:icecast in its configuration)
 //   X server
-//     DISPLAY                               an Xvfb display (no window manager, no tray)
+//     DISPLAY                               an Xvfb display, without a tray
+//     ZELVOR_TEST_WINDOW_MANAGER            the window manager that runs on it ("openbox"): it
+//                                           decorates and places windows and grants popups their
+//                                           grab, as on a desktop
 //   Keyring
 //     ZELVOR_TEST_KEYRING                   "1" inside a private D-Bus session whose gnome-keyring
 //                                           is unlocked (scripts/keyring-session.sh)
@@ -74,6 +77,13 @@ struct DisplayPeer
     QString display;
 };
 
+/// The X server with a window manager on it.
+struct WindowManagerPeer
+{
+    QString display;
+    QString name;
+};
+
 struct KeyringPeer
 {};
 
@@ -87,6 +97,7 @@ const char* soundServerName();
 std::optional<PulsePeer> pulsePeer();
 std::optional<IcecastPeer> icecastPeer();
 std::optional<DisplayPeer> displayPeer();
+std::optional<WindowManagerPeer> windowManagerPeer();
 std::optional<KeyringPeer> keyringPeer();
 
 /// True when running in continuous integration (CI=true), where a missing peer is an error.

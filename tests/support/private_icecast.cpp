@@ -209,7 +209,11 @@ bool PrivateIcecast::startOnce(std::chrono::milliseconds deadline)
     while (!answers()) {
         // Waiting for the process to end doubles as the pause between two probes.
         if (m_process->waitForFinished(100)) {
-            m_error = u"icecast2 exited on port %1\n"_s.arg(m_port) + logTail();
+            m_error = u"icecast2 exited on port %1 (%2 %3)\n"_s.arg(m_port)
+                          .arg(m_process->exitStatus() == QProcess::CrashExit ? u"crashed, signal"_s
+                                                                              : u"exit code"_s)
+                          .arg(m_process->exitCode()) +
+                      logTail();
             return false;
         }
         if (std::chrono::steady_clock::now() >= end) {

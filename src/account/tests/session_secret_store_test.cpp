@@ -1,5 +1,16 @@
+// The keyring as the sign-in reads it: answered at once from memory, each item read from the
+// keyring once in the background, what is set kept in memory first (and for the session when the
+// keyring refuses it), and a read the keyring answers late still arriving. The keyring is a fake
+// that answers when the test says.
+
 #include "account/session_secret_store.h"
+#include "common/keyring_session.h"
+#include "common/testing/fake_keyring.h"
 #include "common/testing/flaky_secret_store.h"
+#include "support/event_loop.h"
+#include "support/manual_clock.h"
+
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -7,70 +18,91 @@ namespace zelvor::account {
 namespace {
 
 using namespace Qt::StringLiterals;
+using common::testing::FakeKeyring;
 using common::testing::FlakySecretStore;
+using test::processPendingEvents;
 
-/// The keyring, counting how often it is read.
-class CountingKeyring final : public common::SecretStore
+struct SessionRig
 {
-public:
-    common::Expected<std::optional<QString>, common::SecretStoreError>
-    get(const QString& account, const QString& service) override
-    {
-        ++reads;
-        return keyring.get(account, service);
-    }
-    common::Expected<void, common::SecretStoreError>
-    set(const QString& value, const QString& account, const QString& service) override
-    {
-        return keyring.set(value, account, service);
-    }
-    common::Expected<void, common::SecretStoreError> remove(const QString& account,
-                                                            const QString& service) override
-    {
-        return keyring.remove(account, service);
-    }
-
-    FlakySecretStore keyring;
-    int reads = 0;
+    FlakySecretStore items;
+    FakeKeyring keyring{items};
+    test::ManualClock clock;
+    common::KeyringSession session{keyring, clock};
+    SessionSecretStore store{session};
+    QSignalSpy read{&store, &SessionSecretStore::itemsRead};
 };
 
-TEST(SessionSecretStore, EachItemIsReadFromTheKeyringOnceASession)
+TEST(SessionSecretStore, AnswersAtOnceAndReadsEachItemFromTheKeyringOnceASession)
 {
-    CountingKeyring keyring;
-    ASSERT_TRUE(keyring.keyring.set(u"token"_s, u"access"_s, u"svc"_s));
-    SessionSecretStore store(keyring, {});
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(store.get(u"access"_s, u"svc"_s).value(), u"token"_s);
-        EXPECT_EQ(store.get(u"missing"_s, u"svc"_s).value(), std::nullopt);
-    }
-    EXPECT_EQ(keyring.reads, 2);
+    SessionRig rig;
+    ASSERT_TRUE(rig.items.set(u"token"_s, u"access"_s, u"svc"_s));
+    rig.keyring.hold();
 
-    // A locked keyring costs its wait once: the failure is told, then nothing is found.
-    keyring.keyring.failGet = true;
-    EXPECT_FALSE(store.get(u"expiry"_s, u"svc"_s));
-    EXPECT_EQ(store.get(u"expiry"_s, u"svc"_s).value(), std::nullopt);
-    EXPECT_EQ(keyring.reads, 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(rig.store.get(u"access"_s, u"svc"_s).value(), std::nullopt);
+        EXPECT_EQ(rig.store.get(u"missing"_s, u"svc"_s).value(), std::nullopt);
+    }
+    EXPECT_EQ(rig.keyring.waitingJobs(), 2u);
+
+    rig.keyring.answerWaiting();
+    processPendingEvents();
+    EXPECT_EQ(rig.read.count(), 2);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(rig.store.get(u"access"_s, u"svc"_s).value(), u"token"_s);
+        EXPECT_EQ(rig.store.get(u"missing"_s, u"svc"_s).value(), std::nullopt);
+    }
+    EXPECT_EQ(rig.keyring.waitingJobs(), 0u);
+
+    // A change made before the keyring has answered stands: the older answer does not undo it.
+    EXPECT_EQ(rig.store.get(u"refresh"_s, u"svc"_s).value(), std::nullopt);
+    EXPECT_TRUE(rig.store.set(u"new"_s, u"refresh"_s, u"svc"_s));
+    EXPECT_EQ(rig.store.get(u"refresh"_s, u"svc"_s).value(), u"new"_s);
+    rig.keyring.answerWaiting();
+    processPendingEvents();
+    EXPECT_EQ(rig.store.get(u"refresh"_s, u"svc"_s).value(), u"new"_s);
+    EXPECT_EQ(rig.items.get(u"refresh"_s, u"svc"_s).value(), u"new"_s);
 }
 
-TEST(SessionSecretStore, AnItemTheKeyringCannotTakeStaysInMemoryWithOneWarning)
+TEST(SessionSecretStore, AnItemTheKeyringCannotTakeStaysInMemoryForTheSession)
 {
-    FlakySecretStore keyring;
-    keyring.failWrite = true;
-    QStringList warnings;
-    SessionSecretStore store(keyring, [&](const QString& message) { warnings.append(message); });
+    SessionRig rig;
+    QSignalSpy unavailable(&rig.session, &common::KeyringSession::becameUnavailable);
+    rig.items.failWrite = true;
 
-    EXPECT_TRUE(store.set(u"token"_s, u"access"_s, u"svc"_s));
-    EXPECT_TRUE(store.set(u"refresh"_s, u"refresh"_s, u"svc"_s));
-    EXPECT_EQ(store.get(u"access"_s, u"svc"_s).value(), u"token"_s);
-    EXPECT_EQ(store.get(u"refresh"_s, u"svc"_s).value(), u"refresh"_s);
-    EXPECT_EQ(warnings, QStringList{QString::fromLatin1(SessionSecretStore::kNotStoredWarning)});
+    EXPECT_TRUE(rig.store.set(u"token"_s, u"access"_s, u"svc"_s));
+    EXPECT_TRUE(rig.store.set(u"refresh"_s, u"refresh"_s, u"svc"_s));
+    processPendingEvents();
+    EXPECT_EQ(rig.store.get(u"access"_s, u"svc"_s).value(), u"token"_s);
+    EXPECT_EQ(rig.store.get(u"refresh"_s, u"svc"_s).value(), u"refresh"_s);
+    EXPECT_EQ(unavailable.count(), 1) << "the keyring's failure is reported once";
     // Never written anywhere else: the keyring has nothing.
-    keyring.failWrite = false;
-    EXPECT_EQ(keyring.get(u"access"_s, u"svc"_s).value(), std::nullopt);
+    rig.items.failWrite = false;
+    EXPECT_EQ(rig.items.get(u"access"_s, u"svc"_s).value(), std::nullopt);
 
     // Removed means gone for the session.
-    EXPECT_TRUE(store.remove(u"access"_s, u"svc"_s));
-    EXPECT_EQ(store.get(u"access"_s, u"svc"_s).value(), std::nullopt);
+    EXPECT_TRUE(rig.store.remove(u"access"_s, u"svc"_s));
+    EXPECT_EQ(rig.store.get(u"access"_s, u"svc"_s).value(), std::nullopt);
+}
+
+TEST(SessionSecretStore, AReadTheKeyringAnswersAfterItsTimeOutStillArrives)
+{
+    SessionRig rig;
+    ASSERT_TRUE(rig.items.set(u"user-1"_s, u"sub"_s, u"svc"_s));
+    rig.keyring.hold();
+    EXPECT_EQ(rig.store.get(u"sub"_s, u"svc"_s).value(), std::nullopt);
+
+    rig.clock.advance(common::KeyringSession::kDefaultTimeout);
+    processPendingEvents();
+    EXPECT_EQ(rig.store.get(u"sub"_s, u"svc"_s).value(), std::nullopt);
+    EXPECT_EQ(rig.read.count(), 0);
+    // Another item is not waited for at all now: it is never asked of the keyring.
+    EXPECT_EQ(rig.store.get(u"access"_s, u"svc"_s).value(), std::nullopt);
+    EXPECT_EQ(rig.keyring.waitingJobs(), 1u);
+
+    rig.keyring.release();
+    processPendingEvents();
+    EXPECT_EQ(rig.read.count(), 1);
+    EXPECT_EQ(rig.store.get(u"sub"_s, u"svc"_s).value(), u"user-1"_s);
 }
 
 } // namespace

@@ -117,9 +117,11 @@ protected:
                 rig.storedKeys()};
     }
 
-    /// Whether the settings and the keyring hold exactly what the model holds.
+    /// Whether the settings and the keyring hold exactly what the model holds (once the keyring
+    /// has answered).
     bool storedAsInModel()
     {
+        rig.settleKeyring();
         const auto loaded = ServerDestination::loadAll(rig.settings, rig.secrets);
         return storedFields(loaded.destinations) == storedFields(state->destinations());
     }
@@ -474,6 +476,48 @@ TEST(DestinationRoutesStore, AChangeThatLastsOnlyUntilQuitSaysSo)
     EXPECT_TRUE(answer.body->value(u"warning"_s)
                     .toString()
                     .contains(u"your changes last until the application quits"_s));
+}
+
+// A keyring that has not answered (one waiting on its unlock prompt) holds up no answer: the
+// router answers at once with the list as the settings hold it, and a change is stored; the keys
+// follow once the keyring answers, and none of them is lost.
+TEST(DestinationRoutesStore, TheRouterAnswersBeforeTheKeyringDoes)
+{
+    Rig rig;
+    StreamConfig config;
+    config.serverURL = u"icecast.example.org"_s;
+    config.streamKey = u"key-main"_s;
+    const auto main = std::make_shared<ServerDestination>(QUuid::createUuid(), config, u"Main"_s);
+    rig.storeDestinations({main});
+    rig.keyring.hold();
+    const auto state = rig.make(true);
+    LocalAPIRouter router;
+    const auto hasCredentials = [&] {
+        const ApiResponse listed =
+            router.answer("GET /destinations HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", state.get());
+        EXPECT_EQ(listed.status, 200);
+        return listed.body->value(u"destinations"_s)[0][u"hasCredentials"_s].toBool();
+    };
+
+    EXPECT_EQ(router.answer("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", state.get()).status,
+              200);
+    EXPECT_FALSE(hasCredentials()) << "the key is still with the keyring";
+    const ApiResponse renamed =
+        router.answer("POST /destinations/update HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                      R"({"name": "Main", "mountpoint": "/air"})",
+                      state.get());
+    ASSERT_EQ(renamed.status, 200);
+    EXPECT_FALSE(renamed.body->contains(u"warning"_s)) << "nothing lasts only until quit";
+
+    rig.keyring.release();
+    rig.settleKeyring();
+    EXPECT_TRUE(hasCredentials());
+    EXPECT_EQ(rig.storedKeys().value(idText(main->id())), u"key-main"_s);
+    EXPECT_EQ(ServerDestination::loadAll(rig.settings, rig.secrets)
+                  .destinations.front()
+                  ->config()
+                  .mountpoint,
+              u"/air"_s);
 }
 
 TEST_F(DestinationRoutesTest, ARefusedUpdateChangesNothing)

@@ -54,6 +54,16 @@ public:
     /// Samples that were NaN or infinite and went out as silence.
     std::uint64_t nonFiniteSamples() const;
     std::uint64_t droppedClockFrames() const { return m_clockFifo.droppedFrames(); }
+    /// Gaps the server left in the pacing stream while its frames are the audio: their frames,
+    /// and how many. Read on the thread that calls prepare().
+    std::uint64_t starvedClockFrames() const
+    {
+        return m_clockIsAudio ? m_clockFifo.starvedFrames() : 0;
+    }
+    std::uint64_t clockStarvations() const
+    {
+        return m_clockIsAudio ? m_clockFifo.starvations() : 0;
+    }
 
 private:
     CaptureSlots& m_slots;

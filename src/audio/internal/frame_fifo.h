@@ -64,6 +64,13 @@ discardFrames(common::SpscRingBuffer<float>& ring, std::size_t channels, std::si
 ///   the capture lag.
 /// Frames that do not fit are dropped on the writing side and counted.
 ///
+/// Silence that stands in for the audio of a stream still playing is counted as starved
+/// (starvedFrames(), starvations()): a gap the server reports (null data), and the silence from
+/// the moment the FIFO runs dry until its frames play again, as far as the stream goes on
+/// delivering meanwhile. One that, once run dry, delivers nothing for longer than the largest
+/// reserve has stopped (paused, ended): the silence after its last delivery is not counted, nor
+/// is the silence before the first reserve fills.
+///
 /// Thread: write() on one producer thread; the rest on one consumer thread; the counters on
 /// any. Nothing allocates, locks or waits after construction.
 class FrameFifo final
@@ -94,6 +101,11 @@ public:
         if (taken < frames) {
             m_dropped.fetch_add(frames - taken, std::memory_order_relaxed);
         }
+        if (interleaved == nullptr && frames > 0) {
+            // A stretch the server could not fill: silence replaces the stream's audio there.
+            m_starved.fetch_add(frames, std::memory_order_relaxed);
+            m_starvations.fetch_add(1, std::memory_order_relaxed);
+        }
         return taken;
     }
 
@@ -105,15 +117,20 @@ public:
     std::size_t read(float* out, std::size_t frames, bool add, float* scratch)
     {
         std::size_t available = m_ring.readAvailable() / m_channels;
+        // Only the producer adds frames: more than the last read left means it delivered.
+        noteDelivery(available > m_leftAfterRead);
         if (m_priming) {
             if (available < m_prime) {
                 if (!add) {
                     std::fill_n(out, frames * m_channels, 0.0F);
                 }
                 m_underrun.fetch_add(frames, std::memory_order_relaxed);
+                noteSilence(frames);
+                m_leftAfterRead = available;
                 return 0;
             }
             m_priming = false;
+            endStarvation();
         }
         if (available > m_prime + m_headroom) {
             discard(available - m_prime);
@@ -135,7 +152,10 @@ public:
             m_priming = true;
             m_prime = std::min(m_prime * 2, m_maxPrime);
             m_underrun.fetch_add(frames - n, std::memory_order_relaxed);
+            m_starving = true;
+            noteSilence(frames - n);
         }
+        m_leftAfterRead = available - n;
         return n;
     }
 
@@ -145,6 +165,8 @@ public:
         discard(m_ring.readAvailable() / m_channels);
         m_priming = true;
         m_prime = m_initialPrime;
+        endStarvation();
+        m_leftAfterRead = 0;
     }
 
     std::size_t availableFrames() const { return m_ring.readAvailable() / m_channels; }
@@ -155,9 +177,50 @@ public:
 
     std::uint64_t underrunFrames() const { return m_underrun.load(std::memory_order_relaxed); }
     std::uint64_t droppedFrames() const { return m_dropped.load(std::memory_order_relaxed); }
+    /// Frames of silence that stood in for a playing stream's audio (see the class comment),
+    /// and how many times that happened: each gap, and each time it ran dry, once it is over.
+    std::uint64_t starvedFrames() const { return m_starved.load(std::memory_order_relaxed); }
+    std::uint64_t starvations() const { return m_starvations.load(std::memory_order_relaxed); }
 
 private:
     void discard(std::size_t frames) { discardFrames(m_ring, m_channels, frames); }
+
+    // The silence after running dry waits to be counted until the stream delivers again.
+    void noteDelivery(bool delivered)
+    {
+        if (!m_starving || !delivered) {
+            return;
+        }
+        m_starved.fetch_add(m_unconfirmedFrames, std::memory_order_relaxed);
+        m_unconfirmedFrames = 0;
+        m_quietFrames = 0;
+        m_starvationConfirmed = true;
+    }
+
+    void noteSilence(std::size_t frames)
+    {
+        if (!m_starving) {
+            return;
+        }
+        m_unconfirmedFrames += frames;
+        m_quietFrames += frames;
+        if (m_quietFrames > m_maxPrime) {
+            // Nothing came for longer than any reserve waits: the stream stopped.
+            m_unconfirmedFrames = 0;
+            endStarvation();
+        }
+    }
+
+    void endStarvation()
+    {
+        if (m_starving && m_starvationConfirmed) {
+            m_starvations.fetch_add(1, std::memory_order_relaxed);
+        }
+        m_starving = false;
+        m_starvationConfirmed = false;
+        m_unconfirmedFrames = 0;
+        m_quietFrames = 0;
+    }
 
     const std::size_t m_channels;
     const std::size_t m_initialPrime;
@@ -166,8 +229,16 @@ private:
     std::size_t m_prime; // consumer only
     common::SpscRingBuffer<float> m_ring;
     bool m_priming = true; // consumer only
+    // Consumer only: what the last read left, and the run-dry being watched.
+    std::size_t m_leftAfterRead = 0;
+    bool m_starving = false;
+    bool m_starvationConfirmed = false; // the stream delivered since it ran dry
+    std::size_t m_unconfirmedFrames = 0;
+    std::size_t m_quietFrames = 0; // since its last delivery
     std::atomic<std::uint64_t> m_underrun{0};
     std::atomic<std::uint64_t> m_dropped{0};
+    std::atomic<std::uint64_t> m_starved{0};
+    std::atomic<std::uint64_t> m_starvations{0};
 };
 
 } // namespace zelvor::audio::internal

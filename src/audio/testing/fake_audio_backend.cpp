@@ -127,6 +127,38 @@ void FakeAudioBackend::endStream(StreamId stream, const BackendError& error)
     }
 }
 
+void FakeAudioBackend::holdQueries()
+{
+    const std::lock_guard lock(m_holdMutex);
+    m_holding = true;
+}
+
+void FakeAudioBackend::releaseQueries()
+{
+    {
+        const std::lock_guard lock(m_holdMutex);
+        m_holding = false;
+    }
+    m_holdReleased.notify_all();
+}
+
+int FakeAudioBackend::heldQueryCount() const
+{
+    const std::lock_guard lock(m_holdMutex);
+    return m_heldQueries;
+}
+
+void FakeAudioBackend::waitWhileHeld()
+{
+    std::unique_lock lock(m_holdMutex);
+    if (!m_holding) {
+        return;
+    }
+    ++m_heldQueries;
+    m_holdReleased.wait(lock, [this] { return !m_holding; });
+    --m_heldQueries;
+}
+
 int FakeAudioBackend::openedCount() const
 {
     const std::lock_guard lock(m_mutex);
@@ -141,6 +173,7 @@ int FakeAudioBackend::closedCount() const
 
 common::Expected<ServerInfo, BackendError> FakeAudioBackend::serverInfo()
 {
+    waitWhileHeld();
     const std::lock_guard lock(m_mutex);
     if (failQueries) {
         return common::Unexpected(*failQueries);
@@ -150,6 +183,7 @@ common::Expected<ServerInfo, BackendError> FakeAudioBackend::serverInfo()
 
 common::Expected<std::vector<ClientInfo>, BackendError> FakeAudioBackend::clients()
 {
+    waitWhileHeld();
     const std::lock_guard lock(m_mutex);
     if (failQueries) {
         return common::Unexpected(*failQueries);
@@ -159,6 +193,7 @@ common::Expected<std::vector<ClientInfo>, BackendError> FakeAudioBackend::client
 
 common::Expected<std::vector<SinkInputInfo>, BackendError> FakeAudioBackend::sinkInputs()
 {
+    waitWhileHeld();
     const std::lock_guard lock(m_mutex);
     if (failQueries) {
         return common::Unexpected(*failQueries);
@@ -179,6 +214,7 @@ common::Expected<SinkInputInfo, BackendError> FakeAudioBackend::sinkInput(std::u
 
 common::Expected<std::vector<SourceInfo>, BackendError> FakeAudioBackend::sources()
 {
+    waitWhileHeld();
     const std::lock_guard lock(m_mutex);
     if (failQueries) {
         return common::Unexpected(*failQueries);
@@ -188,6 +224,7 @@ common::Expected<std::vector<SourceInfo>, BackendError> FakeAudioBackend::source
 
 std::optional<std::uint32_t> FakeAudioBackend::ownClientIndex()
 {
+    waitWhileHeld();
     const std::lock_guard lock(m_mutex);
     return ownClient;
 }

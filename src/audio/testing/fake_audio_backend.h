@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -58,6 +59,15 @@ public:
     std::function<std::optional<BackendError>(const RecordStreamRequest&)> failRecordOpen;
     std::function<std::optional<BackendError>(const PlaybackStreamRequest&)> failPlaybackOpen;
 
+    // ---- A server that has stopped answering ------------------------------------------------
+    /// From now on the list queries (serverInfo, clients, sinkInputs, sources, ownClientIndex)
+    /// wait, outside the lock, until releaseQueries().
+    void holdQueries();
+    /// Lets the waiting queries and later ones answer.
+    void releaseQueries();
+    /// How many queries are waiting in the hold now.
+    int heldQueryCount() const;
+
     // ---- Streams ------------------------------------------------------------------------------
     std::vector<OpenStream> openStreams() const;
     /// The open record stream on that source (and following that sink input, when given).
@@ -92,6 +102,8 @@ public:
 
 private:
     void notify(const SinkInputEvent& event);
+    /// Returns once no hold is on.
+    void waitWhileHeld();
 
     mutable std::recursive_mutex m_mutex;
     std::vector<SinkInputInfo> m_sinkInputs;
@@ -102,6 +114,12 @@ private:
     ObserverId m_nextObserver = 1;
     int m_opened = 0;
     int m_closed = 0;
+
+    // The hold has a lock of its own: a held query waits without the main one.
+    mutable std::mutex m_holdMutex;
+    std::condition_variable m_holdReleased;
+    bool m_holding = false;
+    int m_heldQueries = 0;
 };
 
 } // namespace zelvor::audio::testing

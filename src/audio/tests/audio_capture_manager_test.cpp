@@ -2,10 +2,15 @@
 #include "audio/microphone_manager.h"
 #include "audio/testing/fake_audio_backend.h"
 #include "audio/tests/pure_tone.h"
+#include "support/event_loop.h"
+#include "support/log_capture.h"
+#include "support/manual_clock.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <memory>
 #include <span>
 #include <vector>
@@ -67,11 +72,20 @@ protected:
 
     std::shared_ptr<FakeAudioBackend> backend = std::make_shared<FakeAudioBackend>();
     std::uint32_t player = 0;
-    AudioCaptureManager capture{backend, CycleDriver::caller};
+    test::ManualClock time;
+    AudioCaptureManager capture{backend, CycleDriver::caller, &time};
     std::vector<QString> errors;
     std::vector<const common::AudioBuffer*> objects;
     std::vector<float> left;
 };
+
+/// How many warnings the log has about audio that did not arrive, once a second has passed.
+qsizetype starvationWarnings(const test::LogCapture& log, test::ManualClock& time)
+{
+    time.advance(std::chrono::seconds(1));
+    test::processPendingEvents();
+    return log.lines().filter(u"did not arrive"_s).size();
+}
 
 TEST_F(AudioCaptureManagerTest, AFailedTapIsReportedOnceWithTheSourcesName)
 {
@@ -191,6 +205,73 @@ TEST_F(AudioCaptureManagerTest, SwitchingTheMicrophoneOffLeavesTheSystemAudioAlo
     speak(std::size_t{kCycle} * 12, 0.25F);
     runCycles(6, 0.0F);
     EXPECT_GT(left.back(), 0.2F);
+}
+
+// The player's stream keeps 8192 frames in hand against the output's clock. Twice it delivers
+// nothing for longer than that, then plays on: every frame of silence that stood in for it, from
+// running dry until its frames play again, is counted, and each time is logged once (within a
+// second, from the main thread). Then it pauses for a few seconds and plays again: the silence
+// of a pause is no shortfall.
+TEST_F(AudioCaptureManagerTest, SilenceForAStarvedApplicationStreamIsCountedAndLoggedOnce)
+{
+    test::LogCapture log;
+    capture.startCapture(playerSource(), false);
+    const auto stream = backend->recordStream(u"speakers.monitor"_s, player);
+    ASSERT_TRUE(stream);
+    const std::vector<float> played(std::size_t(kCycle) * 2, 0.5F);
+    const auto cycles = [&](int count, bool delivering) {
+        for (int i = 0; i < count; ++i) {
+            if (delivering) {
+                backend->deliver(*stream, played.data(), kCycle);
+            }
+            runCycles(1);
+        }
+    };
+    // The silence heard since the player's frames first came through.
+    const auto silenceHeard = [&] {
+        const auto onset = std::find(left.begin(), left.end(), 0.5F);
+        return std::uint64_t(std::count(onset, left.end(), 0.0F));
+    };
+
+    cycles(40, true);
+    ASSERT_EQ(left.back(), 0.5F);
+    EXPECT_EQ(capture.starvedFrames(), 0u) << "the first reserve filling is no shortfall";
+
+    // Each time a few cycles longer than the reserve lasts (it grows after each).
+    const std::array starved{20, 35};
+    for (std::size_t episode = 0; episode < starved.size(); ++episode) {
+        cycles(starved[episode], false);
+        cycles(60, true);
+        ASSERT_EQ(left.back(), 0.5F) << "episode " << episode;
+        EXPECT_GT(silenceHeard(), 0u);
+        EXPECT_EQ(capture.starvedFrames(), silenceHeard()) << "episode " << episode;
+        EXPECT_EQ(starvationWarnings(log, time), qsizetype(episode) + 1);
+    }
+    const QStringList lines = log.lines().filter(u"did not arrive"_s);
+    EXPECT_TRUE(lines[0].contains(u"Player"_s)) << lines[0].toStdString();
+
+    const std::uint64_t counted = capture.starvedFrames();
+    cycles(300, false);
+    cycles(60, true);
+    ASSERT_EQ(left.back(), 0.5F);
+    capture.stopCapture();
+    EXPECT_EQ(capture.starvedFrames(), counted);
+    EXPECT_EQ(starvationWarnings(log, time), 2);
+}
+
+// Capturing all system audio, the output's monitor is the audio: a stretch the server could not
+// fill goes out as silence, and is counted and logged as well.
+TEST_F(AudioCaptureManagerTest, AGapTheServerLeavesInSystemAudioIsCountedAndLogged)
+{
+    test::LogCapture log;
+    capture.startCapture(model::AudioSource::systemWide(), false);
+    runCycles(2, 0.5F);
+    backend->deliver(*backend->recordStream(u"speakers.monitor"_s), nullptr, kCycle);
+    capture.processPendingCycles();
+    runCycles(2, 0.5F);
+    EXPECT_EQ(std::count(left.begin(), left.end(), 0.0F), kCycle);
+    EXPECT_EQ(capture.starvedFrames(), std::uint64_t{kCycle});
+    EXPECT_EQ(starvationWarnings(log, time), 1);
 }
 
 TEST_F(AudioCaptureManagerTest, StoppingEndsEverythingAndKeepsTheDiagnostic)

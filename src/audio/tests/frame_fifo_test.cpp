@@ -98,5 +98,51 @@ TEST(FrameFifoTest, EachRunDryDoublesTheReserveUpToItsMostAndTrimsAboveIt)
     EXPECT_EQ(fifo.reserveFrames(), 100u);
 }
 
+TEST(FrameFifoTest, SilenceCountsAsStarvedOnlyWhileTheStreamGoesOnDelivering)
+{
+    // A reserve of 100 frames that may grow to 400; reads of 50 frames.
+    std::vector<float> out(std::size_t{50} * 2);
+    const auto read = [&](FrameFifo& fifo, int times) {
+        for (int i = 0; i < times; ++i) {
+            fifo.read(out.data(), 50, false, nullptr);
+        }
+    };
+    const auto deliver = [](FrameFifo& fifo, std::size_t frames) {
+        fifo.write(numbered(1, frames).data(), frames);
+    };
+
+    // The first reserve filling is no shortfall.
+    FrameFifo fifo(2, 1000, 100, 300, 400);
+    read(fifo, 3);
+    deliver(fifo, 100);
+    read(fifo, 2);
+    EXPECT_EQ(fifo.starvedFrames(), 0u);
+
+    // Late: it runs dry and delivers again while its grown reserve fills. Every silent frame from
+    // there until its frames play again is counted, and the episode once it is over.
+    read(fifo, 1);
+    deliver(fifo, 10);
+    read(fifo, 1);
+    EXPECT_EQ(fifo.starvations(), 0u) << "counted before it was over";
+    deliver(fifo, 200);
+    EXPECT_EQ(fifo.read(out.data(), 50, false, nullptr), 50u);
+    EXPECT_EQ(fifo.starvedFrames(), 100u);
+    EXPECT_EQ(fifo.starvations(), 1u);
+
+    // Stopped: once run dry, nothing comes for longer than the largest reserve; resuming later
+    // only fills the reserve again.
+    read(fifo, 4);
+    read(fifo, 20);
+    deliver(fifo, 400);
+    EXPECT_EQ(fifo.read(out.data(), 50, false, nullptr), 50u);
+    EXPECT_EQ(fifo.starvedFrames(), 100u);
+    EXPECT_EQ(fifo.starvations(), 1u);
+
+    // A gap the server reports stands in for audio as well.
+    fifo.write(nullptr, 30);
+    EXPECT_EQ(fifo.starvedFrames(), 130u);
+    EXPECT_EQ(fifo.starvations(), 2u);
+}
+
 } // namespace
 } // namespace zelvor::audio::internal

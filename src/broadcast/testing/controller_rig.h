@@ -1,15 +1,19 @@
 #pragma once
 
 // The world around a controller in tests: a sound server in memory with three playing
-// applications and two microphones, a settings file, a keyring, a manual clock, a network thread.
+// applications and two microphones, a settings file, a keyring that answers later (or when the
+// test says), a manual clock, a network thread.
 
 #include "audio/now_playing_source.h"
 #include "audio/testing/fake_audio_backend.h"
 #include "broadcast/broadcaster_state.h"
 #include "common/app_identity.h"
+#include "common/keyring_session.h"
 #include "common/settings_store.h"
+#include "common/testing/fake_keyring.h"
 #include "common/testing/flaky_secret_store.h"
 #include "streaming/testing/fake_network_path_source.h"
+#include "support/event_loop.h"
 #include "support/manual_clock.h"
 
 #include <QJsonDocument>
@@ -19,6 +23,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -57,6 +62,12 @@ private:
 
 /// The world around a controller: a sound server with three playing applications and two
 /// microphones, a settings file, a keyring, a manual clock, the connections' thread.
+///
+/// The keyring's items are `secrets`, which tests read and write directly; the controller reaches
+/// them through `keyring`, whose answers come from the event loop as the desktop's do (or, once
+/// held, when the test says), each controller in a keyring session of its own, as each run of
+/// the application has. make() and storedKeys() first let the keyring answer what it was asked,
+/// unless it is held.
 struct Rig
 {
     Rig() : settings(dir.filePath(u"settings.ini"_s))
@@ -87,7 +98,8 @@ struct Rig
         d.audioBackend = backend;
         d.clock = &clock;
         d.settings = &settings;
-        d.secrets = &secrets;
+        d.keyring =
+            sessions.emplace_back(std::make_unique<common::KeyringSession>(keyring, clock)).get();
         d.networkPathSource = &path;
         d.makeNowPlayingSource = [playing = playing] {
             return std::make_unique<ScriptedNowPlaying>(playing);
@@ -110,8 +122,26 @@ struct Rig
 
     std::unique_ptr<BroadcasterState> make(bool isTestRun = false)
     {
-        return std::make_unique<BroadcasterState>(dependencies(isTestRun));
+        auto state = std::make_unique<BroadcasterState>(dependencies(isTestRun));
+        settleKeyring();
+        return state;
     }
+
+    /// Lets the keyring answer every job it has, and those the answers start in turn; nothing
+    /// while it is held.
+    void settleKeyring()
+    {
+        if (keyring.isHeld()) {
+            return;
+        }
+        if (!test::processEventsUntil([this] { return keyring.waitingJobs() == 0; })) {
+            qFatal("The keyring's jobs were not answered");
+        }
+        test::processPendingEvents();
+    }
+
+    /// The keyring session of the controller made last.
+    common::KeyringSession& session() { return *sessions.back(); }
 
     /// Plays a 1 kHz tone at 0.3 on the output (the default sink's monitor) for `cycles` capture
     /// cycles of 512 frames, going on where the last call ended.
@@ -145,9 +175,10 @@ struct Rig
             QUuid::createUuid(), config, u"Local"_s, isEnabled);
     }
 
-    /// The stream keys in the keyring, by destination id.
+    /// The stream keys in the keyring, by destination id (once it has answered what it was asked).
     QJsonObject storedKeys()
     {
+        settleKeyring();
         const auto stored = secrets.get(kKeysAccount, kService);
         return stored && *stored ? QJsonDocument::fromJson(stored->value().toUtf8()).object()
                                  : QJsonObject();
@@ -164,7 +195,9 @@ struct Rig
     QTemporaryDir dir;
     common::SettingsStore settings;
     common::testing::FlakySecretStore secrets;
+    common::testing::FakeKeyring keyring{secrets};
     test::ManualClock clock;
+    std::deque<std::unique_ptr<common::KeyringSession>> sessions; // one per controller made
     std::shared_ptr<audio::testing::FakeAudioBackend> backend =
         std::make_shared<audio::testing::FakeAudioBackend>();
     streaming::testing::FakeNetworkPathSource path;

@@ -309,6 +309,33 @@ TEST(BroadcasterStateObservers, ListsNotifyOnlyWhenTheyDiffer)
     EXPECT_EQ(state->availableSources().at(1).name, u"Zzz"_s) << "our family comes first";
 }
 
+// Opening the microphone picker or refreshing the sources must not freeze the window when the
+// sound server has stopped answering: the lists stay as they are until its answer comes.
+TEST(BroadcasterStateObservers, AStalledSoundServerLeavesTheListsUntilItAnswers)
+{
+    Rig rig;
+    BroadcasterDependencies dependencies = rig.dependencies(true);
+    dependencies.soundServerWait = 0ms;
+    BroadcasterState state(dependencies);
+    const QList<AudioSource> sourcesBefore = state.availableSources();
+    ASSERT_LT(sourcesBefore.size(), 4);
+    rig.backend->holdQueries();
+
+    state.refreshMicDevices();
+    state.refreshAudioSources();
+    EXPECT_TRUE(state.availableMicDevices().isEmpty());
+    EXPECT_EQ(state.availableSources(), sourcesBefore);
+    // A local API request decides with the list there is.
+    EXPECT_EQ(state.listCapturableSources(), sourcesBefore);
+
+    rig.backend->releaseQueries();
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        return state.availableMicDevices().size() == 2 && state.availableSources().size() == 4;
+    }));
+    EXPECT_EQ(state.availableMicDevices().at(0).uid, u"mic.usb"_s);
+    EXPECT_EQ(state.availableSources().at(0), AudioSource::systemWide());
+}
+
 // ---- Destinations ------------------------------------------------------------------------------
 
 TEST(BroadcasterStateDestinations, AddAndRemoveStoreTheListAndTheKeysAtOnce)
@@ -351,7 +378,9 @@ TEST(BroadcasterStateDestinations, AKeyTheKeyringCannotTakeStaysForTheSessionWit
     Rig rig;
     const auto state = rig.make(true);
     rig.secrets.failWrite = true;
-    state->addDestination(destination(u"Backup"_s, u"key-2"_s));
+    EXPECT_FALSE(state->addDestination(destination(u"Backup"_s, u"key-2"_s)))
+        << "the keyring's answer is still to come";
+    rig.settleKeyring();
     EXPECT_EQ(state->destinations().last()->config().streamKey, u"key-2"_s);
     ASSERT_EQ(state->errorEvents().size(), 1);
     EXPECT_EQ(state->errorEvents().first().severity, BroadcasterErrorSeverity::warning);
@@ -360,6 +389,11 @@ TEST(BroadcasterStateDestinations, AKeyTheKeyringCannotTakeStaysForTheSessionWit
     EXPECT_EQ(namesOf(ServerDestination::loadAll(rig.settings, rig.secrets).destinations),
               (QStringList{u"Default Server"_s, u"Backup"_s}))
         << "the list itself is stored, without the key";
+
+    // The keyring is given up for the session: a later key is known at once to last until quit.
+    const auto later = state->addDestination(destination(u"Third"_s, u"key-3"_s));
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->kind, model::ServerDestinationStoreWarning::Kind::keyringWriteFailed);
 }
 
 TEST(BroadcasterStateDestinations, DurationTexts)

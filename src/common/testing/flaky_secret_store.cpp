@@ -8,6 +8,9 @@ Expected<std::optional<QString>, SecretStoreError> FlakySecretStore::get(const Q
     if (failGet) {
         return Unexpected(kFailure);
     }
+    if (pending) {
+        return Unexpected(SecretStoreError{SecretStoreError::kPending});
+    }
     return m_items.get(account, service);
 }
 
@@ -17,7 +20,7 @@ FlakySecretStore::set(const QString& value, const QString& account, const QStrin
     if (writeFails(account)) {
         return Unexpected(kFailure);
     }
-    return m_items.set(value, account, service);
+    return whilePending(m_items.set(value, account, service));
 }
 
 Expected<void, SecretStoreError> FlakySecretStore::remove(const QString& account,
@@ -26,7 +29,16 @@ Expected<void, SecretStoreError> FlakySecretStore::remove(const QString& account
     if (writeFails(account)) {
         return Unexpected(kFailure);
     }
-    return m_items.remove(account, service);
+    return whilePending(m_items.remove(account, service));
+}
+
+Expected<void, SecretStoreError>
+FlakySecretStore::whilePending(Expected<void, SecretStoreError> done) const
+{
+    if (done && pending) {
+        return Unexpected(SecretStoreError{SecretStoreError::kPending});
+    }
+    return done;
 }
 
 bool FlakySecretStore::writeFails(const QString& account)

@@ -44,8 +44,8 @@ std::string_view hexDigits(std::uint64_t value, DigitBuffer& buffer) noexcept;
 
 /// Appends one call-stack entry for a return address: "module(symbol+0xoffset) [0xaddress]",
 /// "module(+0xoffset-in-module) [0xaddress]" when the symbol is not exported, "[0xaddress]"
-/// when no module holds it. Sink has append(std::string_view). Signal-safe as far as dladdr()
-/// is, the call glibc's own backtrace_symbols_fd() makes.
+/// when no module holds it. Sink has append(std::string_view). Not for a signal handler:
+/// dladdr() takes the dynamic loader's lock (the handler uses the ModuleMap form instead).
 template <typename Sink>
 void appendStackEntry(Sink& sink, const void* address)
 {

@@ -32,6 +32,68 @@ TEST(AppDelegate, ClosingTheLastWindowEndsTheApplicationOnlyWhenNothingKeepsIt)
     }
 }
 
+TEST(AppDelegate, ABroadcastEndingWithNothingOnScreenShowsItsSummaryOrEndsTheApplication)
+{
+    using Action = AppDelegate::BroadcastEndAction;
+    struct Case
+    {
+        const char* what;
+        AppDelegate::BroadcastEnd end;
+        Action action;
+    };
+    // hasModel, menuBarInserted, trayAvailable, isStreaming, windowShown, summaryWaiting
+    const Case cases[] = {
+        {"a window is on the screen", {true, false, false, false, true, true}, Action::none},
+        {"the tray icon is there to come back through",
+         {true, true, true, false, false, true},
+         Action::none},
+        {"a new broadcast already runs", {true, false, false, true, false, true}, Action::none},
+        {"the main window never appeared", {false, false, false, false, false, true}, Action::none},
+        {"no tray: the summary comes over the main window",
+         {true, true, false, false, false, true},
+         Action::showMainWindow},
+        {"the tray icon switched off",
+         {true, false, true, false, false, true},
+         Action::showMainWindow},
+        {"no tray and no summary to show", {true, true, false, false, false, false}, Action::quit},
+        {"the tray icon switched off, no summary",
+         {true, false, true, false, false, false},
+         Action::quit},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(AppDelegate::broadcastEndAction(c.end), c.action) << c.what;
+    }
+}
+
+TEST(AppDelegate, TheEndOfABroadcastReadsItsSummaryFromTheController)
+{
+    Rig rig;
+    const auto state = rig.make(true);
+    AppDelegate delegate(rig.settings);
+    delegate.setBroadcasterState(state.get());
+    rig.settings.setValue(QString::fromLatin1(AppDelegate::kMenuBarInsertedKey), false);
+    state->setDestinations({Rig::localDestination(1)});
+
+    // Too short for a summary: nothing to show, so nothing keeps the application.
+    state->startBroadcasting();
+    ASSERT_TRUE(state->isStreaming());
+    EXPECT_EQ(delegate.afterBroadcastEnded(true, false), AppDelegate::BroadcastEndAction::none);
+    state->stopBroadcasting();
+    EXPECT_EQ(delegate.afterBroadcastEnded(true, false), AppDelegate::BroadcastEndAction::quit);
+
+    // Long enough for one.
+    state->startBroadcasting();
+    for (int second = 0; second < 11; ++second) {
+        rig.clock.advance(std::chrono::seconds(1));
+        test::processPendingEvents();
+    }
+    state->stopBroadcasting();
+    ASSERT_TRUE(state->showStreamSummary());
+    EXPECT_EQ(delegate.afterBroadcastEnded(true, false),
+              AppDelegate::BroadcastEndAction::showMainWindow);
+    EXPECT_EQ(delegate.afterBroadcastEnded(true, true), AppDelegate::BroadcastEndAction::none);
+}
+
 TEST(AppDelegate, TheTraySwitchIsReadFromTheSettingsAndAbsentCountsAsOn)
 {
     Rig rig;

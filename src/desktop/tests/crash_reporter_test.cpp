@@ -1,5 +1,6 @@
 #include "desktop/crash_reporter.h"
 #include "desktop/internal/crash_report_text.h"
+#include "desktop/internal/module_map.h"
 #include "support/manual_clock.h"
 
 #include <QDateTime>
@@ -16,9 +17,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // Readable failure messages for texts and lists of texts.
@@ -104,6 +109,52 @@ TEST(CrashReportText, SignalsAreNamedByTheirLinuxNumbers)
     for (const auto& [number, name] : cases) {
         EXPECT_EQ(internal::signalName(number), name) << number;
     }
+}
+
+// A signal report names each frame by module and offset from a map read beforehand; a
+// symbolizer takes the offset from the file's start in memory.
+TEST(CrashReportText, FramesAreNamedByTheModuleMapWithOffsetsFromTheFilesStart)
+{
+    const std::string_view maps =
+        "55d0c0000000-55d0c0002000 r--p 00000000 08:01 100        /usr/bin/zelvor-broadcaster\n"
+        "55d0c0002000-55d0c0010000 r-xp 00002000 08:01 100        /usr/bin/zelvor-broadcaster\n"
+        "55d0c0010000-55d0c0014000 r--p 00010000 08:01 100        /usr/bin/zelvor-broadcaster\n"
+        "7f0000000000-7f0000001000 rwxp 00000000 00:00 0 \n"
+        "7f1000000000-7f1000028000 r--p 00000000 08:01 200        /usr/lib/libc.so.6\n"
+        "7f1000028000-7f10001bd000 r-xp 00028000 08:01 200        /usr/lib/libc.so.6\n"
+        "7f2000000000-7f2000004000 r-xp 00004000 08:01 300        /opt/odd lib/a.so (deleted)\n"
+        "not a mapping\n"
+        "7ffc00000000-7ffc00002000 r-xp 00000000 00:00 0          [vdso]";
+    auto modules = std::make_unique<internal::ModuleMap>();
+    modules->parse(maps);
+    EXPECT_EQ(modules->size(), 4U);
+
+    struct Sink
+    {
+        std::string text;
+        void append(std::string_view more) { text.append(more); }
+    };
+    const std::pair<std::uintptr_t, std::string> cases[] = {
+        {0x55d0c0002345, "/usr/bin/zelvor-broadcaster(+0x2345) [0x55d0c0002345]"},
+        {0x7f1000030000, "/usr/lib/libc.so.6(+0x30000) [0x7f1000030000]"},
+        // Without the mapping at the file's start, the base is worked out from the offset.
+        {0x7f2000000100, "/opt/odd lib/a.so (deleted)(+0x4100) [0x7f2000000100]"},
+        {0x7ffc00000010, "[vdso](+0x10) [0x7ffc00000010]"},
+        // Data, code of no file, the end of a mapping, nothing: the address alone.
+        {0x55d0c0001000, "[0x55d0c0001000]"},
+        {0x7f0000000010, "[0x7f0000000010]"},
+        {0x7ffc00002000, "[0x7ffc00002000]"},
+        {0x1, "[0x1]"},
+    };
+    for (const auto& [address, entry] : cases) {
+        Sink sink;
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): an address of the map above, never read
+        internal::appendStackEntry(sink, reinterpret_cast<const void*>(address), modules.get());
+        EXPECT_EQ(sink.text, entry);
+    }
+    Sink noMap;
+    internal::appendStackEntry(noMap, reinterpret_cast<const void*>(0x2a), nullptr);
+    EXPECT_EQ(noMap.text, "[0x2a]");
 }
 
 TEST(CrashReportText, SystemBlock)
@@ -483,6 +534,23 @@ void expectReport(const QString& folder,
     EXPECT_EQ(lines.mid(at).join(u'\n'), u'\n' + internal::systemInfoBlock(expectedSystem));
 }
 
+// A signal report's call stack, named without asking the dynamic loader: every frame by its
+// module and the offset in it.
+void expectFramesNamedByModule(const QString& folder, const QString& fileName)
+{
+    SCOPED_TRACE(fileName.toStdString());
+    QFile file(folder + u'/' + fileName);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    const QStringList stack =
+        text.section(u"\nCall Stack:\n"_s, 1).section(u"\n\n"_s, 0, 0).split(u'\n');
+    const QRegularExpression frame(u"^  \\S.*\\(\\+0x[0-9a-f]+\\) \\[0x[0-9a-f]+\\]$"_s);
+    ASSERT_FALSE(stack.isEmpty());
+    for (const QString& line : stack) {
+        EXPECT_TRUE(frame.match(line).hasMatch()) << line.toStdString();
+    }
+}
+
 TEST_F(CrashReporterChild, AFatalSignalLeavesOneCompleteReportAndEndsTheProcessByThatSignal)
 {
     struct Case
@@ -522,6 +590,7 @@ TEST_F(CrashReporterChild, AFatalSignalLeavesOneCompleteReportAndEndsTheProcessB
                      entries.first(),
                      {u"ZELVOR BROADCASTER CRASH REPORT"_s, QString::fromLatin1(c.type)},
                      {u""_s});
+        expectFramesNamedByModule(folder, entries.first());
     }
 }
 
@@ -560,6 +629,7 @@ TEST_F(CrashReporterChild, AnUncaughtExceptionIsReportedBeforeTheAbortThatFollow
                      entries.at(1),
                      {u"ZELVOR BROADCASTER CRASH REPORT"_s, u"Type: Signal SIGABRT (6)"_s},
                      {u""_s});
+        expectFramesNamedByModule(folder, entries.at(1));
     }
 }
 

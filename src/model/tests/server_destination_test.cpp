@@ -597,6 +597,133 @@ TEST_F(ServerDestinationStorage, KeysStillInTheClearStayUntilTheKeyringTakesThem
 }
 
 // ---------------------------------------------------------------------------------------------
+// A keyring that has not answered yet (its read or a write still under way)
+
+TEST_F(ServerDestinationStorage, ASaveBeforeTheKeyringAnswersWritesNothingOverItsKeys)
+{
+    const auto kept = std::make_shared<ServerDestination>(
+        QUuid::createUuid(), configFor(u"a"_s, u"key-a"_s), u"A"_s);
+    const auto removed = std::make_shared<ServerDestination>(
+        QUuid::createUuid(), configFor(u"b"_s, u"key-b"_s), u"B"_s);
+    ASSERT_TRUE(ServerDestination::saveAll({kept, removed}, *settings, secrets));
+
+    // As the next start sees it before the keyring has answered: no keys; the user removes one
+    // destination and adds another with a new key.
+    secrets.pending = true;
+    const auto loaded = ServerDestination::loadAll(*settings, secrets);
+    ASSERT_EQ(loaded.destinations.size(), 2);
+    EXPECT_FALSE(loaded.warning.has_value()) << "not answering yet is no failure";
+    EXPECT_FALSE(loaded.awaitingKeyring) << "nothing had to be stored";
+    EXPECT_TRUE(loaded.destinations[0]->config().streamKey.isEmpty());
+    QHash<QUuid, StreamConfig> asLoaded;
+    for (const auto& destination : loaded.destinations) {
+        asLoaded.insert(destination->id(), destination->config());
+    }
+    const auto added = std::make_shared<ServerDestination>(
+        QUuid::createUuid(), configFor(u"c"_s, u"key-c"_s), u"C"_s);
+    const ServerDestinationList edited{loaded.destinations[0], added};
+    const int writesBefore = secrets.writes;
+    const auto saved = ServerDestination::saveAll(edited, *settings, secrets);
+    ASSERT_TRUE(saved) << saved.error().description().toStdString();
+    EXPECT_EQ(*saved, ServerDestinationSave::awaitingKeyring);
+    EXPECT_EQ(secrets.writes, writesBefore) << "the keys not read back would be replaced";
+    EXPECT_FALSE(fileBytes().contains("key-c")) << "the new key is kept in memory only";
+
+    // Once it has answered, the stored key comes and the save again keeps every key.
+    secrets.pending = false;
+    EXPECT_FALSE(ServerDestination::applyStoredKeys(edited, asLoaded, secrets).has_value());
+    EXPECT_EQ(edited[0]->config().streamKey, u"key-a"_s);
+    const auto again = ServerDestination::saveAll(edited, *settings, secrets);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, ServerDestinationSave::stored);
+    const QJsonObject keys = keyringMap();
+    EXPECT_EQ(keys.size(), 2);
+    EXPECT_EQ(keys.value(kept->id().toString(QUuid::WithoutBraces).toUpper()), u"key-a"_s);
+    EXPECT_EQ(keys.value(added->id().toString(QUuid::WithoutBraces).toUpper()), u"key-c"_s);
+}
+
+TEST_F(ServerDestinationStorage, KeysInTheClearAndTheOlderConfigurationWaitForTheKeyring)
+{
+    const StreamConfig legacy = configFor(u"radio.example"_s, u"legacy-key"_s);
+    storeRaw(kLegacyKey, QJsonDocument(legacy.toJson()).toJson());
+    const QByteArray before = fileBytes();
+
+    secrets.pending = true;
+    const auto loaded = ServerDestination::loadAll(*settings, secrets);
+    ASSERT_EQ(loaded.destinations.size(), 1);
+    EXPECT_FALSE(loaded.warning.has_value());
+    EXPECT_TRUE(loaded.awaitingKeyring);
+    EXPECT_TRUE(loaded.olderConfigurationStays);
+    EXPECT_EQ(fileBytes(), before) << "the only copy of the key stays where it is";
+
+    secrets.pending = false;
+    const auto stored = ServerDestination::saveAll(loaded.destinations, *settings, secrets);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, ServerDestinationSave::stored);
+    ASSERT_TRUE(ServerDestination::removeOlderConfiguration(*settings));
+    EXPECT_FALSE(settings->contains(kLegacyKey));
+    EXPECT_FALSE(fileBytes().contains("legacy-key"));
+    EXPECT_EQ(keyringMap().size(), 1);
+}
+
+TEST_F(ServerDestinationStorage, AStoredKeyComesOnlyToTheServerItWasStoredFor)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void(ServerDestination&)> change;
+        QString expectedKey;
+        bool loaded = true;
+    } cases[] = {
+        {"unchanged", [](ServerDestination&) {}, u"stored"_s},
+        {"renamed and another mountpoint",
+         [](ServerDestination& d) {
+             d.setName(u"Other"_s);
+             d.editConfig([](StreamConfig& c) { c.mountpoint = u"/other"_s; });
+         },
+         u"stored"_s},
+        {"another address",
+         [](ServerDestination& d) { d.editConfig([](StreamConfig& c) { c.serverURL = u"b"_s; }); },
+         QString()},
+        {"another port",
+         [](ServerDestination& d) { d.editConfig([](StreamConfig& c) { c.port = 9000; }); },
+         QString()},
+        {"TLS switched",
+         [](ServerDestination& d) { d.editConfig([](StreamConfig& c) { c.useTLS = true; }); },
+         QString()},
+        {"a key entered meanwhile",
+         [](ServerDestination& d) {
+             d.editConfig([](StreamConfig& c) { c.streamKey = u"new"_s; });
+         },
+         u"new"_s},
+        {"not loaded", [](ServerDestination&) {}, QString(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto destination = std::make_shared<ServerDestination>(
+            QUuid::createUuid(), configFor(u"a"_s, QString()), u"A"_s);
+        ASSERT_TRUE(secrets.set(u"{\""_s +
+                                    destination->id().toString(QUuid::WithoutBraces).toUpper() +
+                                    u"\":\"stored\"}"_s,
+                                kAccount,
+                                kService));
+        QHash<QUuid, StreamConfig> loaded;
+        if (c.loaded) {
+            loaded.insert(destination->id(), destination->config());
+        }
+        c.change(*destination);
+        EXPECT_FALSE(
+            ServerDestination::applyStoredKeys({destination}, loaded, secrets).has_value());
+        EXPECT_EQ(destination->config().streamKey, c.expectedKey);
+    }
+
+    ASSERT_TRUE(secrets.set(u"not json"_s, kAccount, kService));
+    const auto damaged = ServerDestination::applyStoredKeys({}, {}, secrets);
+    ASSERT_TRUE(damaged.has_value());
+    EXPECT_EQ(damaged->kind, Kind::keyringDataDamaged);
+}
+
+// ---------------------------------------------------------------------------------------------
 // The status the encoding workers read while the main thread changes it
 
 TEST(ServerDestinationConcurrency, StatusIsCopiedWholeAcrossThreads)

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <stop_token>
 #include <vector>
 
 namespace zelvor::recordings {
@@ -160,6 +161,55 @@ TEST_F(RecordingExportTest, AnExportReplacesAnExistingFileOnlyWhenItSucceeds)
     EXPECT_EQ(folderNames(), (QStringList{u"Recording_2025-03-04_21-07-05.caf"_s, u"out.wav"_s}));
 }
 
+// Quitting stops a running export: it must end at the next block, not after minutes of encoding,
+// and leave neither the destination nor its hidden part file.
+TEST_F(RecordingExportTest, ACancelledExportStopsAtTheNextBlockAndLeavesNoFile)
+{
+    ASSERT_TRUE(testing::writeToneRecording(source, 2.0));
+    const QString existing = dir.filePath(u"kept.m4a"_s);
+    QFile old(existing);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly) && old.write("old") == 3);
+    old.close();
+    const QStringList before = folderNames();
+
+    const struct
+    {
+        const char* name;
+        ExportFormat format;
+        QString destination;
+        bool stopBeforeStart; // otherwise at the first progress report
+    } cases[] = {
+        {"WAV, stopped while running", ExportFormat::wav, dir.filePath(u"out.wav"_s), false},
+        {"M4A, stopped while running", ExportFormat::m4a, dir.filePath(u"out.m4a"_s), false},
+        {"M4A over a file, stopped while running", ExportFormat::m4a, existing, false},
+        {"M4A, stopped before it began", ExportFormat::m4a, dir.filePath(u"out.m4a"_s), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::stop_source stop;
+        if (c.stopBeforeStart) {
+            stop.request_stop();
+        }
+        int reports = 0;
+        const auto result = exportRecording(
+            source,
+            c.destination,
+            c.format,
+            [&](double /*fraction*/) {
+                ++reports;
+                stop.request_stop();
+            },
+            stop.get_token());
+
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(),
+                  (ExportError{Kind::cancelled, QString::fromLatin1(kExportCancelledText)}));
+        EXPECT_EQ(reports, c.stopBeforeStart ? 0 : 1) << "no block after the request";
+        EXPECT_EQ(folderNames(), before);
+        EXPECT_EQ(fileBytes(existing), "old");
+    }
+}
+
 TEST_F(RecordingExportTest, AFailedExportLeavesTheSourceAndNoFile)
 {
     ASSERT_TRUE(testing::writeToneRecording(source, 0.5));
@@ -174,6 +224,8 @@ TEST_F(RecordingExportTest, AFailedExportLeavesTheSourceAndNoFile)
     ASSERT_EQ(::link(QFile::encodeName(source).constData(),
                      QFile::encodeName(dir.filePath(u"hard.caf"_s)).constData()),
               0);
+    const QString silent = dir.filePath(u"silent.caf"_s);
+    ASSERT_TRUE(testing::writeCafRecording(silent, 48000, 2, {}));
 
     const struct
     {
@@ -215,6 +267,12 @@ TEST_F(RecordingExportTest, AFailedExportLeavesTheSourceAndNoFile)
          ExportFormat::m4a,
          Kind::unreadableSource,
          {}},
+        {"an M4A of a recording without audio",
+         silent,
+         dir.filePath(u"silent.m4a"_s),
+         ExportFormat::m4a,
+         Kind::noAudio,
+         QString::fromLatin1(kNoAudioText)},
         {"into a folder that is a file",
          source,
          aFile + u"/out.wav"_s,

@@ -2,6 +2,7 @@
 
 #include "ui/diagnostics/log_detail_view.h"
 #include "ui/kit/icon_provider.h"
+#include "ui/kit/sheet.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widget_building.h"
 
@@ -199,7 +200,7 @@ void CrashLogSectionView::showDetail()
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &QDialog::finished, &m_model, &ReportListViewModel::detailClosed);
     m_detail = sheet;
-    sheet->open();
+    openSheet(*sheet);
 }
 
 void CrashLogSectionView::renderColours()

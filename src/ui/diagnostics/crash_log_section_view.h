@@ -25,7 +25,7 @@ namespace zelvor::ui {
 
 class Clipboard;
 
-/// The whole content of the settings' "Diagnostics" section: "N log file(s)", "Open Log Folder",
+/// The whole content of the settings' "Diagnostics" section: "N log files", "Open Log Folder",
 /// "Clear All" (red, while there are reports), the reports newest first (a red triangle for a
 /// crash, a yellow sign for an error report, the file name and its age; 36 pixels a row, at most
 /// 150, then it scrolls) with "View Selected", or "No crash or error logs recorded." without

@@ -1,13 +1,20 @@
 #include "ui/kit/screenshot_harness.h"
 
+#include "ui/kit/animation.h"
+
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QImageWriter>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
+#include <array>
 
 namespace zelvor::ui {
 
@@ -17,9 +24,40 @@ namespace {
 
 const QString kFontFamily = u"DejaVu Sans"_s;
 constexpr int kFontPointSize = 10;
-/// Rounds of event processing before a picture: a layout's request can post further requests
-/// (a label's new height changes its parent's), so one round is not always enough.
+/// Rounds of event processing in a row that change nothing before a picture: a layout's request
+/// can post further requests (a label's new height changes its parent's), so one round is not
+/// always enough.
 constexpr int kSettleRounds = 3;
+/// How long one round waits for news from the window system, and how long all of them may take:
+/// a window manager maps a window, and may resize it, a moment after it was shown.
+constexpr int kSettleRoundMilliseconds = 10;
+constexpr int kSettleLimitMilliseconds = 5000;
+
+/// Lets `widget` settle: its window on the screen, and its size and size hints unchanged for a
+/// few rounds of events.
+void settle(QWidget& widget)
+{
+    const auto shape = [&widget] {
+        return std::array{widget.size(), widget.sizeHint(), widget.minimumSizeHint()};
+    };
+    const auto onScreen = [&widget] {
+        const QWindow* handle = widget.window()->windowHandle();
+        return handle == nullptr || handle->isExposed();
+    };
+    QElapsedTimer waited;
+    waited.start();
+    auto before = shape();
+    int unchanged = 0;
+    while (unchanged < kSettleRounds && waited.elapsed() < kSettleLimitMilliseconds) {
+        QCoreApplication::sendPostedEvents();
+        QEventLoop round;
+        QTimer::singleShot(kSettleRoundMilliseconds, &round, &QEventLoop::quit);
+        round.exec();
+        const auto now = shape();
+        unchanged = now == before && onScreen() ? unchanged + 1 : 0;
+        before = now;
+    }
+}
 
 } // namespace
 
@@ -43,6 +81,8 @@ void prepareScreenshotApplication(QApplication& application)
                qUtf8Printable(kFontFamily),
                qUtf8Printable(QFontInfo(QApplication::font()).family()));
     }
+    // Every picture shows its window settled: transitions and glides end where they would.
+    Animations::setEnabled(false);
     Q_UNUSED(application)
 }
 
@@ -63,9 +103,15 @@ bool saveScreenshot(QWidget& widget, const QString& directory, const QString& na
     if (!widget.isVisible()) {
         widget.show();
     }
-    for (int round = 0; round < kSettleRounds; ++round) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
+    settle(widget);
+    // A widget smaller than its content squashes it: a picture of that would mislead.
+    const QSize needed = widget.minimumSizeHint();
+    if (widget.width() < needed.width() || widget.height() < needed.height()) {
+        return fail(u"it is %1 \u00d7 %2, smaller than the %3 \u00d7 %4 its content needs"_s.arg(
+            QString::number(widget.width()),
+            QString::number(widget.height()),
+            QString::number(needed.width()),
+            QString::number(needed.height())));
     }
     const QString path = QDir(directory).filePath(name + u".png"_s);
     QImageWriter writer(path, "png");

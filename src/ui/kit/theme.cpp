@@ -3,14 +3,131 @@
 #include <QFontDatabase>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+#include <utility>
 
 namespace zelvor::ui {
 
 namespace {
 
-/// Secondary and tertiary text: the label colour at these opacities.
+/// Secondary and tertiary text: the label colour at these opacities at least, more where the
+/// palette's backgrounds need it for the text to be read (see readableOpacity()).
 constexpr qreal kSecondaryLabelOpacity = 0.55;
 constexpr qreal kTertiaryLabelOpacity = 0.3;
+/// The contrast each kind of text reaches on the window's and the cards' backgrounds: tertiary
+/// text as much as any text must (4.5:1), secondary text more, so the two stay apart.
+constexpr double kTertiaryContrast = 4.6;
+constexpr double kSecondaryContrast = 7.0;
+
+double channel(double value)
+{
+    return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+}
+
+/// `colour` as it shows over the opaque `background`.
+QColor composed(const QColor& colour, const QColor& background)
+{
+    const double alpha = colour.alphaF();
+    return QColor::fromRgbF(float(colour.redF() * alpha + background.redF() * (1.0 - alpha)),
+                            float(colour.greenF() * alpha + background.greenF() * (1.0 - alpha)),
+                            float(colour.blueF() * alpha + background.blueF() * (1.0 - alpha)));
+}
+
+/// The backgrounds text stands on: the window's and the cards' (and fields').
+std::array<QColor, 2> textBackgrounds(const QPalette& palette)
+{
+    return {palette.color(QPalette::Window), palette.color(QPalette::Base)};
+}
+
+/// Whether a background is light: text on it is made darker to be read, not lighter.
+bool isLight(const QColor& background)
+{
+    constexpr int kLightBackground = 128;
+    return background.lightness() > kLightBackground;
+}
+
+/// The last few answers to a question about colours: painters ask the same of the same palette
+/// many times a second, and each answer takes a search. Main thread only.
+template <typename Question, typename Answer>
+class RecentAnswers
+{
+public:
+    std::optional<Answer> find(const Question& question) const
+    {
+        for (std::size_t i = 0; i < m_size; ++i) {
+            if (m_entries[i].first == question) {
+                return m_entries[i].second;
+            }
+        }
+        return std::nullopt;
+    }
+
+    Answer remember(const Question& question, Answer answer)
+    {
+        m_entries[m_next] = {question, answer};
+        m_next = (m_next + 1) % m_entries.size();
+        m_size = std::min(m_size + 1, m_entries.size());
+        return answer;
+    }
+
+private:
+    std::array<std::pair<Question, Answer>, 16> m_entries{};
+    std::size_t m_next = 0;
+    std::size_t m_size = 0;
+};
+
+/// A text colour asked for against a palette's two backgrounds.
+struct ColourQuestion
+{
+    QRgb text = 0;
+    QRgb window = 0;
+    QRgb base = 0;
+    double ratio = 0.0;
+
+    friend bool operator==(const ColourQuestion&, const ColourQuestion&) = default;
+};
+
+ColourQuestion question(const QColor& text, const QPalette& palette, double ratio)
+{
+    return {text.rgba(),
+            palette.color(QPalette::Window).rgba(),
+            palette.color(QPalette::Base).rgba(),
+            ratio};
+}
+
+/// The least opacity at which `text` reaches `ratio` against every background in `palette`
+/// that lies on the same side (light or dark) as its window, found by halving.
+qreal readableOpacity(const QColor& text, const QPalette& palette, double ratio)
+{
+    static RecentAnswers<ColourQuestion, qreal> answers;
+    const ColourQuestion asked = question(text, palette, ratio);
+    if (const std::optional<qreal> known = answers.find(asked)) {
+        return *known;
+    }
+    const QColor window = palette.color(QPalette::Window);
+    const auto reads = [&](qreal opacity) {
+        for (const QColor& background : textBackgrounds(palette)) {
+            if (isLight(background) == isLight(window) &&
+                Theme::contrast(composed(Theme::withOpacity(text, opacity), background),
+                                background) < ratio) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!reads(1.0)) {
+        return answers.remember(asked, 1.0);
+    }
+    qreal low = 0.0;
+    qreal high = 1.0;
+    for (int i = 0; i < 12; ++i) {
+        const qreal middle = (low + high) / 2;
+        (reads(middle) ? high : low) = middle;
+    }
+    return answers.remember(asked, high);
+}
 
 /// Each text style's size relative to the application font's (body).
 qreal scale(Theme::FontRole role)
@@ -69,7 +186,8 @@ QColor Theme::color(ThemeColor name, const QPalette& palette)
     case ThemeColor::orange:
         return QColor(0xf2, 0x8c, 0x00);
     case ThemeColor::red:
-        return QColor(0xeb, 0x3b, 0x30);
+        // Deep enough that white text reads on it, and it reads on light backgrounds.
+        return QColor(0xd7, 0x00, 0x15);
     case ThemeColor::darkRed:
         return QColor::fromRgbF(0.6F, 0.0F, 0.0F);
     case ThemeColor::grey:
@@ -86,10 +204,18 @@ QColor Theme::color(ThemeColor name, const QPalette& palette)
         return QColor(0x1d, 0x1d, 0x1f);
     case ThemeColor::label:
         return palette.color(QPalette::WindowText);
-    case ThemeColor::secondaryLabel:
-        return withOpacity(palette.color(QPalette::WindowText), kSecondaryLabelOpacity);
-    case ThemeColor::tertiaryLabel:
-        return withOpacity(palette.color(QPalette::WindowText), kTertiaryLabelOpacity);
+    case ThemeColor::secondaryLabel: {
+        const QColor label = palette.color(QPalette::WindowText);
+        return withOpacity(
+            label,
+            std::max(kSecondaryLabelOpacity, readableOpacity(label, palette, kSecondaryContrast)));
+    }
+    case ThemeColor::tertiaryLabel: {
+        const QColor label = palette.color(QPalette::WindowText);
+        return withOpacity(
+            label,
+            std::max(kTertiaryLabelOpacity, readableOpacity(label, palette, kTertiaryContrast)));
+    }
     case ThemeColor::windowBackground:
         return palette.color(QPalette::Window);
     case ThemeColor::controlBackground:
@@ -120,22 +246,67 @@ QFont Theme::monospacedDigits(FontRole role, QFont::Weight weight)
 
 QColor Theme::textColor(ThemeColor name, const QPalette& palette)
 {
-    const QColor colour = color(name, palette);
-    constexpr int kLightBackground = 128;
-    if (palette.color(QPalette::Window).lightness() <= kLightBackground) {
+    QColor colour = color(name, palette);
+    // Text on fills of its own (white, near-black) is not measured against the window.
+    if (name == ThemeColor::white || name == ThemeColor::darkText) {
         return colour;
     }
-    // Factors that bring each tone to about 4.5:1 against white.
-    switch (name) {
-    case ThemeColor::green:
-        return colour.darker(185);
-    case ThemeColor::yellow:
-        return colour.darker(230);
-    case ThemeColor::orange:
-        return colour.darker(170);
-    default:
-        return colour;
+    static RecentAnswers<ColourQuestion, QColor> answers;
+    const ColourQuestion asked = question(colour, palette, kTextContrast);
+    if (const std::optional<QColor> known = answers.find(asked)) {
+        return *known;
     }
+    // Toward black on light backgrounds, toward white on dark ones, a step at a time, until the
+    // text reaches 4.5:1 on the window and on the cards.
+    const QColor window = palette.color(QPalette::Window);
+    const QColor goal = isLight(window) ? QColor(Qt::black) : QColor(Qt::white);
+    const auto reads = [&](const QColor& text) {
+        for (const QColor& background : textBackgrounds(palette)) {
+            if (isLight(background) == isLight(window) &&
+                contrast(composed(text, background), background) < kTextContrast) {
+                return false;
+            }
+        }
+        return true;
+    };
+    constexpr int kSteps = 20;
+    const QColor start = colour;
+    for (int step = 1; step <= kSteps && !reads(colour); ++step) {
+        const double share = double(step) / kSteps;
+        colour = QColor::fromRgbF(float(start.redF() + (goal.redF() - start.redF()) * share),
+                                  float(start.greenF() + (goal.greenF() - start.greenF()) * share),
+                                  float(start.blueF() + (goal.blueF() - start.blueF()) * share),
+                                  start.alphaF());
+    }
+    return answers.remember(asked, colour);
+}
+
+// Styles draw a button's fill lighter and softer than its palette colour (Fusion by up to a fifth,
+// and with a quarter of its saturation taken away), so the fills are deep enough that white text
+// still reads on what is drawn. How much deeper than the colour each is, in QColor::darker's
+// percent:
+constexpr int kProminentDarkening = 175;
+constexpr int kDestructiveDarkening = 140;
+
+QColor Theme::prominentFill(const QPalette& palette)
+{
+    return color(ThemeColor::accent, palette).darker(kProminentDarkening);
+}
+
+QColor Theme::destructiveFill(const QPalette& palette)
+{
+    return color(ThemeColor::red, palette).darker(kDestructiveDarkening);
+}
+
+double Theme::contrast(const QColor& first, const QColor& second)
+{
+    const auto luminance = [](const QColor& colour) {
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+               0.0722 * channel(colour.blueF());
+    };
+    const double a = luminance(first);
+    const double b = luminance(second);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
 }
 
 QColor Theme::withOpacity(QColor color, qreal opacity)

@@ -14,7 +14,9 @@ namespace zelvor::ui {
 /// the desktop's palette and font size.
 ///
 /// Status colours (green, red, …) are fixed tones that read on light and dark backgrounds alike;
-/// text and surface colours come from the palette passed in.
+/// text and surface colours come from the palette passed in. Every text colour reads on the
+/// window and on the cards: secondary and tertiary labels are as faint as the palette allows for
+/// that, and textColor() deepens or lightens a signal colour until it does.
 ///
 /// Thread: main.
 class Theme final
@@ -50,9 +52,22 @@ public:
 
     /// `color` with its opacity multiplied by `opacity` (clamped to 0…1).
     static QColor withOpacity(QColor color, qreal opacity);
-    /// The colour for text named `name`: on a light background the bright signal colours
-    /// (green, yellow, orange) are deepened until text in them can be read; otherwise as color().
+    /// The colour for text named `name` on the window or on a card: color(), moved toward black
+    /// on light backgrounds and toward white on dark ones until it reaches kTextContrast against
+    /// both. White and near-black text, which stand on fills of their own, are as color().
     static QColor textColor(ThemeColor name, const QPalette& palette = QApplication::palette());
+    /// The fill of a prominent (primary) button, under white text.
+    static QColor prominentFill(const QPalette& palette = QApplication::palette());
+    /// The fill of a button that destroys something, under white text.
+    static QColor destructiveFill(const QPalette& palette = QApplication::palette());
+
+    /// The contrast ratio of two opaque colours, from 1 (the same) to 21 (black on white), by
+    /// their relative luminance as the web's accessibility guidelines define it.
+    static double contrast(const QColor& first, const QColor& second);
+    /// The least contrast text must have on its background to be read at body sizes; large
+    /// text (18 points, or 14 bold) needs kLargeTextContrast.
+    static constexpr double kTextContrast = 4.5;
+    static constexpr double kLargeTextContrast = 3.0;
 };
 
 } // namespace zelvor::ui

@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -19,6 +20,18 @@ QLabel* makePlainLabel(const QFont& font, QWidget* parent, const QString& text)
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     return label;
+}
+
+void setPlainTexts(QMessageBox& box, const QString& text, const QString& informative)
+{
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    box.setInformativeText(informative);
+    // The box has no format setting for its informative text; its label is found by the name
+    // the box gives it.
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        label->setTextFormat(Qt::PlainText);
+    }
 }
 
 QFrame* makeDivider(QWidget* parent)
@@ -68,16 +81,38 @@ void setTextColour(QWidget* widget, const QColor& colour, QPalette::ColorRole ro
     widget->setPalette(palette);
 }
 
+namespace {
+
+/// The palette of an enabled button, whatever state `button` is in now: a button styled while
+/// disabled takes the accent, not the greyed one.
+QPalette enabledColours(const QAbstractButton* button)
+{
+    QPalette colours = button->palette();
+    colours.setCurrentColorGroup(QPalette::Active);
+    return colours;
+}
+
+/// White text on `fill` while the button is enabled; disabled, it looks as every disabled button.
+void fillButton(QAbstractButton* button, const QColor& fill)
+{
+    QPalette filled = button->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        filled.setColor(group, QPalette::Button, fill);
+        filled.setColor(group, QPalette::ButtonText, Theme::color(ThemeColor::white, filled));
+    }
+    button->setPalette(filled);
+}
+
+} // namespace
+
 void setProminent(QAbstractButton* button)
 {
-    // How much deeper than the accent the fill is, in QColor::darker's percent.
-    constexpr int kFillDarkening = 125;
-    const QPalette& colours = button->palette();
-    QPalette prominent = colours;
-    prominent.setColor(QPalette::Button,
-                       Theme::color(ThemeColor::accent, colours).darker(kFillDarkening));
-    prominent.setColor(QPalette::ButtonText, Theme::color(ThemeColor::white, colours));
-    button->setPalette(prominent);
+    fillButton(button, Theme::prominentFill(enabledColours(button)));
+}
+
+void setDestructive(QAbstractButton* button)
+{
+    fillButton(button, Theme::destructiveFill(enabledColours(button)));
 }
 
 } // namespace zelvor::ui

@@ -2,7 +2,7 @@
 
 // Small pieces every view builds with: the view models' text constants as strings, labels that
 // never read their text as markup, dividers, rows and columns without margins, symbols beside
-// text, a widget's text colour and the prominent button style.
+// text, a widget's text colour and the prominent and destructive button styles.
 
 #include <QFont>
 #include <QPalette>
@@ -13,6 +13,7 @@ class QFrame;
 class QColor;
 class QHBoxLayout;
 class QLabel;
+class QMessageBox;
 class QVBoxLayout;
 class QWidget;
 
@@ -28,6 +29,11 @@ inline QString text(const char16_t* constant)
 /// never taken as markup.
 QLabel* makePlainLabel(const QFont& font, QWidget* parent, const QString& text = {});
 
+/// Shows `text` and `informative` in `box` as plain text. A message box reads its informative
+/// text as markup whenever it looks like some, so a file named "<i>Talk show.caf" would show in
+/// italics; file names and words from outside are never markup.
+void setPlainTexts(QMessageBox& box, const QString& text, const QString& informative = {});
+
 /// A thin horizontal line in the palette's separator colour.
 QFrame* makeDivider(QWidget* parent);
 
@@ -41,14 +47,17 @@ QLabel* makeSymbol(const QFont& font, QWidget* parent);
 /// Draws `symbol` in `tint` into a label made by makeSymbol(), a little smaller than the line, as
 /// a symbol beside text is.
 void renderSymbol(QLabel* label, const QString& symbol, const QColor& tint);
-/// Sets the colour `widget` draws `role` in (its text, by default).
+/// Sets the colour `widget` draws `role` in (its text, by default). A widget inside an item view
+/// sits on the view's base and draws its text in `QPalette::Text` instead.
 void setTextColour(QWidget* widget,
                    const QColor& colour,
                    QPalette::ColorRole role = QPalette::WindowText);
 
-/// The prominent button style: filled with the accent colour, a little deeper than the accent so
-/// that its white text stands out from the style's lighter gradient. Call again when the palette
-/// changes.
+/// The prominent button style: filled with the accent colour, deeper than the accent so that its
+/// white text stands out from the style's lighter gradient. Call again when the palette changes.
 void setProminent(QAbstractButton* button);
+/// The destructive button style: white text on red, for a button that removes or deletes.
+/// Call again when the palette changes.
+void setDestructive(QAbstractButton* button);
 
 } // namespace zelvor::ui

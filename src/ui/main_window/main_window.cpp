@@ -1,7 +1,11 @@
 #include "ui/main_window/main_window.h"
 
+#include "ui/kit/animation.h"
 #include "ui/kit/icon_provider.h"
+#include "ui/kit/sheet.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/top_edge_reveal.h"
+#include "ui/kit/wheel_guard.h"
 #include "ui/kit/widget_building.h"
 #include "ui/main_window/banner_view.h"
 #include "ui/view_models/main_window_view_model.h"
@@ -85,6 +89,7 @@ MainWindow::MainWindow(MainWindowViewModel& model, QWidget* parent)
     makeColumn(column);
     column->addStretch(1);
     scroll->setWidget(columnWidget);
+    WheelGuard::protect(columnWidget);
     stack->addWidget(scroll, 1);
 
     stack->addWidget(makeDivider(root));
@@ -194,19 +199,27 @@ void MainWindow::makeColumn(QVBoxLayout* column)
     m_errorBanner = new BannerView(parent);
     m_deadAirBanner = new BannerView(parent);
     m_healthBanner = new BannerView(parent);
-    connect(m_errorBanner, &BannerView::dismissRequested, this, [this] { m_model.dismissError(); });
+    // A banner leaves faster after its dismiss button than when the state clears it.
+    connect(m_errorBanner, &BannerView::dismissRequested, this, [this] {
+        const MotionScope dismissing(motion::kDismiss);
+        m_model.dismissError();
+    });
     connect(m_healthBanner, &BannerView::dismissRequested, this, [this] {
+        const MotionScope dismissing(motion::kDismiss);
         m_model.dismissHealthWarning();
     });
     for (int i = 0; i <= int(MainSection::nowPlaying); ++i) {
         const auto section = MainSection(i);
         QWidget* widget = nullptr;
         if (section == MainSection::errorBanner) {
-            widget = m_errorBanner;
+            widget = m_banners[section] =
+                new TopEdgeReveal(m_errorBanner, motion::kBannerTransition, parent);
         } else if (section == MainSection::deadAirBanner) {
-            widget = m_deadAirBanner;
+            widget = m_banners[section] =
+                new TopEdgeReveal(m_deadAirBanner, motion::kBannerTransition, parent);
         } else if (section == MainSection::healthBanner) {
-            widget = m_healthBanner;
+            widget = m_banners[section] =
+                new TopEdgeReveal(m_healthBanner, motion::kBannerTransition, parent);
         } else if (isDivider(section)) {
             widget = makeDivider(parent);
         } else {
@@ -262,11 +275,25 @@ void MainWindow::refresh()
             std::find(now.sections.begin(), now.sections.end(), section) != now.sections.end();
         const auto slot = m_slots.find(section);
         const bool empty = slot != m_slots.end() && slot->second->count() == 0;
-        widget->setVisible(present && !empty);
+        if (const auto banner = m_banners.find(section); banner != m_banners.end()) {
+            banner->second->setRevealed(present);
+        } else {
+            widget->setVisible(present && !empty);
+        }
     }
-    m_errorBanner->setPresentation(m_model.errorBanner());
-    m_deadAirBanner->setPresentation(m_model.deadAirBanner());
-    m_healthBanner->setPresentation(m_model.healthBanner());
+    // A banner that leaves keeps what it said until it has gone.
+    const auto shows = [&now](MainSection section) {
+        return std::find(now.sections.begin(), now.sections.end(), section) != now.sections.end();
+    };
+    if (shows(MainSection::errorBanner)) {
+        m_errorBanner->setPresentation(m_model.errorBanner());
+    }
+    if (shows(MainSection::deadAirBanner)) {
+        m_deadAirBanner->setPresentation(m_model.deadAirBanner());
+    }
+    if (shows(MainSection::healthBanner)) {
+        m_healthBanner->setPresentation(m_model.healthBanner());
+    }
     for (const ToolbarItem& item : now.toolbar) {
         m_toolbarActions.at(item.action)->setEnabled(item.enabled);
     }
@@ -301,7 +328,7 @@ void MainWindow::refreshSummarySheet(bool open)
     // However the sheet goes (its own button, Esc, the window manager), the controller hears.
     connect(sheet, &QDialog::finished, this, [this] { m_model.summarySheetClosed(); });
     m_summarySheet = sheet;
-    sheet->open();
+    openSheet(*sheet);
 }
 
 void MainWindow::showAbout()
@@ -310,10 +337,10 @@ void MainWindow::showAbout()
     QMessageBox box(this);
     box.setWindowTitle(u"About "_s + about.applicationName);
     box.setIconPixmap(avatarPixmap(64, devicePixelRatioF()));
-    box.setTextFormat(Qt::PlainText);
-    box.setText(about.applicationName);
-    box.setInformativeText(u"Version "_s + about.version + u" ("_s + about.build + u")\n\n"_s +
-                           about.credits);
+    setPlainTexts(box,
+                  about.applicationName,
+                  u"Version "_s + about.version + u" ("_s + about.build + u")\n\n"_s +
+                      about.credits);
     box.exec();
 }
 

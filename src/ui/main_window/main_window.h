@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/kit/sheet.h"
 #include "ui/view_models/main_window_presentation.h"
 #include "ui/view_models/menu_presentation.h"
 
@@ -17,18 +18,21 @@ namespace zelvor::ui {
 
 class BannerView;
 class MainWindowViewModel;
+class TopEdgeReveal;
 
 /// The window a broadcaster looks at while on air: a fixed header (avatar, title, settings), a
 /// scrolling column of sections in their fixed order, a fixed status bar, the toolbar, the menus,
 /// and the summary sheet after a broadcast. It only shows what its view model presents and hands
 /// what the user does back to it; the sections' own views are placed into it by their owners.
+/// The banners at the column's top come and go moving in from its top edge as they fade.
 ///
 /// Thread: main.
 class MainWindow final : public QMainWindow
 {
     Q_OBJECT
 public:
-    static constexpr QSize kMinimumSize{400, 500};
+    /// No narrower than the widest sheet that opens over it.
+    static constexpr QSize kMinimumSize{kSheetMaximumWidth, 500};
     static constexpr QSize kIdealSize{480, 640};
 
     /// `model` outlives the window.
@@ -75,6 +79,8 @@ private:
     BannerView* m_errorBanner = nullptr;
     BannerView* m_deadAirBanner = nullptr;
     BannerView* m_healthBanner = nullptr;
+    /// Each banner's place in the column, where it enters and leaves.
+    std::map<MainSection, TopEdgeReveal*> m_banners;
     QVBoxLayout* m_statusBarSlot = nullptr;
     std::map<ToolbarAction, QAction*> m_toolbarActions;
     std::map<MenuCommand, QAction*> m_menuActions;

@@ -1,6 +1,7 @@
 #include "ui/main_window/metadata_view.h"
 
 #include "broadcast/broadcaster_state.h"
+#include "ui/kit/animation.h"
 #include "ui/kit/icon_provider.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widget_building.h"
@@ -29,8 +30,6 @@ constexpr int kRowSpacing = 8;
 constexpr int kTitleSpacing = 6;
 constexpr int kIconWidth = 16;
 constexpr int kLabelWidth = 40;
-constexpr int kFadeInMilliseconds = 200;
-constexpr int kFadeOutMilliseconds = 350;
 
 int lineHeight(const QFont& font)
 {
@@ -157,15 +156,13 @@ void MetadataView::refresh()
 void MetadataView::fadeConfirmation(bool in)
 {
     m_confirmationFade->stop();
-    m_confirmationFade->setDuration(in ? kFadeInMilliseconds : kFadeOutMilliseconds);
-    m_confirmationFade->setStartValue(m_confirmationOpacity->opacity());
+    m_confirmationFade->setStartValue(in ? 0.0 : m_confirmationOpacity->opacity());
     m_confirmationFade->setEndValue(in ? 1.0 : 0.0);
     if (in) {
         m_confirmationOpacity->setOpacity(0.0);
-        m_confirmationFade->setStartValue(0.0);
         m_confirmation->show();
     }
-    m_confirmationFade->start();
+    play(*m_confirmationFade, in ? motion::kConfirmationFadeIn : motion::kConfirmationFadeOut);
 }
 
 void MetadataView::applyColours()

@@ -140,6 +140,7 @@ void MultiAppSelectSheet::createComposite()
 void MultiAppSelectSheet::applyColours()
 {
     setTextColour(m_subtitle, Theme::color(ThemeColor::secondaryLabel, palette()));
+    setProminent(m_create);
     const auto& rows = m_selection.rows();
     for (std::size_t i = 0; i < m_toggles.size(); ++i) {
         const MultiAppRow& row = rows[static_cast<qsizetype>(i)];

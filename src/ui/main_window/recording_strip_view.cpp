@@ -73,7 +73,7 @@ RecordingStripView::RecordingStripView(broadcast::BroadcasterState& state,
     row->addWidget(m_folder, 0, Qt::AlignVCenter);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
-    connect(m_record, &QPushButton::clicked, this, &RecordingStripView::toggleRecording);
+    connect(m_record, &QPushButton::clicked, this, [this] { toggleRecording(m_state); });
     connect(m_history, &QToolButton::clicked, this, [this] {
         Q_EMIT windowRequested(recordingStripCard().historyWindow);
     });
@@ -109,15 +109,6 @@ void RecordingStripView::showStrip(const RecordingStripInputs& inputs)
     m_shown = next;
     if (buttonChanged) {
         renderColours();
-    }
-}
-
-void RecordingStripView::toggleRecording()
-{
-    if (m_state.isRecording()) {
-        m_state.stopRecording();
-    } else {
-        m_state.startRecording();
     }
 }
 

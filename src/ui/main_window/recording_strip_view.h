@@ -49,7 +49,6 @@ protected:
 
 private:
     void refresh();
-    void toggleRecording();
     void showRecordingsFolder();
     void renderColours();
 

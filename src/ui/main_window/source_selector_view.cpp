@@ -3,6 +3,7 @@
 #include "broadcast/broadcaster_state.h"
 #include "ui/kit/elided_label.h"
 #include "ui/kit/icon_provider.h"
+#include "ui/kit/sheet.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widget_building.h"
 #include "ui/main_window/multi_app_select_sheet.h"
@@ -232,8 +233,7 @@ void SourceSelectorView::refresh()
     m_detail->setText(m_shown.detail);
     m_dot->setColour(m_shown.statusDotColour);
 
-    // No mix can be made once a broadcast runs, not even from a sheet opened before.
-    if (!m_shown.sourceControlsEnabled && m_sheet) {
+    if (!m_shown.allowsMixSheet && m_sheet) {
         m_sheet->reject();
     }
     applyColours();
@@ -264,7 +264,7 @@ void SourceSelectorView::choose(int entry)
 
 void SourceSelectorView::openMultiAppSheet()
 {
-    if (m_sheet || !m_shown.sourceControlsEnabled) {
+    if (m_sheet || !m_shown.allowsMixSheet) {
         return;
     }
     auto* sheet = new MultiAppSelectSheet(
@@ -275,7 +275,7 @@ void SourceSelectorView::openMultiAppSheet()
         this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     m_sheet = sheet;
-    sheet->open();
+    openSheet(*sheet);
 }
 
 void SourceSelectorView::applyColours()

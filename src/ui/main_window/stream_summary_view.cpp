@@ -91,8 +91,11 @@ QWidget* StreamSummaryView::makeHeader()
     m_duration =
         makePlainLabel(Theme::monospacedDigits(Role::title, QFont::Bold), header, m_shown.duration);
     column->addWidget(m_headerIcon, 0, Qt::AlignHCenter);
-    column->addWidget(m_title);
-    column->addWidget(m_duration);
+    // Each text is centred under the symbol it belongs to.
+    for (QLabel* line : {m_title, m_duration}) {
+        line->setAlignment(Qt::AlignCenter);
+        column->addWidget(line);
+    }
     return header;
 }
 
@@ -120,8 +123,10 @@ QWidget* StreamSummaryView::makeFigures()
             makePlainLabel(Theme::monospacedDigits(Role::headline), widgets.card, figure.value);
         widgets.label = makePlainLabel(Theme::font(Role::caption), widgets.card, figure.label);
         column->addWidget(widgets.icon, 0, Qt::AlignHCenter);
-        column->addWidget(widgets.value);
-        column->addWidget(widgets.label);
+        for (QLabel* line : {widgets.value, widgets.label}) {
+            line->setAlignment(Qt::AlignCenter);
+            column->addWidget(line);
+        }
         // Read out as one element: the label, then its value.
         widgets.card->setAccessibleName(figure.label);
         widgets.card->setAccessibleDescription(figure.value);

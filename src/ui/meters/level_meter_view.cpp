@@ -1,9 +1,12 @@
 #include "ui/meters/level_meter_view.h"
 
 #include "broadcast/broadcaster_state.h"
+#include "ui/kit/animation.h"
 #include "ui/meters/meter_parts.h"
 
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace zelvor::ui {
 
@@ -23,6 +26,14 @@ LevelMeterView::LevelMeterView(broadcast::BroadcasterState& state, QWidget* pare
     }
     column->addWidget(
         new MeterScaleRow(card.scaleMarks, kLevelReadoutWidth + kLevelRowSpacing, this));
+    m_glide = new GlideDriver(
+        [this](double seconds) {
+            for (LevelChannelMotion& channel : m_motion) {
+                channel.advance(seconds);
+            }
+            showMotion();
+        },
+        this);
     connect(&m_state, &broadcast::BroadcasterState::levelsChanged, this, &LevelMeterView::refresh);
     refresh();
 }
@@ -38,10 +49,25 @@ void LevelMeterView::showLevels(const LevelMeterInputs& levels)
     presentLevelMeter(levels, m_presentation);
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
         const LevelChannelPresentation& channel = m_presentation.channels[i];
-        m_rows[i]->setReading(channel.barFraction, channel.readout, channel.readoutColour);
-        m_rows[i]->setTick(channel.showsPeak ? std::optional(channel.peakFraction) : std::nullopt,
-                           channel.peakColour);
+        m_motion[i].follow(channel);
         m_rows[i]->setAccessibleTexts(channel.accessibleLabel, channel.accessibleValue);
+    }
+    showMotion();
+    if (!std::all_of(m_motion.begin(), m_motion.end(), [](const LevelChannelMotion& channel) {
+            return channel.isSettled();
+        })) {
+        m_glide->glide(std::max(kLevelBarGlideSeconds, kLevelPeakGlideSeconds));
+    }
+}
+
+void LevelMeterView::showMotion()
+{
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        const LevelChannelPresentation& channel = m_presentation.channels[i];
+        m_rows[i]->setReading(m_motion[i].barFraction(), channel.readout, channel.readoutColour);
+        m_rows[i]->setTick(channel.showsPeak ? std::optional(m_motion[i].peakFraction())
+                                             : std::nullopt,
+                           channel.peakColour);
     }
 }
 

@@ -11,11 +11,13 @@ class BroadcasterState;
 
 namespace zelvor::ui {
 
+class GlideDriver;
 class MeterBarRow;
 
 /// The "Levels" card: the left and right channels' RMS bars with their held-peak ticks and
 /// read-outs, and the dB marks under them. It follows the controller's level read-outs (15 times
-/// a second while live) and repaints only the rows whose picture changed.
+/// a second while live): each bar glides to its new level and each tick eases to its new place,
+/// on the animation clock, and only the rows whose picture changed repaint.
 ///
 /// Thread: main.
 class LevelMeterView final : public Card
@@ -28,12 +30,22 @@ public:
     /// Shows these levels (the controller's, each time they change).
     void showLevels(const LevelMeterInputs& levels);
 
+    /// Where the bar of channel `channel` (0 left, 1 right) stands at this moment of its glide.
+    double shownBarFraction(std::size_t channel) const
+    {
+        return m_motion.at(channel).barFraction();
+    }
+
 private:
     void refresh();
+    /// Draws each row where its glide stands now.
+    void showMotion();
 
     broadcast::BroadcasterState& m_state;
     LevelMeterPresentation m_presentation;
+    std::array<LevelChannelMotion, 2> m_motion;
     std::array<MeterBarRow*, 2> m_rows{};
+    GlideDriver* m_glide = nullptr;
 };
 
 } // namespace zelvor::ui

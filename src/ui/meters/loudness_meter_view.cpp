@@ -1,6 +1,7 @@
 #include "ui/meters/loudness_meter_view.h"
 
 #include "broadcast/broadcaster_state.h"
+#include "ui/kit/animation.h"
 #include "ui/kit/switch.h"
 #include "ui/kit/theme.h"
 #include "ui/meters/meter_parts.h"
@@ -45,6 +46,14 @@ LoudnessMeterView::LoudnessMeterView(broadcast::BroadcasterState& state, QWidget
     column->addLayout(figures);
     column->addWidget(
         new MeterScaleRow(card.scaleMarks, kLoudnessReadoutWidth + kLoudnessRowSpacing, this));
+    m_glide = new GlideDriver(
+        [this](double seconds) {
+            for (AnimatedFraction& bar : m_motion) {
+                bar.advance(seconds);
+            }
+            showMotion();
+        },
+        this);
 
     connect(
         &m_state, &broadcast::BroadcasterState::loudnessChanged, this, &LoudnessMeterView::refresh);
@@ -98,17 +107,31 @@ void LoudnessMeterView::refresh()
 void LoudnessMeterView::showLoudness(const LoudnessMeterInputs& loudness)
 {
     presentLoudnessMeter(loudness, m_presentation);
+    bool moves = false;
     for (std::size_t i = 0; i < m_bars.size(); ++i) {
         const LoudnessBarPresentation& bar = m_presentation.bars[i];
         m_bars[i]->setBarBrush(Theme::color(bar.colour));
-        m_bars[i]->setReading(bar.fraction, bar.readout, bar.colour);
         m_bars[i]->setAccessibleTexts(bar.accessibleLabel, bar.accessibleValue);
+        m_motion[i].setTarget(bar.fraction);
+        moves = moves || !m_motion[i].isSettled();
+    }
+    showMotion();
+    if (moves) {
+        m_glide->glide(kLoudnessBarGlideSeconds);
     }
     for (std::size_t i = 0; i < m_figures.size(); ++i) {
         m_figures[i]->setFigure(m_presentation.figures[i]);
     }
     const QSignalBlocker quiet(m_normalize);
     m_normalize->setChecked(m_presentation.normalizeOn);
+}
+
+void LoudnessMeterView::showMotion()
+{
+    for (std::size_t i = 0; i < m_bars.size(); ++i) {
+        const LoudnessBarPresentation& bar = m_presentation.bars[i];
+        m_bars[i]->setReading(m_motion[i].value(), bar.readout, bar.colour);
+    }
 }
 
 LoudnessFigureCell::LoudnessFigureCell(QWidget* parent)

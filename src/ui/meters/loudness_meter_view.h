@@ -2,6 +2,7 @@
 
 #include "ui/kit/card.h"
 #include "ui/view_models/loudness_meter_presentation.h"
+#include "ui/view_models/meter_animation.h"
 
 #include <array>
 
@@ -11,14 +12,16 @@ class BroadcasterState;
 
 namespace zelvor::ui {
 
+class GlideDriver;
 class LoudnessFigureCell;
 class MeterBarRow;
 class Switch;
 
 /// The "Loudness" card: the momentary and short-term bars against the -16 LUFS target, the
 /// integrated loudness and loudness range, the LUFS marks, and the switch of the loudness
-/// normalisation. It follows the controller's loudness figures (15 times a second while live);
-/// the switch writes the controller's setting.
+/// normalisation. It follows the controller's loudness figures (15 times a second while live),
+/// each bar gliding evenly to its new reading on the animation clock; the switch writes the
+/// controller's setting.
 ///
 /// Thread: main.
 class LoudnessMeterView final : public Card
@@ -30,15 +33,23 @@ public:
 
     /// Shows these figures (the controller's, each time they change).
     void showLoudness(const LoudnessMeterInputs& loudness);
+    /// Where bar `bar` (0 momentary, 1 short-term) stands at this moment of its glide.
+    double shownBarFraction(std::size_t bar) const { return m_motion.at(bar).value(); }
 
 private:
     QWidget* makeHeader();
     void refresh();
+    /// Draws each bar where its glide stands now.
+    void showMotion();
 
     broadcast::BroadcasterState& m_state;
     LoudnessMeterPresentation m_presentation;
     Switch* m_normalize = nullptr;
+    std::array<AnimatedFraction, 2> m_motion{
+        AnimatedFraction(kLoudnessBarGlideSeconds, AnimationCurve::linear),
+        AnimatedFraction(kLoudnessBarGlideSeconds, AnimationCurve::linear)};
     std::array<MeterBarRow*, 2> m_bars{};
+    GlideDriver* m_glide = nullptr;
     std::array<LoudnessFigureCell*, 2> m_figures{};
 };
 

@@ -1,5 +1,6 @@
 #include "ui/meters/meter_parts.h"
 
+#include "ui/kit/card.h"
 #include "ui/kit/icon_provider.h"
 #include "ui/kit/theme.h"
 
@@ -7,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -37,6 +39,13 @@ void fillRounded(QPainter& painter, const QRectF& rect, double radius, const QBr
 
 } // namespace
 
+QColor meterBackground(const QWidget& widget)
+{
+    const auto* card = qobject_cast<const Card*>(widget.parentWidget());
+    return card != nullptr ? Theme::color(card->fill(), card->palette())
+                           : Theme::color(ThemeColor::windowBackground, widget.palette());
+}
+
 QBrush meterGradient(std::span<const GradientStop> stops, Qt::Orientation orientation)
 {
     // Bottom to top for an upright bar, leading to trailing edge for a lying one.
@@ -63,6 +72,8 @@ MeterBarRow::MeterBarRow(const QString& letter, double readoutWidth, QWidget* pa
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFont(Theme::monospacedDigits(Theme::FontRole::caption2));
+    // It paints its own background, so a gliding bar repaints the row alone, not the card.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void MeterBarRow::setBarBrush(const QBrush& brush)
@@ -76,13 +87,19 @@ void MeterBarRow::setBarBrush(const QBrush& brush)
 
 void MeterBarRow::setReading(double fraction, const QString& readout, ThemeColor readoutColour)
 {
-    if (fraction == m_fraction && readout == m_readout && readoutColour == m_readoutColour) {
+    const bool textChanged = readout != m_readout || readoutColour != m_readoutColour;
+    if (fraction == m_fraction && !textChanged) {
         return;
     }
     m_fraction = fraction;
     m_readout = readout;
     m_readoutColour = readoutColour;
-    update();
+    // A bar on its way to a reading repaints only its track, many times a second.
+    if (textChanged) {
+        update();
+    } else {
+        update(trackRect().toAlignedRect());
+    }
 }
 
 void MeterBarRow::setTick(std::optional<double> fraction, ThemeColor colour)
@@ -122,6 +139,12 @@ QSize MeterBarRow::minimumSizeHint() const
     return {int(kLetterColumn + kSpacing * 2 + m_readoutWidth) + 40, sizeHint().height()};
 }
 
+void MeterBarRow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_trackShape.clear();
+}
+
 QRectF MeterBarRow::trackRect() const
 {
     const double left = kLetterColumn + kSpacing;
@@ -129,19 +152,27 @@ QRectF MeterBarRow::trackRect() const
     return {left, (height() - kBarHeight) / 2.0, width, kBarHeight};
 }
 
-void MeterBarRow::paintEvent(QPaintEvent* /*event*/)
+void MeterBarRow::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QPalette& colours = palette();
+    // Text is drawn only where the repaint reaches: a gliding bar leaves it alone.
+    const QRectF dirty(event->rect());
+    painter.fillRect(event->rect(), meterBackground(*this));
 
-    painter.setFont(m_letterFont);
-    painter.setPen(Theme::color(ThemeColor::secondaryLabel, colours));
-    painter.drawText(
-        QRectF(0, 0, kLetterColumn, height()), Qt::AlignLeft | Qt::AlignVCenter, m_letter);
+    const QRectF letter(0, 0, kLetterColumn, height());
+    if (dirty.intersects(letter)) {
+        painter.setFont(m_letterFont);
+        painter.setPen(Theme::color(ThemeColor::secondaryLabel, colours));
+        painter.drawText(letter, Qt::AlignLeft | Qt::AlignVCenter, m_letter);
+    }
 
     const QRectF track = trackRect();
-    fillRounded(painter, track, kBarRadius, Theme::color(ThemeColor::separator, colours));
+    if (m_trackShape.isEmpty()) {
+        m_trackShape.addRoundedRect(track, kBarRadius, kBarRadius);
+    }
+    painter.fillPath(m_trackShape, Theme::color(ThemeColor::separator, colours));
     const double barWidth = std::max(0.0, track.width() * m_fraction);
     if (barWidth > 0.0) {
         fillRounded(painter,
@@ -161,11 +192,12 @@ void MeterBarRow::paintEvent(QPaintEvent* /*event*/)
             Theme::withOpacity(Theme::color(ThemeColor::label, colours), kTargetOpacity));
     }
 
-    painter.setFont(font());
-    painter.setPen(Theme::textColor(m_readoutColour, colours));
-    painter.drawText(QRectF(width() - m_readoutWidth, 0, m_readoutWidth, height()),
-                     Qt::AlignRight | Qt::AlignVCenter,
-                     m_readout);
+    const QRectF readout(width() - m_readoutWidth, 0, m_readoutWidth, height());
+    if (dirty.intersects(readout)) {
+        painter.setFont(font());
+        painter.setPen(Theme::textColor(m_readoutColour, colours));
+        painter.drawText(readout, Qt::AlignRight | Qt::AlignVCenter, m_readout);
+    }
 }
 
 MeterScaleRow::MeterScaleRow(std::span<const ScaleMark> marks,

@@ -4,6 +4,7 @@
 #include "ui/view_models/theme_color.h"
 
 #include <QBrush>
+#include <QPainterPath>
 #include <QString>
 #include <QWidget>
 
@@ -19,6 +20,11 @@ QBrush meterGradient(std::span<const GradientStop> stops, Qt::Orientation orient
 
 /// A small fixed-pitch font of `pixelSize` for scale marks and read-outs.
 QFont meterFont(int pixelSize, QFont::Weight weight = QFont::Normal);
+
+/// What a meter's part stands on: its card's fill, or the window's background outside a card.
+/// The parts that repaint many times a second paint it themselves, so that their card does not
+/// repaint with them.
+QColor meterBackground(const QWidget& widget);
 
 /// One bar row of a meter: its letter, a track with the reading's bar (and a peak tick or a target
 /// mark), and the read-out, all drawn in one paint. It repaints only when something it shows
@@ -46,10 +52,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QRectF trackRect() const;
 
+    /// The track's rounded shape, made once for each size.
+    QPainterPath m_trackShape;
     QString m_letter;
     QFont m_letterFont;
     double m_readoutWidth;

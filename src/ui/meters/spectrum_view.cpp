@@ -1,6 +1,7 @@
 #include "ui/meters/spectrum_view.h"
 
 #include "broadcast/broadcaster_state.h"
+#include "ui/kit/animation.h"
 #include "ui/kit/theme.h"
 #include "ui/meters/meter_parts.h"
 
@@ -16,7 +17,6 @@ constexpr int kLabelRowHeight = 10;
 constexpr int kLabelPixels = 8;
 constexpr double kFieldRadius = 4.0;
 constexpr double kFieldOpacity = 0.3;
-constexpr double kBarRadius = 1.0;
 
 /// The frequency labels, each centred on its place on the logarithmic axis.
 class FrequencyLabelRow final : public QWidget
@@ -55,18 +55,36 @@ SpectrumGraph::SpectrumGraph(QWidget* parent)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(int(kSpectrumGraphHeight));
+    // It paints its own background, so its frames repaint the graph alone, not the card.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_glide = new GlideDriver(
+        [this](double seconds) {
+            m_motion.advance(seconds);
+            update();
+        },
+        this);
 }
 
 void SpectrumGraph::setBars(const SpectrumPresentation& bars, int barCount)
 {
-    if (bars.barsDrawn == m_bars.barsDrawn && bars.fractions == m_bars.fractions &&
-        barCount == m_barCount) {
+    const bool wasSettled = m_motion.isSettled();
+    const int drawnBefore = m_motion.barsDrawn();
+    m_motion.follow(bars);
+    const bool moves = !m_motion.isSettled();
+    if (!moves && wasSettled && drawnBefore == m_motion.barsDrawn() && barCount == m_barCount) {
         return;
     }
-    m_bars.barsDrawn = bars.barsDrawn;
-    m_bars.fractions = bars.fractions;
     m_barCount = barCount;
     update();
+    if (moves) {
+        m_glide->glide(kSpectrumGlideSeconds);
+    }
+}
+
+void SpectrumGraph::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_fieldShape.clear();
 }
 
 QSize SpectrumGraph::sizeHint() const
@@ -82,25 +100,25 @@ QSize SpectrumGraph::minimumSizeHint() const
 void SpectrumGraph::paintEvent(QPaintEvent* /*event*/)
 {
     QPainter painter(this);
+    painter.fillRect(rect(), meterBackground(*this));
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF field(rect());
-    QPainterPath shape;
-    shape.addRoundedRect(field, kFieldRadius, kFieldRadius);
+    if (m_fieldShape.isEmpty()) {
+        m_fieldShape.addRoundedRect(field, kFieldRadius, kFieldRadius);
+    }
     painter.fillPath(
-        shape,
+        m_fieldShape,
         Theme::withOpacity(Theme::color(ThemeColor::textBackground, palette()), kFieldOpacity));
     painter.setClipRect(field);
 
     const double barWidth = spectrumBarWidth(field.width(), m_barCount);
-    double x = spectrumFirstBarX(field.width(), m_bars.barsDrawn, barWidth);
-    QPainterPath bar;
-    for (int i = 0; i < m_bars.barsDrawn; ++i) {
-        const double barHeight =
-            spectrumBarHeight(m_bars.fractions.at(std::size_t(i)), field.height());
-        bar.clear();
-        bar.addRoundedRect(
-            QRectF(x, field.height() - barHeight, barWidth, barHeight), kBarRadius, kBarRadius);
-        painter.fillPath(bar, m_gradient);
+    const int barsDrawn = m_motion.barsDrawn();
+    double x = spectrumFirstBarX(field.width(), barsDrawn, barWidth);
+    // Plain rectangles: a path with rounded corners for each of 64 bars, many times a second,
+    // costs more than the corners show at this size.
+    for (int i = 0; i < barsDrawn; ++i) {
+        const double barHeight = spectrumBarHeight(m_motion.fraction(i), field.height());
+        painter.fillRect(QRectF(x, field.height() - barHeight, barWidth, barHeight), m_gradient);
         x += barWidth + kSpectrumBarSpacing;
     }
 }

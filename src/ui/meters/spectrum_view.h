@@ -5,6 +5,7 @@
 
 #include <QBrush>
 #include <QFont>
+#include <QPainterPath>
 
 #include <span>
 
@@ -14,8 +15,11 @@ class BroadcasterState;
 
 namespace zelvor::ui {
 
+class GlideDriver;
+
 /// The bar graph of the spectrum card: one upright gradient bar per band, lowest band on the left,
-/// standing at the bottom of a faint field.
+/// standing at the bottom of a faint field. The bars glide together to each new set of heights
+/// on the animation clock.
 ///
 /// Thread: main.
 class SpectrumGraph final : public QWidget
@@ -25,17 +29,23 @@ public:
     explicit SpectrumGraph(QWidget* parent = nullptr);
 
     void setBars(const SpectrumPresentation& bars, int barCount);
+    /// The height bar `bar` is drawn with at this moment of its glide, as a share of the graph's.
+    double shownFraction(int bar) const { return m_motion.fraction(bar); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    SpectrumPresentation m_bars;
+    /// The field's rounded shape, made once for each size.
+    QPainterPath m_fieldShape;
+    SpectrumMotion m_motion;
     int m_barCount = kSpectrumMaxBars;
     QBrush m_gradient;
+    GlideDriver* m_glide = nullptr;
 };
 
 /// The "Spectrum" card: the bar graph of the spectrum analyser's bands and the frequency labels
@@ -55,6 +65,7 @@ public:
 
     /// Shows these band levels (the controller's, each time they change).
     void showBands(std::span<const float> bands);
+    const SpectrumGraph& graph() const { return *m_graph; }
 
 protected:
     void showEvent(QShowEvent* event) override;

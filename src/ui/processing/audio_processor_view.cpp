@@ -1,8 +1,9 @@
 #include "ui/processing/audio_processor_view.h"
 
-#include "ui/kit/card.h"
 #include "ui/kit/icon_provider.h"
 #include "ui/kit/segmented_picker.h"
+#include "ui/kit/settings_page.h"
+#include "ui/kit/sheet.h"
 #include "ui/kit/switch.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widget_building.h"
@@ -31,17 +32,12 @@ namespace {
 using Role = Theme::FontRole;
 using processing_panel::Slider;
 
-constexpr int kPageMargin = 20;
-constexpr int kSectionGap = 14;
-constexpr int kTitleGap = 6;
 constexpr int kCardSpacing = 10;
 constexpr int kColumnSpacing = 4;
 constexpr int kValueWidth = 64;
 constexpr int kLightSpacing = 6;
 constexpr int kIconSize = 16;
 constexpr int kSliderPageSteps = 10;
-/// The peak light eases into its new colour.
-constexpr int kPeakFadeMs = 150;
 
 /// A user's preset name on a button or in a menu: "&" stays a character, not a shortcut mark.
 QString literalButtonText(const QString& name)
@@ -86,9 +82,7 @@ AudioProcessorView::~AudioProcessorView() = default;
 void AudioProcessorView::build()
 {
     setMinimumSize(kMinimumWidth, kMinimumHeight);
-    m_column = new QVBoxLayout(this);
-    m_column->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
-    m_column->setSpacing(kSectionGap);
+    m_column = makeSettingsPage(this);
 
     QVBoxLayout* content = nullptr;
     m_column->addWidget(makeSection(processing_panel::kPresetsSection, content));
@@ -123,20 +117,10 @@ void AudioProcessorView::build()
 
 QWidget* AudioProcessorView::makeSection(const char16_t* title, QVBoxLayout*& content)
 {
-    auto* section = new QWidget(this);
-    auto* layout = new QVBoxLayout(section);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(kTitleGap);
-    auto* heading =
-        makePlainLabel(Theme::font(Role::subheadline, QFont::DemiBold), section, text(title));
-    heading->setAccessibleName(text(title));
-    m_sectionTitles.push_back(heading);
-    auto* card = new Card(section);
-    content = new QVBoxLayout(card);
-    content->setSpacing(kCardSpacing);
-    layout->addWidget(heading);
-    layout->addWidget(card);
-    return section;
+    const SettingsSection section = makeSettingsSection(text(title), this);
+    m_sectionTitles.push_back(section.title);
+    content = section.content;
+    return section.widget;
 }
 
 QVBoxLayout* AudioProcessorView::addStage(QVBoxLayout* section,
@@ -490,7 +474,8 @@ void AudioProcessorView::refreshActivity()
         meter->bar->setReading(presented->fraction, presented->colour);
     }
     const bool peakChanged = shown.peakLight != m_activityShown.peakLight;
-    m_peakLight->setColour(Theme::color(shown.peakLight, colours), peakChanged ? kPeakFadeMs : 0);
+    m_peakLight->setColour(Theme::color(shown.peakLight, colours),
+                           peakChanged ? std::optional(motion::kPeakLightFade) : std::nullopt);
     m_peakText->setText(shown.peakText);
     setTextColour(m_peakText, Theme::textColor(shown.peakTextColour, colours));
     m_peakLevel->setText(shown.peakLevel);
@@ -522,7 +507,7 @@ void AudioProcessorView::openSaveDialog()
 {
     m_model->beginSaving();
     auto* dialog = new SavePresetDialog(*m_model, this);
-    dialog->open();
+    openSheet(*dialog);
 }
 
 // ---- Appearing ----------------------------------------------------------------------------------

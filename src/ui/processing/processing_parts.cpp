@@ -1,5 +1,6 @@
 #include "ui/processing/processing_parts.h"
 
+#include "ui/kit/animation.h"
 #include "ui/kit/theme.h"
 
 #include <QPainter>
@@ -18,29 +19,27 @@ StatusLight::StatusLight(QWidget* parent) : QWidget(parent)
     setFixedSize(kDiameter, kDiameter);
 }
 
-void StatusLight::setColour(const QColor& colour, int fadeMs)
+void StatusLight::setColour(const QColor& colour, std::optional<Motion> fade)
 {
     if (m_fade != nullptr) {
         m_fade->stop();
     }
     // Nothing to ease while hidden: a light that appears shows its colour at once.
-    if (fadeMs <= 0 || !isVisible() || !m_colour.isValid() || colour == m_colour) {
+    if (!fade || !isVisible() || !m_colour.isValid() || colour == m_colour) {
         m_colour = colour;
         update();
         return;
     }
     if (m_fade == nullptr) {
         m_fade = new QVariantAnimation(this);
-        m_fade->setEasingCurve(QEasingCurve::OutCubic);
         connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
             m_colour = value.value<QColor>();
             update();
         });
     }
-    m_fade->setDuration(fadeMs);
     m_fade->setStartValue(m_colour);
     m_fade->setEndValue(colour);
-    m_fade->start();
+    play(*m_fade, *fade);
 }
 
 QSize StatusLight::sizeHint() const

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "ui/view_models/motion.h"
 #include "ui/view_models/theme_color.h"
 
 #include <QColor>
 #include <QStringList>
 #include <QWidget>
+
+#include <optional>
 
 class QButtonGroup;
 class QVariantAnimation;
@@ -12,7 +15,7 @@ class QVariantAnimation;
 namespace zelvor::ui {
 
 /// A small filled circle in one colour: the gate light and the peak light. A colour change can
-/// fade over a short time.
+/// fade on the animation clock.
 ///
 /// Thread: main.
 class StatusLight final : public QWidget
@@ -23,9 +26,9 @@ public:
 
     explicit StatusLight(QWidget* parent = nullptr);
 
-    /// Shows `colour`; with `fadeMs` above 0 the old colour eases out into the new one while
-    /// the light is visible.
-    void setColour(const QColor& colour, int fadeMs = 0);
+    /// Shows `colour`; with a motion the old colour moves into the new one along it while the
+    /// light is visible.
+    void setColour(const QColor& colour, std::optional<Motion> fade = std::nullopt);
     QColor colour() const { return m_colour; }
 
     QSize sizeHint() const override;

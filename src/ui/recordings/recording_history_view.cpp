@@ -2,6 +2,7 @@
 
 #include "ui/kit/elided_label.h"
 #include "ui/kit/icon_provider.h"
+#include "ui/kit/sheet.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widget_building.h"
 
@@ -138,8 +139,10 @@ private:
 
 RecordingHistoryView::RecordingHistoryView(const QString& recordingsDirectory,
                                            desktop::DesktopServices& desktop,
+                                           RecordingHistoryViewModel::Runner runner,
                                            QWidget* parent)
-    : RecordingHistoryView(new RecordingHistoryViewModel(recordingsDirectory, desktop), parent)
+    : RecordingHistoryView(
+          new RecordingHistoryViewModel(recordingsDirectory, desktop, std::move(runner)), parent)
 {}
 
 RecordingHistoryView::RecordingHistoryView(RecordingHistoryViewModel* model, QWidget* parent)
@@ -325,7 +328,8 @@ QWidget* RecordingHistoryView::makeRowWidget(int row, const RecordingRow& texts)
     const QColor secondary = Theme::color(ThemeColor::secondaryLabel, colours);
     for (const QString& figure : {texts.dateText, texts.durationText, texts.sizeText}) {
         QLabel* label = makePlainLabel(Theme::font(Role::caption), widget, figure);
-        setTextColour(label, secondary);
+        // On the list's base a label draws its text in the Text role.
+        setTextColour(label, secondary, QPalette::Text);
         meta->addWidget(label);
     }
     meta->addStretch(1);
@@ -358,13 +362,9 @@ QWidget* RecordingHistoryView::makeRowWidget(int row, const RecordingRow& texts)
 void RecordingHistoryView::renderDialogs(const RecordingHistoryPresentation& shown)
 {
     if (shown.showsDeleteConfirmation && !m_deleteConfirmation) {
-        auto* box = new QMessageBox(QMessageBox::Warning,
-                                    text(rh::kDeleteTitle),
-                                    text(rh::kDeleteTitle),
-                                    QMessageBox::NoButton,
-                                    this);
-        box->setTextFormat(Qt::PlainText);
-        box->setInformativeText(shown.deleteMessage);
+        auto* box = new QMessageBox(
+            QMessageBox::Warning, text(rh::kDeleteTitle), {}, QMessageBox::NoButton, this);
+        setPlainTexts(*box, text(rh::kDeleteTitle), shown.deleteMessage);
         box->setWindowModality(Qt::WindowModal);
         box->setAttribute(Qt::WA_DeleteOnClose);
         QPushButton* cancel = box->addButton(text(rh::kCancelText), QMessageBox::RejectRole);
@@ -380,19 +380,39 @@ void RecordingHistoryView::renderDialogs(const RecordingHistoryPresentation& sho
             }
         });
         m_deleteConfirmation = box;
-        box->open();
+        openSheet(*box);
     } else if (!shown.showsDeleteConfirmation && m_deleteConfirmation) {
         m_deleteConfirmation->close();
     }
 
+    if (shown.showsReplaceConfirmation && !m_replaceConfirmation) {
+        auto* box = new QMessageBox(
+            QMessageBox::Warning, text(rh::kReplaceTitle), {}, QMessageBox::NoButton, this);
+        setPlainTexts(*box, text(rh::kReplaceTitle), shown.replaceMessage);
+        box->setWindowModality(Qt::WindowModal);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        QPushButton* cancel = box->addButton(text(rh::kCancelText), QMessageBox::RejectRole);
+        QPushButton* replace = box->addButton(text(rh::kReplaceText), QMessageBox::DestructiveRole);
+        box->setDefaultButton(cancel);
+        box->setEscapeButton(cancel);
+        connect(box, &QMessageBox::finished, m_model, [this, box, replace] {
+            m_replaceConfirmation = nullptr; // it closes by itself
+            if (box->clickedButton() == replace) {
+                m_model->confirmReplace();
+            } else {
+                m_model->cancelReplace();
+            }
+        });
+        m_replaceConfirmation = box;
+        openSheet(*box);
+    } else if (!shown.showsReplaceConfirmation && m_replaceConfirmation) {
+        m_replaceConfirmation->close();
+    }
+
     if (shown.showsExportError && !m_exportError) {
-        auto* box = new QMessageBox(QMessageBox::Warning,
-                                    text(rh::kExportErrorTitle),
-                                    text(rh::kExportErrorTitle),
-                                    QMessageBox::NoButton,
-                                    this);
-        box->setTextFormat(Qt::PlainText);
-        box->setInformativeText(shown.exportErrorMessage);
+        auto* box = new QMessageBox(
+            QMessageBox::Warning, text(rh::kExportErrorTitle), {}, QMessageBox::NoButton, this);
+        setPlainTexts(*box, text(rh::kExportErrorTitle), shown.exportErrorMessage);
         box->setWindowModality(Qt::WindowModal);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setDefaultButton(box->addButton(text(rh::kOkText), QMessageBox::AcceptRole));
@@ -402,7 +422,7 @@ void RecordingHistoryView::renderDialogs(const RecordingHistoryPresentation& sho
             m_model->dismissExportError();
         });
         m_exportError = box;
-        box->open();
+        openSheet(*box);
     } else if (!shown.showsExportError && m_exportError) {
         m_exportError->close();
     }

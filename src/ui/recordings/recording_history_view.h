@@ -40,10 +40,11 @@ public:
     using SaveDialog = std::function<QString(
         QWidget* parent, const QString& suggestedPath, recordings::ExportFormat format)>;
 
-    /// Lists the recordings in `recordingsDirectory` (the recorder's folder) and shows files
-    /// through `desktop`.
+    /// Lists the recordings in `recordingsDirectory` (the recorder's folder), shows files
+    /// through `desktop` and scans and exports through `runner`.
     RecordingHistoryView(const QString& recordingsDirectory,
                          desktop::DesktopServices& desktop,
+                         RecordingHistoryViewModel::Runner runner,
                          QWidget* parent = nullptr);
     /// Over a view model of the caller's (for a runner of its own); the view takes it over.
     explicit RecordingHistoryView(RecordingHistoryViewModel* model, QWidget* parent = nullptr);
@@ -55,8 +56,9 @@ public:
     /// Starts the export of the row's recording: asks where, then exports there.
     void exportRow(int row, recordings::ExportFormat format);
 
-    /// The delete confirmation and the export error alert, while shown.
+    /// The delete confirmation, the replace question and the export error alert, while shown.
     QMessageBox* deleteConfirmation() const { return m_deleteConfirmation; }
+    QMessageBox* replaceConfirmation() const { return m_replaceConfirmation; }
     QMessageBox* exportErrorAlert() const { return m_exportError; }
 
 protected:
@@ -94,6 +96,7 @@ private:
     QListWidget* m_list = nullptr;
     ExportOverlay* m_overlay = nullptr;
     QPointer<QMessageBox> m_deleteConfirmation;
+    QPointer<QMessageBox> m_replaceConfirmation;
     QPointer<QMessageBox> m_exportError;
 };
 

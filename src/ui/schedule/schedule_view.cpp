@@ -1,6 +1,6 @@
 #include "ui/schedule/schedule_view.h"
 
-#include "ui/kit/icon_provider.h"
+#include "ui/kit/settings_page.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widget_building.h"
 #include "ui/view_models/view_format.h"
@@ -8,9 +8,11 @@
 #include <QCheckBox>
 #include <QDateTimeEdit>
 #include <QEvent>
-#include <QHBoxLayout>
+#include <QFormLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -23,9 +25,7 @@ using Role = Theme::FontRole;
 
 namespace {
 
-constexpr int kPanelSpacing = 12;
 constexpr int kSpacing = 8;
-constexpr int kIconSize = 18;
 
 enum class Page
 {
@@ -33,17 +33,24 @@ enum class Page
     summary = 1,
 };
 
-/// A headline with its symbol before it; the symbol's label is returned for its colour.
-QWidget* makeSymbolHeadline(const char16_t* title, QLabel*& icon, QLabel*& label, QWidget* parent)
+/// A page of the stack: one settings section, titled `title`, whose card's column is returned
+/// in `content`.
+QWidget* makeSectionPage(const char16_t* title, QWidget* parent, QVBoxLayout*& content)
 {
-    auto* row = new QWidget(parent);
-    QHBoxLayout* layout = makeRow(row, kSpacing);
-    icon = new QLabel(row);
-    label = makePlainLabel(Theme::font(Role::headline), row, text(title));
-    layout->addWidget(icon);
-    layout->addWidget(label);
-    layout->addStretch(1);
-    return row;
+    auto* page = new QWidget(parent);
+    QVBoxLayout* column = makeColumn(page, 0);
+    const SettingsSection section = makeSettingsSection(text(title), page);
+    column->addWidget(section.widget);
+    content = section.content;
+    return page;
+}
+
+/// A control that keeps its own width in a form's field column.
+template <typename Control>
+Control* ownWidth(Control* control)
+{
+    control->setSizePolicy(QSizePolicy::Fixed, control->sizePolicy().verticalPolicy());
+    return control;
 }
 
 } // namespace
@@ -52,13 +59,13 @@ ScheduleView::ScheduleView(broadcast::BroadcasterState& state, QWidget* parent)
     : QWidget(parent), m_model(new ScheduleViewModel(state, this))
 {
     setAccessibleName(text(sp::kTabTitle));
-    auto* column = new QVBoxLayout(this);
-    column->setSpacing(kPanelSpacing);
+    QVBoxLayout* column = makeSettingsPage(this);
     m_pages = new QStackedWidget(this);
     m_pages->addWidget(buildForm());
     m_pages->addWidget(buildSummary());
-    column->addWidget(m_pages, 0, Qt::AlignTop | Qt::AlignLeft);
+    column->addWidget(m_pages);
     column->addStretch(1);
+    alignLabelColumns(this);
 
     connect(m_model, &ScheduleViewModel::changed, this, &ScheduleView::render);
     render();
@@ -67,34 +74,26 @@ ScheduleView::ScheduleView(broadcast::BroadcasterState& state, QWidget* parent)
 
 QWidget* ScheduleView::buildForm()
 {
-    auto* page = new QWidget(m_pages);
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(kSpacing);
-    column->addWidget(makeSymbolHeadline(sp::kFormTitle, m_formIcon, m_formTitle, page));
+    QVBoxLayout* content = nullptr;
+    QWidget* page = makeSectionPage(sp::kFormTitle, m_pages, content);
+    QWidget* card = content->parentWidget();
+    m_form = addSettingsForm(content);
 
-    auto* startRow = new QWidget(page);
-    QHBoxLayout* startLayout = makeRow(startRow, kSpacing);
-    QLabel* startLabel =
-        makePlainLabel(Theme::font(Role::body), startRow, text(sp::kStartTimeLabel));
-    m_startTime = new QDateTimeEdit(startRow);
+    m_startTime = ownWidth(new QDateTimeEdit(card));
     m_startTime->setCalendarPopup(true);
     m_startTime->setDisplayFormat(locale().dateFormat(QLocale::ShortFormat) + u' ' +
                                   format::minutesTimeFormat(locale()));
     m_startTime->setToolTip(text(sp::kStartTimeHelp));
     m_startTime->setAccessibleName(text(sp::kStartTimeLabel));
     m_startTime->setMaximumDateTime(QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59)));
-    startLabel->setBuddy(m_startTime);
-    startLayout->addWidget(startLabel);
-    startLayout->addWidget(m_startTime);
-    startLayout->addStretch(1);
-    column->addWidget(startRow);
+    m_form->addRow(text(sp::kStartTimeLabel), m_startTime);
 
-    m_autoStop = new QCheckBox(text(sp::kAutoStopText), page);
+    // The switches and the button stand in the field column, under the start time.
+    m_autoStop = new QCheckBox(text(sp::kAutoStopText), card);
     m_autoStop->setToolTip(text(sp::kAutoStopHelp));
-    column->addWidget(m_autoStop);
+    m_form->addRow(QString(), m_autoStop);
 
-    m_duration = new QSpinBox(page);
+    m_duration = ownWidth(new QSpinBox(card));
     m_duration->setRange(static_cast<int>(sp::kMinimumMinutes),
                          static_cast<int>(sp::kMaximumMinutes));
     m_duration->setSingleStep(static_cast<int>(sp::kStepMinutes));
@@ -102,18 +101,19 @@ QWidget* ScheduleView::buildForm()
     m_duration->setSuffix(text(sp::kDurationSuffix));
     m_duration->setToolTip(text(sp::kDurationHelp));
     m_duration->setAccessibleName(text(sp::kDurationHelp));
-    column->addWidget(m_duration, 0, Qt::AlignLeft);
+    m_form->addRow(QString(), m_duration);
 
-    m_repeat = new QCheckBox(text(sp::kRepeatText), page);
+    m_repeat = new QCheckBox(text(sp::kRepeatText), card);
     m_repeat->setToolTip(text(sp::kRepeatHelp));
-    column->addWidget(m_repeat);
+    m_form->addRow(QString(), m_repeat);
 
-    m_arm = new QPushButton(text(sp::kArmText), page);
+    m_arm = ownWidth(new QPushButton(text(sp::kArmText), card));
     m_arm->setAutoDefault(false);
-    column->addWidget(m_arm, 0, Qt::AlignLeft);
+    m_form->addRow(QString(), m_arm);
 
-    m_note = makePlainLabel(Theme::font(Role::caption2), page, text(sp::kNote));
-    column->addWidget(m_note);
+    m_note = makePlainLabel(Theme::font(Role::caption2), card, text(sp::kNote));
+    m_note->setWordWrap(true);
+    content->addWidget(m_note);
 
     connect(
         m_startTime, &QDateTimeEdit::dateTimeChanged, m_model, &ScheduleViewModel::setStartTime);
@@ -128,15 +128,14 @@ QWidget* ScheduleView::buildForm()
 
 QWidget* ScheduleView::buildSummary()
 {
-    auto* page = new QWidget(m_pages);
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
+    QVBoxLayout* column = nullptr;
+    QWidget* page = makeSectionPage(sp::kSummaryTitle, m_pages, column);
+    QWidget* card = column->parentWidget();
     column->setSpacing(kSpacing);
-    column->addWidget(makeSymbolHeadline(sp::kSummaryTitle, m_summaryIcon, m_summaryTitle, page));
-    m_start = makePlainLabel(Theme::font(Role::subheadline), page);
-    m_durationLine = makePlainLabel(Theme::font(Role::subheadline), page);
-    m_repeats = makePlainLabel(Theme::font(Role::caption), page, text(sp::kRepeatsText));
-    m_cancel = new QPushButton(text(sp::kCancelText), page);
+    m_start = makePlainLabel(Theme::font(Role::subheadline), card);
+    m_durationLine = makePlainLabel(Theme::font(Role::subheadline), card);
+    m_repeats = makePlainLabel(Theme::font(Role::caption), card, text(sp::kRepeatsText));
+    m_cancel = new QPushButton(text(sp::kCancelText), card);
     m_cancel->setAutoDefault(false);
     m_cancel->setToolTip(text(sp::kCancelHelp));
     column->addWidget(m_start);
@@ -150,11 +149,6 @@ QWidget* ScheduleView::buildSummary()
 void ScheduleView::render()
 {
     const SchedulePresentation shown = presentSchedule(m_model->inputs(), locale());
-    if (!shown.showsSummary && m_showedSummary && isVisible()) {
-        // The form comes back: it takes start times from now on.
-        limitStartTime();
-    }
-    m_showedSummary = shown.showsSummary;
     m_pages->setCurrentIndex(static_cast<int>(shown.showsSummary ? Page::summary : Page::form));
 
     m_start->setText(shown.startText);
@@ -168,6 +162,7 @@ void ScheduleView::render()
         const QSignalBlocker quietAutoStop(m_autoStop);
         const QSignalBlocker quietDuration(m_duration);
         const QSignalBlocker quietRepeat(m_repeat);
+        m_startTime->setMinimumDateTime(m_model->minimumStartTime());
         if (m_startTime->dateTime() != form.startTime) {
             m_startTime->setDateTime(form.startTime);
         }
@@ -175,7 +170,7 @@ void ScheduleView::render()
         m_duration->setValue(static_cast<int>(form.durationMinutes));
         m_repeat->setChecked(form.isRecurring);
     }
-    m_duration->setVisible(shown.showsStepper);
+    m_form->setRowVisible(m_duration, shown.showsStepper);
     m_arm->setEnabled(shown.armEnabled);
     m_arm->setToolTip(shown.armHelp);
     // The stack takes the size of the page shown, not of the larger one.
@@ -187,28 +182,27 @@ void ScheduleView::render()
     m_pages->adjustSize();
 }
 
-void ScheduleView::limitStartTime()
-{
-    // Raising the minimum above the chosen time moves the time up to it, which the form takes.
-    m_startTime->setMinimumDateTime(m_model->earliestStartTime());
-}
-
 void ScheduleView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (!m_showedSummary) {
-        limitStartTime();
+    // A window coming back from the task bar is no new appearance.
+    if (!event->spontaneous()) {
+        m_model->appear();
+    }
+}
+
+void ScheduleView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (!event->spontaneous()) {
+        m_model->disappear();
     }
 }
 
 void ScheduleView::renderColours()
 {
     const QPalette& colours = palette();
-    const QColor label = Theme::color(ThemeColor::label, colours);
-    m_formIcon->setPixmap(IconProvider::pixmap(
-        text(sp::kFormSymbol), {kIconSize, kIconSize}, label, devicePixelRatioF()));
-    m_summaryIcon->setPixmap(IconProvider::pixmap(
-        text(sp::kSummarySymbol), {kIconSize, kIconSize}, label, devicePixelRatioF()));
+    colourSectionTitles(this);
     const QColor secondary = Theme::color(ThemeColor::secondaryLabel, colours);
     setTextColour(m_start, secondary);
     setTextColour(m_durationLine, secondary);

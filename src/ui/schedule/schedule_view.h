@@ -6,6 +6,7 @@
 
 class QCheckBox;
 class QDateTimeEdit;
+class QFormLayout;
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -19,7 +20,8 @@ namespace zelvor::ui {
 
 /// The settings window's "Schedule" tab page: the form that arms a broadcast to start by itself
 /// ("Start Time", "Auto-stop after duration" with its minutes, "Repeat daily", "Arm Schedule"),
-/// or, while the controller holds a schedule, its summary with "Cancel Schedule". It follows
+/// or, while the controller holds a schedule, its summary with "Cancel Schedule"; either one a
+/// titled card as on every settings tab. It follows
 /// the controller's schedule, so the summary changes when a daily schedule moves on and goes
 /// when a one-off schedule has fired.
 ///
@@ -34,6 +36,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
@@ -41,15 +44,11 @@ private:
     QWidget* buildSummary();
     void render();
     void renderColours();
-    /// The form accepts start times from now on: now is when it is shown.
-    void limitStartTime();
 
     ScheduleViewModel* m_model;
-    bool m_showedSummary = false;
     QStackedWidget* m_pages = nullptr;
     // The form.
-    QLabel* m_formTitle = nullptr;
-    QLabel* m_formIcon = nullptr;
+    QFormLayout* m_form = nullptr;
     QDateTimeEdit* m_startTime = nullptr;
     QCheckBox* m_autoStop = nullptr;
     QSpinBox* m_duration = nullptr;
@@ -57,8 +56,6 @@ private:
     QPushButton* m_arm = nullptr;
     QLabel* m_note = nullptr;
     // The summary.
-    QLabel* m_summaryIcon = nullptr;
-    QLabel* m_summaryTitle = nullptr;
     QLabel* m_start = nullptr;
     QLabel* m_durationLine = nullptr;
     QLabel* m_repeats = nullptr;

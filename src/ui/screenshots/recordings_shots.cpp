@@ -25,9 +25,9 @@ constexpr QSize kRecordingsSize{500, 400};
 constexpr QSize kScheduleSize{520, 420};
 
 /// Runs every job at once, on the calling thread.
-void runAtOnce(const std::function<void()>& job)
+void runAtOnce(const RecordingHistoryViewModel::Job& job)
 {
-    job();
+    job({});
 }
 
 bool makeThreeRecordings(const QString& folder)
@@ -91,12 +91,12 @@ int renderRecordingsShots(const QString& directory)
     }
     {
         // The listing runs; the export is held, so it stays in progress.
-        std::vector<std::function<void()>> held;
+        std::vector<RecordingHistoryViewModel::Job> held;
         int runs = 0;
         RecordingHistoryView view(
-            new RecordingHistoryViewModel(folder, desktop, [&](std::function<void()> job) {
+            new RecordingHistoryViewModel(folder, desktop, [&](RecordingHistoryViewModel::Job job) {
                 if (runs++ == 0) {
-                    job();
+                    job({});
                 } else {
                     held.push_back(std::move(job));
                 }
@@ -113,6 +113,8 @@ int renderRecordingsShots(const QString& directory)
         QWidget host;
         host.setAutoFillBackground(true);
         auto* layout = new QVBoxLayout(&host);
+        // The tab as it stands in the settings window, which lays it out without margins.
+        layout->setContentsMargins(0, 0, 0, 0);
         auto* view = new ScheduleView(*state);
         layout->addWidget(view);
         host.resize(kScheduleSize);

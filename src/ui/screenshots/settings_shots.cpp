@@ -23,10 +23,13 @@
 #include "ui/settings/settings_window.h"
 #include "ui/updates/update_section_view.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QToolButton>
 #include <QUrl>
+#include <QUrlQuery>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -69,6 +72,8 @@ public:
         m_refusing.setDefaultScript(
             test::ScriptedTcpServer::Script::answer("HTTP/1.0 401 Unauthorized\r\n\r\n"));
         m_refusing.listen();
+        m_silent.setDefaultScript(test::ScriptedTcpServer::Script::silent());
+        m_silent.listen();
     }
 
     broadcast::BroadcasterState& state() { return *m_state; }
@@ -90,6 +95,17 @@ public:
     }
 
     void signIn() { restoreSignIn(m_rig, m_auth); }
+
+    /// No server at all, not even the one a first start stores.
+    void removeAllServers() { m_state->setDestinations({}); }
+
+    /// One server that takes the connection and never answers.
+    void addSilentServer()
+    {
+        auto server = broadcast::testing::Rig::localDestination(m_silent.port());
+        server->setName(u"Main Server"_s);
+        m_state->setDestinations({server});
+    }
 
     /// Builds the tab once the scene is set, as the settings window does when it opens.
     ConnectionSettingsView& open()
@@ -119,6 +135,7 @@ private:
     std::unique_ptr<broadcast::BroadcasterState> m_state = m_rig.make(true);
     test::ScriptedTcpServer m_server;
     test::ScriptedTcpServer m_refusing;
+    test::ScriptedTcpServer m_silent;
     account::AuthManager m_auth{m_rig.secrets,
                                 m_rig.clock,
                                 account::IdentityProvider::fromSettings(m_rig.settings),
@@ -147,8 +164,9 @@ bool testFinished(SettingsScene& scene)
 const SettingsShot kSettingsShots[] = {
     {"settings-connection-empty",
      [](SettingsScene& scene) {
+         scene.removeAllServers();
          scene.open();
-         return true;
+         return scene.state().destinations().isEmpty();
      }},
     {"settings-connection-two-servers",
      [](SettingsScene& scene) {
@@ -161,6 +179,13 @@ const SettingsShot kSettingsShots[] = {
          scene.addTwoServers();
          scene.open();
          return testFinished(scene) && scene.view().model().testResult()->isSuccess();
+     }},
+    {"settings-connection-testing",
+     [](SettingsScene& scene) {
+         scene.addSilentServer();
+         scene.open();
+         scene.view().model().testConnection();
+         return test::processEventsUntil([&] { return scene.view().model().isTesting(); });
      }},
     {"settings-connection-test-refused",
      [](SettingsScene& scene) {
@@ -271,6 +296,81 @@ const ProcessingShot kProcessingShots[] = {
      }},
 };
 
+/// A mix of the maker's own application and another one chosen: the picker shows each entry's
+/// badges ("ZELVOR", "MIX"), the chosen mix's after its name, and again in its open list.
+int renderSourceBadgeShots(const QString& directory)
+{
+    broadcast::testing::Rig rig;
+    rig.addApplication(4, u"Zelvor Studio"_s, u"com.zelvor.studio"_s);
+    auto state = rig.make(true);
+    state->refreshAudioSources();
+    MultiAppSelection selection(state->availableSources());
+    for (const MultiAppRow& row : selection.rows()) {
+        if (row.name == u"Zelvor Studio"_s || row.name == u"Radio"_s) {
+            selection.setOn(row.pid, true);
+        }
+    }
+    const std::optional<model::AudioSource> mix = selection.makeComposite();
+    if (!mix) {
+        std::fprintf(stderr, "source-selector-badges: the mix was not made\n");
+        return 1;
+    }
+    applyConfirmedComposite(*state, *mix);
+    int failures = 0;
+    QWidget host;
+    QWidget* selector = inColumn(new SourceSelectorView(*state), host);
+    if (!saveChecked(host, directory, u"source-selector-badges"_s)) {
+        ++failures;
+    }
+    auto* picker = selector->findChild<QComboBox*>();
+    if (picker == nullptr) {
+        return failures + 1;
+    }
+    picker->showPopup();
+    test::processPendingEvents();
+    if (!saveChecked(*picker->view()->window(), directory, u"source-selector-badges-menu"_s)) {
+        ++failures;
+    }
+    picker->hidePopup();
+    return failures;
+}
+
+/// The account panel after a sign-in whose token exchange failed with a long message: the
+/// message is cut after its second line. The identity provider's address answers, but not in TLS.
+int renderAccountFailureShot(const QString& directory)
+{
+    broadcast::testing::Rig rig;
+    test::ScriptedTcpServer provider;
+    test::ScriptedTcpServer::Script plainText;
+    plainText.replyAfter = {};
+    plainText.reply = {"HTTP/1.0 200 OK\r\n\r\nnot a TLS server"};
+    plainText.then = test::ScriptedTcpServer::Script::Then::close;
+    provider.setDefaultScript(plainText);
+    provider.listen();
+    account::IdentityProvider identity;
+    identity.baseURL = QUrl(u"https://127.0.0.1:%1"_s.arg(provider.port()));
+    identity.realm = u"zelvor"_s;
+    QUrl signInPage;
+    account::AuthManager auth(
+        rig.secrets, rig.clock, identity, [&signInPage](const QUrl& url) { signInPage = url; });
+    auth.startLogin();
+    QUrlQuery answer;
+    answer.addQueryItem(u"code"_s, u"abc"_s);
+    answer.addQueryItem(u"state"_s,
+                        QUrlQuery(signInPage).queryItemValue(u"state"_s, QUrl::FullyDecoded));
+    QUrl callback(u"zelvorbroadcaster://auth/callback"_s);
+    callback.setQuery(answer);
+    auth.handleAuthCallback(callback);
+    if (!test::processEventsUntil(
+            [&] { return auth.authState().kind() == account::AuthState::Kind::failed; })) {
+        std::fprintf(stderr, "account-failed-cut: the sign-in did not fail\n");
+        return 1;
+    }
+    QWidget host;
+    inColumn(new AccountView(auth), host);
+    return saveChecked(host, directory, u"account-failed-cut"_s) ? 0 : 1;
+}
+
 } // namespace
 
 int renderSettingsShots(const QString& directory)
@@ -318,9 +418,11 @@ int renderSettingsShots(const QString& directory)
         AudioProcessorView view(*state, rig.settings);
         view.setAutoFillBackground(true);
         shot.prepare(view, *state);
-        view.resize(view.sizeHint());
+        // Sized once shown: it reads its settings back as it appears, which changes what it
+        // shows and so the room it needs.
         view.show();
         test::processPendingEvents();
+        view.resize(view.sizeHint());
         if (!saveChecked(view, directory, QString::fromLatin1(shot.name))) {
             ++failures;
         }
@@ -377,7 +479,19 @@ int renderSettingsShots(const QString& directory)
         if (sheet == nullptr || !saveChecked(*sheet, directory, u"multi-app-sheet"_s)) {
             ++failures;
         }
+        // Two applications chosen: "Create Mix" can be pressed.
+        if (sheet != nullptr) {
+            for (const MultiAppRow& row : sheet->selection().rows().mid(0, 2)) {
+                sheet->setApplicationOn(row.pid, true);
+            }
+            test::processPendingEvents();
+            if (!saveChecked(*sheet, directory, u"multi-app-sheet-ready"_s)) {
+                ++failures;
+            }
+        }
     }
+    failures += renderSourceBadgeShots(directory);
+    failures += renderAccountFailureShot(directory);
     return failures;
 }
 

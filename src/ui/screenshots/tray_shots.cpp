@@ -116,14 +116,22 @@ int renderTrayShots(const QString& directory)
             ++failures;
         }
         failures += renderPanelAndMenu(model, directory, u"tray-live"_s, u"tray-menu-live"_s, [&] {
-            // Some tone, so that the meters show a level.
+            // Some tone, so that the meters show a level. The capture measures it on a thread
+            // of its own: each meter tick waits a moment for it, and the clock always moves the
+            // same way, so the picture does not depend on the machine's speed.
+            const auto levelShown = [&] {
+                return model.presentation().meters[0].readout != u"-inf"_s;
+            };
             for (int i = 0; i < 10; ++i) {
                 rig.playTone(3);
+                test::processEventsUntil(levelShown, 50ms);
                 rig.clock.advance(70ms);
                 test::processPendingEvents();
             }
-            // The bars glide to a new level over a twentieth of a second.
-            test::processEventsUntil([] { return false; }, 200ms);
+            if (!levelShown()) {
+                std::fprintf(stderr, "tray-live: the meters show no level\n");
+                ++failures;
+            }
         });
         state->stopBroadcasting();
     }

@@ -2,8 +2,10 @@
 
 #include "account/auth_manager.h"
 #include "model/stream_config.h"
+#include "ui/kit/card.h"
 #include "ui/kit/icon_provider.h"
 #include "ui/kit/segmented_picker.h"
+#include "ui/kit/sheet.h"
 #include "ui/kit/switch.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widget_building.h"
@@ -13,13 +15,13 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFormLayout>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -31,7 +33,6 @@ namespace {
 namespace cs = connection_settings;
 using model::StreamConfig;
 
-constexpr int kSectionSpacing = 12;
 constexpr int kRowSpacing = 8;
 constexpr int kPortFieldWidth = 100;
 constexpr int kProgressWidth = 60;
@@ -89,8 +90,7 @@ ConnectionSettingsView::ConnectionSettingsView(broadcast::BroadcasterState& stat
       m_model(new ConnectionSettingsViewModel(state, settings, std::move(testOptions), this))
 {
     setMinimumSize(kMinimumWidth, kMinimumHeight);
-    auto* column = new QVBoxLayout(this);
-    column->setSpacing(kSectionSpacing);
+    QVBoxLayout* column = makeSettingsPage(this);
     column->addWidget(makeAccountSection(auth));
     column->addWidget(makeServersSection());
     column->addWidget(m_details = makeDetailsSection());
@@ -98,10 +98,15 @@ ConnectionSettingsView::ConnectionSettingsView(broadcast::BroadcasterState& stat
     column->addWidget(m_encoding = makeEncodingSection());
     column->addWidget(m_test = makeTestSection());
     column->addWidget(makeBehaviourSection());
-    column->addWidget(m_updates = makeEmbeddingSection(cs::kUpdatesSection));
-    column->addWidget(m_diagnostics = makeEmbeddingSection(cs::kDiagnosticsSection));
-    column->addWidget(makeSaveSection());
+    m_updates = makeSettingsSlot(text(cs::kUpdatesSection), this);
+    m_updates.widget->hide();
+    column->addWidget(m_updates.widget);
+    m_diagnostics = makeSettingsSlot(text(cs::kDiagnosticsSection), this);
+    m_diagnostics.widget->hide();
+    column->addWidget(m_diagnostics.widget);
+    column->addWidget(makeSaveRow());
     column->addStretch(1);
+    alignLabelColumns(this);
 
     m_model->setSignedIn(auth.authState().isAuthenticated());
     connect(&auth,
@@ -123,22 +128,23 @@ ConnectionSettingsView::ConnectionSettingsView(broadcast::BroadcasterState& stat
     renderColours();
 }
 
-QGroupBox* ConnectionSettingsView::makeAccountSection(account::AuthManager& auth)
+QWidget* ConnectionSettingsView::makeAccountSection(account::AuthManager& auth)
 {
-    auto* section = new QGroupBox(text(cs::kAccountSection), this);
-    auto* column = new QVBoxLayout(section);
-    column->addWidget(new AccountView(auth, section));
-    m_hostedAdd = new QPushButton(text(cs::kHostedAddText), section);
+    const SettingsSection section = makeSettingsSection(text(cs::kAccountSection), this);
+    QVBoxLayout* column = section.content;
+    column->addWidget(new AccountView(auth, section.card));
+    m_hostedAdd = new QPushButton(text(cs::kHostedAddText), section.card);
     m_hostedAdd->setToolTip(text(cs::kHostedAddHelp));
     connect(m_hostedAdd, &QPushButton::clicked, m_model, [this] { m_model->addHostedServer(); });
     column->addWidget(m_hostedAdd, 0, Qt::AlignLeft);
-    return section;
+    return section.widget;
 }
 
-QGroupBox* ConnectionSettingsView::makeServersSection()
+QWidget* ConnectionSettingsView::makeServersSection()
 {
-    auto* section = new QGroupBox(text(cs::kServersSection), this);
-    auto* column = new QVBoxLayout(section);
+    const SettingsSection settingsSection = makeSettingsSection(text(cs::kServersSection), this);
+    QWidget* section = settingsSection.card;
+    QVBoxLayout* column = settingsSection.content;
     m_rowsLayout = new QVBoxLayout;
     m_rowsLayout->setSpacing(0);
     column->addLayout(m_rowsLayout);
@@ -155,14 +161,15 @@ QGroupBox* ConnectionSettingsView::makeServersSection()
     connect(m_remove, &QPushButton::clicked, m_model, [this] { m_model->requestRemoval(); });
     buttons->addWidget(m_remove);
     column->addLayout(buttons);
-    return section;
+    return settingsSection.widget;
 }
 
-QGroupBox* ConnectionSettingsView::makeDetailsSection()
+QWidget* ConnectionSettingsView::makeDetailsSection()
 {
-    auto* section = new QGroupBox(text(cs::kServerDetailsSection), this);
-    m_detailsForm = new QFormLayout(section);
-    m_detailsForm->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    const SettingsSection settingsSection =
+        makeSettingsSection(text(cs::kServerDetailsSection), this);
+    QWidget* section = settingsSection.card;
+    m_detailsForm = addSettingsForm(settingsSection.content);
 
     m_name = makeField(cs::kNameField, section);
     connect(m_name, &QLineEdit::textEdited, m_model, &ConnectionSettingsViewModel::setName);
@@ -211,14 +218,15 @@ QGroupBox* ConnectionSettingsView::makeDetailsSection()
     m_useTLS->setToolTip(text(cs::kUseTLSHelp));
     m_useTLS->setAccessibleName(text(cs::kUseTLSText));
     connect(m_useTLS, &Switch::toggled, m_model, &ConnectionSettingsViewModel::setUseTLS);
-    m_detailsForm->addRow(text(cs::kUseTLSText), m_useTLS);
-    return section;
+    addSwitchRow(settingsSection.content, text(cs::kUseTLSText), m_useTLS);
+    return settingsSection.widget;
 }
 
-QGroupBox* ConnectionSettingsView::makeQualitySection()
+QWidget* ConnectionSettingsView::makeQualitySection()
 {
-    auto* section = new QGroupBox(text(cs::kQualitySection), this);
-    auto* form = new QFormLayout(section);
+    const SettingsSection settingsSection = makeSettingsSection(text(cs::kQualitySection), this);
+    QWidget* section = settingsSection.card;
+    QFormLayout* form = addSettingsForm(settingsSection.content);
     QStringList presets;
     for (const StreamConfig::QualityPreset preset : model::allQualityPresets()) {
         presets << model::displayName(preset);
@@ -232,13 +240,14 @@ QGroupBox* ConnectionSettingsView::makeQualitySection()
     m_presetDescription = makeNote({}, section);
     form->addRow(m_presetDescription);
     m_notes.push_back(m_presetDescription);
-    return section;
+    return settingsSection.widget;
 }
 
-QGroupBox* ConnectionSettingsView::makeEncodingSection()
+QWidget* ConnectionSettingsView::makeEncodingSection()
 {
-    auto* section = new QGroupBox(text(cs::kEncodingSection), this);
-    auto* form = new QFormLayout(section);
+    const SettingsSection settingsSection = makeSettingsSection(text(cs::kEncodingSection), this);
+    QWidget* section = settingsSection.card;
+    QFormLayout* form = addSettingsForm(settingsSection.content);
     QStringList codecs;
     for (const StreamConfig::ContentType type : model::allContentTypes()) {
         codecs << model::displayName(type);
@@ -265,14 +274,17 @@ QGroupBox* ConnectionSettingsView::makeEncodingSection()
     m_codecDescription = makeNote({}, section);
     form->addRow(m_codecDescription);
     m_notes.push_back(m_codecDescription);
-    return section;
+    return settingsSection.widget;
 }
 
-QGroupBox* ConnectionSettingsView::makeTestSection()
+QWidget* ConnectionSettingsView::makeTestSection()
 {
-    auto* section = new QGroupBox(this);
-    auto* row = new QHBoxLayout(section);
+    // The test belongs to the server above it: a card without a title of its own.
+    const SettingsSection settingsSection = makeSettingsSection({}, this);
+    QWidget* section = settingsSection.card;
+    auto* row = new QHBoxLayout;
     row->setSpacing(kRowSpacing);
+    settingsSection.content->addLayout(row);
     m_testButton = new QPushButton(text(cs::kTestButtonText), section);
     m_testButton->setToolTip(text(cs::kTestButtonHelp));
     connect(m_testButton, &QPushButton::clicked, m_model, [this] { m_model->testConnection(); });
@@ -292,21 +304,22 @@ QGroupBox* ConnectionSettingsView::makeTestSection()
     m_resultText = makePlainLabel(Theme::font(Theme::FontRole::caption), section);
     m_resultText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     row->addWidget(m_resultText);
-    return section;
+    return settingsSection.widget;
 }
 
-QGroupBox* ConnectionSettingsView::makeBehaviourSection()
+QWidget* ConnectionSettingsView::makeBehaviourSection()
 {
-    auto* section = new QGroupBox(text(cs::kBehaviorSection), this);
-    auto* form = new QFormLayout(section);
+    const SettingsSection settingsSection = makeSettingsSection(text(cs::kBehaviorSection), this);
+    QWidget* section = settingsSection.card;
+    QVBoxLayout* column = settingsSection.content;
     m_keepInMenuBar = new Switch(section);
     m_keepInMenuBar->setToolTip(text(cs::kKeepInMenuBarHelp));
     m_keepInMenuBar->setAccessibleName(text(cs::kKeepInMenuBarText));
     connect(
         m_keepInMenuBar, &Switch::toggled, m_model, &ConnectionSettingsViewModel::setKeepInMenuBar);
-    form->addRow(text(cs::kKeepInMenuBarText), m_keepInMenuBar);
+    addSwitchRow(column, text(cs::kKeepInMenuBarText), m_keepInMenuBar);
     m_notes.push_back(makeNote(text(cs::kKeepInMenuBarNote), section));
-    form->addRow(m_notes.back());
+    column->addWidget(m_notes.back());
 
     m_adaptiveBitrate = new Switch(section);
     m_adaptiveBitrate->setToolTip(text(cs::kAdaptiveBitrateHelp));
@@ -315,30 +328,23 @@ QGroupBox* ConnectionSettingsView::makeBehaviourSection()
             &Switch::toggled,
             m_model,
             &ConnectionSettingsViewModel::setAdaptiveBitrate);
-    form->addRow(text(cs::kAdaptiveBitrateText), m_adaptiveBitrate);
+    addSwitchRow(column, text(cs::kAdaptiveBitrateText), m_adaptiveBitrate);
     m_notes.push_back(makeNote(text(cs::kAdaptiveBitrateNote), section));
-    form->addRow(m_notes.back());
-    return section;
+    column->addWidget(m_notes.back());
+    return settingsSection.widget;
 }
 
-QGroupBox* ConnectionSettingsView::makeEmbeddingSection(const char16_t* title)
+QWidget* ConnectionSettingsView::makeSaveRow()
 {
-    auto* section = new QGroupBox(text(title), this);
-    new QVBoxLayout(section);
-    section->hide();
-    return section;
-}
-
-QGroupBox* ConnectionSettingsView::makeSaveSection()
-{
-    auto* section = new QGroupBox(this);
-    auto* row = new QHBoxLayout(section);
+    // The tab's closing button stands at the foot of the column, on the window, in no card.
+    auto* holder = new QWidget(this);
+    QHBoxLayout* row = makeRow(holder, kRowSpacing);
     row->addStretch(1);
-    m_save = new QPushButton(text(cs::kSaveText), section);
+    m_save = new QPushButton(text(cs::kSaveText), holder);
     m_save->setToolTip(text(cs::kSaveHelp));
     connect(m_save, &QPushButton::clicked, m_model, &ConnectionSettingsViewModel::save);
     row->addWidget(m_save);
-    return section;
+    return holder;
 }
 
 void ConnectionSettingsView::setUpdatesSection(QWidget* content)
@@ -351,20 +357,20 @@ void ConnectionSettingsView::setDiagnosticsSection(QWidget* content)
     embed(m_diagnostics, content);
 }
 
-void ConnectionSettingsView::embed(QGroupBox* section, QWidget* content)
+void ConnectionSettingsView::embed(const SettingsSection& section, QWidget* content)
 {
-    // What the section showed before goes.
-    qDeleteAll(section->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
-    if (content != nullptr) {
-        section->layout()->addWidget(content);
-    }
-    section->setVisible(content != nullptr);
+    placeInSection(section, content);
+    section.widget->setVisible(content != nullptr);
 }
 
 void ConnectionSettingsView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    m_model->appear();
+    // A window coming back from the task bar is no new appearance: reloading then would throw
+    // away every edit not yet applied.
+    if (!event->spontaneous()) {
+        m_model->appear();
+    }
 }
 
 void ConnectionSettingsView::render()
@@ -464,6 +470,7 @@ void ConnectionSettingsView::renderColours()
     m_remove->setIcon(IconProvider::icon(text(cs::kRemoveSymbol), destructive));
     setTextColour(m_remove, destructive, QPalette::ButtonText);
     setProminent(m_save);
+    colourSectionTitles(this);
     renderTestResultColours();
 }
 
@@ -489,6 +496,7 @@ void ConnectionSettingsView::askToRemove()
     m_confirmation->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* remove =
         m_confirmation->addButton(text(cs::kRemoveText), QMessageBox::DestructiveRole);
+    setDestructive(remove);
     m_confirmation->setDefaultButton(QMessageBox::Cancel);
     connect(m_confirmation, &QMessageBox::finished, m_model, [this, remove] {
         if (m_confirmation != nullptr && m_confirmation->clickedButton() == remove) {
@@ -497,7 +505,7 @@ void ConnectionSettingsView::askToRemove()
             m_model->cancelRemoval();
         }
     });
-    m_confirmation->open();
+    openSheet(*m_confirmation);
 }
 
 void ConnectionSettingsView::changeEvent(QEvent* event)

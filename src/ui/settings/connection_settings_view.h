@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/kit/settings_page.h"
 #include "ui/view_models/connection_settings_view_model.h"
 
 #include <QMessageBox>
@@ -10,7 +11,6 @@
 
 class QComboBox;
 class QFormLayout;
-class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -29,8 +29,9 @@ class Switch;
 
 /// The settings' "Connection" tab: the account, the list of servers with their enable switches,
 /// the editor of the selected server (details, quality, encoding, the connection test), the
-/// behaviour switches, the update and report sections the application hands in, and "Save".
-/// Everything it shows comes from its view model; every edit goes to it.
+/// behaviour switches, the update and report sections the application hands in, and "Save",
+/// each section a title over a card as on every settings tab. Everything it shows comes from its
+/// view model; every edit goes to it.
 ///
 /// Thread: main. The controller, the settings and the sign-in manager outlive the view.
 class ConnectionSettingsView final : public QWidget
@@ -62,16 +63,15 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    QGroupBox* makeAccountSection(account::AuthManager& auth);
-    QGroupBox* makeServersSection();
-    QGroupBox* makeDetailsSection();
-    QGroupBox* makeQualitySection();
-    QGroupBox* makeEncodingSection();
-    QGroupBox* makeTestSection();
-    QGroupBox* makeBehaviourSection();
-    QGroupBox* makeSaveSection();
-    QGroupBox* makeEmbeddingSection(const char16_t* title);
-    static void embed(QGroupBox* section, QWidget* content);
+    QWidget* makeAccountSection(account::AuthManager& auth);
+    QWidget* makeServersSection();
+    QWidget* makeDetailsSection();
+    QWidget* makeQualitySection();
+    QWidget* makeEncodingSection();
+    QWidget* makeTestSection();
+    QWidget* makeBehaviourSection();
+    QWidget* makeSaveRow();
+    static void embed(const SettingsSection& section, QWidget* content);
 
     void render();
     void renderRows(const ConnectionSettingsPresentation& shown);
@@ -92,7 +92,7 @@ private:
     QPushButton* m_remove = nullptr;
     QPointer<QMessageBox> m_confirmation;
 
-    QGroupBox* m_details = nullptr;
+    QWidget* m_details = nullptr;
     QFormLayout* m_detailsForm = nullptr;
     QLineEdit* m_name = nullptr;
     QLineEdit* m_server = nullptr;
@@ -104,16 +104,16 @@ private:
     QLineEdit* m_apiBase = nullptr;
     Switch* m_useTLS = nullptr;
 
-    QGroupBox* m_quality = nullptr;
+    QWidget* m_quality = nullptr;
     SegmentedPicker* m_preset = nullptr;
     QLabel* m_presetDescription = nullptr;
 
-    QGroupBox* m_encoding = nullptr;
+    QWidget* m_encoding = nullptr;
     SegmentedPicker* m_codec = nullptr;
     QComboBox* m_bitrate = nullptr;
     QLabel* m_codecDescription = nullptr;
 
-    QGroupBox* m_test = nullptr;
+    QWidget* m_test = nullptr;
     QPushButton* m_testButton = nullptr;
     QProgressBar* m_testProgress = nullptr;
     QLabel* m_resultIcon = nullptr;
@@ -123,8 +123,8 @@ private:
     Switch* m_adaptiveBitrate = nullptr;
     std::vector<QLabel*> m_notes;
 
-    QGroupBox* m_updates = nullptr;
-    QGroupBox* m_diagnostics = nullptr;
+    SettingsSection m_updates;
+    SettingsSection m_diagnostics;
     QPushButton* m_save = nullptr;
 };
 

@@ -2,6 +2,7 @@
 
 #include "ui/kit/icon_provider.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/wheel_guard.h"
 
 #include <QScrollArea>
 #include <QTabWidget>
@@ -22,6 +23,7 @@ QScrollArea* scrolling(QWidget* page, QWidget* parent)
     area->setFrameShape(QFrame::NoFrame);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setWidget(page);
+    WheelGuard::protect(page);
     return area;
 }
 

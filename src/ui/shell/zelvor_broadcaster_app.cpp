@@ -2,10 +2,13 @@
 
 #include "account/auth_manager.h"
 #include "account/identity_provider.h"
+#include "account/session_secret_store.h"
 #include "audio/stream_recorder.h"
+#include "common/job_pool.h"
 #include "desktop/auth_callback_url.h"
 #include "desktop/crash_reporter.h"
 #include "desktop/desktop_services.h"
+#include "desktop/reporting_url_opener.h"
 #include "desktop/system_services.h"
 #include "desktop/token_refresher.h"
 #include "desktop/update_checker.h"
@@ -13,6 +16,7 @@
 #include "streaming/icecast_client.h"
 #include "ui/diagnostics/crash_log_section_view.h"
 #include "ui/help/help_view.h"
+#include "ui/kit/sheet.h"
 #include "ui/kit/system_clipboard.h"
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/section_views.h"
@@ -30,9 +34,10 @@
 #include "ui/wizard/onboarding_view.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace zelvor::ui {
 
@@ -52,20 +57,21 @@ ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QO
     : QObject(parent), m_services(services), m_delegate(services.settings())
 {
     m_state = std::make_unique<broadcast::BroadcasterState>(services.controllerDependencies());
-    services.setSecretWarning([state = m_state.get()](const QString& message) {
-        state->surfaceError(message, broadcast::BroadcasterErrorSeverity::warning, u"Auth"_s);
-    });
+    // Every folder and page the application opens goes through one opener, which warns when
+    // the desktop has no program to open it.
+    m_urlOpener = std::make_unique<desktop::ReportingUrlOpener>(
+        std::make_unique<desktop::XdgUrlOpener>(), *m_state);
     m_auth = std::make_unique<account::AuthManager>(
         services.secrets(),
         services.clock(),
         account::IdentityProvider::fromSettings(services.settings()),
-        [](const QUrl& url) { QDesktopServices::openUrl(url); });
+        [opener = m_urlOpener.get()](const QUrl& url) { opener->openUrl(url); });
     m_showOnboarding =
         !services.settings().value(QString::fromLatin1(kHasCompletedOnboardingKey)).toBool();
 
-    m_urlOpener = std::make_unique<desktop::XdgUrlOpener>();
     m_desktop = std::make_unique<desktop::SystemDesktopServices>(
         *m_urlOpener, std::make_unique<desktop::DBusFileManagerService>());
+    m_jobs = std::make_unique<common::JobPool>();
     m_updateChecker = std::make_unique<desktop::UpdateChecker>(
         services.settings(), services.clock(), *m_urlOpener);
     m_updateCheckDelay.setSingleShot(true);
@@ -82,6 +88,11 @@ ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QO
             &account::AuthManager::authStateChanged,
             m_tokens.get(),
             &desktop::TokenRefresher::copyStoredToken);
+    // The sign-in's items come from the keyring whenever it answers, never waited for.
+    connect(&services.secrets(),
+            &account::SessionSecretStore::itemsRead,
+            this,
+            &ZelvorBroadcasterApp::restoreSignIn);
 
     m_windows.add(u"main"_s, [this] {
         auto* model = new MainWindowViewModel(*m_state, *m_spectrum, *m_updateChecker);
@@ -107,7 +118,7 @@ ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QO
                     // An update announced while the wizard was open comes after it.
                     m_updateSheets->hostShown();
                 });
-                wizard->open();
+                openSheet(*wizard);
             },
             Qt::QueuedConnection);
         connect(model, &MainWindowViewModel::windowRequested, this, [this](const QString& id) {
@@ -117,8 +128,10 @@ ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QO
         return window;
     });
     m_windows.add(u"recordings"_s, [this] {
-        return new RecordingHistoryView(m_state->streamRecorder().recordingsDirectory(),
-                                        *m_desktop);
+        return new RecordingHistoryView(
+            m_state->streamRecorder().recordingsDirectory(),
+            *m_desktop,
+            [this](RecordingHistoryViewModel::Job job) { m_jobs->start(std::move(job)); });
     });
     m_windows.add(u"settings"_s, [this] { return makeSettingsWindow(); });
     m_windows.add(u"help"_s, [this] {
@@ -154,6 +167,12 @@ ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QO
 
     connect(
         qApp, &QGuiApplication::lastWindowClosed, this, &ZelvorBroadcasterApp::onLastWindowClosed);
+    // Looked at once the stop has finished, its summary included.
+    connect(m_state.get(),
+            &broadcast::BroadcasterState::isStreamingChanged,
+            this,
+            &ZelvorBroadcasterApp::onStreamingChanged,
+            Qt::QueuedConnection);
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
         m_delegate.applicationWillTerminate();
     });
@@ -168,6 +187,7 @@ ZelvorBroadcasterApp::~ZelvorBroadcasterApp()
     m_updateChecker.reset();
     m_desktop.reset();
     m_auth.reset();
+    m_urlOpener.reset();
     m_state.reset();
 }
 
@@ -190,6 +210,8 @@ void ZelvorBroadcasterApp::quit()
         return;
     }
     m_quitting = true;
+    // An export in progress ends now, without its file, instead of keeping the process alive.
+    m_jobs->stop();
     m_delegate.applicationWillTerminate();
     quitOnceConnectionsClosed(kQuitPollAttempts);
 }
@@ -226,10 +248,15 @@ QWidget* ZelvorBroadcasterApp::makeSettingsWindow()
 void ZelvorBroadcasterApp::onMainWindowShown()
 {
     m_delegate.setBroadcasterState(m_state.get());
-    m_auth->loadAuthState();
-    m_tokens->copyStoredToken();
+    restoreSignIn();
     m_updateSheets->hostShown();
     m_updateCheckDelay.start();
+}
+
+void ZelvorBroadcasterApp::restoreSignIn()
+{
+    m_auth->loadAuthState();
+    m_tokens->copyStoredToken();
 }
 
 void ZelvorBroadcasterApp::onMainWindowClosed()
@@ -238,6 +265,29 @@ void ZelvorBroadcasterApp::onMainWindowClosed()
     if (m_updateCheckDelay.isActive()) {
         m_updateCheckDelay.stop();
         m_updateChecker->checkForUpdatesIfNeeded();
+    }
+}
+
+void ZelvorBroadcasterApp::onStreamingChanged()
+{
+    if (m_state->isStreaming() || m_quitting) {
+        return;
+    }
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    // The tray's panel and menu are popups, there only beside a tray icon.
+    const bool windowShown = std::any_of(windows.begin(), windows.end(), [](const QWidget* window) {
+        return window->isVisible() && window->windowType() != Qt::Popup &&
+               window->windowType() != Qt::ToolTip;
+    });
+    switch (m_delegate.afterBroadcastEnded(TrayIcon::isAvailable(), windowShown)) {
+    case desktop::AppDelegate::BroadcastEndAction::none:
+        break;
+    case desktop::AppDelegate::BroadcastEndAction::showMainWindow:
+        showMainWindow();
+        break;
+    case desktop::AppDelegate::BroadcastEndAction::quit:
+        quit();
+        break;
     }
 }
 

@@ -15,6 +15,10 @@ namespace zelvor::account {
 class AuthManager;
 } // namespace zelvor::account
 
+namespace zelvor::common {
+class JobPool;
+} // namespace zelvor::common
+
 namespace zelvor::desktop {
 class DesktopServices;
 class SystemServices;
@@ -31,7 +35,8 @@ class UpdateSheetPresenter;
 
 /// The application: it makes the objects every window shares, in this order: the delegate (the
 /// lifecycle rules), the one controller (whose control API answers from then on, before any
-/// window), the hosted service's sign-in manager (signed out until the main window restores it),
+/// window), the hosted service's sign-in manager (signed out until the main window restores it,
+/// and restored again whenever the keyring answers; nothing waits for the keyring),
 /// the first-run flag and the update checker (which looks for a new version 2 seconds after the
 /// main window is shown, or at once when the window closes sooner); it keeps the access token fresh
 /// for as long as it runs, opens each window once by its identifier, shows the tray icon where the
@@ -75,8 +80,15 @@ public:
 private:
     QWidget* makeSettingsWindow();
     void onMainWindowShown();
+    /// The sign-in state and the access token as the stored items give them now: when the main
+    /// window is shown, and again whenever the keyring has answered for more of them.
+    void restoreSignIn();
     void onMainWindowClosed();
     void onLastWindowClosed();
+    /// A broadcast that ends while nothing of the application is on the screen and no tray icon
+    /// is there to come back through brings the main window back with its summary, or ends the
+    /// application.
+    void onStreamingChanged();
     void quitOnceConnectionsClosed(int attemptsLeft);
 
     desktop::SystemServices& m_services;
@@ -90,6 +102,9 @@ private:
     std::unique_ptr<desktop::UrlOpener> m_urlOpener;
     /// Shows files and folders in the file manager.
     std::unique_ptr<desktop::DesktopServices> m_desktop;
+    /// The windows' work off the main thread (recordings scans and exports); stopped at quit,
+    /// and it outlives the windows that hand it work.
+    std::unique_ptr<common::JobPool> m_jobs;
     std::unique_ptr<desktop::UpdateChecker> m_updateChecker;
     /// The update check 2 seconds after the main window is shown.
     QTimer m_updateCheckDelay;

@@ -101,7 +101,9 @@ TEST_F(AudioProcessorViewTest, TheUsersMovesReachTheProcessorAndPresetsReachTheC
 
 TEST_F(AudioProcessorViewTest, SavingNeedsANameAndSavedPresetsCanBeLoadedAndDeleted)
 {
+    // On the screen, as when the user clicks in it: the dialog opens over it at once.
     view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     auto* menuButton = withText<QToolButton>(u"Load Preset"_s);
     ASSERT_NE(menuButton, nullptr);
     ASSERT_EQ(menuButton->menu()->actions().size(), 1);

@@ -8,11 +8,15 @@
 #include "ui/settings/connection_settings_view.h"
 #include "ui/settings/destination_row_view.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <QtTest/qtestspontaneevent.h>
 
 #include <algorithm>
 
@@ -157,6 +161,47 @@ TEST_F(ConnectionSettingsViewTest, SaveStoresTheListAndAsksToClose)
     const QString mainId =
         state->destinations().at(0)->id().toString(QUuid::WithoutBraces).toUpper();
     EXPECT_TRUE(rig.storedKeys().value(mainId).toString() == u"s3cret"_s);
+}
+
+TEST_F(ConnectionSettingsViewTest, ComingBackFromTheTaskBarKeepsUnappliedEdits)
+{
+    open();
+    QLineEdit* key = field(u"Stream Key"_s);
+    key->selectAll();
+    QTest::keyClicks(key, u"fresh-key"_s);
+    field(u"Name"_s)->selectAll();
+    QTest::keyClicks(field(u"Name"_s), u"Studio"_s);
+
+    // Restoring a minimised window: the window system's show event reaches the tab (notify()
+    // delivers it as it is; sendEvent() would mark it as the application's own).
+    QShowEvent restored;
+    QSpontaneKeyEvent::setSpontaneous(&restored);
+    QCoreApplication::instance()->notify(&view, &restored);
+    test::processPendingEvents();
+    EXPECT_EQ(key->text(), u"fresh-key"_s);
+    EXPECT_EQ(field(u"Name"_s)->text(), u"Studio"_s);
+
+    // Opening the tab again is a new appearance: the stored destination comes back.
+    view.hide();
+    open();
+    EXPECT_EQ(field(u"Name"_s)->text(), u"Main"_s);
+    EXPECT_EQ(key->text(), u"hackme"_s);
+}
+
+TEST_F(ConnectionSettingsViewTest, TheStatusItemIsCalledTheTrayIcon)
+{
+    open();
+    QStringList texts;
+    for (const QWidget* widget : view.findChildren<QWidget*>()) {
+        texts << widget->toolTip() << widget->accessibleName();
+        if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+            texts << label->text();
+        }
+    }
+    EXPECT_TRUE(texts.contains(u"Keep in System Tray"_s));
+    for (const QString& shown : texts) {
+        EXPECT_FALSE(shown.contains(u"menu bar"_s, Qt::CaseInsensitive)) << shown.toStdString();
+    }
 }
 
 TEST_F(ConnectionSettingsViewTest, TheAccountPanelAndTheHostedButtonFollowTheSignIn)

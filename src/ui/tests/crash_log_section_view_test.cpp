@@ -102,7 +102,7 @@ TEST_F(CrashLogSectionViewTest, TheReportsAreReadOnEachShowingAndClearAllDeletes
     EXPECT_TRUE(QFile::exists(other));
     EXPECT_FALSE(list().isVisible());
     EXPECT_FALSE(clearAll->isVisible());
-    EXPECT_EQ(section.presentation().countText, u"0 log file(s)"_s);
+    EXPECT_EQ(section.presentation().countText, u"0 log files"_s);
     const auto labels = section.findChildren<QLabel*>();
     EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* label) {
         return label->isVisible() && label->text() == u"No crash or error logs recorded."_s;

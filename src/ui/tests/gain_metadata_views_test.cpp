@@ -3,9 +3,11 @@
 #include "ui/kit/switch.h"
 #include "ui/main_window/gain_panel_view.h"
 #include "ui/main_window/metadata_view.h"
+#include "ui/tests/manual_animation_clock.h"
 #include "ui/view_models/spectrum_switch.h"
 
 #include <QComboBox>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -171,6 +173,37 @@ TEST_F(MetadataViewTest, UpdateSendsAndShowsTheConfirmationInTheButtonsPlace)
     EXPECT_EQ(state->currentMetadata().genre, u"Jazz"_s);
     EXPECT_FALSE(updateButton()->isVisible());
     EXPECT_EQ(pending.size(), 1U) << "Return shows no confirmation";
+}
+
+TEST_F(MetadataViewTest, UpdatedFadesInAndOut)
+{
+    using namespace std::chrono_literals;
+    view.show();
+    startBroadcast();
+    test::ManualAnimationClock clock;
+    QTest::keyClicks(field(0), u"Night Drive"_s);
+    QTest::mouseClick(updateButton(), Qt::LeftButton);
+    QLabel* updated = nullptr;
+    for (auto* label : view.findChildren<QLabel*>()) {
+        updated = label->text() == u"Updated!"_s ? label : updated;
+    }
+    ASSERT_NE(updated, nullptr);
+    auto* opacity = qobject_cast<QGraphicsOpacityEffect*>(updated->graphicsEffect());
+    ASSERT_NE(opacity, nullptr);
+    clock.advance(100ms);
+    EXPECT_TRUE(updated->isVisible());
+    EXPECT_GT(opacity->opacity(), 0.0);
+    EXPECT_LT(opacity->opacity(), 1.0) << "fading in";
+    clock.advance(150ms);
+    EXPECT_EQ(opacity->opacity(), 1.0);
+
+    ASSERT_EQ(pending.size(), 1U);
+    pending.front()();
+    clock.advance(200ms);
+    EXPECT_TRUE(updated->isVisible()) << "fading out";
+    EXPECT_LT(opacity->opacity(), 1.0);
+    clock.advance(200ms);
+    EXPECT_FALSE(updated->isVisible());
 }
 
 TEST_F(MetadataViewTest, TextFromElsewhereShowsInTheFieldsAsItIs)

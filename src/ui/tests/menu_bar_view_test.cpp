@@ -115,7 +115,7 @@ TEST_F(MenuBarViewTest, TheFootAsksTheApplicationAndClosesThePopup)
 
     panel.popUp({});
     ASSERT_TRUE(panel.isVisible());
-    EXPECT_TRUE(panel.windowFlags() & Qt::Popup);
+    EXPECT_EQ(panel.windowType(), Qt::Popup);
     QTest::mouseClick(&child(panel, u"showMainWindowButton"_s), Qt::LeftButton);
     EXPECT_EQ(mainWindow.count(), 1);
     EXPECT_FALSE(panel.isVisible());
@@ -186,7 +186,7 @@ TEST_F(MenuBarViewTest, ActivatingTheIconOpensAndClosesThePanel)
     Q_EMIT tray.systemTrayIcon().activated(QSystemTrayIcon::Trigger);
     Q_EMIT tray.systemTrayIcon().activated(QSystemTrayIcon::DoubleClick);
     ASSERT_TRUE(tray.panel().isVisible());
-    EXPECT_TRUE(tray.panel().windowFlags() & Qt::Popup);
+    EXPECT_EQ(tray.panel().windowType(), Qt::Popup);
     Q_EMIT tray.systemTrayIcon().activated(QSystemTrayIcon::Trigger);
     EXPECT_FALSE(tray.panel().isVisible());
 

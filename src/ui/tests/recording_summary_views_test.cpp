@@ -11,11 +11,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace zelvor::ui {
 namespace {
@@ -161,6 +164,43 @@ TEST(StreamSummaryViewTest, TheRevealButtonShowsTheRecordingAndIsThereOnlyWithOn
     buttons = withoutRecording.findChildren<QPushButton*>();
     ASSERT_EQ(buttons.size(), 1);
     EXPECT_EQ(buttons.front()->text(), u"Done"_s);
+}
+
+TEST(StreamSummaryViewTest, EveryTextStandsCentredUnderItsSymbol)
+{
+    FakeDesktopServices desktop;
+    StreamSummaryView view(summaryWith(1, std::nullopt), desktop);
+    view.show();
+    test::processPendingEvents();
+    // Where a label draws its text, in the view's coordinates.
+    const auto textCentre = [&view](const QLabel* label) {
+        const QRect drawn = QStyle::alignedRect(label->layoutDirection(),
+                                                label->alignment(),
+                                                label->fontMetrics().size(0, label->text()),
+                                                label->contentsRect());
+        return label->mapTo(&view, QRectF(drawn).center()).x();
+    };
+    int stacks = 0;
+    for (QWidget* stack : view.findChildren<QWidget*>()) {
+        if (qobject_cast<QVBoxLayout*>(stack->layout()) == nullptr) {
+            continue; // the servers line sets its symbol beside the text
+        }
+        const auto labels = stack->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+        const auto symbol = std::find_if(
+            labels.begin(), labels.end(), [](QLabel* l) { return !l->pixmap().isNull(); });
+        if (symbol == labels.end()) {
+            continue;
+        }
+        ++stacks;
+        const double centre = QRectF((*symbol)->geometry()).center().x() +
+                              (*symbol)->parentWidget()->mapTo(&view, QPoint()).x();
+        for (const QLabel* label : labels) {
+            if (!label->text().isEmpty()) {
+                EXPECT_NEAR(textCentre(label), centre, 1.0) << label->text().toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(stacks, 7) << "the header and six figures";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "desktop/testing/fake_desktop_services.h"
 #include "recordings/testing/recording_fixture.h"
 #include "support/event_loop.h"
+#include "ui/kit/theme.h"
 #include "ui/recordings/recording_history_view.h"
 #include "ui/schedule/schedule_view.h"
 
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 namespace zelvor::ui {
@@ -66,7 +68,7 @@ protected:
         while (!jobs.empty()) {
             auto job = std::move(jobs.front());
             jobs.pop_front();
-            job();
+            job({});
         }
         test::processPendingEvents();
     }
@@ -81,11 +83,13 @@ protected:
     QTemporaryDir dir;
     const QString folder = dir.filePath(u"rec"_s);
     FakeDesktopServices desktop;
-    std::deque<std::function<void()>> jobs;
+    std::deque<RecordingHistoryViewModel::Job> jobs;
     QString chosen;
     QStringList suggestions;
-    RecordingHistoryView view{new RecordingHistoryViewModel(
-        folder, desktop, [this](std::function<void()> job) { jobs.push_back(std::move(job)); })};
+    RecordingHistoryView view{
+        new RecordingHistoryViewModel(folder, desktop, [this](RecordingHistoryViewModel::Job job) {
+            jobs.push_back(std::move(job));
+        })};
 };
 
 TEST_F(RecordingHistoryViewTest, ShowingTheWindowScansAndRefreshScansAgain)
@@ -166,6 +170,40 @@ TEST_F(RecordingHistoryViewTest, AFailedExportShowsTheAlertUntilOk)
     test::processPendingEvents();
     EXPECT_FALSE(view.model().inputs().exportError);
     EXPECT_EQ(view.exportErrorAlert(), nullptr);
+}
+
+TEST_F(RecordingHistoryViewTest, FileNamesStayPlainAndRowFiguresAreSecondary)
+{
+    const QString name = u"<i>Talk show.caf"_s;
+    ASSERT_TRUE(recordings::testing::writeToneRecording(folder + u'/' + name, 0.5));
+    findByText<QToolButton>(view, u"Refresh"_s)->click();
+    runJobs();
+    ASSERT_EQ(list().count(), 3);
+
+    // The figures under each name: on the list's base, in the secondary colour.
+    const QColor secondary = Theme::color(ThemeColor::secondaryLabel, view.palette());
+    const RecordingRow row = view.model().presentation().rows.at(0);
+    for (const QString& figure : {row.dateText, row.durationText, row.sizeText}) {
+        QLabel* label = findByText<QLabel>(*list().itemWidget(list().item(0)), figure);
+        ASSERT_NE(label, nullptr) << figure.toStdString();
+        EXPECT_EQ(label->palette().color(label->foregroundRole()), secondary)
+            << figure.toStdString();
+    }
+
+    // The delete question names the file as it is, not in italics.
+    const auto talkShow = std::find_if(view.model().inputs().recordings.begin(),
+                                       view.model().inputs().recordings.end(),
+                                       [&](const auto& item) { return item.filename == name; });
+    ASSERT_NE(talkShow, view.model().inputs().recordings.end());
+    view.model().requestDelete(
+        static_cast<int>(talkShow - view.model().inputs().recordings.begin()));
+    ASSERT_NE(view.deleteConfirmation(), nullptr);
+    const auto labels = view.deleteConfirmation()->findChildren<QLabel*>();
+    const auto named = std::find_if(
+        labels.begin(), labels.end(), [&](QLabel* label) { return label->text().contains(name); });
+    ASSERT_NE(named, labels.end());
+    EXPECT_EQ((*named)->textFormat(), Qt::PlainText);
+    view.model().cancelDelete();
 }
 
 class ScheduleViewTest : public ::testing::Test

@@ -1,7 +1,9 @@
 #include "ui/kit/screenshot_harness.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +35,25 @@ TEST(ScreenshotHarness, SavesWhatAWidgetShows)
     EXPECT_FALSE(isBlank(saved));
     EXPECT_FALSE(saveScreenshot(label, folder, u"../label"_s, &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(ScreenshotHarness, RefusesAWidgetSmallerThanItsContentNeeds)
+{
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    column->addWidget(new QLabel(u"A line that needs its room"_s));
+    column->addWidget(new QLabel(u"and another one"_s));
+    // Sized before its content grew, as a view sized before it reads its state back.
+    window.setFixedSize(40, 20);
+    QString error;
+    EXPECT_FALSE(saveScreenshot(window, directory.path(), u"squashed"_s, &error));
+    EXPECT_TRUE(error.contains(u"smaller than"_s)) << error.toStdString();
+    EXPECT_FALSE(QFile::exists(directory.filePath(u"squashed.png"_s)));
+
+    window.setFixedSize(window.minimumSizeHint());
+    EXPECT_TRUE(saveScreenshot(window, directory.path(), u"fits"_s, &error)) << error.toStdString();
 }
 
 } // namespace

@@ -1,8 +1,16 @@
 #include "ui/kit/theme.h"
+#include "ui/kit/widget_building.h"
+#include "ui/view_models/banner_presentation.h"
+
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleFactory>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <utility>
 
 namespace zelvor::ui {
 namespace {
@@ -66,6 +74,124 @@ TEST(Theme, SignalColouredTextCanBeReadOnALightBackgroundAndStaysBrightOnADarkOn
         EXPECT_EQ(Theme::textColor(name, dark), Theme::color(name, dark));
     }
     EXPECT_EQ(Theme::textColor(ThemeColor::red, light), Theme::color(ThemeColor::red, light));
+}
+
+} // namespace
+} // namespace zelvor::ui
+
+namespace zelvor::ui {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+/// A dark palette as dark desktop themes set it: light text on a dark window, darker fields.
+QPalette darkPalette()
+{
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Base, QColor(0x2a, 0x2a, 0x2a));
+    dark.setColor(QPalette::AlternateBase, QColor(0x42, 0x42, 0x42));
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    dark.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    dark.setColor(QPalette::Mid, QColor(0x50, 0x50, 0x50));
+    return dark;
+}
+
+/// `colour` as it shows over the opaque `background`.
+QColor over(const QColor& colour, const QColor& background)
+{
+    const double a = colour.alphaF();
+    return QColor::fromRgbF(float(colour.redF() * a + background.redF() * (1 - a)),
+                            float(colour.greenF() * a + background.greenF() * (1 - a)),
+                            float(colour.blueF() * a + background.blueF() * (1 - a)));
+}
+
+/// The lightest colour along the middle third of a button's middle row, where only its fill is.
+QColor lightestFill(const QImage& button)
+{
+    QColor lightest(Qt::black);
+    const int y = button.height() / 2;
+    for (int x = button.width() / 3; x < 2 * button.width() / 3; ++x) {
+        const QColor pixel = button.pixelColor(x, y);
+        if (pixel.lightness() > lightest.lightness()) {
+            lightest = pixel;
+        }
+    }
+    return lightest;
+}
+
+TEST(Theme, EveryTextReadsOnItsBackgroundInLightAndDarkPalettes)
+{
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create(u"Fusion"_s));
+    ASSERT_NE(fusion, nullptr);
+    const std::pair<const char*, QPalette> palettes[] = {
+        {"light", fusion->standardPalette()},
+        {"dark", darkPalette()},
+    };
+    // Text colours on the window and on the cards.
+    const ThemeColor texts[] = {
+        ThemeColor::label,
+        ThemeColor::secondaryLabel,
+        ThemeColor::tertiaryLabel,
+        ThemeColor::green,
+        ThemeColor::yellow,
+        ThemeColor::orange,
+        ThemeColor::red,
+        ThemeColor::grey,
+        ThemeColor::blue,
+        ThemeColor::purple,
+        ThemeColor::accent,
+    };
+    const ThemeColor backgrounds[] = {ThemeColor::windowBackground, ThemeColor::controlBackground};
+    // The banners: their text on their fill, laid at its opacity over the window.
+    const BannerPresentation banners[] = {
+        presentErrorBanner(u"x"_s, broadcast::BroadcasterErrorSeverity::warning),
+        presentErrorBanner(u"x"_s, broadcast::BroadcasterErrorSeverity::error),
+        presentErrorBanner(u"x"_s, broadcast::BroadcasterErrorSeverity::critical),
+        presentDeadAirBanner(12.0),
+        presentHealthBanner(u"x"_s),
+    };
+    for (const auto& [name, palette] : palettes) {
+        for (const ThemeColor background : backgrounds) {
+            const QColor ground = Theme::color(background, palette);
+            for (const ThemeColor text : texts) {
+                EXPECT_GE(Theme::contrast(over(Theme::textColor(text, palette), ground), ground),
+                          Theme::kTextContrast)
+                    << name << ": text " << int(text) << " on " << int(background);
+            }
+        }
+        const QColor window = Theme::color(ThemeColor::windowBackground, palette);
+        const auto onWindow = [&window, &colours = palette](ThemeColor text) {
+            return Theme::contrast(over(Theme::color(text, colours), window), window);
+        };
+        EXPECT_GT(onWindow(ThemeColor::secondaryLabel), onWindow(ThemeColor::tertiaryLabel))
+            << name << ": secondary text stands out from tertiary";
+        // A primary and a destructive button's white text on their fill as the style draws it
+        // (lighter than the palette's colour), where it is lightest.
+        for (const auto& [kind, style] :
+             {std::pair{"primary", &setProminent}, std::pair{"destructive", &setDestructive}}) {
+            QPushButton button;
+            button.setStyle(fusion.get());
+            button.setPalette(palette);
+            style(&button);
+            button.resize(100, 32);
+            EXPECT_GE(Theme::contrast(Theme::color(ThemeColor::white, palette),
+                                      lightestFill(button.grab().toImage())),
+                      Theme::kTextContrast)
+                << name << ": a " << kind << " button";
+        }
+        for (const BannerPresentation& banner : banners) {
+            const QColor fill = over(
+                Theme::withOpacity(Theme::color(banner.colour, palette), kBannerOpacity), window);
+            EXPECT_GE(Theme::contrast(Theme::color(banner.foreground, palette), fill),
+                      Theme::kTextContrast)
+                << name << ": " << banner.accessibleLabel.toStdString();
+        }
+    }
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -214,6 +215,8 @@ TEST_F(UpdateViewsTest, AnOpenSheetThatTurnsMandatoryShowsItsNewButtonsAndRefuse
     EXPECT_TRUE(sheet()->button(Button::quit)->isVisible());
     EXPECT_TRUE(sheet()->button(Button::download)->isVisible());
     EXPECT_GT(sheet()->height(), optionalHeight) << "the notice adds a line";
+    // The fullest sheet still has room for its content at its width.
+    EXPECT_LE(sheet()->layout()->minimumSize().width(), sheet()->width());
     QTest::keyClick(sheet(), Qt::Key_Escape);
     test::processPendingEvents();
     EXPECT_TRUE(sheetOpen());
@@ -229,7 +232,9 @@ TEST_F(UpdateViewsTest, ReleaseNotesShowAsPlainText)
     EXPECT_EQ(text->toPlainText(), notes);
     EXPECT_TRUE(text->isReadOnly());
     EXPECT_EQ(text->height(), update_views::kNotesHeight);
-    EXPECT_EQ(sheet()->width(), update_views::kSheetWidth);
+    // As wide as the main window at its smallest, wider only where its buttons need the room.
+    EXPECT_EQ(sheet()->width(),
+              std::max(update_views::kSheetWidth, sheet()->layout()->minimumSize().width()));
 }
 
 class UpdateSectionViewTest : public UpdateViewsTest

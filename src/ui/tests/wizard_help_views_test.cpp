@@ -2,11 +2,17 @@
 #include "support/event_loop.h"
 #include "ui/help/help_view.h"
 #include "ui/kit/icon_provider.h"
+#include "ui/kit/page_cross_fade.h"
+#include "ui/kit/theme.h"
+#include "ui/main_window/main_window.h"
 #include "ui/shell/zelvor_broadcaster_app.h"
+#include "ui/tests/manual_animation_clock.h"
 #include "ui/wizard/onboarding_view.h"
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -16,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace zelvor::ui {
@@ -63,11 +70,16 @@ protected:
     OnboardingView wizard{*state, rig.settings, &window};
 };
 
-TEST_F(OnboardingViewTest, IsAWindowModalSheetOfFixedSize)
+TEST_F(OnboardingViewTest, IsAWindowModalSheetOfFixedSizeThatFitsOverTheMainWindow)
 {
     EXPECT_EQ(wizard.windowModality(), Qt::WindowModal);
     EXPECT_EQ(wizard.parentWidget(), &window);
     EXPECT_EQ(wizard.size(), QSize(OnboardingView::kWidth, OnboardingView::kHeight));
+    EXPECT_LE(wizard.width(), MainWindow::kMinimumSize.width());
+    // Every step has room for what it shows: the steps share the sheet's fixed size.
+    const QSize content = wizard.layout()->minimumSize();
+    EXPECT_LE(content.width(), wizard.width());
+    EXPECT_LE(content.height(), wizard.height());
     // The shell decides with the same key that the wizard stores.
     EXPECT_STREQ(ZelvorBroadcasterApp::kHasCompletedOnboardingKey,
                  onboarding::kHasCompletedOnboardingKey);
@@ -132,11 +144,80 @@ TEST_F(OnboardingViewTest, SkipSetupIsReachedByTabAndStoresOnlyTheFlag)
     EXPECT_FALSE(state->destinations().front()->isEnabled());
 }
 
+TEST_F(OnboardingViewTest, NextAndBackCrossFadeTheStepsAndSkipForNowJumps)
+{
+    using namespace std::chrono_literals;
+    test::ManualAnimationClock clock;
+    const QString fadeName = QString::fromLatin1(kPageCrossFadeName);
+    const auto button = [this](const QString& text) {
+        for (auto* candidate : wizard.findChildren<QPushButton*>()) {
+            if (candidate->text() == text && candidate->isVisible()) {
+                return candidate;
+            }
+        }
+        throw std::runtime_error("no button " + text.toStdString());
+    };
+
+    button(u"Get Started"_s)->click();
+    EXPECT_EQ(wizard.model().step(), OnboardingStep::server) << "the step changes at once";
+    clock.advance(100ms);
+    auto* before = wizard.findChild<QLabel*>(fadeName);
+    ASSERT_NE(before, nullptr) << "the welcome fades out over the server step";
+    auto* fading = qobject_cast<QGraphicsOpacityEffect*>(before->graphicsEffect());
+    ASSERT_NE(fading, nullptr);
+    EXPECT_GT(fading->opacity(), 0.0);
+    EXPECT_LT(fading->opacity(), 1.0);
+    clock.advance(120ms);
+    EXPECT_EQ(wizard.findChild<QLabel*>(fadeName), nullptr) << "gone after 0.2 s";
+
+    button(u"Skip for now"_s)->click();
+    EXPECT_EQ(wizard.model().step(), OnboardingStep::audioSource);
+    EXPECT_EQ(wizard.findChild<QLabel*>(fadeName), nullptr) << "skipping jumps";
+
+    button(u"Back"_s)->click();
+    EXPECT_EQ(wizard.model().step(), OnboardingStep::server);
+    EXPECT_NE(wizard.findChild<QLabel*>(fadeName), nullptr);
+}
+
 TEST_F(OnboardingViewTest, EscapeLeavesTheWizardOpen)
 {
     press(Qt::Key_Escape);
     EXPECT_TRUE(wizard.isVisible());
     EXPECT_FALSE(completed());
+}
+
+TEST_F(OnboardingViewTest, TheWelcomeTitleStandsOnOneLine)
+{
+    test::processPendingEvents();
+    const QString title = QString::fromUtf16(onboarding::kWelcomeTitle);
+    const auto labels = wizard.findChildren<QLabel*>();
+    const auto found = std::find_if(
+        labels.begin(), labels.end(), [&](const QLabel* label) { return label->text() == title; });
+    ASSERT_NE(found, labels.end());
+    const QLabel& label = **found;
+    ASSERT_TRUE(label.isVisible());
+    EXPECT_LE(label.fontMetrics().horizontalAdvance(title), label.contentsRect().width());
+    EXPECT_LT(label.height(), 2 * label.fontMetrics().lineSpacing());
+}
+
+TEST_F(OnboardingViewTest, SourceDetailsAreSecondaryOnTheList)
+{
+    auto* sources = wizard.findChild<QListWidget*>();
+    ASSERT_NE(sources, nullptr);
+    const QList<OnboardingSourceRow> rows = wizard.model().presentation().sourceRows;
+    ASSERT_FALSE(rows.isEmpty());
+    const QColor secondary = Theme::color(ThemeColor::secondaryLabel, wizard.palette());
+    int details = 0;
+    for (int i = 0; i < sources->count(); ++i) {
+        for (const QLabel* label : sources->itemWidget(sources->item(i))->findChildren<QLabel*>()) {
+            if (!label->text().isEmpty() && label->text() == rows.at(i).detail) {
+                ++details;
+                EXPECT_EQ(label->palette().color(label->foregroundRole()), secondary)
+                    << label->text().toStdString();
+            }
+        }
+    }
+    EXPECT_GT(details, 0);
 }
 
 TEST_F(OnboardingViewTest, NoWrappedTextIsCutOnAnyStep)

@@ -1,5 +1,6 @@
 #include "ui/tray/compact_meter_bar_view.h"
 
+#include "ui/kit/animation.h"
 #include "ui/kit/theme.h"
 
 #include <QPainter>
@@ -17,7 +18,6 @@ constexpr double kReadoutWidth = 36.0;
 constexpr double kBarHeight = 8.0;
 constexpr double kBarRadius = 2.0;
 constexpr double kGlideSeconds = 0.05;
-constexpr int kFrameMilliseconds = 16;
 
 void fillRounded(QPainter& painter, const QRectF& rect, const QBrush& brush)
 {
@@ -33,8 +33,12 @@ CompactMeterBarView::CompactMeterBarView(QWidget* parent)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFont(Theme::monospacedDigits(Theme::FontRole::caption2));
-    m_frames.setInterval(kFrameMilliseconds);
-    connect(&m_frames, &QTimer::timeout, this, &CompactMeterBarView::step);
+    m_glide = new GlideDriver(
+        [this](double seconds) {
+            m_fill.advance(seconds);
+            update(trackRect().toAlignedRect().adjusted(-1, -1, 1, 1));
+        },
+        this);
 }
 
 void CompactMeterBarView::setFillBrush(const QBrush& brush)
@@ -55,30 +59,14 @@ void CompactMeterBarView::setBar(const CompactMeterBar& bar)
         // Nothing to glide from on a bar nobody sees.
         m_fill.jumpTo(bar.fraction);
     } else if (bar.fraction != m_fill.target()) {
-        if (m_fill.isSettled()) {
-            m_sinceFrame.start();
-        }
         m_fill.setTarget(bar.fraction);
-        if (!m_frames.isActive()) {
-            m_frames.start();
-        }
+        m_glide->glide(kGlideSeconds);
     }
     if (textChanged) {
         update();
     } else {
         update(trackRect().toAlignedRect().adjusted(-1, -1, 1, 1));
     }
-}
-
-void CompactMeterBarView::step()
-{
-    const double seconds = double(m_sinceFrame.restart()) / 1000.0;
-    m_fill.advance(seconds);
-    if (m_fill.isSettled() || !isVisible()) {
-        m_fill.jumpTo(m_fill.target());
-        m_frames.stop();
-    }
-    update(trackRect().toAlignedRect().adjusted(-1, -1, 1, 1));
 }
 
 QSize CompactMeterBarView::sizeHint() const

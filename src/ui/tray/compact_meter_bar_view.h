@@ -4,15 +4,15 @@
 #include "ui/view_models/meter_animation.h"
 
 #include <QBrush>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <QWidget>
 
 namespace zelvor::ui {
 
+class GlideDriver;
+
 /// One compact level bar of the tray's panel: the channel's letter, a thin track whose fill
-/// glides evenly to each new level over 0.05 s, and the read-out. The panel reads both bars out
-/// as one, so a bar has no accessible name of its own.
+/// glides evenly to each new level over 0.05 s on the animation clock, and the read-out. The
+/// panel reads both bars out as one, so a bar has no accessible name of its own.
 ///
 /// Thread: main.
 class CompactMeterBarView final : public QWidget
@@ -36,13 +36,11 @@ protected:
 
 private:
     QRectF trackRect() const;
-    void step();
 
     CompactMeterBar m_bar;
     QBrush m_fillBrush;
     AnimatedFraction m_fill;
-    QTimer m_frames;
-    QElapsedTimer m_sinceFrame;
+    GlideDriver* m_glide = nullptr;
 };
 
 } // namespace zelvor::ui

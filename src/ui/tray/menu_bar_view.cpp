@@ -406,6 +406,9 @@ QWidget* MenuBarView::makeFooter()
 
 void MenuBarView::popUp(const QRect& iconGeometry)
 {
+    // Qt::Popup holds the bits of Qt::Window, so only the window's type tells a popup from an
+    // ordinary window: a popup is undecorated, placed by us rather than the window manager, and
+    // closes when the user clicks outside it.
     if (!(windowFlags() & Qt::Popup)) {
         setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
     }
@@ -470,7 +473,7 @@ void MenuBarView::paintEvent(QPaintEvent* event)
 {
     QWidget::paintEvent(event);
     // A thin edge sets the popup apart from whatever lies behind it.
-    if (isWindow() && (windowFlags() & Qt::Popup)) {
+    if (windowType() == Qt::Popup) {
         QPainter painter(this);
         painter.setPen(Theme::color(ThemeColor::separator, palette()));
         painter.drawRect(rect().adjusted(0, 0, -1, -1));

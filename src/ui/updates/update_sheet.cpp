@@ -2,6 +2,7 @@
 
 #include "desktop/update_checker.h"
 #include "ui/kit/icon_provider.h"
+#include "ui/kit/sheet.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widget_building.h"
 
@@ -27,6 +28,8 @@ constexpr int kHeaderSpacing = 8;
 constexpr int kNotesSpacing = 8;
 constexpr int kButtonSpacing = 12;
 constexpr int kHeaderIconSize = 48;
+
+static_assert(update_views::kSheetWidth <= kSheetMaximumWidth);
 
 } // namespace
 
@@ -147,14 +150,16 @@ void UpdateSheet::showSheet(const UpdateSheetInputs& inputs)
 
 void UpdateSheet::fitHeight()
 {
-    // The width is fixed; the height follows the content, also when the notice comes or goes.
+    // The width is fixed, wider only where a font leaves the content too little room; the height
+    // follows the content, also when the notice comes or goes.
     QLayout* column = layout();
     column->activate();
+    const int width = std::max(update_views::kSheetWidth, column->totalMinimumSize().width());
     int height = column->totalSizeHint().height();
     if (column->hasHeightForWidth()) {
-        height = std::max(height, column->totalHeightForWidth(update_views::kSheetWidth));
+        height = std::max(height, column->totalHeightForWidth(width));
     }
-    setFixedSize(update_views::kSheetWidth, height);
+    setFixedSize(width, height);
 }
 
 void UpdateSheet::rebuildButtons()

@@ -1,6 +1,7 @@
 #include "ui/updates/update_sheet_presenter.h"
 
 #include "desktop/update_checker.h"
+#include "ui/kit/sheet.h"
 #include "ui/updates/update_sheet.h"
 
 #include <QWidget>
@@ -54,7 +55,7 @@ void UpdateSheetPresenter::present()
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &UpdateSheet::quitRequested, this, &UpdateSheetPresenter::quitRequested);
     m_sheet = sheet;
-    sheet->open();
+    openSheet(*sheet);
 }
 
 } // namespace zelvor::ui

@@ -130,6 +130,10 @@ ConnectionSettingsViewModel::ConnectionSettingsViewModel(broadcast::BroadcasterS
                 m_testResult = result;
                 Q_EMIT changed();
             });
+    connect(&m_state,
+            &broadcast::BroadcasterState::destinationsChanged,
+            this,
+            &ConnectionSettingsViewModel::adoptArrivedKey);
 }
 
 ConnectionSettingsPresentation ConnectionSettingsViewModel::presentation() const
@@ -303,6 +307,7 @@ void ConnectionSettingsViewModel::loadSelectedDestination()
     m_edits.mountpoint = filterMountpointText(config.mountpoint);
     m_edits.username = config.username;
     m_edits.streamKey = config.streamKey;
+    m_loadedStreamKey = config.streamKey;
     m_edits.contentType = config.contentType;
     m_edits.bitrate = config.bitrate;
     m_edits.apiBaseURL = config.apiBaseURL;
@@ -329,6 +334,19 @@ void ConnectionSettingsViewModel::applyEditsToSelected()
         config.apiBaseURL = m_edits.apiBaseURL;
         config.useTLS = m_edits.useTLS;
     });
+}
+
+void ConnectionSettingsViewModel::adoptArrivedKey()
+{
+    const auto destination = selectedDestination();
+    // A key the user typed is theirs.
+    if (!destination || m_edits.streamKey != m_loadedStreamKey ||
+        destination->config().streamKey == m_loadedStreamKey) {
+        return;
+    }
+    m_edits.streamKey = destination->config().streamKey;
+    m_loadedStreamKey = m_edits.streamKey;
+    Q_EMIT changed();
 }
 
 void ConnectionSettingsViewModel::selectDestination(const QUuid& id)

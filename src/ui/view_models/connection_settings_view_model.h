@@ -27,7 +27,10 @@ namespace zelvor::ui {
 
 // The "Connection" tab of the settings: the editor of the destination list. Edits are held here
 // and reach the shared destinations only when another row is selected, a destination is added,
-// or "Save" is pressed; the list is stored by every add and removal and by "Save".
+// or "Save" is pressed; the list is stored by every add and removal and by "Save". A stream key
+// that reaches the selected destination after it was loaded (the keyring answers whenever it
+// does) takes the key field while the field is as loaded, so that no edit writes the emptiness
+// it showed before over the key.
 
 namespace connection_settings {
 
@@ -93,11 +96,11 @@ inline constexpr char16_t kTestButtonHelp[] = u"Test the connection to the selec
 inline constexpr char16_t kTestSuccessSymbol[] = u"checkmark.circle.fill";
 inline constexpr char16_t kTestFailureSymbol[] = u"xmark.circle.fill";
 
-inline constexpr char16_t kKeepInMenuBarText[] = u"Keep in Menu Bar";
+inline constexpr char16_t kKeepInMenuBarText[] = u"Keep in System Tray";
 inline constexpr char16_t kKeepInMenuBarHelp[] =
-    u"Keep the app running in the menu bar when the main window is closed";
+    u"Keep the app running in the system tray when the main window is closed";
 inline constexpr char16_t kKeepInMenuBarNote[] =
-    u"When enabled, closing the main window keeps the app accessible from the menu bar icon.";
+    u"When enabled, closing the main window keeps the app accessible from the tray icon.";
 inline constexpr char16_t kAdaptiveBitrateText[] = u"Adaptive Bitrate";
 inline constexpr char16_t kAdaptiveBitrateHelp[] =
     u"Automatically adjust bitrate based on network conditions";
@@ -261,12 +264,15 @@ private:
     void applyEditsToSelected();
     void syncPresetFromManualChange();
     void addAndSelect(std::shared_ptr<model::ServerDestination> destination);
+    void adoptArrivedKey();
 
     broadcast::BroadcasterState& m_state;
     common::SettingsStore& m_settings;
     ServerConnectionTest* m_tester = nullptr;
     std::optional<QUuid> m_selectedID;
     DestinationEdits m_edits;
+    /// The selected destination's key as loaded into the edits.
+    QString m_loadedStreamKey;
     std::optional<ConnectionTestResult> m_testResult;
     bool m_showDeleteConfirmation = false;
     bool m_signedIn = false;

@@ -77,9 +77,9 @@ HelpPresentation presentHelp(const HelpInputs& inputs)
          u"Ctrl+R \u2014 Refresh Audio Sources\n"
          u"Ctrl+, \u2014 Open Settings\n"
          u"Ctrl+? \u2014 Open Help"_s},
-        {u"Menu Bar Mode"_s,
+        {u"System Tray Mode"_s,
          u"menubar.rectangle"_s,
-         u"When \"Keep in Menu Bar\" is enabled in Settings, closing the main window keeps the "
+         u"When \"Keep in System Tray\" is enabled in Settings, closing the main window keeps the "
          u"app running in the system tray (on desktops that have one).\n\n"
          u"The tray icon shows the broadcast state:\n"
          u"- Active antenna: Broadcasting\n"

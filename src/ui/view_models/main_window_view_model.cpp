@@ -2,6 +2,7 @@
 
 #include "broadcast/broadcaster_state.h"
 #include "desktop/update_checker.h"
+#include "ui/view_models/recording_strip_presentation.h"
 #include "ui/view_models/spectrum_switch.h"
 
 #include <QCoreApplication>
@@ -110,7 +111,7 @@ void MainWindowViewModel::trigger(ToolbarAction action)
         m_state.refreshAudioSources();
         break;
     case ToolbarAction::toggleRecording:
-        toggleRecording();
+        toggleRecording(m_state);
         break;
     case ToolbarAction::toggleLoudnessNormalization:
         m_state.setNormalizeLoudness(!m_state.normalizeLoudness());
@@ -154,7 +155,7 @@ void MainWindowViewModel::run(MenuCommand command)
         break;
     case MenuCommand::recording:
         if (m_state.isStreaming()) {
-            toggleRecording();
+            toggleRecording(m_state);
         }
         break;
     case MenuCommand::loudness:
@@ -200,15 +201,6 @@ void MainWindowViewModel::dismissHealthWarning()
 void MainWindowViewModel::summarySheetClosed()
 {
     m_state.setShowStreamSummary(false);
-}
-
-void MainWindowViewModel::toggleRecording()
-{
-    if (m_state.isRecording()) {
-        m_state.stopRecording();
-    } else {
-        m_state.startRecording();
-    }
 }
 
 void MainWindowViewModel::togglePreview()

@@ -62,7 +62,6 @@ Q_SIGNALS:
     void quitRequested();
 
 private:
-    void toggleRecording();
     void togglePreview();
 
     broadcast::BroadcasterState& m_state;

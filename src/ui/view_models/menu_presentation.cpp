@@ -53,8 +53,8 @@ std::vector<Menu> presentMenus(const MenuInputs& in)
     Menu help{u"Help"_s, {}};
     help.items = {
         {MenuCommand::help, u"Zelvor Broadcaster Help"_s, {u"Ctrl+?"_s, u"F1"_s}, true, false},
-        {MenuCommand::checkForUpdates, u"Check for Updates..."_s, {}, true, true},
-        {MenuCommand::about, u"About Zelvor Broadcaster"_s, {}, true, false},
+        {MenuCommand::about, u"About Zelvor Broadcaster"_s, {}, true, true},
+        {MenuCommand::checkForUpdates, u"Check for Updates..."_s, {}, true, false},
     };
     return {file, help};
 }

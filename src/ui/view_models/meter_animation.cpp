@@ -7,21 +7,26 @@ namespace zelvor::ui {
 
 namespace {
 
-// The ease-out curve is the cubic Bézier from (0, 0) to (1, 1) with control points (0, 0) and
-// (0.58, 1): it leaves at full speed and comes to rest gently.
-constexpr double kEaseOutControlX = 0.58;
-
-double bezierX(double s)
+// The eased curves are cubic Béziers from (0, 0) to (1, 1), as style sheets define them: ease-out
+// with control points (0, 0) and (0.58, 1) leaves at full speed and comes to rest gently;
+// ease-in-out with (0.42, 0) and (0.58, 1) also starts gently.
+struct Bezier
 {
-    return 3.0 * (1.0 - s) * s * s * kEaseOutControlX + s * s * s;
+    double x1;
+    double y1;
+    double x2;
+    double y2;
+};
+
+constexpr Bezier kEaseOut{0.0, 0.0, 0.58, 1.0};
+constexpr Bezier kEaseInOut{0.42, 0.0, 0.58, 1.0};
+
+double cubic(double a, double b, double s)
+{
+    return 3.0 * (1.0 - s) * (1.0 - s) * s * a + 3.0 * (1.0 - s) * s * s * b + s * s * s;
 }
 
-double bezierY(double s)
-{
-    return 3.0 * (1.0 - s) * s * s + s * s * s;
-}
-
-double easeOut(double t)
+double eased(const Bezier& curve, double t)
 {
     // x(s) rises monotonically on [0, 1]: find the s with x(s) = t by halving the interval.
     double low = 0.0;
@@ -29,13 +34,13 @@ double easeOut(double t)
     constexpr int kSteps = 30; // 2^-30: far below a pixel on any meter
     for (int i = 0; i < kSteps; ++i) {
         const double mid = 0.5 * (low + high);
-        if (bezierX(mid) < t) {
+        if (cubic(curve.x1, curve.x2, mid) < t) {
             low = mid;
         } else {
             high = mid;
         }
     }
-    return bezierY(0.5 * (low + high));
+    return cubic(curve.y1, curve.y2, 0.5 * (low + high));
 }
 
 } // namespace
@@ -50,7 +55,9 @@ double animationProgress(AnimationCurve curve, double progress)
     case AnimationCurve::linear:
         return t;
     case AnimationCurve::easeOut:
-        return easeOut(t);
+        return eased(kEaseOut, t);
+    case AnimationCurve::easeInOut:
+        return eased(kEaseInOut, t);
     }
     return t;
 }

@@ -2,11 +2,13 @@
 
 namespace zelvor::ui {
 
-/// How an animated value moves over its time: evenly, or fast at first and slowing to a stop.
+/// How an animated value moves over its time: evenly; fast at first and slowing to a stop; or
+/// gathering speed and then slowing to a stop.
 enum class AnimationCurve
 {
     linear,
     easeOut,
+    easeInOut,
 };
 
 /// A value that glides to each new target over a fixed time instead of jumping, stepped by the

@@ -3,9 +3,9 @@
 #include "desktop/desktop_services.h"
 #include "ui/view_models/view_format.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
@@ -73,7 +73,7 @@ RecordingHistoryPresentation presentRecordingHistory(const RecordingHistoryInput
     for (const RecordingItem& item : in.recordings) {
         RecordingRow row;
         row.filename = item.filename;
-        row.dateText = format::shortDateTime(item.date, locale);
+        row.dateText = format::abbreviatedDateTime(item.date, locale);
         row.durationText = format::unpaddedDuration(item.duration);
         row.sizeText = format::byteCount(item.fileSize);
         row.accessibleLabel = item.filename + u", "_s + row.dateText + u", "_s + row.durationText +
@@ -85,6 +85,14 @@ RecordingHistoryPresentation presentRecordingHistory(const RecordingHistoryInput
     if (in.recordingToDelete) {
         out.deleteMessage = u"Are you sure you want to delete \""_s +
                             in.recordingToDelete->filename + u"\"? This cannot be undone."_s;
+    }
+
+    out.showsReplaceConfirmation = in.exportToConfirm.has_value();
+    if (in.exportToConfirm) {
+        const QFileInfo destination(in.exportToConfirm->destination);
+        out.replaceMessage = u"A file named \""_s + destination.fileName() +
+                             u"\" already exists in \""_s + destination.dir().dirName() +
+                             u"\". Replacing it overwrites its contents."_s;
     }
 
     out.showsExportOverlay = in.isExporting;
@@ -104,20 +112,14 @@ RecordingHistoryViewModel::RecordingHistoryViewModel(QString recordingsDirectory
                                                      QObject* parent)
     : QObject(parent), m_directory(std::move(recordingsDirectory)), m_desktop(desktop),
       m_runner(std::move(runner))
-{
-    if (!m_runner) {
-        m_runner = [](std::function<void()> job) {
-            QThreadPool::globalInstance()->start(std::move(job));
-        };
-    }
-}
+{}
 
 void RecordingHistoryViewModel::loadRecordings()
 {
     m_inputs.isLoading = true;
     Q_EMIT changed();
     // The hop runs what it carries only while this view model exists.
-    m_runner([this, folder = m_directory, hop = m_hop.handle()] {
+    m_runner([this, folder = m_directory, hop = m_hop.handle()](const std::stop_token& /*stop*/) {
         auto items =
             std::make_shared<std::vector<RecordingItem>>(recordings::scanRecordingsFolder(folder));
         hop.post([this, items] { finishScan(std::move(*items)); });
@@ -214,25 +216,58 @@ void RecordingHistoryViewModel::exportRecording(int row,
                                                 const QString& chosenPath)
 {
     const RecordingItem* item = itemAt(row);
-    if (item == nullptr || chosenPath.isEmpty() || m_inputs.isExporting) {
+    if (item == nullptr || chosenPath.isEmpty() || m_inputs.isExporting ||
+        m_inputs.exportToConfirm) {
         return;
     }
-    const QString destination = recording_history::exportDestination(chosenPath, format);
+    const PendingExport work{
+        item->path, recording_history::exportDestination(chosenPath, format), format};
+    if (work.destination != chosenPath && QFileInfo::exists(work.destination)) {
+        m_inputs.exportToConfirm = work;
+        Q_EMIT changed();
+        return;
+    }
+    startExport(work);
+}
+
+void RecordingHistoryViewModel::confirmReplace()
+{
+    if (const std::optional<PendingExport> work = std::exchange(m_inputs.exportToConfirm, {})) {
+        startExport(*work);
+    }
+}
+
+void RecordingHistoryViewModel::cancelReplace()
+{
+    m_inputs.exportToConfirm.reset();
+    Q_EMIT changed();
+}
+
+void RecordingHistoryViewModel::startExport(const PendingExport& work)
+{
     m_inputs.isExporting = true;
     m_inputs.exportProgress = 0.0;
     m_inputs.exportError.reset();
     Q_EMIT changed();
-    m_runner([this, source = item->path, destination, format, hop = m_hop.handle()] {
+    m_runner([this,
+              source = work.source,
+              destination = work.destination,
+              format = work.format,
+              hop = m_hop.handle()](const std::stop_token& stop) {
         // Only whole percents reach the window, so the main thread gets at most a hundred.
         int shown = 0;
         const auto result = recordings::exportRecording(
-            source, destination, format, [this, &shown, &hop](double fraction) {
+            source,
+            destination,
+            format,
+            [this, &shown, &hop](double fraction) {
                 const auto percent = static_cast<int>(std::floor(fraction * kPercent));
                 if (percent > shown) {
                     shown = percent;
                     hop.post([this, fraction] { showExportProgress(fraction); });
                 }
-            });
+            },
+            stop);
         hop.post([this, destination, result] { finishExport(destination, result); });
     });
 }

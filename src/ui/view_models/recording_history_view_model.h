@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace zelvor::desktop {
@@ -61,6 +62,9 @@ inline constexpr char16_t kCancelText[] = u"Cancel";
 
 inline constexpr char16_t kExportingText[] = u"Exporting...";
 inline constexpr char16_t kExportErrorTitle[] = u"Export Error";
+/// Asked when the name the export completes with its extension names a file already there.
+inline constexpr char16_t kReplaceTitle[] = u"Replace Existing File?";
+inline constexpr char16_t kReplaceText[] = u"Replace";
 inline constexpr char16_t kOkText[] = u"OK";
 
 /// The save dialog's filter of a format: "WAV audio (*.wav)", "M4A audio (*.m4a)".
@@ -80,6 +84,16 @@ enum class RecordingHistoryContent
     list,
 };
 
+/// An export as it is handed to the work off the main thread.
+struct PendingExport
+{
+    QString source;
+    QString destination;
+    recordings::ExportFormat format = recordings::ExportFormat::wav;
+
+    friend bool operator==(const PendingExport&, const PendingExport&) = default;
+};
+
 /// The window's state, as the view model holds it.
 struct RecordingHistoryInputs
 {
@@ -88,6 +102,8 @@ struct RecordingHistoryInputs
     std::int64_t totalSize = 0;
     std::optional<recordings::RecordingItem> recordingToDelete;
     bool showDeleteConfirmation = false;
+    /// An export waiting for the answer to whether it may replace the file at its destination.
+    std::optional<PendingExport> exportToConfirm;
     bool isExporting = false;
     /// How far the running export has come, 0 to 1.
     double exportProgress = 0.0;
@@ -118,6 +134,10 @@ struct RecordingHistoryPresentation
     bool showsDeleteConfirmation = false;
     QString deleteMessage;
 
+    /// The question before an export replaces a file the save dialog did not ask about.
+    bool showsReplaceConfirmation = false;
+    QString replaceMessage;
+
     /// The overlay over the whole window while an export runs, with its progress (0 to 100).
     bool showsExportOverlay = false;
     int exportPercent = 0;
@@ -146,13 +166,16 @@ class RecordingHistoryViewModel final : public QObject
 {
     Q_OBJECT
 public:
-    /// Runs a job off the main thread. The default runs it on Qt's global thread pool.
-    using Runner = std::function<void(std::function<void()> job)>;
+    /// Work off the main thread; an export ends early, as cancelled, once `stop` is requested.
+    using Job = std::function<void(std::stop_token stop)>;
+    /// Runs a job off the main thread: the application's job pool, which stops its jobs when
+    /// the application quits.
+    using Runner = std::function<void(Job job)>;
 
     /// `recordingsDirectory` is where the recorder writes; `desktop` outlives the view model.
     RecordingHistoryViewModel(QString recordingsDirectory,
                               desktop::DesktopServices& desktop,
-                              Runner runner = {},
+                              Runner runner,
                               QObject* parent = nullptr);
 
     const RecordingHistoryInputs& inputs() const { return m_inputs; }
@@ -183,7 +206,13 @@ public:
     QString suggestedExportName(int row, recordings::ExportFormat format) const;
     /// Exports the row's recording to the path chosen in the save dialog; ignored while an
     /// export runs. Ends by showing the new file in the file manager, or in the error alert.
+    /// The dialog asked about replacing only the name it returned: when the format's extension
+    /// had to be added and that name exists, the replace question shows first.
     void exportRecording(int row, recordings::ExportFormat format, const QString& chosenPath);
+    /// The replace question's "Replace": the export goes ahead.
+    void confirmReplace();
+    /// The replace question's "Cancel", or its dismissal: nothing is exported.
+    void cancelReplace();
     /// The error alert's "OK", or its dismissal.
     void dismissExportError();
 
@@ -194,6 +223,7 @@ Q_SIGNALS:
 private:
     const recordings::RecordingItem* itemAt(int row) const;
     void finishScan(std::vector<recordings::RecordingItem> items);
+    void startExport(const PendingExport& work);
     void showExportProgress(double fraction);
     void finishExport(const QString& destination,
                       const common::Expected<void, recordings::ExportError>& result);

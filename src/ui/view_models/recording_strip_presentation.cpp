@@ -14,6 +14,15 @@ RecordingStripInputs recordingStripInputs(broadcast::BroadcasterState& state)
         state.isRecording(), recorder.durationDisplayString(), recorder.fileSizeDisplayString()};
 }
 
+void toggleRecording(broadcast::BroadcasterState& state)
+{
+    if (state.isRecording()) {
+        state.stopRecording();
+    } else {
+        state.startRecording();
+    }
+}
+
 RecordingStripPresentation presentRecordingStrip(const RecordingStripInputs& in)
 {
     RecordingStripPresentation out;

@@ -70,6 +70,10 @@ struct RecordingStripCard
 
 const RecordingStripCard& recordingStripCard();
 
+/// The record button, its shortcut and the menu's item: stops a running recording, else starts
+/// one (the controller starts one only while live).
+void toggleRecording(broadcast::BroadcasterState& state);
+
 /// What the folder button asks of the file manager.
 struct RecordingsFolderAction
 {

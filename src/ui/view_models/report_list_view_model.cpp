@@ -42,7 +42,7 @@ ReportListPresentation presentReportList(const ReportListInputs& inputs)
     using namespace report_list;
     ReportListPresentation p;
     const auto count = qsizetype(inputs.reports.size());
-    p.countText = QString::number(count) + u" log file(s)"_s;
+    p.countText = QString::number(count) + (count == 1 ? u" log file"_s : u" log files"_s);
     p.showsClearAll = count > 0;
     p.showsList = count > 0;
     p.listHeight = int(std::min<qsizetype>(count * kRowHeight, kMaxListHeight));

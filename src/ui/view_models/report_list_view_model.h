@@ -103,7 +103,7 @@ struct ReportRow
 
 struct ReportListPresentation
 {
-    /// "3 log file(s)".
+    /// "1 log file", "0 log files", "3 log files".
     QString countText;
     /// "Clear All" (red), only while there are reports.
     bool showsClearAll = false;

@@ -69,10 +69,13 @@ SchedulePresentation presentSchedule(const ScheduleInputs& in, const QLocale& lo
 ScheduleViewModel::ScheduleViewModel(broadcast::BroadcasterState& state, QObject* parent)
     : QObject(parent), m_state(state)
 {
-    m_form.startTime = m_state.wallNow().toLocalTime();
+    m_form.startTime = m_minimumStartTime = m_state.wallNow().toLocalTime();
+    m_hadSchedule = m_state.scheduledBroadcast().has_value();
     using broadcast::BroadcasterState;
-    connect(
-        &m_state, &BroadcasterState::scheduledBroadcastChanged, this, &ScheduleViewModel::changed);
+    connect(&m_state,
+            &BroadcasterState::scheduledBroadcastChanged,
+            this,
+            &ScheduleViewModel::followSchedule);
     connect(&m_state, &BroadcasterState::isStreamingChanged, this, &ScheduleViewModel::changed);
 }
 
@@ -81,9 +84,36 @@ ScheduleInputs ScheduleViewModel::inputs() const
     return {m_state.scheduledBroadcast(), m_state.isStreaming(), m_form};
 }
 
-QDateTime ScheduleViewModel::earliestStartTime() const
+void ScheduleViewModel::appear()
 {
-    return m_state.wallNow().toLocalTime();
+    m_onScreen = true;
+    if (!m_state.scheduledBroadcast()) {
+        startFromNow();
+    }
+}
+
+void ScheduleViewModel::disappear()
+{
+    m_onScreen = false;
+}
+
+void ScheduleViewModel::followSchedule()
+{
+    const bool hasSchedule = m_state.scheduledBroadcast().has_value();
+    const bool formComesBack = m_hadSchedule && !hasSchedule;
+    m_hadSchedule = hasSchedule;
+    if (formComesBack && m_onScreen) {
+        startFromNow();
+    } else {
+        Q_EMIT changed();
+    }
+}
+
+void ScheduleViewModel::startFromNow()
+{
+    m_minimumStartTime = m_state.wallNow().toLocalTime();
+    m_form.startTime = std::max(m_form.startTime, m_minimumStartTime);
+    Q_EMIT changed();
 }
 
 void ScheduleViewModel::changeForm(const ScheduleForm& next)

@@ -27,7 +27,6 @@ inline constexpr char16_t kTabTitle[] = u"Schedule";
 inline constexpr char16_t kTabSymbol[] = u"clock";
 
 inline constexpr char16_t kFormTitle[] = u"Schedule Broadcast";
-inline constexpr char16_t kFormSymbol[] = u"clock";
 inline constexpr char16_t kStartTimeLabel[] = u"Start Time";
 inline constexpr char16_t kStartTimeHelp[] = u"When the broadcast starts by itself";
 inline constexpr char16_t kAutoStopText[] = u"Auto-stop after duration";
@@ -45,7 +44,6 @@ inline constexpr char16_t kArmWhileLiveHelp[] = u"Stop broadcasting first to sch
 inline constexpr char16_t kNote[] = u"The app must remain running for the schedule to trigger.";
 
 inline constexpr char16_t kSummaryTitle[] = u"Broadcast Scheduled";
-inline constexpr char16_t kSummarySymbol[] = u"clock.badge.checkmark";
 inline constexpr char16_t kRepeatsText[] = u"Repeats daily";
 inline constexpr char16_t kCancelText[] = u"Cancel Schedule";
 inline constexpr char16_t kCancelHelp[] = u"Cancel the scheduled broadcast";
@@ -123,8 +121,15 @@ public:
     SchedulePresentation presentation() const { return presentSchedule(inputs()); }
     const ScheduleForm& form() const { return m_form; }
 
-    /// The earliest start time the form takes: the controller's present time.
-    QDateTime earliestStartTime() const;
+    /// The earliest start time the form takes: the controller's present time when the form
+    /// last came on screen.
+    QDateTime minimumStartTime() const { return m_minimumStartTime; }
+
+    /// The panel comes on screen, or leaves it. Each time the form comes on screen (the panel
+    /// appears without an armed schedule, or the armed schedule goes while it is shown), it takes
+    /// start times from the present on, and a chosen time already passed moves up to the present.
+    void appear();
+    void disappear();
 
     void setStartTime(const QDateTime& startTime);
     void setHasDuration(bool hasDuration);
@@ -145,9 +150,15 @@ Q_SIGNALS:
 
 private:
     void changeForm(const ScheduleForm& next);
+    void followSchedule();
+    /// The form takes start times from the present on.
+    void startFromNow();
 
     broadcast::BroadcasterState& m_state;
     ScheduleForm m_form;
+    QDateTime m_minimumStartTime;
+    bool m_onScreen = false;
+    bool m_hadSchedule = false;
 };
 
 } // namespace zelvor::ui

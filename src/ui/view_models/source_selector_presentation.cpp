@@ -135,6 +135,7 @@ SourceSelectorPresentation presentSourceSelector(const SourceSelectorInputs& inp
 
     p.sourceControlsEnabled = !inputs.isStreaming;
     p.multiAppHelp = text(inputs.isStreaming ? kMultiAppHelpLive : kMultiAppHelp);
+    p.allowsMixSheet = !inputs.isStreaming;
 
     p.previewEnabled = !inputs.isStreaming && selected.has_value();
     p.previewSymbol = text(inputs.isPreviewing ? kStopSymbol : kPlaySymbol);

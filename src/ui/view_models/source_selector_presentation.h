@@ -112,6 +112,9 @@ struct SourceSelectorPresentation
     /// The picker, the refresh button and the multi-application button.
     bool sourceControlsEnabled = true;
     QString multiAppHelp;
+    /// The multi-application sheet may be open. Not while a broadcast runs: no mix can be made
+    /// then, so a sheet opened before closes.
+    bool allowsMixSheet = true;
 
     bool previewEnabled = false;
     QString previewSymbol;

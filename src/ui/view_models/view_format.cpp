@@ -201,6 +201,23 @@ QString shortDateTime(const QDateTime& when, const QLocale& locale)
            locale.toString(local.time(), minutesTimeFormat(locale));
 }
 
+QString abbreviatedDateFormat(const QLocale& locale)
+{
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    // The weekday, with the separator beside it ("dddd, " in English, ", dddd" in Hungarian).
+    static const QRegularExpression kWeekday(u"[,\u060C\\s]*d{3,4}[,.\u060C]?\\s*"_s);
+    format.remove(kWeekday);
+    format.replace(u"MMMM"_s, u"MMM"_s);
+    return format;
+}
+
+QString abbreviatedDateTime(const QDateTime& when, const QLocale& locale)
+{
+    const QDateTime local = when.toLocalTime();
+    return locale.toString(local.date(), abbreviatedDateFormat(locale)) + u", "_s +
+           locale.toString(local.time(), minutesTimeFormat(locale));
+}
+
 QString longDate(const QDateTime& when, const QLocale& locale)
 {
     return locale.toString(when.toLocalTime().date(), QLocale::LongFormat);

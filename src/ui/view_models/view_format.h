@@ -78,6 +78,14 @@ QString minutesTimeFormat(const QLocale& locale);
 /// English.
 QString shortDateTime(const QDateTime& when, const QLocale& locale);
 
+/// The locale's long date form without the weekday and with the month's abbreviated name:
+/// "MMM d, yyyy" in American English, "d. MMM yyyy" in German.
+QString abbreviatedDateFormat(const QLocale& locale);
+
+/// A date with the month's abbreviated name and its time to the minute:
+/// "Mar 4, 2025, 9:07 PM" in American English, "4. März 2025, 21:07" in German.
+QString abbreviatedDateTime(const QDateTime& when, const QLocale& locale);
+
 /// A date in the locale's long form: "Tuesday, March 4, 2025" in American English.
 QString longDate(const QDateTime& when, const QLocale& locale);
 

@@ -1,9 +1,11 @@
 #include "ui/wizard/onboarding_view.h"
 
 #include "broadcast/broadcaster_state.h"
+#include "ui/kit/animation.h"
 #include "ui/kit/card.h"
 #include "ui/kit/elided_label.h"
 #include "ui/kit/icon_provider.h"
+#include "ui/kit/page_cross_fade.h"
 #include "ui/kit/segmented_picker.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widget_building.h"
@@ -25,6 +27,8 @@
 #include <QStackedWidget>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace zelvor::ui {
 
@@ -80,10 +84,11 @@ constexpr int kFooterVerticalPadding = 16;
 constexpr int kFooterButtonSpacing = 12;
 
 constexpr int kWelcomeSpacing = 20;
-constexpr int kWelcomePadding = 32;
+constexpr int kWelcomePadding = 24;
 constexpr int kAvatarSize = 96;
 constexpr int kAvatarBottomPadding = 4;
-constexpr int kTextWidth = 380;
+/// The explanations fill the sheet's width inside the welcome's padding.
+constexpr int kTextWidth = OnboardingView::kWidth - 2 * kWelcomePadding;
 constexpr int kBodyTopPadding = 8;
 
 constexpr int kFormPadding = 20;
@@ -102,7 +107,7 @@ constexpr int kSourceSymbolWidth = 24;
 
 constexpr int kQualitySpacing = 20;
 constexpr int kQualitySymbolSize = 40;
-constexpr int kQualityPanelMargin = 40;
+constexpr int kQualityPanelMargin = 24;
 constexpr int kDetailPadding = 16;
 constexpr int kDetailSpacing = 12;
 constexpr int kDetailLabelWidth = 80;
@@ -141,6 +146,22 @@ QLabel* makeWrappedLabel(const QFont& font, QWidget* parent, const QString& cont
     QLabel* label = makePlainLabel(font, parent, content);
     label->setWordWrap(true);
     return label;
+}
+
+/// `font` made smaller, half a point at a time, until `line` fits `width` on one line.
+QFont fittedToWidth(QFont font, const QString& line, int width)
+{
+    constexpr qreal kStep = 0.5;
+    while (QFontMetrics(font).horizontalAdvance(line) > width) {
+        if (font.pointSizeF() > 1.0) {
+            font.setPointSizeF(font.pointSizeF() - kStep);
+        } else if (font.pixelSize() > 1) {
+            font.setPixelSize(font.pixelSize() - 1);
+        } else {
+            break;
+        }
+    }
+    return font;
 }
 
 QLabel* makeCentredLabel(const QFont& font, QWidget* parent, const QString& content)
@@ -186,7 +207,8 @@ QWidget* makeSourceRow(const OnboardingSourceRow& row, QWidget* parent, QLabel*&
     texts->addWidget(makePlainLabel(Theme::font(Role::body), widget, row.name));
     if (!row.detail.isEmpty()) {
         QLabel* detail = makePlainLabel(Theme::font(Role::caption2), widget, row.detail);
-        setTextColour(detail, Theme::color(ThemeColor::secondaryLabel, colours));
+        // On the list's base a label draws its text in the Text role.
+        setTextColour(detail, Theme::color(ThemeColor::secondaryLabel, colours), QPalette::Text);
         texts->addWidget(detail);
     }
     layout->addLayout(texts, 1);
@@ -233,6 +255,8 @@ OnboardingView::OnboardingView(broadcast::BroadcasterState& state,
     connect(m_model, &OnboardingViewModel::changed, this, &OnboardingView::render);
     connect(m_model, &OnboardingViewModel::closeRequested, this, &QDialog::accept);
     render();
+    // Wider only where a font leaves the steps too little room at the sheet's width.
+    setFixedSize(std::max(kWidth, column->minimumSize().width()), kHeight);
 }
 
 QWidget* OnboardingView::makeWelcomeStep()
@@ -246,8 +270,12 @@ QWidget* OnboardingView::makeWelcomeStep()
     m_avatar->setFixedSize(kAvatarSize, kAvatarSize + kAvatarBottomPadding);
     m_avatar->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     column->addWidget(m_avatar, 0, Qt::AlignHCenter);
-    column->addWidget(makeCentredLabel(
-        Theme::font(Role::largeTitle, QFont::Bold), page, text(ob::kWelcomeTitle)));
+    // The title stands on one line: a font that would break it gets smaller instead.
+    const QString title = text(ob::kWelcomeTitle);
+    QLabel* titleLabel = makePlainLabel(
+        fittedToWidth(Theme::font(Role::largeTitle, QFont::Bold), title, kTextWidth), page, title);
+    titleLabel->setAlignment(Qt::AlignHCenter);
+    column->addWidget(titleLabel);
     m_welcomeSubtitle =
         makeCentredLabel(Theme::font(Role::title3), page, text(ob::kWelcomeSubtitle));
     column->addWidget(m_welcomeSubtitle);
@@ -283,22 +311,15 @@ QWidget* OnboardingView::makeServerStep()
     connect(m_server, &QLineEdit::textEdited, m_model, &OnboardingViewModel::setServerURL);
     form->addRow(text(ob::kServerLabel), m_server);
 
-    auto* portRow = new QWidget(connection);
-    auto* portLayout = makeRow(portRow, kFormSpacing);
-    m_port = makeField(ob::kPortPlaceholder, fields.port, portRow);
+    m_port = makeField(ob::kPortPlaceholder, fields.port, connection);
     m_port->setFixedWidth(kPortFieldWidth);
     connect(m_port, &QLineEdit::textEdited, m_model, &OnboardingViewModel::setPort);
-    portLayout->addWidget(m_port);
-    auto* mountpointLabel = makePlainLabel(font(), portRow, text(ob::kMountpointLabel));
-    portLayout->addWidget(mountpointLabel);
-    m_mountpoint = makeField(ob::kMountpointPlaceholder, fields.mountpoint, portRow);
-    mountpointLabel->setBuddy(m_mountpoint);
+    form->addRow(text(ob::kPortLabel), m_port);
+    // On a row of its own: beside the port, in a sheet no wider than the main window, the
+    // mountpoint's field would have room for a few letters only.
+    m_mountpoint = makeField(ob::kMountpointPlaceholder, fields.mountpoint, connection);
     connect(m_mountpoint, &QLineEdit::textEdited, m_model, &OnboardingViewModel::setMountpoint);
-    portLayout->addWidget(m_mountpoint, 1);
-    form->addRow(text(ob::kPortLabel), portRow);
-    if (auto* portLabel = qobject_cast<QLabel*>(form->labelForField(portRow))) {
-        portLabel->setBuddy(m_port);
-    }
+    form->addRow(text(ob::kMountpointLabel), m_mountpoint);
 
     m_username = makeField(ob::kUsernamePlaceholder, fields.username, connection);
     connect(m_username, &QLineEdit::textEdited, m_model, &OnboardingViewModel::setUsername);
@@ -480,7 +501,11 @@ QWidget* OnboardingView::makeFooter()
     row->addStretch(1);
     m_back = new QPushButton(text(ob::kBackText), footer);
     m_back->setAutoDefault(false);
-    connect(m_back, &QPushButton::clicked, m_model, &OnboardingViewModel::back);
+    // "Back" and "Next" move between the steps with a cross-fade; "Skip for now" jumps.
+    connect(m_back, &QPushButton::clicked, m_model, [this] {
+        const MotionScope stepping(motion::kWizardStep);
+        m_model->back();
+    });
     row->addWidget(m_back);
     m_forward = new QPushButton(footer);
     m_forward->setDefault(true);
@@ -488,6 +513,7 @@ QWidget* OnboardingView::makeFooter()
         if (m_shown.footer.forwardFinishes) {
             m_model->finish();
         } else {
+            const MotionScope stepping(motion::kWizardStep);
             m_model->next();
         }
     });
@@ -500,7 +526,7 @@ void OnboardingView::render()
     const OnboardingPresentation shown = m_model->presentation();
     const bool stepChanged = !m_rendered || shown.step != m_shown.step;
 
-    m_steps->setCurrentIndex(int(shown.step));
+    showPage(*m_steps, int(shown.step), MotionScope::current());
 
     const OnboardingServerFields& fields = m_model->fields();
     showText(m_server, fields.serverURL);

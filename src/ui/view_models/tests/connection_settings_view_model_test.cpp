@@ -70,9 +70,10 @@ TEST(ConnectionSettingsRulesTest, TheMountpointGetsItsSlashWhileTypedAndIsTrimme
 class ConnectionSettingsViewModelTest : public ::testing::Test
 {
 protected:
-    /// The stored list as the next start would load it.
+    /// The stored list as the next start would load it (once the keyring has answered).
     model::LoadedServerDestinations stored()
     {
+        rig.settleKeyring();
         return ServerDestination::loadAll(rig.settings, rig.secrets);
     }
 
@@ -325,6 +326,41 @@ TEST_F(ConnectionSettingsViewModelTest, TheKeyComesFromTheKeyringAndGoesBackTher
     EXPECT_TRUE(file.contains("Second"));
     EXPECT_FALSE(file.contains("s3cr3t-key"));
     EXPECT_FALSE(file.contains("hackme"));
+}
+
+// The keyring may answer after the tab appeared: its key takes the field the user left alone, so
+// that "Save" never writes the emptiness shown before over it; a key the user typed stays.
+TEST(ConnectionSettingsLateKeyTest, AKeyArrivingLateTakesOnlyAnUntouchedField)
+{
+    for (const QString& typed : {QString(), u"typed-key"_s}) {
+        SCOPED_TRACE(typed.toStdString());
+        broadcast::testing::Rig rig;
+        const auto stored = broadcast::testing::Rig::localDestination(8000);
+        rig.storeDestinations({stored});
+        rig.keyring.hold();
+        const auto state = rig.make(true);
+        ConnectionSettingsViewModel model{*state, rig.settings};
+        model.appear();
+        EXPECT_EQ(model.edits().streamKey, QString()) << "not read back yet";
+        model.setName(u"Renamed"_s);
+        if (!typed.isEmpty()) {
+            model.setStreamKey(typed);
+        }
+
+        QSignalSpy changed(&model, &ConnectionSettingsViewModel::changed);
+        rig.keyring.release();
+        rig.settleKeyring();
+        const QString expected = typed.isEmpty() ? u"hackme"_s : typed;
+        EXPECT_EQ(model.edits().streamKey, expected);
+        EXPECT_EQ(model.edits().name, u"Renamed"_s) << "the other edits stay";
+        EXPECT_EQ(changed.isEmpty(), !typed.isEmpty());
+
+        model.save();
+        EXPECT_EQ(rig.storedKeys()
+                      .value(stored->id().toString(QUuid::WithoutBraces).toUpper())
+                      .toString(),
+                  expected);
+    }
 }
 
 TEST_F(ConnectionSettingsViewModelTest, TheEnableSwitchWritesOnlyARealChange)

@@ -25,7 +25,7 @@ TEST(HelpPresentationTest, NineSectionsInTheirOrderWithTheirSymbols)
         {u"Audio Processing"_s, u"slider.horizontal.3"_s},
         {u"Microphone"_s, u"mic"_s},
         {u"Keyboard Shortcuts"_s, u"keyboard"_s},
-        {u"Menu Bar Mode"_s, u"menubar.rectangle"_s},
+        {u"System Tray Mode"_s, u"menubar.rectangle"_s},
         {u"Troubleshooting"_s, u"wrench.and.screwdriver"_s},
     };
     ASSERT_EQ(help.sections.size(), expected.size());
@@ -58,6 +58,10 @@ TEST(HelpPresentationTest, SpeaksOfThisDesktopOnly)
             EXPECT_FALSE(section.text.contains(QString::fromUtf16(word)))
                 << section.title.toStdString() << ": " << QString::fromUtf16(word).toStdString();
         }
+        // The status item lives in the system tray here.
+        EXPECT_FALSE(
+            QString(section.title + section.text).contains(u"menu bar"_s, Qt::CaseInsensitive))
+            << section.title.toStdString();
     }
 }
 

@@ -90,7 +90,7 @@ TEST(MenuPresentationTest, ItemsAreUsableAsTheStateAllows)
     }
 }
 
-TEST(MenuPresentationTest, FileMenuKeepsItsOrderKeysAndSeparators)
+TEST(MenuPresentationTest, MenusKeepTheirOrderKeysAndSeparators)
 {
     const auto menus = presentMenus({});
     ASSERT_EQ(menus.size(), 2U);
@@ -105,6 +105,16 @@ TEST(MenuPresentationTest, FileMenuKeepsItsOrderKeysAndSeparators)
               u"Ctrl+B;|Ctrl+M;Ctrl+R;|Ctrl+Shift+O;|Ctrl+Shift+R;Ctrl+L;Ctrl+P;Ctrl+Shift+S;"
               "|Ctrl+,;|Ctrl+Q;"_s);
     EXPECT_EQ(item(menus, MenuCommand::help).shortcuts, (QStringList{u"Ctrl+?"_s, u"F1"_s}));
+
+    // Help, then About before Check for Updates in a group of their own.
+    QStringList help;
+    for (const MenuItem& entry : menus[1].items) {
+        help << (entry.separatorBefore ? u"|"_s : QString()) + entry.title;
+    }
+    EXPECT_EQ(help,
+              (QStringList{u"Zelvor Broadcaster Help"_s,
+                           u"|About Zelvor Broadcaster"_s,
+                           u"Check for Updates..."_s}));
 }
 
 TEST(MenuPresentationTest, NoKeyHasTwoOwnersInTheMainWindow)

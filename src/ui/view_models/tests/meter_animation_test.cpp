@@ -9,7 +9,8 @@ namespace {
 
 TEST(MeterAnimationPresentationTest, AGlideCoversItsWayInItsTimeAlongItsCurve)
 {
-    for (const AnimationCurve curve : {AnimationCurve::linear, AnimationCurve::easeOut}) {
+    for (const AnimationCurve curve :
+         {AnimationCurve::linear, AnimationCurve::easeOut, AnimationCurve::easeInOut}) {
         EXPECT_EQ(animationProgress(curve, 0.0), 0.0);
         EXPECT_EQ(animationProgress(curve, 1.0), 1.0);
         EXPECT_EQ(animationProgress(curve, -0.5), 0.0) << "before the start";
@@ -23,6 +24,13 @@ TEST(MeterAnimationPresentationTest, AGlideCoversItsWayInItsTimeAlongItsCurve)
         EXPECT_GT(eased, t) << "easing out runs ahead at first and slows toward the end";
         EXPECT_GT(eased, previous) << "and never moves back";
         previous = eased;
+    }
+    // Easing in and out starts and ends gently, symmetrically about the middle.
+    EXPECT_NEAR(animationProgress(AnimationCurve::easeInOut, 0.5), 0.5, 1e-6);
+    for (const double t : {0.1, 0.25, 0.4}) {
+        const double early = animationProgress(AnimationCurve::easeInOut, t);
+        EXPECT_LT(early, t) << t;
+        EXPECT_NEAR(animationProgress(AnimationCurve::easeInOut, 1.0 - t), 1.0 - early, 1e-6) << t;
     }
 }
 

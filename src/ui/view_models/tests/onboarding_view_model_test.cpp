@@ -325,6 +325,7 @@ TEST_F(OnboardingViewModelTest, FinishMakesTheFirstDestinationEnabledAndKeepsIts
     EXPECT_TRUE(completed());
 
     // What the next start reads: the same destination, enabled, its key from the keyring only.
+    rig.settleKeyring();
     const auto stored = ServerDestination::loadAll(rig.settings, rig.secrets).destinations;
     ASSERT_EQ(stored.size(), 1);
     EXPECT_EQ(stored.front()->id(), id);

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -84,10 +85,12 @@ TEST(RecordingHistoryPresentationTest, RowsShowDateDurationAndSize)
         std::int64_t bytes;
         RecordingRow row;
     } cases[] = {
-        {59.9, 999, {u"x.caf"_s, u"04.03.25 21:07"_s, u"0:59"_s, u"1 KB"_s, {}}},
-        {125, 5'200'000, {u"x.caf"_s, u"04.03.25 21:07"_s, u"2:05"_s, u"5.2 MB"_s, {}}},
-        {3725, 1'250'000'000, {u"x.caf"_s, u"04.03.25 21:07"_s, u"1:02:05"_s, u"1.25 GB"_s, {}}},
-        {0, 0, {u"x.caf"_s, u"04.03.25 21:07"_s, u"0:00"_s, u"0 KB"_s, {}}},
+        {59.9, 999, {u"x.caf"_s, u"4. M\u00E4rz 2025, 21:07"_s, u"0:59"_s, u"1 KB"_s, {}}},
+        {125, 5'200'000, {u"x.caf"_s, u"4. M\u00E4rz 2025, 21:07"_s, u"2:05"_s, u"5.2 MB"_s, {}}},
+        {3725,
+         1'250'000'000,
+         {u"x.caf"_s, u"4. M\u00E4rz 2025, 21:07"_s, u"1:02:05"_s, u"1.25 GB"_s, {}}},
+        {0, 0, {u"x.caf"_s, u"4. M\u00E4rz 2025, 21:07"_s, u"0:00"_s, u"0 KB"_s, {}}},
     };
     for (const auto& c : cases) {
         RecordingHistoryInputs in;
@@ -100,6 +103,18 @@ TEST(RecordingHistoryPresentationTest, RowsShowDateDurationAndSize)
         row.accessibleLabel.clear();
         EXPECT_EQ(row, c.row) << c.seconds;
     }
+
+    // The date by the month's abbreviated name, with the short time.
+    RecordingHistoryInputs in;
+    in.isLoading = false;
+    in.recordings = {item(u"x.caf"_s, 1, 1, date)};
+    const QString english =
+        presentRecordingHistory(in, QLocale(QLocale::English, QLocale::UnitedStates))
+            .rows.at(0)
+            .dateText;
+    // The space before "PM" differs between versions of the locale data.
+    EXPECT_TRUE(english.startsWith(u"Mar 4, 2025, 9:07"_s) && english.endsWith(u"PM"_s))
+        << english.toStdString();
 }
 
 TEST(RecordingHistoryPresentationTest, TheConfirmationOverlayAndAlertFollowTheirState)
@@ -146,20 +161,21 @@ struct HeldJobs
 {
     RecordingHistoryViewModel::Runner runner()
     {
-        return [this](std::function<void()> job) {
+        return [this](RecordingHistoryViewModel::Job job) {
             jobs.push_back(std::move(job));
         };
     }
-    /// Runs the oldest job here, then delivers what it reported to the main thread.
-    void runNext()
+    /// Runs the oldest job here, then delivers what it reported to the main thread; `stop` is
+    /// what the application's pool hands a job once it is quitting.
+    void runNext(const std::stop_token& stop = {})
     {
         ASSERT_FALSE(jobs.empty());
         auto job = std::move(jobs.front());
         jobs.pop_front();
-        job();
+        job(stop);
         test::processPendingEvents();
     }
-    std::deque<std::function<void()>> jobs;
+    std::deque<RecordingHistoryViewModel::Job> jobs;
 };
 
 class RecordingHistoryViewModelTest : public ::testing::Test
@@ -302,6 +318,41 @@ TEST_F(RecordingHistoryViewModelTest, ASuccessfulExportShowsTheNewFile)
         << "no rescan after an export";
 }
 
+// The save dialog asks about replacing only the name it returns; a name the export completes
+// with the format's extension afterwards is asked about here.
+TEST_F(RecordingHistoryViewModelTest, ACompletedNameThatExistsIsReplacedOnlyAfterAsking)
+{
+    scanRecordings({u"Recording_2025-03-04_21-07-05.caf"_s});
+    const QString chosen = dir.filePath(u"take"_s);
+    const QString completed = chosen + u".wav"_s;
+    QFile existing(completed);
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly) && existing.write("old") == 3);
+    existing.close();
+
+    model.exportRecording(0, ExportFormat::wav, chosen);
+    ASSERT_TRUE(model.presentation().showsReplaceConfirmation);
+    EXPECT_EQ(model.presentation().replaceMessage,
+              u"A file named \"take.wav\" already exists in \""_s + QDir(dir.path()).dirName() +
+                  u"\". Replacing it overwrites its contents."_s);
+    EXPECT_TRUE(jobs.jobs.empty()) << "nothing is exported before the answer";
+    model.cancelReplace();
+    EXPECT_FALSE(model.presentation().showsReplaceConfirmation);
+    EXPECT_TRUE(jobs.jobs.empty());
+    EXPECT_EQ(QFileInfo(completed).size(), 3);
+
+    model.exportRecording(0, ExportFormat::wav, chosen);
+    model.confirmReplace();
+    EXPECT_FALSE(model.presentation().showsReplaceConfirmation);
+    EXPECT_TRUE(model.presentation().showsExportOverlay);
+    jobs.runNext();
+    EXPECT_GT(QFileInfo(completed).size(), 3);
+
+    // The name the dialog returned was asked about there.
+    model.exportRecording(0, ExportFormat::wav, completed);
+    EXPECT_FALSE(model.presentation().showsReplaceConfirmation);
+    EXPECT_EQ(jobs.jobs.size(), 1U);
+}
+
 TEST_F(RecordingHistoryViewModelTest, AFailedExportEndsInTheAlertAndLeavesTheSource)
 {
     scanRecordings({u"Recording_2025-03-04_21-07-05.caf"_s});
@@ -341,6 +392,20 @@ TEST_F(RecordingHistoryViewModelTest, AFailedExportEndsInTheAlertAndLeavesTheSou
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
               QStringList{u"Recording_2025-03-04_21-07-05.caf"_s});
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"a-file"_s});
+    EXPECT_TRUE(desktop.requests.empty());
+}
+
+TEST_F(RecordingHistoryViewModelTest, AnExportStoppedByQuittingLeavesNoFile)
+{
+    scanRecordings({u"Recording_2025-03-04_21-07-05.caf"_s});
+    const QString chosen = dir.filePath(u"export.m4a"_s);
+    model.exportRecording(0, ExportFormat::m4a, chosen);
+    std::stop_source quitting;
+    quitting.request_stop();
+    jobs.runNext(quitting.get_token());
+
+    EXPECT_FALSE(model.presentation().showsExportOverlay);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     EXPECT_TRUE(desktop.requests.empty());
 }
 

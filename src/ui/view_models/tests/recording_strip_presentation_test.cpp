@@ -1,3 +1,4 @@
+#include "broadcast/testing/controller_rig.h"
 #include "ui/view_models/recording_strip_presentation.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,39 @@ TEST(RecordingStripPresentationTest, TheFolderButtonRevealsOnlyAFileBeingRecorde
     for (const auto& c : cases) {
         EXPECT_EQ(recordingsFolderAction(c.isRecording, c.currentFile, folder), c.expected)
             << c.name;
+    }
+}
+
+TEST(RecordingStripPresentationTest, TheRecordButtonStartsOrStopsARecordingOfTheBroadcast)
+{
+    const struct
+    {
+        const char* name;
+        bool live;
+        bool recording;
+        bool recordsAfter;
+    } cases[] = {
+        {"idle: nothing to record", false, false, false},
+        {"live: starts", true, false, true},
+        {"recording: stops", true, true, false},
+    };
+    for (const auto& c : cases) {
+        broadcast::testing::Rig rig;
+        const auto state = rig.make(true);
+        if (c.live) {
+            state->setDestinations({broadcast::testing::Rig::localDestination(1)});
+            state->startBroadcasting();
+            ASSERT_TRUE(state->isStreaming()) << c.name;
+        }
+        if (c.recording) {
+            state->startRecording();
+            ASSERT_TRUE(state->isRecording()) << c.name;
+        }
+        toggleRecording(*state);
+        EXPECT_EQ(state->isRecording(), c.recordsAfter) << c.name;
+        if (state->isStreaming()) {
+            state->stopBroadcasting();
+        }
     }
 }
 

@@ -47,11 +47,11 @@ TEST(ReportListPresentationTest, TheListGrowsWithTheReportsUpToItsLimit)
         int height;
         const char16_t* count;
     } cases[] = {
-        {0, 0, u"0 log file(s)"},
-        {1, 36, u"1 log file(s)"},
-        {4, 144, u"4 log file(s)"},
-        {5, 150, u"5 log file(s)"},
-        {25, 150, u"25 log file(s)"},
+        {0, 0, u"0 log files"},
+        {1, 36, u"1 log file"},
+        {4, 144, u"4 log files"},
+        {5, 150, u"5 log files"},
+        {25, 150, u"25 log files"},
     };
     for (const auto& c : cases) {
         ReportListInputs in;
@@ -166,7 +166,7 @@ TEST_F(ReportListViewModelTest, ClearAllDeletesEveryReportAndLeavesOtherFiles)
     const ReportListPresentation empty = model.presentation();
     EXPECT_FALSE(empty.showsList);
     EXPECT_FALSE(empty.showsClearAll);
-    EXPECT_EQ(empty.countText, u"0 log file(s)"_s);
+    EXPECT_EQ(empty.countText, u"0 log files"_s);
 }
 
 TEST_F(ReportListViewModelTest, AReportIsShownByDoubleClickOrBySelection)

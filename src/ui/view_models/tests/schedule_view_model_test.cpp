@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 
 namespace zelvor::ui {
@@ -119,7 +120,7 @@ TEST_F(ScheduleViewModelTest, AFreshFormStartsNowWithoutAutoStopOrRepetition)
     EXPECT_FALSE(form.hasDuration);
     EXPECT_EQ(form.durationMinutes, 60);
     EXPECT_FALSE(form.isRecurring);
-    EXPECT_EQ(model.earliestStartTime(), rig.clock.wallNow());
+    EXPECT_EQ(model.minimumStartTime(), rig.clock.wallNow());
     const SchedulePresentation shown = model.presentation();
     EXPECT_FALSE(shown.showsSummary);
     EXPECT_FALSE(shown.showsStepper);
@@ -163,6 +164,55 @@ TEST_F(ScheduleViewModelTest, ThePanelFollowsTheControllersOwnChanges)
     EXPECT_EQ(model.form().durationMinutes, 1440);
     model.setDurationMinutes(0);
     EXPECT_EQ(model.form().durationMinutes, 1);
+}
+
+TEST_F(ScheduleViewModelTest, TheFormTakesStartTimesFromWhenItComesOnScreen)
+{
+    using namespace std::chrono_literals;
+    enum class Then
+    {
+        appears,
+        scheduleGoes,
+    };
+    const struct
+    {
+        const char* name;
+        bool onScreen;
+        bool armed;
+        /// The form's start time, in minutes after the form was made; an hour passes.
+        qint64 chosenMinutes;
+        Then then;
+        bool formComes;
+        bool movesToNow;
+    } cases[] = {
+        {"appearing with a time passed", false, false, 10, Then::appears, true, true},
+        {"appearing with a time still ahead", false, false, 120, Then::appears, true, false},
+        {"appearing over an armed schedule", false, true, 10, Then::appears, false, false},
+        {"the schedule goes while shown", true, true, 10, Then::scheduleGoes, true, true},
+        {"the schedule goes while hidden", false, true, 10, Then::scheduleGoes, false, false},
+    };
+    for (const auto& c : cases) {
+        ScheduleViewModel panel(*state);
+        const QDateTime chosen = panel.form().startTime.addSecs(c.chosenMinutes * 60);
+        panel.setStartTime(chosen);
+        if (c.armed) {
+            state->armSchedule(ScheduledBroadcast(rig.clock.wallNow().addDays(1)));
+        }
+        if (c.onScreen) {
+            panel.appear();
+        }
+        const QDateTime before = panel.minimumStartTime();
+        rig.clock.advance(1h);
+        const QDateTime now = rig.clock.wallNow().toLocalTime();
+        if (c.then == Then::appears) {
+            panel.appear();
+        } else {
+            state->cancelSchedule();
+        }
+        EXPECT_EQ(panel.form().startTime, c.movesToNow ? now : chosen) << c.name;
+        EXPECT_EQ(panel.minimumStartTime(), c.formComes ? now : before) << c.name;
+        state->cancelSchedule();
+    }
 }
 
 TEST_F(ScheduleViewModelTest, WhileLiveArmingIsRefusedAndCancellingStillWorks)

@@ -93,6 +93,10 @@ TEST(SourceSelectorPresentationTest, EachKindHasItsSymbolColourBadgesAndDetail)
 
 TEST(SourceSelectorPresentationTest, StreamingLocksTheControlsAndLightsTheDot)
 {
+    const char16_t* const idleHelp = source_selector::kMultiAppHelp;
+    const char16_t* const liveHelp = source_selector::kMultiAppHelpLive;
+    const ThemeColor dimmed = ThemeColor::tertiaryLabel;
+    const ThemeColor green = ThemeColor::green;
     const struct
     {
         bool selected;
@@ -100,20 +104,16 @@ TEST(SourceSelectorPresentationTest, StreamingLocksTheControlsAndLightsTheDot)
         bool previewing;
         bool controls;
         bool preview;
+        bool mixSheet;
         const char16_t* multiHelp;
         ThemeColor dot;
     } cases[] = {
-        {false,
-         false,
-         false,
-         true,
-         false,
-         source_selector::kMultiAppHelp,
-         ThemeColor::tertiaryLabel}, // nothing to preview
-        {true, false, false, true, true, source_selector::kMultiAppHelp, ThemeColor::tertiaryLabel},
-        {true, false, true, true, true, source_selector::kMultiAppHelp, ThemeColor::tertiaryLabel},
-        {true, true, false, false, false, source_selector::kMultiAppHelpLive, ThemeColor::green},
-        {true, true, true, false, false, source_selector::kMultiAppHelpLive, ThemeColor::green},
+        {false, false, false, true, false, true, idleHelp, dimmed}, // nothing to preview
+        {true, false, false, true, true, true, idleHelp, dimmed},
+        {true, false, true, true, true, true, idleHelp, dimmed},
+        // Live: no mix can be made, so a sheet opened before closes.
+        {true, true, false, false, false, false, liveHelp, green},
+        {true, true, true, false, false, false, liveHelp, green},
     };
     for (const auto& c : cases) {
         SourceSelectorInputs in{
@@ -124,6 +124,7 @@ TEST(SourceSelectorPresentationTest, StreamingLocksTheControlsAndLightsTheDot)
         const SourceSelectorPresentation p = presentSourceSelector(in);
         const auto where = testing::Message() << c.selected << c.streaming << c.previewing;
         EXPECT_EQ(p.sourceControlsEnabled, c.controls) << where;
+        EXPECT_EQ(p.allowsMixSheet, c.mixSheet) << where;
         EXPECT_EQ(p.previewEnabled, c.preview) << where;
         EXPECT_EQ(p.multiAppHelp, QString::fromUtf16(c.multiHelp)) << where;
         EXPECT_EQ(p.statusDotColour, c.dot) << where;

@@ -259,6 +259,15 @@ TEST(ViewFormatTest, DatesAndTimesFollowTheLocale)
     EXPECT_EQ(minutesTimeFormat(QLocale::c()), u"HH:mm"_s);
     EXPECT_EQ(shortDateTime(when, QLocale::c()), u"4 Mar 2025 21:07"_s);
     EXPECT_EQ(minutesTimeFormat(german), u"HH:mm"_s);
+
+    // The month by its abbreviated name, the weekday left out wherever the long form puts it.
+    const QString americanAbbreviated = abbreviatedDateTime(when, american);
+    EXPECT_TRUE(americanAbbreviated.startsWith(u"Mar 4, 2025, 9:07"_s) &&
+                americanAbbreviated.endsWith(u"PM"_s))
+        << americanAbbreviated.toStdString();
+    EXPECT_EQ(abbreviatedDateTime(when, german), u"4. M\u00E4rz 2025, 21:07"_s);
+    EXPECT_EQ(abbreviatedDateFormat(QLocale(QLocale::Hungarian)), u"yyyy. MMM d."_s);
+    EXPECT_EQ(abbreviatedDateFormat(QLocale(QLocale::Japanese)), u"yyyy\u5E74M\u6708d\u65E5"_s);
 }
 
 TEST(ViewFormatTest, ApproximateDataRatesRoundToWholeKilobytes)

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "common/expected.h"
+#include "model/server_destination.h"
+#include "model/stream_config.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+
+namespace zelvor::common {
+class KeyringSession;
+class SettingsStore;
+class SettledSecretStore;
+} // namespace zelvor::common
+
+namespace zelvor::broadcast::internal {
+
+/// Where the controller's destination list is kept: in the settings at once, the stream keys in
+/// the keyring's one entry whenever the keyring answers. Nothing waits for the keyring:
+///
+/// - load() gives the stored list from the settings at once, without the keys the keyring holds;
+///   once the keyring has read them back (in time or late), they go to the destinations loaded
+///   (ServerDestination::applyStoredKeys()) and keysArrived() says so.
+/// - save() stores the list; the write of its keys is under way until the keyring answers it.
+///   While the keyring has not read the keys back yet (or an earlier write of them is still
+///   under way), no key is written over them: the new keys wait in memory, and the list is
+///   stored again once the keyring has settled the keys. Keys an older version left in the
+///   clear stay in the settings, and the list with them, until the keyring has answered the
+///   write of their copies; then the list is stored again too, which also removes the older
+///   configuration the load made the list from. What such a later store finds (the list not
+///   stored, the settings not written, a damaged entry) comes through problem(); a keyring that
+///   failed meanwhile has been reported once by its session, and the keys it could not take
+///   stay for the session.
+///
+/// Thread: main. The settings and the session outlive the store; `current` answers the
+/// controller's list as it is now.
+class DestinationStore final : public QObject
+{
+    Q_OBJECT
+
+public:
+    DestinationStore(common::SettingsStore& settings,
+                     common::KeyringSession& keyring,
+                     std::function<model::ServerDestinationList()> current,
+                     QObject* parent = nullptr);
+    ~DestinationStore() override;
+
+    DestinationStore(const DestinationStore&) = delete;
+    DestinationStore& operator=(const DestinationStore&) = delete;
+    DestinationStore(DestinationStore&&) = delete;
+    DestinationStore& operator=(DestinationStore&&) = delete;
+
+    /// The stored list (never empty) and the warning of its load; called once.
+    model::LoadedServerDestinations load();
+    /// Stores the current list; the warning is what was not stored for good. A store that waits
+    /// for the keyring is no warning: it is made once the keyring has answered.
+    common::Expected<void, model::ServerDestinationStoreWarning> save();
+
+Q_SIGNALS:
+    /// The keys the keyring holds reached the destinations loaded (they changed in place).
+    void keysArrived();
+    /// A problem found by a store that waited for the keyring, or a damaged keyring entry.
+    void problem(const zelvor::model::ServerDestinationStoreWarning& warning);
+
+private:
+    void keysSettled(const QString& account, const QString& service);
+    /// Whether the keyring has not settled the stream keys yet.
+    bool keysPending();
+    /// Stores the list; afterwards, whether it must be stored again once the keyring answers.
+    common::Expected<model::ServerDestinationSave, model::ServerDestinationStoreWarning> store();
+
+    common::SettingsStore& m_settings;
+    std::unique_ptr<common::SettledSecretStore> m_keys;
+    const std::function<model::ServerDestinationList()> m_current;
+    /// The destinations as loaded, until the stored keys have reached them.
+    QHash<QUuid, model::StreamConfig> m_loaded;
+    bool m_keysArrived = false;
+    /// A store waited for the keyring: store again once it has answered.
+    bool m_storeAgain = false;
+    /// The older configuration stays until the list made from it is stored.
+    bool m_olderConfigurationStays = false;
+};
+
+} // namespace zelvor::broadcast::internal

@@ -1,0 +1,50 @@
+#include "desktop/reporting_url_opener.h"
+
+#include "broadcast/broadcaster_state.h"
+#include "common/logging.h"
+#include "common/outside_text.h"
+
+namespace zelvor::desktop {
+
+ZELVOR_LOGGING_CATEGORY(lcReportingUrlOpener, "ReportingUrlOpener")
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+/// Enough for any real folder or page; a longer one is cut rather than flooding the banner.
+constexpr qsizetype kMaxShownAddressLength = 512;
+
+} // namespace
+
+ReportingUrlOpener::ReportingUrlOpener(std::unique_ptr<UrlOpener> opener,
+                                       broadcast::BroadcasterState& state)
+    : m_opener(std::move(opener)), m_state(state)
+{}
+
+bool ReportingUrlOpener::openUrl(const QUrl& url)
+{
+    if (m_opener->openUrl(url)) {
+        return true;
+    }
+    qCWarning(lcReportingUrlOpener, "An address could not be opened");
+    m_state.surfaceError(
+        failureMessage(url), broadcast::BroadcasterErrorSeverity::warning, u"System"_s);
+    return false;
+}
+
+QString ReportingUrlOpener::failureMessage(const QUrl& url)
+{
+    if (url.isLocalFile()) {
+        const QString folder = common::cleanOutsideText(url.toLocalFile(), kMaxShownAddressLength);
+        return u"Could not open the folder \"%1\": no program to show it could be started. "
+               "Installing xdg-utils provides one."_s.arg(folder);
+    }
+    const QString page = common::cleanOutsideText(
+        url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment),
+        kMaxShownAddressLength);
+    return u"Could not open %1 in a web browser: no program to open it could be started. "
+           "Installing xdg-utils provides one."_s.arg(page);
+}
+
+} // namespace zelvor::desktop

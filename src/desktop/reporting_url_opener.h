@@ -1,0 +1,44 @@
+#pragma once
+
+#include "desktop/url_opener.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+namespace zelvor::broadcast {
+class BroadcasterState;
+} // namespace zelvor::broadcast
+
+namespace zelvor::desktop {
+
+/// Opens addresses with another opener and tells the user when one could not be opened: a
+/// warning through the controller names the folder or the web page. Without it, "Show in File
+/// Manager", "Open Log Folder", an update's download and the sign-in's browser would do nothing
+/// visible on a computer without xdg-open.
+///
+/// Only a request that could not be made is reported. What the started program makes of the
+/// address is not watched: a file manager or browser started by xdg-open may run for as long as
+/// the user keeps it open, so its exit says nothing about whether the address was shown.
+///
+/// Thread: main.
+class ReportingUrlOpener final : public UrlOpener
+{
+public:
+    /// `state` outlives the opener.
+    ReportingUrlOpener(std::unique_ptr<UrlOpener> opener, broadcast::BroadcasterState& state);
+
+    bool openUrl(const QUrl& url) override;
+
+    /// The warning for an address that could not be opened: a local folder by its path, a web
+    /// page by its address without user name, query or fragment (a sign-in's address carries a
+    /// one-time state, a download's whatever its feed gave), cleaned of control characters.
+    static QString failureMessage(const QUrl& url);
+
+private:
+    std::unique_ptr<UrlOpener> m_opener;
+    broadcast::BroadcasterState& m_state;
+};
+
+} // namespace zelvor::desktop

@@ -1,0 +1,99 @@
+#include "ui/kit/animation.h"
+
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+namespace zelvor::ui {
+
+namespace {
+
+bool g_enabled = true;
+std::optional<Motion> g_current;
+
+} // namespace
+
+QEasingCurve easingCurve(AnimationCurve curve)
+{
+    // The same control points as the view models' curves (meter_animation.cpp).
+    const auto bezier = [](QPointF first, QPointF second) {
+        QEasingCurve eased(QEasingCurve::BezierSpline);
+        eased.addCubicBezierSegment(first, second, QPointF(1.0, 1.0));
+        return eased;
+    };
+    switch (curve) {
+    case AnimationCurve::linear:
+        return QEasingCurve(QEasingCurve::Linear);
+    case AnimationCurve::easeOut:
+        return bezier({0.0, 0.0}, {0.58, 1.0});
+    case AnimationCurve::easeInOut:
+        return bezier({0.42, 0.0}, {0.58, 1.0});
+    }
+    return QEasingCurve(QEasingCurve::Linear);
+}
+
+bool Animations::enabled()
+{
+    return g_enabled;
+}
+
+void Animations::setEnabled(bool enabled)
+{
+    g_enabled = enabled;
+}
+
+void play(QVariantAnimation& animation, Motion motion)
+{
+    animation.stop();
+    animation.setDuration(std::max(0, motion.milliseconds()));
+    animation.setEasingCurve(easingCurve(motion.curve));
+    animation.start();
+    if (!Animations::enabled() || animation.duration() == 0) {
+        animation.setCurrentTime(animation.duration());
+    }
+}
+
+MotionScope::MotionScope(Motion motion) : m_outer(g_current)
+{
+    g_current = motion;
+}
+
+MotionScope::~MotionScope()
+{
+    g_current = m_outer;
+}
+
+std::optional<Motion> MotionScope::current()
+{
+    return g_current;
+}
+
+GlideDriver::GlideDriver(std::function<void(double)> step, QWidget* widget)
+    : QAbstractAnimation(widget), m_step(std::move(step)), m_widget(widget)
+{}
+
+void GlideDriver::glide(double seconds)
+{
+    stop();
+    m_duration = std::max(0, int(std::lround(seconds * 1000.0)));
+    m_last = 0;
+    // Nobody sees a glide on a hidden widget: no frames for it.
+    if (!Animations::enabled() || m_duration == 0 || !m_widget->isVisible()) {
+        m_step(seconds);
+        return;
+    }
+    start();
+}
+
+void GlideDriver::updateCurrentTime(int currentTime)
+{
+    const int passed = currentTime - m_last;
+    m_last = currentTime;
+    if (passed > 0) {
+        m_step(passed / 1000.0);
+    }
+}
+
+} // namespace zelvor::ui

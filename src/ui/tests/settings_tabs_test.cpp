@@ -1,0 +1,147 @@
+#include "account/auth_manager.h"
+#include "account/identity_provider.h"
+#include "broadcast/testing/controller_rig.h"
+#include "desktop/testing/no_url_opener.h"
+#include "desktop/update_checker.h"
+#include "support/event_loop.h"
+#include "ui/kit/card.h"
+#include "ui/kit/theme.h"
+#include "ui/main_window/multi_app_select_sheet.h"
+#include "ui/processing/audio_processor_view.h"
+#include "ui/schedule/schedule_view.h"
+#include "ui/settings/connection_settings_view.h"
+#include "ui/updates/update_section_view.h"
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace zelvor::ui {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+// The three settings tabs side by side, over one controller.
+class SettingsTabsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto main = broadcast::testing::Rig::localDestination(8000);
+        main->setName(u"Main"_s);
+        auto backup = broadcast::testing::Rig::localDestination(8001);
+        backup->setName(u"Backup"_s);
+        state->setDestinations({main, backup});
+        connection.setUpdatesSection(new UpdateSectionView(updates, rig.clock));
+        for (QWidget* tab : tabs()) {
+            tab->resize(480, tab->sizeHint().height());
+            tab->show();
+        }
+        test::processPendingEvents();
+    }
+
+    std::vector<QWidget*> tabs() { return {&connection, &processing, &schedule}; }
+
+    static QPushButton* button(QWidget& within, const QString& text)
+    {
+        for (auto* found : within.findChildren<QPushButton*>()) {
+            if (found->text() == text) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+
+    /// The fill a button has while enabled.
+    static QColor fill(const QPushButton& button)
+    {
+        return button.palette().color(QPalette::Active, QPalette::Button);
+    }
+
+    broadcast::testing::Rig rig;
+    std::unique_ptr<broadcast::BroadcasterState> state = rig.make(true);
+    account::AuthManager auth{rig.secrets,
+                              rig.clock,
+                              account::IdentityProvider::fromSettings(rig.settings),
+                              [](const QUrl&) {
+                              }};
+    desktop::testing::NoUrlOpener opener;
+    desktop::UpdateChecker updates{rig.settings, rig.clock, opener};
+    ConnectionSettingsView connection{*state, rig.settings, auth};
+    AudioProcessorView processing{*state, rig.settings};
+    ScheduleView schedule{*state};
+};
+
+TEST_F(SettingsTabsTest, EveryTabIsTitledCardsWithItsLabelsInOneColumn)
+{
+    std::set<std::pair<int, int>> margins;
+    for (QWidget* tab : tabs()) {
+        EXPECT_TRUE(tab->findChildren<QGroupBox*>().isEmpty())
+            << tab->metaObject()->className() << ": no framed group boxes";
+        const QMargins outer = tab->layout()->contentsMargins();
+        margins.insert({outer.left(), outer.top()});
+        EXPECT_FALSE(tab->findChildren<Card*>().isEmpty()) << tab->metaObject()->className();
+        // Every form's labels share one width: the rows line up from card to card.
+        std::set<int> labelWidths;
+        for (QFormLayout* form : tab->findChildren<QFormLayout*>()) {
+            for (int row = 0; row < form->rowCount(); ++row) {
+                QLayoutItem* label = form->itemAt(row, QFormLayout::LabelRole);
+                if (label != nullptr && label->widget() != nullptr &&
+                    label->widget()->isVisible()) {
+                    labelWidths.insert(label->widget()->width());
+                }
+            }
+        }
+        EXPECT_LE(labelWidths.size(), 1U) << tab->metaObject()->className();
+    }
+    EXPECT_EQ(margins.size(), 1U) << "every tab stands the same way in the window";
+
+    // No card stands in another, and "Save" stands on the window, in no frame of its own.
+    for (Card* card : connection.findChildren<Card*>()) {
+        for (QWidget* outer = card->parentWidget(); outer != &connection;
+             outer = outer->parentWidget()) {
+            EXPECT_EQ(qobject_cast<Card*>(outer), nullptr)
+                << card->metaObject()->className() << " inside a card";
+        }
+    }
+    QPushButton* save = button(connection, u"Save"_s);
+    ASSERT_NE(save, nullptr);
+    for (QWidget* outer = save->parentWidget(); outer != &connection;
+         outer = outer->parentWidget()) {
+        EXPECT_EQ(qobject_cast<QFrame*>(outer), nullptr) << "Save sits in a frame";
+    }
+}
+
+TEST_F(SettingsTabsTest, PrimaryButtonsLookAlikeAndRemovingLooksDestructive)
+{
+    QPushButton* save = button(connection, u"Save"_s);
+    QPushButton* arm = button(schedule, u"Arm Schedule"_s);
+    ASSERT_TRUE(save && arm);
+    EXPECT_EQ(fill(*save), Theme::prominentFill());
+    EXPECT_EQ(fill(*arm), fill(*save));
+
+    state->refreshAudioSources();
+    MultiAppSelectSheet sheet(state->availableSources(), [](const model::AudioSource&) {});
+    QPushButton* create = button(sheet, u"Create Mix"_s);
+    ASSERT_NE(create, nullptr);
+    ASSERT_FALSE(create->isEnabled()) << "styled while it cannot be pressed yet";
+    EXPECT_EQ(fill(*create), fill(*save)) << "\"Create Mix\" is a primary button like the others";
+
+    connection.model().requestRemoval();
+    test::processPendingEvents();
+    QMessageBox* question = connection.removalConfirmation();
+    ASSERT_NE(question, nullptr);
+    QPushButton* remove = button(*question, u"Remove"_s);
+    ASSERT_NE(remove, nullptr);
+    EXPECT_EQ(fill(*remove), Theme::destructiveFill());
+    question->reject();
+}
+
+} // namespace
+} // namespace zelvor::ui
