@@ -151,7 +151,7 @@ void metersPaintOneReadingWithGlides(benchmark::State& state)
         meters.showReading(frame++);
         // The reading's own paint, then the animation clock's four frames until the next reading
         // (a fifteenth of a second later).
-        animationClock.advance(std::chrono::milliseconds(64), std::chrono::milliseconds(16));
+        animationClock.runFor(std::chrono::milliseconds(64), std::chrono::milliseconds(16));
         micros.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
                 .count());

@@ -162,7 +162,6 @@ private:
 
 void openSheet(QDialog& sheet)
 {
-    if (qEnvironmentVariableIsSet("H6_MUTANT")) { sheet.open(); return; }
     QWidget* parent = sheet.parentWidget();
     QWidget* window = parent != nullptr ? parent->window() : nullptr;
     if (window == nullptr) {

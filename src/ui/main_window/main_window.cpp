@@ -270,21 +270,11 @@ QAction* MainWindow::menuAction(MenuCommand command) const
 void MainWindow::refresh()
 {
     const MainWindowPresentation now = m_model.presentation();
-    for (const auto& [section, widget] : m_sections) {
-        const bool present =
-            std::find(now.sections.begin(), now.sections.end(), section) != now.sections.end();
-        const auto slot = m_slots.find(section);
-        const bool empty = slot != m_slots.end() && slot->second->count() == 0;
-        if (const auto banner = m_banners.find(section); banner != m_banners.end()) {
-            banner->second->setRevealed(present);
-        } else {
-            widget->setVisible(present && !empty);
-        }
-    }
-    // A banner that leaves keeps what it said until it has gone.
     const auto shows = [&now](MainSection section) {
         return std::find(now.sections.begin(), now.sections.end(), section) != now.sections.end();
     };
+    // A banner that comes shows what it says from its first frame; one that leaves keeps what it
+    // said until it has gone.
     if (shows(MainSection::errorBanner)) {
         m_errorBanner->setPresentation(m_model.errorBanner());
     }
@@ -293,6 +283,16 @@ void MainWindow::refresh()
     }
     if (shows(MainSection::healthBanner)) {
         m_healthBanner->setPresentation(m_model.healthBanner());
+    }
+    for (const auto& [section, widget] : m_sections) {
+        const bool present = shows(section);
+        const auto slot = m_slots.find(section);
+        const bool empty = slot != m_slots.end() && slot->second->count() == 0;
+        if (const auto banner = m_banners.find(section); banner != m_banners.end()) {
+            banner->second->setRevealed(present);
+        } else {
+            widget->setVisible(present && !empty);
+        }
     }
     for (const ToolbarItem& item : now.toolbar) {
         m_toolbarActions.at(item.action)->setEnabled(item.enabled);

@@ -369,6 +369,7 @@ void RecordingHistoryView::renderDialogs(const RecordingHistoryPresentation& sho
         box->setAttribute(Qt::WA_DeleteOnClose);
         QPushButton* cancel = box->addButton(text(rh::kCancelText), QMessageBox::RejectRole);
         QPushButton* remove = box->addButton(text(rh::kDeleteText), QMessageBox::DestructiveRole);
+        setDestructive(remove);
         box->setDefaultButton(cancel);
         box->setEscapeButton(cancel);
         connect(box, &QMessageBox::finished, m_model, [this, box, remove] {

@@ -190,19 +190,19 @@ TEST_F(MetadataViewTest, UpdatedFadesInAndOut)
     ASSERT_NE(updated, nullptr);
     auto* opacity = qobject_cast<QGraphicsOpacityEffect*>(updated->graphicsEffect());
     ASSERT_NE(opacity, nullptr);
-    clock.advance(100ms);
+    clock.runFor(100ms);
     EXPECT_TRUE(updated->isVisible());
     EXPECT_GT(opacity->opacity(), 0.0);
     EXPECT_LT(opacity->opacity(), 1.0) << "fading in";
-    clock.advance(150ms);
+    clock.runFor(150ms);
     EXPECT_EQ(opacity->opacity(), 1.0);
 
     ASSERT_EQ(pending.size(), 1U);
     pending.front()();
-    clock.advance(200ms);
+    clock.runFor(200ms);
     EXPECT_TRUE(updated->isVisible()) << "fading out";
     EXPECT_LT(opacity->opacity(), 1.0);
-    clock.advance(200ms);
+    clock.runFor(200ms);
     EXPECT_FALSE(updated->isVisible());
 }
 

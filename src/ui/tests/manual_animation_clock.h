@@ -11,7 +11,7 @@
 namespace zelvor::test {
 
 /// Qt's animation clock under a test's hand: while one lives, the windows animate (the widget
-/// tests otherwise run with animations off) and their animations move only when advance() says
+/// tests otherwise run with animations off) and their animations move only when runFor() says
 /// time has passed, frame by frame, never by a real timer.
 ///
 /// Thread: main.
@@ -35,8 +35,8 @@ public:
 
     /// Lets `by` pass in frames of at most `frame`, after the animations started since the last
     /// call have joined the clock (that takes a turn or two of the event loop).
-    void advance(std::chrono::milliseconds by,
-                 std::chrono::milliseconds frame = std::chrono::milliseconds(16))
+    void runFor(std::chrono::milliseconds by,
+                std::chrono::milliseconds frame = std::chrono::milliseconds(16))
     {
         settle();
         for (auto left = by; left.count() > 0; left -= frame) {

@@ -77,14 +77,14 @@ TEST_F(BannerMotionTest, ABannerMovesInFromTheTopEdgeFadingAndItsDismissButtonTa
     test::ManualAnimationClock clock;
     surfaceError();
     TopEdgeReveal& place = errorPlace();
-    clock.advance(100ms);
+    clock.runFor(100ms);
     EXPECT_TRUE(place.isVisible());
     EXPECT_TRUE(strictlyBetween(0.0, place.progress(), 1.0));
     EXPECT_TRUE(strictlyBetween(0, place.height(), place.content()->height()))
         << "the room it takes grows";
     EXPECT_LT(place.content()->y(), 0) << "it comes down from the top edge";
     EXPECT_TRUE(strictlyBetween(0.0, place.contentOpacity(), 1.0));
-    clock.advance(200ms);
+    clock.runFor(200ms);
     EXPECT_EQ(place.progress(), 1.0);
     EXPECT_EQ(place.content()->y(), 0);
     EXPECT_EQ(place.contentOpacity(), 1.0);
@@ -94,20 +94,20 @@ TEST_F(BannerMotionTest, ABannerMovesInFromTheTopEdgeFadingAndItsDismissButtonTa
     ASSERT_NE(dismiss, nullptr);
     QTest::mouseClick(dismiss, Qt::LeftButton);
     EXPECT_FALSE(state->lastError());
-    clock.advance(100ms);
+    clock.runFor(100ms);
     EXPECT_TRUE(place.isVisible());
     EXPECT_TRUE(strictlyBetween(0.0, place.progress(), 1.0));
     EXPECT_EQ(place.content()->accessibleName(), u"Error: Server said no"_s);
-    clock.advance(120ms);
+    clock.runFor(120ms);
     EXPECT_FALSE(place.isVisible());
 
     // Cleared by the state, it leaves over its own, longer time.
     surfaceError();
-    clock.advance(300ms);
+    clock.runFor(300ms);
     state->dismissError();
-    clock.advance(220ms);
+    clock.runFor(220ms);
     EXPECT_TRUE(place.isVisible()) << "still leaving";
-    clock.advance(60ms);
+    clock.runFor(60ms);
     EXPECT_FALSE(place.isVisible());
 }
 
@@ -139,7 +139,7 @@ TEST_F(MotionTest, EveryMeterBarGlidesEvenlyToEachNewReading)
     std::array<float, 64> bands{};
     bands.fill(-80.0F);
     spectrum->showBands(bands);
-    clock.advance(100ms);
+    clock.runFor(100ms);
 
     levels->showLevels({-30.0F, -30.0F, -20.0F, -20.0F});
     loudness->showLoudness({-30.0F, -30.0F, -30.0F, 0.0F, false});
@@ -149,13 +149,13 @@ TEST_F(MotionTest, EveryMeterBarGlidesEvenlyToEachNewReading)
     const double level = levels->shownBarFraction(0);
     EXPECT_EQ(level, 0.0) << "each glide starts where the bar stood";
 
-    clock.advance(25ms, 25ms);
+    clock.runFor(25ms, 25ms);
     EXPECT_TRUE(strictlyBetween(0.0, levels->shownBarFraction(0), 0.5));
     EXPECT_TRUE(strictlyBetween(0.0, loudness->shownBarFraction(0), 0.5));
     EXPECT_TRUE(strictlyBetween(0.0, spectrum->graph().shownFraction(0), 0.5));
     EXPECT_NEAR(tray->shownFraction(), 0.25, 1e-9) << "evenly: half the way in half the time";
 
-    clock.advance(40ms);
+    clock.runFor(40ms);
     EXPECT_DOUBLE_EQ(levels->shownBarFraction(0), 0.5);
     EXPECT_DOUBLE_EQ(loudness->shownBarFraction(0), 0.5);
     EXPECT_DOUBLE_EQ(spectrum->graph().shownFraction(0), 0.5);
@@ -169,11 +169,11 @@ TEST_F(MotionTest, ThePeakLightEasesIntoItsNewColour)
     light.show();
     test::ManualAnimationClock clock;
     light.setColour(Qt::red, motion::kPeakLightFade);
-    clock.advance(75ms);
+    clock.runFor(75ms);
     EXPECT_NE(light.colour(), QColor(Qt::red));
     EXPECT_GT(light.colour().red(), light.colour().green())
         << "easing out, it is more than half-way at half the time";
-    clock.advance(90ms);
+    clock.runFor(90ms);
     EXPECT_EQ(light.colour(), QColor(Qt::red));
 }
 

@@ -160,14 +160,14 @@ TEST_F(OnboardingViewTest, NextAndBackCrossFadeTheStepsAndSkipForNowJumps)
 
     button(u"Get Started"_s)->click();
     EXPECT_EQ(wizard.model().step(), OnboardingStep::server) << "the step changes at once";
-    clock.advance(100ms);
+    clock.runFor(100ms);
     auto* before = wizard.findChild<QLabel*>(fadeName);
     ASSERT_NE(before, nullptr) << "the welcome fades out over the server step";
     auto* fading = qobject_cast<QGraphicsOpacityEffect*>(before->graphicsEffect());
     ASSERT_NE(fading, nullptr);
     EXPECT_GT(fading->opacity(), 0.0);
     EXPECT_LT(fading->opacity(), 1.0);
-    clock.advance(120ms);
+    clock.runFor(120ms);
     EXPECT_EQ(wizard.findChild<QLabel*>(fadeName), nullptr) << "gone after 0.2 s";
 
     button(u"Skip for now"_s)->click();

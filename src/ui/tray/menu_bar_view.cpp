@@ -409,7 +409,7 @@ void MenuBarView::popUp(const QRect& iconGeometry)
     // Qt::Popup holds the bits of Qt::Window, so only the window's type tells a popup from an
     // ordinary window: a popup is undecorated, placed by us rather than the window manager, and
     // closes when the user clicks outside it.
-    if (!(windowFlags() & Qt::Popup)) {
+    if (windowType() != Qt::Popup) {
         setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
     }
     refresh();

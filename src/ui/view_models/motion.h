@@ -17,7 +17,7 @@ struct Motion
     friend constexpr bool operator==(const Motion&, const Motion&) = default;
 };
 
-// How each moving part of the windows moves.
+// How each moving part of the windows moves (the meters' glides are their view models').
 namespace motion {
 
 /// A banner entering the main window's column from its top edge while fading in, or leaving the
@@ -26,8 +26,6 @@ inline constexpr Motion kBannerTransition{0.25, AnimationCurve::easeInOut};
 /// Whatever a button that dismisses something sets moving (a banner leaving after its dismiss
 /// button).
 inline constexpr Motion kDismiss{0.2, AnimationCurve::easeOut};
-/// A meter's bar (level, loudness, spectrum, the tray panel's) moving to a new reading.
-inline constexpr Motion kMeterGlide{0.05, AnimationCurve::linear};
 /// The processing panel's true-peak light changing colour.
 inline constexpr Motion kPeakLightFade{0.15, AnimationCurve::easeOut};
 /// The stream details' "Updated!" fading in after an update, and out again.
