@@ -722,7 +722,8 @@ window_manager_up() { DISPLAY="$X_DISPLAY" wmctrl -m; }
 start_window_manager()
 {
     local dir="$WORK/x11/openbox"
-    mkdir -m 700 -p "$dir" "$dir/config" "$dir/cache"
+    mkdir -m 700 "$dir"
+    mkdir "$dir/config" "$dir/cache"
     # Every desktop has a window manager, and windows behave differently under one: it decorates
     # and places them, maps them when it decides to, and gives popups their grab. The tests see
     # what users see only with one. The distribution's configuration, and folders of its own.
