@@ -269,6 +269,20 @@ bool closeWindow(const QString& window)
 /// The main window's title, and nothing else's: sheets add the application's name to theirs.
 const QString kMainWindowTitle = u"^Zelvor Broadcaster$"_s;
 
+/// Waits until exactly one main window and one window titled `sheetTitle` are on the screen, and
+/// gives their X identifiers.
+bool mainWindowAndSheetShown(const QString& sheetTitle, QStringList& main, QStringList& sheet)
+{
+    return processEventsUntil(
+        [&] {
+            QThread::msleep(50);
+            main = shownWindows(kMainWindowTitle);
+            sheet = shownWindows(sheetTitle);
+            return main.size() == 1 && sheet.size() == 1;
+        },
+        kWait);
+}
+
 /// Whether a window of that title is on the X server.
 bool windowShown(const QString& title)
 {
@@ -378,14 +392,7 @@ TEST_F(ApplicationTest, TheFirstRunWizardSitsCentredOverTheMainWindow)
 
     QStringList main;
     QStringList wizard;
-    ASSERT_TRUE(processEventsUntil(
-        [&] {
-            QThread::msleep(50);
-            main = shownWindows(kMainWindowTitle);
-            wizard = shownWindows(u"Zelvor Broadcaster Setup"_s);
-            return main.size() == 1 && wizard.size() == 1;
-        },
-        kWait))
+    ASSERT_TRUE(mainWindowAndSheetShown(u"Zelvor Broadcaster Setup"_s, main, wizard))
         << application.output().toStdString();
     const QRect window = windowGeometry(main.first());
     const QRect sheet = windowGeometry(wizard.first());
@@ -452,14 +459,7 @@ TEST_F(ApplicationTest, ABroadcastEndingWithNothingOnScreenShowsItsSummaryAndNev
     // Stopped from outside: the window comes back with the summary centred over it.
     ASSERT_EQ(request("POST", "/broadcast/stop").status, 200) << application.output().toStdString();
     QStringList summary;
-    ASSERT_TRUE(processEventsUntil(
-        [&] {
-            QThread::msleep(50);
-            main = shownWindows(kMainWindowTitle);
-            summary = shownWindows(u"Stream Summary"_s);
-            return main.size() == 1 && summary.size() == 1;
-        },
-        kWait))
+    ASSERT_TRUE(mainWindowAndSheetShown(u"Stream Summary"_s, main, summary))
         << "no summary over the main window; the application wrote:\n"
         << application.output().toStdString();
     EXPECT_TRUE(centredOver(windowGeometry(summary.first()), windowGeometry(main.first())));
