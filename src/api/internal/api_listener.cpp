@@ -5,6 +5,8 @@
 
 #include <QTcpSocket>
 
+#include <utility>
+
 namespace zelvor::api::internal {
 
 ZELVOR_LOGGING_CATEGORY(lcLocalAPIServer, "LocalAPIServer")
@@ -23,7 +25,11 @@ ApiListener::ApiListener(const LocalAPIRouter& router,
 
 ApiListener::~ApiListener()
 {
-    for (auto& [id, connection] : m_connections) {
+    // Aborting a socket emits its signals at once; they must reach neither this half-destroyed
+    // listener nor a map that is being walked.
+    const auto connections = std::exchange(m_connections, {});
+    for (const auto& [id, connection] : connections) {
+        connection.socket->disconnect(this);
         connection.socket->abort();
         delete connection.socket;
     }
