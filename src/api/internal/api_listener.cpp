@@ -63,10 +63,11 @@ void ApiListener::tryListen()
     }
     if (m_server->listen(QHostAddress::LocalHost, m_settings.port)) {
         m_lastFailure.clear();
-        m_port.store(m_server->serverPort(), std::memory_order_release);
+        // Logged before the port is published: whoever sees the port finds the line written.
         qCInfo(lcLocalAPIServer,
                "Local API server listening on 127.0.0.1:%hu",
                m_server->serverPort());
+        m_port.store(m_server->serverPort(), std::memory_order_release);
         return;
     }
     // Another instance may hold the port for a long time: one line per kind of failure, not one
