@@ -138,25 +138,34 @@ void report(benchmark::State& state, std::vector<double>& micros)
     state.counters["cpu_percent_at_15fps"] = 15.0 * (total / double(micros.size())) / 1e4;
 }
 
-void metersPaintOneReadingWithGlides(benchmark::State& state)
+/// Times `paintOne(frame)` for every iteration, then reports the times.
+template <typename PaintOne>
+void timeEachReading(benchmark::State& state, PaintOne paintOne)
 {
-    MeterRig rig;
-    zelvor::test::ManualAnimationClock animationClock;
-    MeterColumn meters(rig.controller());
     std::int64_t frame = 0;
     std::vector<double> micros;
     micros.reserve(std::size_t(1) << 16);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        meters.showReading(frame++);
-        // The reading's own paint, then the animation clock's four frames until the next reading
-        // (a fifteenth of a second later).
-        animationClock.runFor(std::chrono::milliseconds(64), std::chrono::milliseconds(16));
+        paintOne(frame++);
         micros.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
                 .count());
     }
     report(state, micros);
+}
+
+void metersPaintOneReadingWithGlides(benchmark::State& state)
+{
+    MeterRig rig;
+    zelvor::test::ManualAnimationClock animationClock;
+    MeterColumn meters(rig.controller());
+    timeEachReading(state, [&](std::int64_t frame) {
+        meters.showReading(frame);
+        // The reading's own paint, then the animation clock's four frames until the next reading
+        // (a fifteenth of a second later).
+        animationClock.runFor(std::chrono::milliseconds(64), std::chrono::milliseconds(16));
+    });
 }
 BENCHMARK(metersPaintOneReadingWithGlides)->Unit(benchmark::kMicrosecond);
 
@@ -166,18 +175,10 @@ void metersPaintOneFrame(benchmark::State& state)
     zelvor::ui::Animations::setEnabled(false);
     MeterRig rig;
     MeterColumn meters(rig.controller());
-    std::int64_t frame = 0;
-    std::vector<double> micros;
-    micros.reserve(std::size_t(1) << 16);
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        meters.showReading(frame++);
+    timeEachReading(state, [&](std::int64_t frame) {
+        meters.showReading(frame);
         meters.column.repaint();
-        micros.push_back(
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-                .count());
-    }
-    report(state, micros);
+    });
     zelvor::ui::Animations::setEnabled(animated);
 }
 BENCHMARK(metersPaintOneFrame)->Unit(benchmark::kMicrosecond);
