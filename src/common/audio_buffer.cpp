@@ -31,6 +31,16 @@ AudioBuffer& AudioBuffer::operator=(AudioBuffer&& other) noexcept
     return *this;
 }
 
+void AudioBuffer::reformat(int channelCount, int frameCount, int sampleRate)
+{
+    assert(channelCount >= 0 && frameCount >= 0 && sampleRate >= 0);
+    m_channelCount = channelCount;
+    m_frameCount = frameCount;
+    m_sampleRate = sampleRate;
+    // resize() never gives back capacity, so shrinking and growing again stays in place.
+    m_samples.resize(static_cast<std::size_t>(channelCount) * static_cast<std::size_t>(frameCount));
+}
+
 std::span<float> AudioBuffer::channel(int index)
 {
     assert(index >= 0 && index < m_channelCount);

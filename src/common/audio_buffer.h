@@ -36,6 +36,12 @@ public:
     std::span<float> channel(int index);
     std::span<const float> channel(int index) const;
 
+    /// Gives the buffer a new format for samples about to be written whole. It keeps its storage
+    /// when that holds the new size, so a worker that fills buffers of slightly varying length
+    /// (a resampler's output) stops allocating once it has seen the longest; the samples are
+    /// unspecified afterwards.
+    void reformat(int channelCount, int frameCount, int sampleRate);
+
 private:
     int m_channelCount = 0;
     int m_frameCount = 0;

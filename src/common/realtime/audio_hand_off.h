@@ -2,10 +2,10 @@
 
 #include "common/audio_buffer.h"
 #include "common/realtime/spsc_ring_buffer.h"
+#include "common/realtime/wake_signal.h"
 
 #include <atomic>
 #include <cstdint>
-#include <semaphore>
 #include <type_traits>
 
 namespace zelvor::common {
@@ -20,8 +20,10 @@ namespace zelvor::common {
 /// which recording it belongs to.
 ///
 /// A buffer that does not fit is refused whole and its frames are counted as dropped; push()
-/// never blocks, locks or allocates. The consumer sleeps on a semaphore that every pushed
-/// buffer, and every wake(), releases.
+/// never blocks, locks or allocates. The consumer sleeps on a WakeSignal that every pushed
+/// buffer, and every wake(), signals: pushes that come while it is awake cost no system call,
+/// and it must take every waiting buffer after each waitForWork(), as one wake-up may stand for
+/// many buffers.
 ///
 /// The samples of a buffer are published before its description, so the consumer, which reads
 /// a description only once it is published, always finds the samples it describes complete.
@@ -72,18 +74,20 @@ public:
         }
         const Description description{frames, channels, buffer.sampleRate(), tag};
         m_descriptions.write(&description, 1);
-        m_work.release();
+        m_work.signal();
         return true;
     }
 
     /// Wakes the consumer without a buffer (a setting changed, a stop).
-    void wake() { m_work.release(); }
+    void wake() { m_work.signal(); }
 
-    /// Sleeps until a buffer or a wake() arrives (or returns at once when one is waiting).
-    void waitForWork() { m_work.acquire(); }
+    /// Sleeps until a buffer or a wake() arrives since the last return (or returns at once when
+    /// one has); then pop() until it answers false.
+    void waitForWork() { m_work.wait(); }
 
-    /// Takes the oldest buffer into `into` (resized to its format, which allocates only when
-    /// the format changes) and its tag into `tag` when given; false when none is waiting.
+    /// Takes the oldest buffer into `into` (given its format, which allocates only when it needs
+    /// more room than `into` ever had) and its tag into `tag` when given; false when none is
+    /// waiting.
     bool pop(AudioBuffer& into, Tag* tag = nullptr)
     {
         Description description;
@@ -93,11 +97,7 @@ public:
         if (tag != nullptr) {
             *tag = description.tag;
         }
-        if (into.channelCount() != description.channels ||
-            into.frameCount() != description.frames ||
-            into.sampleRate() != description.sampleRate) {
-            into = AudioBuffer(description.channels, description.frames, description.sampleRate);
-        }
+        into.reformat(description.channels, description.frames, description.sampleRate);
         for (int c = 0; c < description.channels; ++c) {
             m_samples.read(into.channel(c).data(), static_cast<std::size_t>(description.frames));
         }
@@ -119,7 +119,7 @@ private:
 
     SpscRingBuffer<float> m_samples;
     SpscRingBuffer<Description> m_descriptions;
-    std::counting_semaphore<> m_work{0};
+    WakeSignal m_work;
     std::atomic<std::int64_t> m_droppedFrames{0};
 };
 

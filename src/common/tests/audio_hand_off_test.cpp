@@ -1,4 +1,5 @@
 #include "common/realtime/audio_hand_off.h"
+#include "common/realtime/wake_signal.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +77,7 @@ int channelsOf(std::uint64_t index)
 }
 
 // The producer pushes without ever waiting, so buffers are refused whenever the consumer falls
-// behind; the consumer sleeps on the semaphore. Every buffer that arrives must be whole, in order,
+// behind; the consumer sleeps until signalled. Every buffer that arrives must be whole, in order,
 // with its own tag, and what arrives and what was refused must add up to what was pushed.
 TEST(AudioHandOffConcurrency, BuffersArriveWholeAndInOrderOrAreCountedAsDropped)
 {
@@ -129,6 +130,45 @@ TEST(AudioHandOffConcurrency, BuffersArriveWholeAndInOrderOrAreCountedAsDropped)
     EXPECT_EQ(wrong, 0u) << "buffers arrived torn, out of order or with another's tag";
     EXPECT_EQ(arrivedFrames + handOff.droppedFrames(), pushedFrames);
     EXPECT_GT(arrivedFrames, 0);
+}
+
+// Two threads hand a turn back and forth, each waking the other and then sleeping: every signal
+// lands either while its receiver is awake (folded in, no system call) or asleep (a wake), in
+// every interleaving a busy machine produces. One lost wake-up leaves both asleep for good.
+TEST(WakeSignalConcurrency, NoSignalIsLostWhetherItsReceiverIsAwakeOrAsleep)
+{
+    constexpr int kRounds = 50'000;
+    WakeSignal toB;
+    WakeSignal toA;
+    int seenByB = 0;
+    std::thread b([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            toB.wait();
+            ++seenByB;
+            toA.signal();
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        toB.signal();
+        toA.wait();
+    }
+    b.join();
+    EXPECT_EQ(seenByB, kRounds);
+
+    // Signals that come before a wait fold into one: the first wait returns at once, and only a
+    // new signal lets the next one return.
+    WakeSignal folded;
+    folded.signal();
+    folded.signal();
+    folded.wait();
+    std::atomic<bool> released{false};
+    std::thread late([&] {
+        released.store(true);
+        folded.signal();
+    });
+    folded.wait();
+    EXPECT_TRUE(released.load());
+    late.join();
 }
 
 } // namespace
