@@ -319,17 +319,32 @@ void BroadcasterState::startPipelines(const model::ServerDestinationList& active
                "Created secondary pipeline for %s",
                qUtf8Printable(model::displayName(codec)));
     }
-    if (!m_secondaryPipelines.empty()) {
-        std::vector<encoding::EncodingPipeline*> secondaries;
-        for (const auto& [codec, pipeline] : m_secondaryPipelines) {
-            secondaries.push_back(pipeline.get());
-        }
-        // The secondaries stop after the primary, so they outlive every call.
-        primary->setOnProcessedBuffer([secondaries](const common::AudioBuffer& buffer) {
-            for (encoding::EncodingPipeline* secondary : secondaries) {
+    // A secondary whose encoder runs at the primary's converted rate takes the primary's
+    // conversion; the others take the processed audio at the processing rate. The secondaries
+    // stop after the primary, so they outlive every call.
+    const double primaryRate = encoderRate(primaryCodec, primaryCodec);
+    std::vector<encoding::EncodingPipeline*> atProcessingRate;
+    std::vector<encoding::EncodingPipeline*> atPrimaryRate;
+    for (const auto& [codec, pipeline] : m_secondaryPipelines) {
+        const bool sharesConversion =
+            primaryRate != double(encoding::EncodingPipeline::kProcessingSampleRate) &&
+            encoderRate(codec, primaryCodec) == primaryRate;
+        (sharesConversion ? atPrimaryRate : atProcessingRate).push_back(pipeline.get());
+    }
+    if (!atProcessingRate.empty()) {
+        primary->setOnProcessedBuffer([atProcessingRate](const common::AudioBuffer& buffer) {
+            for (encoding::EncodingPipeline* secondary : atProcessingRate) {
                 secondary->encodeProcessedBuffer(buffer);
             }
         });
+    }
+    if (!atPrimaryRate.empty()) {
+        primary->setOnConvertedBuffer(
+            [atPrimaryRate](const common::AudioBuffer& buffer, std::int64_t audioFrames) {
+                for (encoding::EncodingPipeline* secondary : atPrimaryRate) {
+                    secondary->encodeConvertedBuffer(buffer, audioFrames);
+                }
+            });
     }
     attachLinks(primaryGroup, streaming::AdaptiveBitrateManager::kPrimaryGroup);
     primary->start(encoderRate(primaryCodec, primaryCodec),

@@ -51,7 +51,7 @@ struct EncodingPipeline::FormatAdapter
 EncodingPipeline::EncodingPipeline()
     : m_levelMeter(std::make_unique<audio::LevelMeter>()),
       m_loudnessMeter(std::make_unique<audio::LoudnessMeter>()),
-      m_handOff(std::make_unique<common::AudioHandOff<bool>>(kQueueSamples, kQueueBuffers)),
+      m_handOff(std::make_unique<common::AudioHandOff<Queued>>(kQueueSamples, kQueueBuffers)),
       m_normalizer(std::make_unique<internal::LoudnessNormalizer>()),
       m_formatAdapter(std::make_unique<FormatAdapter>())
 {}
@@ -84,6 +84,11 @@ void EncodingPipeline::setSpectrumAnalyzer(std::shared_ptr<audio::SpectrumAnalyz
 void EncodingPipeline::setOnProcessedBuffer(ProcessedBufferHandler handler)
 {
     m_onProcessedBuffer = std::move(handler);
+}
+
+void EncodingPipeline::setOnConvertedBuffer(ConvertedBufferHandler handler)
+{
+    m_onConvertedBuffer = std::move(handler);
 }
 
 void EncodingPipeline::setOnFormatMismatch(FormatMismatchHandler handler)
@@ -121,6 +126,7 @@ void EncodingPipeline::start(double sampleRate,
         m_pendingHeader = m_encoder->header();
     }
     m_stopRequested.store(false, std::memory_order_relaxed);
+    m_unhandedConvertedFrames = 0;
     m_worker = std::thread([this] { runWorker(); });
     m_isRunning.store(true, std::memory_order_release);
     qCInfo(lcEncodingPipeline,
@@ -144,8 +150,19 @@ void EncodingPipeline::encodeProcessedBuffer(const common::AudioBuffer& buffer)
     if (!m_isRunning.load(std::memory_order_acquire)) {
         return;
     }
-    if (!m_handOff->push(buffer, true)) {
+    if (!m_handOff->push(buffer, Queued{Queued::Kind::processed, 0})) {
         countDropped(buffer);
+    }
+}
+
+void EncodingPipeline::encodeConvertedBuffer(const common::AudioBuffer& buffer,
+                                             std::int64_t audioFrames)
+{
+    if (!m_isRunning.load(std::memory_order_acquire)) {
+        return;
+    }
+    if (!m_handOff->push(buffer, Queued{Queued::Kind::converted, audioFrames})) {
+        m_droppedFrames.fetch_add(audioFrames, std::memory_order_relaxed);
     }
 }
 
@@ -227,26 +244,45 @@ void EncodingPipeline::runWorker()
     // which would make this thread's work dearest when nothing is heard.
     common::flushDenormalsToZero();
     common::AudioBuffer buffer;
-    bool processed = false;
+    Queued queued;
     for (;;) {
         m_handOff->waitForWork();
         applyPendingBitrate();
-        while (m_handOff->pop(buffer, &processed)) {
-            processed ? encodeAndSend(buffer) : runChain(buffer);
+        while (m_handOff->pop(buffer, &queued)) {
+            runQueued(buffer, queued);
             applyPendingBitrate();
         }
         if (m_stopRequested.load(std::memory_order_acquire)) {
             // Buffers pushed before the stop flag was seen are all in the queue by now: a
             // producer pushes only while running, and stop() clears that first.
-            while (m_handOff->pop(buffer, &processed)) {
-                processed ? encodeAndSend(buffer) : runChain(buffer);
+            while (m_handOff->pop(buffer, &queued)) {
+                runQueued(buffer, queued);
             }
             drainFormatAdapter();
             if (m_encoder) {
-                send(m_encoder->finish());
+                QList<internal::EncodedChunk> last = m_encoder->finish();
+                handOnConverted(0); // the converter's tail carries no frames of its own
+                send(last);
             }
             return;
         }
+    }
+}
+
+void EncodingPipeline::runQueued(common::AudioBuffer& buffer, const Queued& queued)
+{
+    switch (queued.kind) {
+    case Queued::Kind::captured:
+        runChain(buffer);
+        break;
+    case Queued::Kind::processed:
+        encodeAndSend(buffer);
+        break;
+    case Queued::Kind::converted:
+        if (m_sendData && m_encoder) {
+            send(m_encoder->encodeConverted(buffer, queued.audioFrames));
+        }
+        break;
     }
 }
 
@@ -367,7 +403,27 @@ void EncodingPipeline::processConformed(common::AudioBuffer& buffer)
 void EncodingPipeline::encodeAndSend(const common::AudioBuffer& buffer)
 {
     if (m_sendData && m_encoder) {
-        send(m_encoder->encode(buffer));
+        const QList<internal::EncodedChunk> chunks = m_encoder->encode(buffer);
+        // The secondaries at this rate first: they encode in parallel while this sends.
+        handOnConverted(common::toAudioFrames(buffer.frameCount(), buffer.sampleRate()));
+        send(chunks);
+    }
+}
+
+void EncodingPipeline::handOnConverted(std::int64_t audioFrames)
+{
+    if (!m_onConvertedBuffer) {
+        return;
+    }
+    const common::AudioBuffer* converted = m_encoder->converted();
+    if (converted == nullptr) {
+        return;
+    }
+    // While the converter's filter fills it answers nothing; the frames it took go with the
+    // next buffer it answers, so that the secondaries' credits add up to what was fed in.
+    m_unhandedConvertedFrames += audioFrames;
+    if (converted->frameCount() > 0) {
+        m_onConvertedBuffer(*converted, std::exchange(m_unhandedConvertedFrames, 0));
     }
 }
 

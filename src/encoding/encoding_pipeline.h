@@ -52,6 +52,9 @@ struct EncodedChunk;
 ///
 /// All processing runs at 48000 Hz stereo. A pipeline's start() rate is its encoder's output
 /// rate: when it differs, one resampler right before the encoder converts the processed audio.
+/// The primary hands what it converted to onConvertedBuffer, so that a secondary whose encoder
+/// runs at the same rate takes it through encodeConvertedBuffer() instead of converting the same
+/// audio again (at the end, the converter's tail follows, credited with no frames).
 /// A captured buffer in any other format is converted to 48000 Hz stereo on the worker, and
 /// onFormatMismatch reports each change of the captured format.
 ///
@@ -64,15 +67,20 @@ struct EncodedChunk;
 ///
 /// Thread: construction, the setters, start(), stop(), flushPendingHeader() and the meters'
 /// owners on the main thread; processBuffer() on the capture thread (primary only);
-/// encodeProcessedBuffer() on the primary's worker (secondaries only); updateBitrate(),
-/// setNormalizeLoudness() and droppedFrames() on any thread. sendData, onProcessedBuffer and
-/// onFormatMismatch are called on this pipeline's worker.
+/// encodeProcessedBuffer() and encodeConvertedBuffer() on the primary's worker (secondaries
+/// only); updateBitrate(), setNormalizeLoudness() and droppedFrames() on any thread. sendData,
+/// onProcessedBuffer, onConvertedBuffer and onFormatMismatch are called on this pipeline's
+/// worker.
 class EncodingPipeline final
 {
 public:
     /// One encoded chunk and the audio it carries, in frames at common::kAudioFrameRate.
     using SendFunction = std::function<void(const QByteArray& chunk, std::int64_t audioFrames)>;
     using ProcessedBufferHandler = std::function<void(const common::AudioBuffer&)>;
+    /// A processed buffer at the encoder's rate and the frames at common::kAudioFrameRate it was
+    /// converted from.
+    using ConvertedBufferHandler =
+        std::function<void(const common::AudioBuffer&, std::int64_t audioFrames)>;
     using FormatMismatchHandler = std::function<void(double sampleRate, std::uint32_t channels)>;
 
     /// The rate and channel count everything before the encoder runs at.
@@ -92,6 +100,7 @@ public:
     void setDspEngine(std::shared_ptr<audio::DspEngine> engine);
     void setSpectrumAnalyzer(std::shared_ptr<audio::SpectrumAnalyzer> analyzer);
     void setOnProcessedBuffer(ProcessedBufferHandler handler);
+    void setOnConvertedBuffer(ConvertedBufferHandler handler);
     void setOnFormatMismatch(FormatMismatchHandler handler);
 
     /// Loudness normalisation on or off; may change while running.
@@ -112,6 +121,10 @@ public:
 
     /// Secondary: one processed buffer of the primary, only borrowed. Ignored while not running.
     void encodeProcessedBuffer(const common::AudioBuffer& buffer);
+
+    /// Secondary: one processed buffer the primary already converted to this encoder's rate
+    /// (its onConvertedBuffer), only borrowed. Ignored while not running.
+    void encodeConvertedBuffer(const common::AudioBuffer& buffer, std::int64_t audioFrames);
 
     /// A new bitrate in bit/s for an Opus encoder, applied on the worker before the next buffer.
     void updateBitrate(int bitrate);
@@ -147,6 +160,8 @@ private:
     void drainFormatAdapter();
     void processConformed(common::AudioBuffer& buffer);
     void encodeAndSend(const common::AudioBuffer& buffer);
+    /// Hands what the encoder converted last to onConvertedBuffer.
+    void handOnConverted(std::int64_t audioFrames);
     void applyAudioProcessor(common::AudioBuffer& buffer);
     void applyPendingBitrate();
     void send(const QList<internal::EncodedChunk>& chunks);
@@ -159,6 +174,7 @@ private:
     std::shared_ptr<audio::DspEngine> m_dspEngine;
     std::shared_ptr<audio::SpectrumAnalyzer> m_spectrumAnalyzer;
     ProcessedBufferHandler m_onProcessedBuffer;
+    ConvertedBufferHandler m_onConvertedBuffer;
     FormatMismatchHandler m_onFormatMismatch;
 
     std::atomic<bool> m_normalizeLoudness{false};
@@ -167,8 +183,22 @@ private:
     std::atomic<int> m_pendingBitrate{0}; // 0: no change waiting
     std::atomic<std::int64_t> m_droppedFrames{0};
 
-    // Each buffer is tagged with whether it is processed already (to be encoded only).
-    std::unique_ptr<common::AudioHandOff<bool>> m_handOff;
+    /// What a queued buffer is: captured (the whole chain), processed (to be encoded only) or
+    /// converted to the encoder's rate already (encoded as it is, credited with its frames).
+    struct Queued
+    {
+        enum class Kind : std::uint8_t
+        {
+            captured,
+            processed,
+            converted
+        };
+        Kind kind = Kind::captured;
+        std::int64_t audioFrames = 0;
+    };
+    void runQueued(common::AudioBuffer& buffer, const Queued& queued);
+
+    std::unique_ptr<common::AudioHandOff<Queued>> m_handOff;
     std::unique_ptr<internal::LoudnessNormalizer> m_normalizer;
     std::unique_ptr<internal::StreamEncoder> m_encoder;
     SendFunction m_sendData;
@@ -180,6 +210,7 @@ private:
     struct FormatAdapter;
     std::unique_ptr<FormatAdapter> m_formatAdapter;
     std::vector<float> m_interleaved;
+    std::int64_t m_unhandedConvertedFrames = 0; // converted by the filter, not yet handed on
 
     std::thread m_worker;
 };

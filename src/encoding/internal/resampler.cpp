@@ -15,6 +15,8 @@ std::unique_ptr<Resampler> Resampler::create(int inputRate, int outputRate, int 
     }
     soxr_error_t error = nullptr;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
+    // The 20-bit recipe: the 16-bit ones cost barely less (about a tenth, measured at 48000 to
+    // 44100 Hz) and hold the signal back twice as long.
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     soxr_t state = soxr_create(
         inputRate, outputRate, static_cast<unsigned>(channels), &error, &io, &quality, nullptr);
@@ -103,7 +105,7 @@ bool Resampler::run(const common::AudioBuffer* input, common::AudioBuffer& outpu
             break;
         }
     }
-    output = common::AudioBuffer(m_channels, static_cast<int>(produced), m_outputRate);
+    output.reformat(m_channels, static_cast<int>(produced), m_outputRate);
     for (int c = 0; c < m_channels; ++c) {
         const auto& plane = planes[static_cast<std::size_t>(c)];
         std::copy_n(plane.begin(), produced, output.channel(c).begin());

@@ -36,9 +36,9 @@ public:
     /// The most frames process() can answer for `inputFrames` frames: floor(ratio × n) + 1.
     int outputCapacity(int inputFrames) const;
 
-    /// Converts the buffer (the resampler's channel count) into `output`, which is resized to
-    /// the frames produced at the output rate (possibly none while the filter fills). False when
-    /// libsoxr reports an error; `output` is then empty.
+    /// Converts the buffer (the resampler's channel count) into `output`, which is given the
+    /// frames produced at the output rate (possibly none while the filter fills) and keeps its
+    /// storage from call to call. False when libsoxr reports an error; `output` is then empty.
     bool process(const common::AudioBuffer& input, common::AudioBuffer& output);
 
     /// Ends the stream: answers the frames still held in the filter.

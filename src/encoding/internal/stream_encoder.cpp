@@ -44,6 +44,7 @@ StreamEncoder::StreamEncoder(model::StreamConfig::ContentType contentType,
                              int channels,
                              int bitrate,
                              int processingRate)
+    : m_sampleRate(sampleRate), m_channels(channels), m_processingRate(processingRate)
 {
     switch (contentType) {
     case model::StreamConfig::ContentType::opus:
@@ -64,32 +65,59 @@ StreamEncoder::StreamEncoder(model::StreamConfig::ContentType contentType,
         m_aac = madeOrLogged(AACEncoder::create(sampleRate, channels, bitrate), "AAC");
         break;
     }
-    if (hasEncoder() && sampleRate != processingRate) {
-        m_resampler = Resampler::create(processingRate, sampleRate, channels);
+}
+
+Resampler* StreamEncoder::resampler()
+{
+    if (!m_resampler && !m_resamplerFailed && m_sampleRate != m_processingRate) {
+        m_resampler = Resampler::create(m_processingRate, m_sampleRate, m_channels);
         if (!m_resampler) {
+            m_resamplerFailed = true;
             qCCritical(lcPipelineEncoder, "Failed to create audio resampler");
         }
     }
+    return m_resampler.get();
+}
+
+const common::AudioBuffer* StreamEncoder::converted() const
+{
+    return m_sampleRate != m_processingRate ? &m_converted : nullptr;
 }
 
 StreamEncoder::~StreamEncoder() = default;
 
 QList<EncodedChunk> StreamEncoder::encode(const common::AudioBuffer& buffer)
 {
-    QList<QByteArray> chunks;
-    if (!hasEncoder() || m_finished) {
+    if (m_finished) {
         return {};
     }
-    m_uncreditedFrames += common::toAudioFrames(buffer.frameCount(), buffer.sampleRate());
-    if (m_resampler) {
-        if (!m_resampler->process(buffer, m_converted)) {
+    const common::AudioBuffer* atEncoderRate = &buffer;
+    if (m_sampleRate != m_processingRate) {
+        // Converted even without an encoder: encoders at the same rate elsewhere take it.
+        Resampler* converter = resampler();
+        if (converter == nullptr) {
+            m_converted.reformat(0, 0, 0);
+            return {};
+        }
+        if (!converter->process(buffer, m_converted)) {
             qCCritical(lcPipelineEncoder, "Resample error: %s", "the resampler refused the buffer");
             return {};
         }
-        encodeAtEncoderRate(m_converted, chunks);
-    } else {
-        encodeAtEncoderRate(buffer, chunks);
+        atEncoderRate = &m_converted;
     }
+    return encodeConverted(*atEncoderRate,
+                           common::toAudioFrames(buffer.frameCount(), buffer.sampleRate()));
+}
+
+QList<EncodedChunk> StreamEncoder::encodeConverted(const common::AudioBuffer& atEncoderRate,
+                                                   std::int64_t audioFrames)
+{
+    if (!hasEncoder() || m_finished) {
+        return {};
+    }
+    m_uncreditedFrames += audioFrames;
+    QList<QByteArray> chunks;
+    encodeAtEncoderRate(atEncoderRate, chunks);
     return credited(std::move(chunks));
 }
 
@@ -138,15 +166,19 @@ void StreamEncoder::appendOpusPackets(const QList<QByteArray>& packets, QList<QB
 
 QList<EncodedChunk> StreamEncoder::finish()
 {
-    QList<QByteArray> chunks;
-    if (!hasEncoder() || m_finished) {
+    if (m_finished) {
         return {};
     }
-    if (m_resampler) {
-        if (m_resampler->drain(m_converted)) {
-            encodeAtEncoderRate(m_converted, chunks);
-        }
+    m_converted.reformat(0, 0, 0);
+    if (m_resampler && !m_resampler->drain(m_converted)) {
+        m_converted.reformat(0, 0, 0);
     }
+    QList<QByteArray> chunks;
+    if (!hasEncoder()) {
+        m_finished = true;
+        return {};
+    }
+    encodeAtEncoderRate(m_converted, chunks);
     m_finished = true;
     if (m_opus) {
         appendOpusPackets(m_opus->flushPackets(), chunks);

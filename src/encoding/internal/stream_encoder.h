@@ -28,7 +28,8 @@ struct EncodedChunk
 };
 
 /// The last stage of an encoding pipeline: takes processed buffers at the processing rate
-/// (48000 Hz stereo), converts them to the encoder's rate when that differs, encodes them with
+/// (48000 Hz stereo), converts them to the encoder's rate when that differs (also when no
+/// encoder could be made: the conversion is shared, see converted()), encodes them with
 /// the codec of the stream and answers the chunks to send, one chunk per send call: for Opus
 /// one Ogg page per packet (the stream's two header pages are kept apart as the header to send
 /// first on every connection), for MP3 and AAC one run of frames per buffer. Which encoder
@@ -70,6 +71,18 @@ public:
     /// only.
     QList<EncodedChunk> encode(const common::AudioBuffer& buffer);
 
+    /// Encodes one processed buffer that another stage already converted to this encoder's rate
+    /// (its converted()), credited with `audioFrames`, the frames at common::kAudioFrameRate it
+    /// was converted from: the conversion of the audio is then made once for every encoder at
+    /// that rate.
+    QList<EncodedChunk> encodeConverted(const common::AudioBuffer& atEncoderRate,
+                                        std::int64_t audioFrames);
+
+    /// What the last encode() or finish() converted to the encoder's rate (finish(): the tail
+    /// the converter still held); null when this stage does not convert. Valid until the next
+    /// call.
+    const common::AudioBuffer* converted() const;
+
     /// Ends the stream: what the resampler and the encoder still hold, then for Ogg the last
     /// page with the end-of-stream flag. Nothing is answered after it.
     QList<EncodedChunk> finish();
@@ -79,6 +92,8 @@ public:
     void updateBitrate(int bitrate);
 
 private:
+    /// The converter, made when first needed; null (logged once) when it cannot be made.
+    Resampler* resampler();
     void encodeAtEncoderRate(const common::AudioBuffer& buffer, QList<QByteArray>& chunks);
     void appendOpusPackets(const QList<QByteArray>& packets, QList<QByteArray>& chunks);
     /// The chunks with the frames consumed since the last credit shared out among them.
@@ -88,7 +103,11 @@ private:
     std::unique_ptr<MP3Encoder> m_mp3;
     std::unique_ptr<AACEncoder> m_aac;
     std::unique_ptr<OggMuxer> m_muxer;
-    std::unique_ptr<Resampler> m_resampler;
+    std::unique_ptr<Resampler> m_resampler; // made at the first buffer that needs it
+    const int m_sampleRate;
+    const int m_channels;
+    const int m_processingRate;
+    bool m_resamplerFailed = false;
     std::optional<QByteArray> m_header;
     common::AudioBuffer m_converted;
     bool m_finished = false;

@@ -314,6 +314,47 @@ TEST(EncodingPipeline, SecondaryEncodesThePrimarysProcessedAudioAtItsOwnRate)
     EXPECT_NEAR(measured.frequency, 440.0, 1.0);
 }
 
+// A secondary at the primary's rate takes the primary's conversion instead of converting the same
+// audio again: the AAC decodes to the tone for the whole length (the converter's tail included),
+// and both streams are credited with exactly the audio fed in.
+TEST(EncodingPipeline, SecondaryAtThePrimarysRateEncodesThePrimarysConversion)
+{
+    ZELVOR_REQUIRE_TOOL(u"ffmpeg"_s);
+    EncodingPipeline primary;
+    EncodingPipeline secondary;
+    Sink mp3;
+    Sink aac;
+    std::atomic<int> handedOn{0};
+    bool allAtTheEncodersRate = true; // the primary's worker only
+    primary.setOnConvertedBuffer([&](const AudioBuffer& b, std::int64_t audioFrames) {
+        allAtTheEncodersRate = allAtTheEncodersRate && b.sampleRate() == 44100;
+        secondary.encodeConvertedBuffer(b, audioFrames);
+        ++handedOn;
+    });
+    secondary.start(44100, 2, aac.function(), configFor(StreamConfig::ContentType::aac));
+    primary.start(44100, 2, mp3.function(), configFor(StreamConfig::ContentType::mp3));
+    const test::Tone tone{48000, 2, 440.0, 0.5};
+    feedPaced(primary, tone, 48000 * 2, 480, [&] { return handedOn.load(); });
+    primary.stop();
+    secondary.stop();
+    EXPECT_TRUE(allAtTheEncodersRate);
+    EXPECT_EQ(secondary.droppedFrames(), 0);
+    EXPECT_EQ(mp3.audioFrames, 48000 * 2);
+    EXPECT_EQ(aac.audioFrames, 48000 * 2);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"stream.aac"_s);
+    ASSERT_TRUE(test::writeFile(path, aac.bytes));
+    const test::DecodedAudio decoded = test::decodeWithFfmpeg(path, 2);
+    ASSERT_TRUE(decoded.ok) << decoded.report.toStdString();
+    const test::Span span = test::audibleSpan(decoded.samples, 2, 0.25f);
+    EXPECT_NEAR(static_cast<double>(span.last - span.first + 1) / 44100, 2.0, 0.01);
+    const test::ToneMeasurement measured =
+        test::measureTone(decoded.samples, 2, 0, 44100, span.first + 4410, span.last - 4410);
+    EXPECT_NEAR(measured.frequency, 440.0, 1.0);
+    EXPECT_NEAR(measured.levelDb, test::sineLevelDb(0.5), 1.0);
+}
+
 // No send function: the chain still runs (meters, processing, hand-on) but nothing is encoded.
 TEST(EncodingPipeline, WithoutASendFunctionNothingIsEncoded)
 {
