@@ -11,6 +11,10 @@
 // - "cpu_per_audio_s": CPU seconds of this process (every thread: the sound server's client,
 //   capture, processing, the three encoders, the network thread, the main thread) per second of
 //   audio over that span, less the CPU of the benchmark's own listener threads.
+// - "thread_cpu_<name>", "thread_vcsw_<name>": the same, and the voluntary context switches per
+//   audio-second, per thread name (the three encoders share "zelvor-encode"; "zelvor_broadcas" is
+//   the main thread); "vcsw_per_audio_s", "ivcsw_per_audio_s": voluntary
+//   and involuntary context switches of the process, the listeners' left out, per audio-second.
 // - "ffmpeg_cpu_per_audio_s": ffmpeg's CPU seconds for the same file (a child process, the median
 //   of three runs), per second of audio; "ours_over_ffmpeg": our figure divided by it.
 // - "rss_peak_MiB": the process's peak resident set from just before the start to after the stop
@@ -89,6 +93,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -191,6 +196,81 @@ bool resetPeakResidentSet()
 {
     QFile clearRefs(u"/proc/self/clear_refs"_s);
     return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
+// ---- Per-thread CPU time and context switches --------------------------------------------------
+
+constexpr const char* kListenerThreadName = "bench-listener";
+
+/// What the threads of one name (all three encoders share theirs) used so far.
+struct ThreadUse
+{
+    double cpuSeconds = 0;
+    std::int64_t voluntarySwitches = 0;
+    std::int64_t involuntarySwitches = 0;
+};
+
+/// The first line of a /proc file, or empty.
+QByteArray firstLine(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readLine().trimmed() : QByteArray();
+}
+
+/// Every live thread of this process by name: CPU time from schedstat (nanoseconds, unlike the
+/// clock ticks of stat) and the context switches from status. Threads that ended in between are
+/// missing from both snapshots, so a difference covers the threads that live at its end.
+std::map<std::string, ThreadUse> threadUse()
+{
+    std::map<std::string, ThreadUse> use;
+    for (const QString& tid :
+         QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString folder = u"/proc/self/task/"_s + tid;
+        ThreadUse& entry = use[firstLine(folder + u"/comm"_s).toStdString()];
+        entry.cpuSeconds +=
+            firstLine(folder + u"/schedstat"_s).split(' ').value(0).toDouble() * 1e-9;
+        QFile status(folder + u"/status"_s);
+        if (!status.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            const QList<QByteArray> parts = line.simplified().split(' ');
+            if (parts.value(0) == "voluntary_ctxt_switches:") {
+                entry.voluntarySwitches += parts.value(1).toLongLong();
+            } else if (parts.value(0) == "nonvoluntary_ctxt_switches:") {
+                entry.involuntarySwitches += parts.value(1).toLongLong();
+            }
+        }
+    }
+    return use;
+}
+
+/// Per audio-second, from `before` to `after`: each thread name's CPU ("thread_cpu_<name>") and
+/// voluntary context switches ("thread_vcsw_<name>"), and the context switches of the process
+/// without the benchmark's listeners ("vcsw_per_audio_s", "ivcsw_per_audio_s").
+void reportThreads(benchmark::State& state,
+                   const std::map<std::string, ThreadUse>& before,
+                   const std::map<std::string, ThreadUse>& after,
+                   double audioSeconds)
+{
+    std::int64_t voluntary = 0;
+    std::int64_t involuntary = 0;
+    for (const auto& [name, end] : after) {
+        if (name == kListenerThreadName) {
+            continue;
+        }
+        const auto start = before.find(name);
+        const ThreadUse begin = start != before.end() ? start->second : ThreadUse{};
+        std::string key = name;
+        std::replace(key.begin(), key.end(), ' ', '_');
+        state.counters["thread_cpu_" + key] = (end.cpuSeconds - begin.cpuSeconds) / audioSeconds;
+        state.counters["thread_vcsw_" + key] =
+            static_cast<double>(end.voluntarySwitches - begin.voluntarySwitches) / audioSeconds;
+        voluntary += end.voluntarySwitches - begin.voluntarySwitches;
+        involuntary += end.involuntarySwitches - begin.involuntarySwitches;
+    }
+    state.counters["vcsw_per_audio_s"] = static_cast<double>(voluntary) / audioSeconds;
+    state.counters["ivcsw_per_audio_s"] = static_cast<double>(involuntary) / audioSeconds;
 }
 
 // ---- The programme ----------------------------------------------------------------------------
@@ -401,6 +481,8 @@ public:
 private:
     void run()
     {
+        // Named, so that the per-thread figures can leave the benchmark's own threads out.
+        pthread_setname_np(pthread_self(), kListenerThreadName);
         while (!m_stop) {
             listenOnce();
             if (!m_stop) {
@@ -803,12 +885,14 @@ void wholeBroadcast(benchmark::State& state)
         sampler.start(1s);
         const bool peakReset = resetPeakResidentSet();
         const double listenersBefore = listenersCpuSeconds(listeners);
+        const auto threadsBefore = threadUse();
         const double cpuBefore = processCpuSeconds();
         const SteadyClock::time_point started = SteadyClock::now();
         controller.startBroadcasting();
         loop.exec();
         const double cpuAfter = processCpuSeconds();
         const SteadyClock::time_point ended = SteadyClock::now();
+        const auto threadsAfter = threadUse();
         const double listenersAfter = listenersCpuSeconds(listeners);
         sampler.stop();
         const bool connectedAtTheEnd = broadcaster->allConnected();
@@ -832,6 +916,7 @@ void wholeBroadcast(benchmark::State& state)
         state.counters["cpu_per_audio_s"] = ours / audioSeconds;
         state.counters["ffmpeg_cpu_per_audio_s"] = theirs;
         state.counters["ours_over_ffmpeg"] = (ours / audioSeconds) / theirs;
+        reportThreads(state, threadsBefore, threadsAfter, audioSeconds);
         // The kernel brings the peak up to date lazily; the samples may have seen more.
         const double sampledPeak =
             residentSet.empty() ? -1 : *std::max_element(residentSet.begin(), residentSet.end());
