@@ -106,13 +106,16 @@ struct PulseCallbacks
         pa_threaded_mainloop_signal(entry->owner->m_loop, 0);
     }
 
-    // Real-time: hands the server's memory straight to the callback.
-    static void streamRead(pa_stream* stream, std::size_t, void* userdata)
+    // Real-time: hands the server's memory straight to the callback. libpulse calls this for
+    // every piece the server sends (PulseAudio often sends a fragment as two or three), telling
+    // how much its queue holds: taking exactly that needs a peek and a drop per piece and no
+    // further call, and each call into libpulse costs a system call (its check for a fork).
+    static void streamRead(pa_stream* stream, std::size_t queued, void* userdata)
     {
         auto* entry = static_cast<PulseAudioBackend::StreamEntry*>(userdata);
-        const void* data = nullptr;
-        std::size_t bytes = 0;
-        while (pa_stream_readable_size(stream) > 0) {
+        while (queued > 0) {
+            const void* data = nullptr;
+            std::size_t bytes = 0;
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) {
                 return;
             }
@@ -121,6 +124,7 @@ struct PulseCallbacks
                                                 bytes / kFrameBytes);
             }
             pa_stream_drop(stream);
+            queued -= std::min(queued, bytes);
         }
     }
 
