@@ -20,6 +20,10 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace zelvor::streaming {
 
@@ -44,6 +48,11 @@ namespace {
 // Clients alive and connections still closing, in the whole process.
 std::atomic<int> g_connectionsInUse{0};
 
+// What the queue and a batch hold without growing: far more than an encoder hands over between
+// two turns of a busy network thread.
+constexpr std::size_t kQueueCapacity = 64;
+constexpr qsizetype kBatchCapacity = qsizetype{16} * 1024;
+
 } // namespace
 
 IcecastClient::IcecastClient(common::Clock& clock, Options options, QObject* parent)
@@ -51,6 +60,9 @@ IcecastClient::IcecastClient(common::Clock& clock, Options options, QObject* par
       m_timers(new TimerQueue(clock, this))
 {
     g_connectionsInUse.fetch_add(1, std::memory_order_relaxed);
+    m_queue.reserve(kQueueCapacity);
+    m_spareQueue.reserve(kQueueCapacity);
+    m_batch.reserve(kBatchCapacity);
 }
 
 IcecastClient::~IcecastClient()
@@ -82,8 +94,10 @@ void IcecastClient::setOnStateChange(StateCallback callback)
 
 void IcecastClient::setOnBytesSent(BytesSentCallback callback)
 {
+    auto shared =
+        callback ? std::make_shared<const BytesSentCallback>(std::move(callback)) : nullptr;
     const std::lock_guard lock(m_mutex);
-    m_onBytesSent = std::move(callback);
+    m_onBytesSent = std::move(shared);
 }
 
 void IcecastClient::setIceMetadata(std::optional<IceMetadata> metadata)
@@ -118,45 +132,136 @@ ConnectionStatus IcecastClient::state() const
 
 void IcecastClient::connect(const model::StreamConfig& config)
 {
-    QMetaObject::invokeMethod(
-        this, [this, config] { doConnect(config); }, Qt::QueuedConnection);
+    handOverCall([this, config] { doConnect(config); });
 }
 
 void IcecastClient::sendAudioData(const QByteArray& chunk, std::int64_t audioFrames)
 {
-    // Checked again on the client's thread; this only saves queueing what would be dropped.
-    if (chunk.isEmpty() || !m_isConnected.load(std::memory_order_relaxed)) {
+    // The client's thread looks again (the connection may have gone meanwhile); this only saves
+    // queueing what it would drop.
+    const std::uint64_t connection = m_openConnection.load(std::memory_order_relaxed);
+    if (chunk.isEmpty() || connection == 0) {
         return;
     }
-    QMetaObject::invokeMethod(
-        this, [this, chunk, audioFrames] { doSend(chunk, audioFrames); }, Qt::QueuedConnection);
+    handOver(HandedOver{{}, chunk, audioFrames, connection});
 }
 
 void IcecastClient::updateMetadata(const QString& title)
 {
-    QMetaObject::invokeMethod(
-        this, [this, title] { doUpdateMetadata(title); }, Qt::QueuedConnection);
+    handOverCall([this, title] { doUpdateMetadata(title); });
 }
 
 void IcecastClient::retryNow()
 {
-    QMetaObject::invokeMethod(
-        this, [this] { doRetryNow(); }, Qt::QueuedConnection);
+    handOverCall([this] { doRetryNow(); });
 }
 
 void IcecastClient::cancelReconnection()
 {
-    QMetaObject::invokeMethod(
-        this, [this] { doCancelReconnection(); }, Qt::QueuedConnection);
+    handOverCall([this] { doCancelReconnection(); });
 }
 
 void IcecastClient::disconnect()
 {
-    QMetaObject::invokeMethod(
-        this, [this] { doDisconnect(); }, Qt::QueuedConnection);
+    handOverCall([this] { doDisconnect(); });
+}
+
+void IcecastClient::handOverCall(std::function<void()> call)
+{
+    handOver(HandedOver{std::move(call), {}, 0, 0});
+}
+
+void IcecastClient::handOver(HandedOver item)
+{
+    bool wake = false;
+    {
+        const std::lock_guard lock(m_queueMutex);
+        m_queue.push_back(std::move(item));
+        wake = !std::exchange(m_drainPosted, true);
+    }
+    // A drain already on its way takes this item too: it was posted before this call, so it
+    // still runs before whatever this thread posts next.
+    if (wake) {
+        QMetaObject::invokeMethod(
+            this, [this] { drainQueue(); }, Qt::QueuedConnection);
+    }
 }
 
 // ---- The client's thread -----------------------------------------------------------------------
+
+void IcecastClient::drainQueue()
+{
+    // The queue's items are swapped for the spare storage, which comes back afterwards, so that
+    // handing over never has to allocate. They are taken into a local vector: a call that hands
+    // over more meanwhile (from a state report, say) adds to the queue, for the next drain.
+    std::vector<HandedOver> items;
+    items.swap(m_spareQueue);
+    {
+        const std::lock_guard lock(m_queueMutex);
+        items.swap(m_queue);
+        m_drainPosted = false;
+    }
+    for (const HandedOver& item : items) {
+        if (item.call) {
+            // The chunks before a call go out before it: a disconnect lets them leave first.
+            writeBatch();
+            item.call();
+        } else {
+            takeChunk(item);
+        }
+    }
+    writeBatch();
+    items.clear();
+    if (items.capacity() > m_spareQueue.capacity()) {
+        m_spareQueue.swap(items);
+    }
+}
+
+void IcecastClient::takeChunk(const HandedOver& item)
+{
+    // A chunk handed over for an earlier connection is dropped, as while there is none.
+    if (item.connection != m_connection || m_phase != Phase::streaming || !m_socket) {
+        return;
+    }
+    // What waits to go out is asked of the kernel once per batch; the batch's chunks add to it.
+    if (!m_batchUnsent) {
+        m_batchUnsent = unsentBytes();
+    }
+    const qsizetype size = item.chunk.size();
+    if (item.audioFrames > 0 && *m_batchUnsent + size > backlogCapBytes()) {
+        // The link cannot keep up: drop whole chunks rather than let the delay grow.
+        m_droppedFrames.fetch_add(item.audioFrames, std::memory_order_relaxed);
+        return;
+    }
+    // Copied rather than shared, so that the batch keeps its storage.
+    m_batch.append(item.chunk.constData(), size);
+    *m_batchUnsent += size;
+    m_streamBytesWritten += size;
+    if (item.audioFrames > 0) {
+        m_written.push_back(WrittenChunk{m_streamBytesWritten, item.audioFrames});
+        m_writtenFrames += item.audioFrames;
+    }
+}
+
+void IcecastClient::writeBatch()
+{
+    if (!m_batchUnsent) {
+        return;
+    }
+    const std::int64_t unsent = *m_batchUnsent;
+    m_batchUnsent.reset();
+    const std::optional<std::int64_t> direct =
+        m_batch.isEmpty() ? 0 : writeStream(m_batch.constData(), m_batch.size());
+    m_batch.resize(0);
+    if (!direct) {
+        handleDisconnection();
+        return;
+    }
+    publishBacklog(unsent);
+    if (*direct > 0) {
+        reportStreamWritten(*direct);
+    }
+}
 
 void IcecastClient::doConnect(const model::StreamConfig& config)
 {
@@ -218,6 +323,7 @@ void IcecastClient::performConnect()
         return;
     }
 
+    ++m_connection;
     auto* socket = new QSslSocket(this);
     if (!m_options.extraCaCertificates.isEmpty()) {
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
@@ -367,43 +473,43 @@ void IcecastClient::acceptStream()
         header = m_streamHeader;
     }
     // Audio is taken only once the state says connected, so the header goes first.
-    if (header && !header->isEmpty() && !write(*header, 0)) {
-        handleDisconnection();
-        return;
+    if (header && !header->isEmpty()) {
+        m_streamBytesWritten += header->size();
+        const std::optional<std::int64_t> direct = writeStream(header->constData(), header->size());
+        if (!direct) {
+            handleDisconnection();
+            return;
+        }
+        updateBacklog();
+        if (*direct > 0) {
+            reportStreamWritten(*direct);
+        }
     }
     setState(ConnectionStatus::connected());
     qCInfo(lcIcecastClient, "Connected and ready to stream");
 }
 
-void IcecastClient::doSend(const QByteArray& chunk, std::int64_t audioFrames)
+std::optional<std::int64_t> IcecastClient::writeStream(const char* data, std::int64_t size)
 {
-    if (chunk.isEmpty() || m_phase != Phase::streaming || !m_socket) {
-        return;
+    std::int64_t direct = 0;
+    if (m_socket->mode() == QSslSocket::UnencryptedMode && m_socket->bytesToWrite() == 0) {
+        // Nothing waits in Qt's buffer, so the bytes may go straight to the kernel: one system
+        // call, where Qt's buffer would switch its write notifier on and off again (each a wake-up
+        // of this thread) and write on a later turn of the event loop. What the kernel does not
+        // take now, or on an error, goes to Qt's buffer, which writes it (or reports the error)
+        // as usual; nothing is written directly while Qt holds bytes, so the order stays.
+        const auto fd = static_cast<int>(m_socket->socketDescriptor());
+        const ssize_t sent =
+            fd < 0 ? -1
+                   : ::send(fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+        direct = std::max<std::int64_t>(sent, 0);
     }
-    if (audioFrames > 0 && unsentBytes() + chunk.size() > backlogCapBytes()) {
-        // The link cannot keep up: drop whole chunks rather than let the delay grow.
-        m_droppedFrames.fetch_add(audioFrames, std::memory_order_relaxed);
-        updateBacklog();
-        return;
-    }
-    if (!write(chunk, audioFrames)) {
-        handleDisconnection();
-    }
-}
-
-bool IcecastClient::write(const QByteArray& bytes, std::int64_t audioFrames)
-{
-    if (m_socket->write(bytes) != bytes.size()) {
+    const std::int64_t rest = size - direct;
+    if (rest > 0 && m_socket->write(data + direct, rest) != rest) {
         qCWarning(lcIcecastClient, "Send error: %s", qUtf8Printable(m_socket->errorString()));
-        return false;
+        return std::nullopt;
     }
-    m_streamBytesWritten += bytes.size();
-    if (audioFrames > 0) {
-        m_written.push_back(WrittenChunk{m_streamBytesWritten, audioFrames});
-        m_writtenFrames += audioFrames;
-    }
-    updateBacklog();
-    return true;
+    return direct;
 }
 
 void IcecastClient::onSocketBytesWritten(QSslSocket* socket, std::int64_t bytes)
@@ -417,15 +523,21 @@ void IcecastClient::onSocketBytesWritten(QSslSocket* socket, std::int64_t bytes)
     if (m_phase != Phase::streaming || ofAudio <= 0) {
         return;
     }
-    updateBacklog();
+    // The backlog stays as it was: the bytes only moved from Qt's buffer into the kernel's, and
+    // the next batch or heartbeat asks the kernel what has gone.
+    reportStreamWritten(ofAudio);
+}
+
+void IcecastClient::reportStreamWritten(std::int64_t bytes)
+{
     m_lastSuccessfulSendTime = m_clock.steadyNow();
-    BytesSentCallback callback;
+    std::shared_ptr<const BytesSentCallback> callback;
     {
         const std::lock_guard lock(m_mutex);
         callback = m_onBytesSent;
     }
     if (callback) {
-        callback(ofAudio);
+        (*callback)(bytes);
     }
 }
 
@@ -510,14 +622,15 @@ void IcecastClient::heartbeatTick()
         m_heartbeatTimer = TimerQueue::TimerId::none;
         heartbeatTick();
     });
-    updateBacklog();
+    const std::int64_t unsent = unsentBytes();
+    publishBacklog(unsent);
     if (!m_lastSuccessfulSendTime || m_clock.steadyNow() - *m_lastSuccessfulSendTime < interval) {
         return;
     }
     qCWarning(lcIcecastClient, "No successful send in %fs — probing connection", seconds(interval));
     // An empty write proves nothing on a TCP socket. What does: bytes waiting to go out while
     // nothing has gone for a whole interval.
-    if (unsentBytes() > 0) {
+    if (unsent > 0) {
         qCWarning(lcIcecastClient, "Heartbeat probe failed — connection is dead");
         handleDisconnection();
         return;
@@ -625,7 +738,11 @@ std::int64_t IcecastClient::unsentBytes() const
 
 void IcecastClient::updateBacklog()
 {
-    const std::int64_t unsent = unsentBytes();
+    publishBacklog(unsentBytes());
+}
+
+void IcecastClient::publishBacklog(std::int64_t unsent)
+{
     // The unsent bytes are the newest of the stream (with TLS, a little more than the stream's:
     // the records' own bytes): the chunks that end before them have gone.
     const std::int64_t gone = m_streamBytesWritten - unsent;
@@ -731,7 +848,8 @@ void IcecastClient::setState(const ConnectionStatus& state)
             return;
         }
         m_state = state;
-        m_isConnected.store(state.kind == Kind::connected, std::memory_order_relaxed);
+        m_openConnection.store(state.kind == Kind::connected ? m_connection : 0,
+                               std::memory_order_relaxed);
         callback = m_onStateChange;
     }
     if (callback) {

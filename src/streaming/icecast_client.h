@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class QNetworkAccessManager;
 class QSslSocket;
@@ -75,7 +76,12 @@ struct IcecastClientOptions
 /// order, on the thread the client lives on (the network thread), which owns the sockets and
 /// timers. State reports and sent-byte counts are delivered on that thread; receivers move them
 /// to their own thread. create() makes a client on the network thread that is deleted there,
-/// whichever thread lets it go. A chunk handed over is never copied: QByteArray shares its data.
+/// whichever thread lets it go.
+///
+/// Calls and chunks wait, in call order, in one queue of the client's, and the network thread
+/// takes all that waits at once: a caller's thread wakes it only when nothing waits yet, and the
+/// chunks that wait together go to the connection as one write. Handing over a chunk takes a
+/// lock only for an append and never copies it (QByteArray shares its data).
 class IcecastClient final : public QObject
 {
     Q_OBJECT
@@ -152,7 +158,8 @@ public:
     int maxReconnectAttempts() const { return kMaxReconnectAttempts; }
     /// Audio frames of the chunks dropped because the connection could not keep up.
     std::int64_t droppedFrames() const { return m_droppedFrames.load(std::memory_order_relaxed); }
-    /// What waits to go out, as of the last write or write report; nothing without a stream.
+    /// What waits to go out, as the client last looked: at each batch of chunks written or dropped,
+    /// and at the heartbeat; nothing without a stream.
     Backlog backlog() const;
 
 private:
@@ -165,10 +172,25 @@ private:
         streaming,      // accepted: chunks are written
     };
 
+    // A call or a chunk, as handed over: a chunk carries the connection whose stream was open
+    // then, so that it can never reach a later one.
+    struct HandedOver
+    {
+        std::function<void()> call; // empty for a chunk
+        QByteArray chunk;
+        std::int64_t audioFrames = 0;
+        std::uint64_t connection = 0;
+    };
+    /// Any thread: appends to the queue, and wakes the client's thread when nothing waited.
+    void handOver(HandedOver item);
+    void handOverCall(std::function<void()> call);
+
     // Everything below runs on the client's thread.
+    void drainQueue();
+    void takeChunk(const HandedOver& item);
+    void writeBatch();
     void doConnect(const model::StreamConfig& config);
     void performConnect();
-    void doSend(const QByteArray& chunk, std::int64_t audioFrames);
     void doUpdateMetadata(const QString& title);
     void doRetryNow();
     void doCancelReconnection();
@@ -186,9 +208,16 @@ private:
     void handleDisconnection();
 
     void configureSocket(QSslSocket* socket) const;
-    bool write(const QByteArray& bytes, std::int64_t audioFrames);
+    /// Writes bytes of the stream behind those written before. Answers how many of them the
+    /// kernel took at once (the rest waits in Qt's buffer, which reports it as it goes); none when
+    /// the socket refuses them.
+    std::optional<std::int64_t> writeStream(const char* data, std::int64_t size);
+    /// Stream bytes have reached the kernel: progress for the heartbeat, and the sent-byte report.
+    void reportStreamWritten(std::int64_t bytes);
+    /// What waits in Qt's buffers and the kernel's send queue (a system call).
     std::int64_t unsentBytes() const;
     void updateBacklog();
+    void publishBacklog(std::int64_t unsent);
     void clearBacklog();
     std::int64_t backlogCapBytes() const;
     /// Lets the bytes of the connection go out, then closes it; the socket lives on by itself.
@@ -206,16 +235,30 @@ private:
     mutable std::mutex m_mutex;
     model::ConnectionStatus m_state;
     StateCallback m_onStateChange;
-    BytesSentCallback m_onBytesSent;
+    // Shared, so that taking it for a report copies no function.
+    std::shared_ptr<const BytesSentCallback> m_onBytesSent;
     std::optional<IceMetadata> m_iceMetadata;
     std::optional<QByteArray> m_streamHeader;
 
-    std::atomic<bool> m_isConnected{false}; // state is connected: chunks are worth queueing
+    // The queue, under m_queueMutex. Both vectors keep their storage: the drain swaps them.
+    std::mutex m_queueMutex;
+    std::vector<HandedOver> m_queue;
+    bool m_drainPosted = false;           // a drain is on its way: appending is enough
+    std::vector<HandedOver> m_spareQueue; // the client's thread only
+
+    // The connection whose stream is open (state connected): chunks are worth queueing; 0 while
+    // none is.
+    std::atomic<std::uint64_t> m_openConnection{0};
     std::atomic<std::int64_t> m_droppedFrames{0};
     std::atomic<std::int64_t> m_backlogBytes{0};
     std::atomic<std::int64_t> m_backlogFrames{0};
 
     // The client's thread only.
+    std::uint64_t m_connection = 0; // counts the connections made
+    // The chunks of the batch being drained, back to back, and what waits to go out with them;
+    // none while no chunk of the open stream is taken.
+    QByteArray m_batch;
+    std::optional<std::int64_t> m_batchUnsent;
     std::optional<model::StreamConfig> m_config;
     bool m_shouldReconnect = false;
     int m_reconnectAttempt = 0;

@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -763,6 +764,46 @@ TEST(IcecastClient, BacklogCapDropsWholeAudioChunksButNeverStreamHeaders)
     EXPECT_EQ(rig.bytesSent, bodySize);
 }
 
+// Far more than the kernel takes at once, handed over while the server reads nothing and again
+// while it catches up: what the kernel cannot take waits in the client's buffer, and every byte
+// arrives once, in order, and is reported sent.
+TEST(IcecastClient, WritesTheKernelCannotTakeAtOnceArriveInOrder)
+{
+    Rig rig({}, 4096);
+    rig.server.setDefaultScript(Script::answer(kAccepted, Then::stopReading));
+    rig.client.connect(rig.config());
+    ASSERT_TRUE(rig.waitForState(connected()));
+    const qsizetype requestSize = rig.waitForRequest(0);
+
+    // Stream headers, which no backlog drops, 4 MiB in all: the first half is already more than
+    // the kernel takes while the server reads nothing.
+    constexpr int kBatches = 8;
+    constexpr int kChunks = 32;
+    QByteArray body;
+    const auto handOver = [&](int batch) {
+        for (int i = 0; i < kChunks; ++i) {
+            const QByteArray name = QByteArray::number(batch) + ':' + QByteArray::number(i);
+            const QByteArray chunk = name.leftJustified(qsizetype{16} * 1024, '.');
+            rig.client.sendAudioData(chunk, 0);
+            body += chunk;
+        }
+        test::processPendingEvents();
+    };
+    for (int batch = 0; batch < kBatches / 2; ++batch) {
+        handOver(batch);
+    }
+    rig.server.resumeReading(0);
+    for (int batch = kBatches / 2; batch < kBatches; ++batch) {
+        handOver(batch);
+    }
+    ASSERT_TRUE(
+        rig.waitFor([&] { return rig.server.received(0).size() >= requestSize + body.size(); }));
+    EXPECT_TRUE(rig.server.received(0).mid(requestSize) == body);
+    ASSERT_TRUE(rig.waitFor([&] { return rig.bytesSent >= body.size(); }));
+    EXPECT_EQ(rig.bytesSent, body.size());
+    EXPECT_EQ(rig.last(), connected());
+}
+
 // ---- Stopping and retrying ---------------------------------------------------------------------
 
 TEST(IcecastClient, CancelledReconnectionNeverReachesTheServer)
@@ -1215,6 +1256,92 @@ TEST(IcecastClientThreads, ChunksFromAnotherThreadArriveInOrder)
     std::thread([last = std::move(client)]() mutable { last.reset(); }).join();
     EXPECT_TRUE(test::processEventsUntil([&] { return deletedOn.load() != nullptr; }, kWait));
     EXPECT_EQ(deletedOn.load(), network.thread());
+    EXPECT_TRUE(network.stop());
+}
+
+// An encoder's bursts, each followed at once, on the same thread, by a disconnect and a new
+// connection: whatever a burst's chunks share on their way to the network thread, each connection
+// gets its own burst whole and in order, and never a chunk handed over before it was made.
+TEST(IcecastClientThreads, EachBurstReachesItsOwnConnectionWholeAndNothingLater)
+{
+    test::ManualClock clock;
+    test::ScriptedTcpServer server;
+    ASSERT_TRUE(server.listen());
+    server.setDefaultScript(Script::answer(kAccepted));
+    test::JoinedThread network;
+    network.start();
+    std::shared_ptr<IcecastClient> client = IcecastClient::create(clock, {}, network.thread());
+    std::mutex mutex;
+    std::condition_variable connectedAgain;
+    int connections = 0;
+    client->setOnStateChange([&](const State& state) {
+        if (state == connected()) {
+            const std::lock_guard lock(mutex);
+            ++connections;
+            connectedAgain.notify_all();
+        }
+    });
+
+    // Each burst stays below the backlog cap, so that nothing may be dropped however slow the
+    // socket.
+    constexpr int kBursts = 4;
+    constexpr int kChunks = 400;
+    const auto chunk = [](int burst, int i) {
+        const QByteArray name = '<' + QByteArray::number(burst) + ':' + QByteArray::number(i);
+        return name.leftJustified(150, '.');
+    };
+    std::atomic<bool> encoderDone{false};
+    std::atomic<bool> encoderTimedOut{false};
+    std::thread encoder([&, held = client, config = streamConfig(server.port())] {
+        held->connect(config);
+        for (int burst = 0; burst < kBursts; ++burst) {
+            std::unique_lock lock(mutex);
+            if (!connectedAgain.wait_for(lock, kWait, [&] { return connections > burst; })) {
+                encoderTimedOut = true;
+                break;
+            }
+            lock.unlock();
+            for (int i = 0; i < kChunks; ++i) {
+                held->sendAudioData(chunk(burst, i), 960);
+            }
+            held->disconnect();
+            if (burst + 1 < kBursts) {
+                held->connect(config);
+            }
+        }
+        encoderDone = true;
+    });
+    const bool allClosed = test::processEventsUntil(
+        [&] {
+            if (!encoderDone || server.connectionCount() < kBursts) {
+                return false;
+            }
+            for (int connection = 0; connection < kBursts; ++connection) {
+                if (server.isOpen(connection)) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        kWait);
+    encoder.join();
+    ASSERT_FALSE(encoderTimedOut);
+    ASSERT_TRUE(allClosed);
+
+    EXPECT_EQ(server.connectionCount(), kBursts);
+    for (int burst = 0; burst < kBursts; ++burst) {
+        SCOPED_TRACE(burst);
+        QByteArray expected;
+        for (int i = 0; i < kChunks; ++i) {
+            expected += chunk(burst, i);
+        }
+        const QByteArray received = server.received(burst);
+        const qsizetype requestSize = received.indexOf("\r\n\r\n") + 4;
+        EXPECT_TRUE(received.mid(requestSize) == expected)
+            << received.size() - requestSize << " bytes for " << expected.size();
+    }
+    EXPECT_EQ(client->droppedFrames(), 0);
+    client.reset();
     EXPECT_TRUE(network.stop());
 }
 
