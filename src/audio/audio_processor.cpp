@@ -1,10 +1,16 @@
 #include "audio/audio_processor.h"
 
+#include "audio/internal/decibels.h"
 #include "common/info_table.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace zelvor::audio {
 
@@ -38,9 +44,52 @@ float smoothing(float seconds, float sampleRate)
     return std::exp(-1.0f / (seconds * sampleRate));
 }
 
-float levelDB(float left, float right)
+// What the gate and the compressor measure: the larger magnitude of the frame, offset so that
+// silence has a level.
+inline float detector(float left, float right)
 {
-    return 20.0f * std::log10(std::max(std::fabs(left), std::fabs(right)) + kLevelOffset);
+    return std::max(std::fabs(left), std::fabs(right)) + kLevelOffset;
+}
+
+// The level of a detector value in dB, as the thresholds are defined.
+float detectorDB(float value)
+{
+    return 20.0f * std::log10(value);
+}
+
+// The smallest detector value whose level satisfies `reaches` (a condition that, once met, holds
+// for every higher level): 0 when every level meets it, NaN when none does, so that comparing a
+// detector value with `>=` decides as the condition on its level would (a NaN never passes).
+template <typename Reaches>
+float lowestDetectorReaching(Reaches reaches)
+{
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    if (reaches(detectorDB(kLevelOffset))) {
+        return 0.0f;
+    }
+    if (!reaches(detectorDB(kInfinity))) {
+        return std::numeric_limits<float>::quiet_NaN();
+    }
+    // Positive floats are ordered as their bit patterns: bisect between one that fails and one
+    // that holds until they are neighbours.
+    auto fails = std::bit_cast<std::uint32_t>(kLevelOffset);
+    auto holds = std::bit_cast<std::uint32_t>(kInfinity);
+    while (holds - fails > 1) {
+        const std::uint32_t middle = fails + (holds - fails) / 2;
+        if (reaches(detectorDB(std::bit_cast<float>(middle)))) {
+            holds = middle;
+        } else {
+            fails = middle;
+        }
+    }
+    return std::bit_cast<float>(holds);
+}
+
+// Whether the compressor changes the gain at this level: inside the soft knee or above it.
+bool compressorActsAt(float level, float threshold, float knee)
+{
+    return (knee > 0.0f && threshold - knee / 2.0f < level && level < threshold + knee / 2.0f) ||
+           level >= threshold + knee / 2.0f;
 }
 
 float fromDB(float db)
@@ -140,7 +189,11 @@ AudioProcessor::BiquadState::peaking(float freq, float gainDB, float sampleRate)
 }
 
 AudioProcessor::AudioProcessor(double sampleRate)
-    : m_sampleRate(sampleRate), m_rate(static_cast<float>(sampleRate)), m_snapshot(Published{}),
+    : m_sampleRate(sampleRate),
+      m_rate(static_cast<float>(sampleRate)), m_current{Parameters{},
+                                                        derive(Parameters{}, m_rate),
+                                                        0},
+      m_snapshot(m_current),
       // Truncated toward zero from the double product: 240 at 48000 Hz, 220 at 44100 Hz.
       m_lookaheadFrames(std::max(1, static_cast<int>(sampleRate * 0.005))),
       m_lookaheadBuffer(static_cast<std::size_t>(m_lookaheadFrames) * 2, 0.0f),
@@ -152,6 +205,7 @@ void AudioProcessor::change(Change&& edit, bool touchesEqualiser)
 {
     const std::lock_guard lock(m_writeMutex);
     edit(m_current.parameters);
+    m_current.derived = derive(m_current.parameters, m_rate);
     if (touchesEqualiser) {
         ++m_current.eqRevision;
     }
@@ -287,6 +341,25 @@ std::optional<AudioProcessor::Preset> AudioProcessor::presetNamed(std::string_vi
     return std::nullopt;
 }
 
+AudioProcessor::Derived AudioProcessor::derive(const Parameters& p, float sampleRate)
+{
+    Derived d;
+    d.gateAttack = smoothing(p.gateAttack, sampleRate);
+    d.gateRelease = smoothing(p.gateRelease, sampleRate);
+    d.compressorAttack = smoothing(p.compressorAttack, sampleRate);
+    d.compressorRelease = smoothing(p.compressorRelease, sampleRate);
+    d.limiterRelease = smoothing(p.limiterRelease, sampleRate);
+    d.holdFrames = holdFrames(p.gateHold, sampleRate);
+    d.makeup = fromDB(makeupDB(p));
+    d.ceiling = fromDB(p.limiterCeiling);
+    d.gateOpenLevel =
+        lowestDetectorReaching([threshold = p.gateThreshold](float db) { return threshold <= db; });
+    d.compressorOnsetLevel =
+        lowestDetectorReaching([threshold = p.compressorThreshold, knee = p.compressorKneeWidth](
+                                   float db) { return compressorActsAt(db, threshold, knee); });
+    return d;
+}
+
 void AudioProcessor::reset()
 {
     m_resetRequests.fetch_add(1, std::memory_order_release);
@@ -331,96 +404,40 @@ void AudioProcessor::process(std::span<float> samples, int frameCount, Equaliser
         m_resetsDone = resetRequests;
     }
 
-    const float sr = m_rate;
-    const float gateAttack = smoothing(p.gateAttack, sr);
-    const float gateRelease = smoothing(p.gateRelease, sr);
-    const float compressorAttack = smoothing(p.compressorAttack, sr);
-    const float compressorRelease = smoothing(p.compressorRelease, sr);
-    const float limiterRelease = smoothing(p.limiterRelease, sr);
-    const std::int64_t hold = holdFrames(p.gateHold, sr);
-    const float makeup = fromDB(makeupDB(p));
-    const float ceiling = fromDB(p.limiterCeiling);
-    const float threshold = p.compressorThreshold;
-    const float knee = p.compressorKneeWidth;
-    const float ratio = p.compressorRatio;
-
     const bool eqOn = p.eqEnabled && equaliser == EqualiserStage::apply;
     if (eqOn && m_eqBuiltRevision != published.eqRevision) {
         rebuildEqualiser(p);
         m_eqBuiltRevision = published.eqRevision;
     }
 
-    const int slots = m_lookaheadFrames;
+    // Each stage runs over the whole buffer before the next: every stage depends only on its
+    // own state and on the samples the stage before it made, so the result is the same as frame
+    // by frame, and each loop is short enough for the processor to overlap its frames.
+    const Derived& d = published.derived;
+    float* frames = samples.data();
+    if (p.gateEnabled) {
+        runGate(frames, frameCount, d);
+    }
+    if (p.compressorEnabled) {
+        for (int start = 0; start < frameCount; start += kChunkFrames) {
+            runCompressor(frames + std::ptrdiff_t{2} * start,
+                          std::min(kChunkFrames, frameCount - start),
+                          p,
+                          d);
+        }
+    }
+    if (p.limiterEnabled) {
+        runLimiter(frames, frameCount, d);
+    }
+    if (eqOn) {
+        runEqualiser(frames, frameCount);
+    }
+
     float peakLeft = 0.0f;
     float peakRight = 0.0f;
-    for (int frame = 0; frame < frameCount; ++frame) {
-        float& leftSample = samples[static_cast<std::size_t>(frame) * 2];
-        float& rightSample = samples[static_cast<std::size_t>(frame) * 2 + 1];
-        float left = leftSample;
-        float right = rightSample;
-
-        if (p.gateEnabled) {
-            float target = 0.0f;
-            if (p.gateThreshold <= levelDB(left, right)) {
-                m_gateHoldCounter = hold;
-                target = 1.0f;
-            } else if (m_gateHoldCounter >= 1) {
-                --m_gateHoldCounter;
-                target = 1.0f;
-            }
-            const float e = m_gateGainEnvelope;
-            const float c = e < target ? gateAttack : gateRelease;
-            m_gateGainEnvelope = (1.0f - c) * target + c * e;
-            left *= m_gateGainEnvelope;
-            right *= m_gateGainEnvelope;
-        }
-
-        if (p.compressorEnabled) {
-            const float level = levelDB(left, right);
-            float change = 0.0f;
-            if (knee > 0.0f && threshold - knee / 2.0f < level && level < threshold + knee / 2.0f) {
-                const float over = level - threshold + knee / 2.0f;
-                change = (1.0f / ratio - 1.0f) * over * over / (2.0f * knee);
-            } else if (level >= threshold + knee / 2.0f) {
-                change = threshold + (level - threshold) / ratio - level;
-            }
-            const float s = m_compressorGainSmoothed;
-            const float c = change < s ? compressorAttack : compressorRelease;
-            m_compressorGainSmoothed = (1.0f - c) * change + c * s;
-            const float gain = fromDB(m_compressorGainSmoothed) * makeup;
-            left *= gain;
-            right *= gain;
-        }
-
-        if (p.limiterEnabled) {
-            const float peak = std::max(std::fabs(left), std::fabs(right));
-            const float target = ceiling < peak ? ceiling / peak : 1.0f;
-            float& g = m_limiterGainSmoothed;
-            g = target < g ? target : std::min(1.0f, (1.0f - limiterRelease) + limiterRelease * g);
-            auto w = static_cast<std::size_t>(m_lookaheadWriteIndex);
-            m_lookaheadGainBuffer[w] = g;
-            m_lookaheadBuffer[2 * w] = left;
-            m_lookaheadBuffer[2 * w + 1] = right;
-            m_lookaheadWriteIndex = (m_lookaheadWriteIndex + 1) % slots;
-            w = static_cast<std::size_t>(m_lookaheadWriteIndex);
-            const float delayedGain = m_lookaheadGainBuffer[w];
-            left = std::clamp(m_lookaheadBuffer[2 * w] * delayedGain, -ceiling, ceiling);
-            right = std::clamp(m_lookaheadBuffer[2 * w + 1] * delayedGain, -ceiling, ceiling);
-        }
-
-        if (eqOn) {
-            left = runSection(m_eqLow, left, m_eqLow.z1L, m_eqLow.z2L);
-            left = runSection(m_eqMid, left, m_eqMid.z1L, m_eqMid.z2L);
-            left = runSection(m_eqHigh, left, m_eqHigh.z1L, m_eqHigh.z2L);
-            right = runSection(m_eqLow, right, m_eqLow.z1R, m_eqLow.z2R);
-            right = runSection(m_eqMid, right, m_eqMid.z1R, m_eqMid.z2R);
-            right = runSection(m_eqHigh, right, m_eqHigh.z1R, m_eqHigh.z2R);
-        }
-
-        leftSample = left;
-        rightSample = right;
-        peakLeft = std::max(peakLeft, std::fabs(left));
-        peakRight = std::max(peakRight, std::fabs(right));
+    for (std::size_t frame = 0; frame < static_cast<std::size_t>(frameCount); ++frame) {
+        peakLeft = std::max(peakLeft, std::fabs(frames[2 * frame]));
+        peakRight = std::max(peakRight, std::fabs(frames[2 * frame + 1]));
     }
 
     m_gateIsOpen.store(!p.gateEnabled || m_gateGainEnvelope > 0.5f, std::memory_order_relaxed);
@@ -432,6 +449,308 @@ void AudioProcessor::process(std::span<float> samples, int frameCount, Equaliser
         std::memory_order_relaxed);
     m_peakLeft.store(peakLeft, std::memory_order_relaxed);
     m_peakRight.store(peakRight, std::memory_order_relaxed);
+}
+
+// The stages keep their state in locals while they run: a member would have to be reloaded after
+// every store of a sample, which the compiler must assume could alias it.
+
+void AudioProcessor::runGate(float* frames, int count, const Derived& d)
+{
+    float envelope = m_gateGainEnvelope;
+    std::int64_t holdCounter = m_gateHoldCounter;
+    for (std::size_t frame = 0; frame < static_cast<std::size_t>(count); ++frame) {
+        float& left = frames[2 * frame];
+        float& right = frames[2 * frame + 1];
+        float target = 0.0f;
+        if (detector(left, right) >= d.gateOpenLevel) {
+            holdCounter = d.holdFrames;
+            target = 1.0f;
+        } else if (holdCounter >= 1) {
+            --holdCounter;
+            target = 1.0f;
+        }
+        const float c = envelope < target ? d.gateAttack : d.gateRelease;
+        envelope = (1.0f - c) * target + c * envelope;
+        left *= envelope;
+        right *= envelope;
+    }
+    m_gateGainEnvelope = envelope;
+    m_gateHoldCounter = holdCounter;
+}
+
+namespace {
+
+// The compressor's static curve: the gain change in dB a detector value asks for. Below the
+// onset the change is exactly 0, and the level is not looked at.
+struct CompressorCurve
+{
+    float onset;
+    float threshold;
+    float ratio;
+    float slope;    // 1 / ratio - 1
+    float halfKnee; // knee / 2
+    float twoKnee;  // 2 knee
+    bool soft;      // knee > 0
+
+    float change(float x, float level) const
+    {
+        if (!(x >= onset)) {
+            return 0.0f;
+        }
+        if (soft && threshold - halfKnee < level && level < threshold + halfKnee) {
+            const float over = level - threshold + halfKnee;
+            return slope * over * over / twoKnee;
+        }
+        if (level >= threshold + halfKnee) {
+            return threshold + (level - threshold) / ratio - level;
+        }
+        return 0.0f;
+    }
+};
+
+#if defined(__SSE2__)
+// a where the mask is set, else b.
+inline __m128 select(__m128 mask, __m128 a, __m128 b)
+{
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+#endif
+
+} // namespace
+
+void AudioProcessor::runCompressor(float* frames, int count, const Parameters& p, const Derived& d)
+{
+    const auto n = static_cast<std::size_t>(count);
+    const CompressorCurve curve{d.compressorOnsetLevel,
+                                p.compressorThreshold,
+                                p.compressorRatio,
+                                1.0f / p.compressorRatio - 1.0f,
+                                p.compressorKneeWidth / 2.0f,
+                                2.0f * p.compressorKneeWidth,
+                                p.compressorKneeWidth > 0.0f};
+
+    // The change each frame asks for. The detector swings through the knee twice a cycle of the
+    // waveform, so branches on it would mostly be mispredicted: four frames at a time, every
+    // formula is worked out and the right one chosen by mask, lane for lane the same arithmetic
+    // as CompressorCurve::change().
+    std::size_t i = 0;
+    bool finite = true;
+#if defined(__SSE2__)
+    {
+        const __m128 signBits = _mm_set1_ps(-0.0f);
+        const __m128 offset = _mm_set1_ps(kLevelOffset);
+        const __m128 onset = _mm_set1_ps(curve.onset);
+        const __m128 threshold = _mm_set1_ps(curve.threshold);
+        const __m128 ratio = _mm_set1_ps(curve.ratio);
+        const __m128 slope = _mm_set1_ps(curve.slope);
+        const __m128 halfKnee = _mm_set1_ps(curve.halfKnee);
+        const __m128 twoKnee = _mm_set1_ps(curve.twoKnee);
+        const __m128 kneeLow = _mm_set1_ps(curve.threshold - curve.halfKnee);
+        const __m128 kneeHigh = _mm_set1_ps(curve.threshold + curve.halfKnee);
+        const __m128 soft = _mm_castsi128_ps(_mm_set1_epi32(curve.soft ? -1 : 0));
+        const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+        __m128 finiteLanes = _mm_castsi128_ps(_mm_set1_epi32(-1));
+        for (; i + 4 <= n; i += 4) {
+            const __m128 a = _mm_andnot_ps(signBits, _mm_loadu_ps(frames + 2 * i));
+            const __m128 b = _mm_andnot_ps(signBits, _mm_loadu_ps(frames + 2 * i + 4));
+            const __m128 left = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 right = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+            const __m128 x = _mm_add_ps(_mm_max_ps(left, right), offset);
+            finiteLanes = _mm_and_ps(finiteLanes, _mm_cmplt_ps(x, infinity));
+            const __m128 level = internal::decibelsOfNormal(x);
+            const __m128 over = _mm_add_ps(_mm_sub_ps(level, threshold), halfKnee);
+            const __m128 inKnee = _mm_div_ps(_mm_mul_ps(_mm_mul_ps(slope, over), over), twoKnee);
+            const __m128 above = _mm_sub_ps(
+                _mm_add_ps(threshold, _mm_div_ps(_mm_sub_ps(level, threshold), ratio)), level);
+            const __m128 knees = _mm_and_ps(
+                soft, _mm_and_ps(_mm_cmplt_ps(kneeLow, level), _mm_cmplt_ps(level, kneeHigh)));
+            const __m128 upper = _mm_and_ps(_mm_cmpge_ps(level, kneeHigh), above);
+            const __m128 change = _mm_and_ps(_mm_cmpge_ps(x, onset), select(knees, inKnee, upper));
+            _mm_storeu_ps(m_scratch.data() + i, change);
+        }
+        finite = _mm_movemask_ps(finiteLanes) == 0xF;
+    }
+#endif
+    for (; i < n; ++i) {
+        const float x = detector(frames[2 * i], frames[2 * i + 1]);
+        finite = finite && x < std::numeric_limits<float>::infinity();
+        m_scratch[i] = curve.change(x, internal::decibelsOfNormal(x));
+    }
+    if (!finite) {
+        // An infinite or NaN sample: its level is the maths library's, as everywhere.
+        for (i = 0; i < n; ++i) {
+            const float x = detector(frames[2 * i], frames[2 * i + 1]);
+            m_scratch[i] = curve.change(x, internal::decibelsOf(x));
+        }
+    }
+
+    // The smoothing in dB, frame after frame: attack while the change deepens, release while it
+    // recedes. Both candidates are worked out and one is chosen, without a branch.
+    const float attack = d.compressorAttack;
+    const float release = d.compressorRelease;
+    float smoothed = m_compressorGainSmoothed;
+    bool inRange = true;
+#if defined(__SSE2__)
+    {
+        const __m128 attackKeep = _mm_set_ss(attack);
+        const __m128 attackTake = _mm_set_ss(1.0f - attack);
+        const __m128 releaseKeep = _mm_set_ss(release);
+        const __m128 releaseTake = _mm_set_ss(1.0f - release);
+        const __m128 lowest = _mm_set_ss(-750.0f);
+        const __m128 highest = _mm_set_ss(750.0f);
+        __m128 state = _mm_set_ss(smoothed);
+        __m128 inRangeLanes = _mm_castsi128_ps(_mm_set1_epi32(-1));
+        for (i = 0; i < n; ++i) {
+            const __m128 change = _mm_load_ss(m_scratch.data() + i);
+            const __m128 attacking =
+                _mm_add_ss(_mm_mul_ss(attackTake, change), _mm_mul_ss(attackKeep, state));
+            const __m128 releasing =
+                _mm_add_ss(_mm_mul_ss(releaseTake, change), _mm_mul_ss(releaseKeep, state));
+            state = select(_mm_cmplt_ss(change, state), attacking, releasing);
+            inRangeLanes =
+                _mm_and_ps(inRangeLanes,
+                           _mm_and_ps(_mm_cmpgt_ss(state, lowest), _mm_cmplt_ss(state, highest)));
+            _mm_store_ss(m_scratch.data() + i, state);
+        }
+        smoothed = _mm_cvtss_f32(state);
+        inRange = (_mm_movemask_ps(inRangeLanes) & 1) != 0;
+    }
+#else
+    for (i = 0; i < n; ++i) {
+        const float change = m_scratch[i];
+        const float c = change < smoothed ? attack : release;
+        smoothed = (1.0f - c) * change + c * smoothed;
+        inRange = inRange && internal::gainInRange(smoothed);
+        m_scratch[i] = smoothed;
+    }
+#endif
+    m_compressorGainSmoothed = smoothed;
+
+    // The gain with make-up applied to both channels; no change is a gain of exactly 1.
+    const float makeup = d.makeup;
+    i = 0;
+#if defined(__SSE2__)
+    if (inRange) {
+        const __m128 makeups = _mm_set1_ps(makeup);
+        const __m128 zero = _mm_setzero_ps();
+        for (; i + 4 <= n; i += 4) {
+            const __m128 change = _mm_loadu_ps(m_scratch.data() + i);
+            const __m128 gain =
+                select(_mm_cmpeq_ps(change, zero),
+                       makeups,
+                       _mm_mul_ps(internal::gainOfDecibelsInRange(change), makeups));
+            float* pair = frames + 2 * i;
+            _mm_storeu_ps(pair, _mm_mul_ps(_mm_loadu_ps(pair), _mm_unpacklo_ps(gain, gain)));
+            _mm_storeu_ps(pair + 4,
+                          _mm_mul_ps(_mm_loadu_ps(pair + 4), _mm_unpackhi_ps(gain, gain)));
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        const float change = m_scratch[i];
+        const float gain = change == 0.0f ? makeup : internal::gainOfDecibels(change) * makeup;
+        frames[2 * i] *= gain;
+        frames[2 * i + 1] *= gain;
+    }
+}
+
+void AudioProcessor::runLimiter(float* frames, int count, const Derived& d)
+{
+    const float ceiling = d.ceiling;
+    const float release = d.limiterRelease;
+    const auto slots = static_cast<std::size_t>(m_lookaheadFrames);
+    float* const delayed = m_lookaheadBuffer.data();
+    float* const delayedGains = m_lookaheadGainBuffer.data();
+    float g = m_limiterGainSmoothed;
+    auto index = static_cast<std::size_t>(m_lookaheadWriteIndex);
+    for (std::size_t frame = 0; frame < static_cast<std::size_t>(count); ++frame) {
+        float& left = frames[2 * frame];
+        float& right = frames[2 * frame + 1];
+        const float peak = std::max(std::fabs(left), std::fabs(right));
+        const float target = ceiling < peak ? ceiling / peak : 1.0f;
+        g = target < g ? target : std::min(1.0f, (1.0f - release) + release * g);
+        delayedGains[index] = g;
+        delayed[2 * index] = left;
+        delayed[2 * index + 1] = right;
+        if (++index == slots) {
+            index = 0;
+        }
+        const float delayedGain = delayedGains[index];
+        left = std::clamp(delayed[2 * index] * delayedGain, -ceiling, ceiling);
+        right = std::clamp(delayed[2 * index + 1] * delayedGain, -ceiling, ceiling);
+    }
+    m_limiterGainSmoothed = g;
+    m_lookaheadWriteIndex = static_cast<int>(index);
+}
+
+void AudioProcessor::runEqualiser(float* frames, int count)
+{
+#if defined(__SSE2__)
+    // The left and the right channel as two lanes of one SSE register: lane-wise SSE arithmetic
+    // is IEEE single precision, exactly as the scalar form, so the samples are the same.
+    struct Lanes
+    {
+        __m128 b0, b1, b2, a1, a2, z1, z2;
+    };
+    const auto lanes = [](const BiquadState& s) {
+        return Lanes{_mm_set1_ps(s.b0),
+                     _mm_set1_ps(s.b1),
+                     _mm_set1_ps(s.b2),
+                     _mm_set1_ps(s.a1),
+                     _mm_set1_ps(s.a2),
+                     _mm_setr_ps(s.z1L, s.z1R, 0.0f, 0.0f),
+                     _mm_setr_ps(s.z2L, s.z2R, 0.0f, 0.0f)};
+    };
+    const auto section = [](Lanes& s, __m128 x) {
+        const __m128 y = _mm_add_ps(_mm_mul_ps(s.b0, x), s.z1);
+        s.z1 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(s.b1, x), _mm_mul_ps(s.a1, y)), s.z2);
+        s.z2 = _mm_sub_ps(_mm_mul_ps(s.b2, x), _mm_mul_ps(s.a2, y));
+        return y;
+    };
+    const auto keep = [](const Lanes& s, BiquadState& state) {
+        alignas(16) float z1[4];
+        alignas(16) float z2[4];
+        _mm_store_ps(z1, s.z1);
+        _mm_store_ps(z2, s.z2);
+        state.z1L = z1[0];
+        state.z1R = z1[1];
+        state.z2L = z2[0];
+        state.z2R = z2[1];
+    };
+    Lanes low = lanes(m_eqLow);
+    Lanes mid = lanes(m_eqMid);
+    Lanes high = lanes(m_eqHigh);
+    for (std::size_t frame = 0; frame < static_cast<std::size_t>(count); ++frame) {
+        auto* pair = reinterpret_cast<__m64*>(frames + 2 * frame);
+        __m128 x = _mm_loadl_pi(_mm_setzero_ps(), pair);
+        x = section(low, x);
+        x = section(mid, x);
+        x = section(high, x);
+        _mm_storel_pi(pair, x);
+    }
+    keep(low, m_eqLow);
+    keep(mid, m_eqMid);
+    keep(high, m_eqHigh);
+#else
+    BiquadState low = m_eqLow;
+    BiquadState mid = m_eqMid;
+    BiquadState high = m_eqHigh;
+    for (std::size_t frame = 0; frame < static_cast<std::size_t>(count); ++frame) {
+        float left = frames[2 * frame];
+        float right = frames[2 * frame + 1];
+        left = runSection(low, left, low.z1L, low.z2L);
+        left = runSection(mid, left, mid.z1L, mid.z2L);
+        left = runSection(high, left, high.z1L, high.z2L);
+        right = runSection(low, right, low.z1R, low.z2R);
+        right = runSection(mid, right, mid.z1R, mid.z2R);
+        right = runSection(high, right, high.z1R, high.z2R);
+        frames[2 * frame] = left;
+        frames[2 * frame + 1] = right;
+    }
+    m_eqLow = low;
+    m_eqMid = mid;
+    m_eqHigh = high;
+#endif
 }
 
 } // namespace zelvor::audio

@@ -2,6 +2,7 @@
 
 #include "common/realtime/parameter_snapshot.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -18,6 +19,11 @@ namespace zelvor::audio {
 /// that order, in place, to interleaved stereo samples.
 ///
 /// Everything is computed for the rate given at construction (the chain runs at 48000 Hz).
+/// The gate and the compressor's onset compare magnitudes with thresholds worked out when the
+/// parameters change, which decides exactly as comparing levels in dB; above the onset the
+/// compressor converts between magnitudes and dB with inline approximations that keep within
+/// about one float rounding of the maths library (internal/decibels.h), so its output stays
+/// within a few parts in 1e7 of the frame-by-frame definition.
 /// Parameters are written from the main thread and published as one immutable set; process()
 /// takes the newest set once per buffer, so a buffer is always shaped by one consistent set and
 /// the processing thread never waits for the main thread. The metrics are single atomic values
@@ -218,13 +224,42 @@ public:
     float makeupGainDB() const;
 
 private:
-    // The published set: the parameters and a count of equaliser changes, so that the processing
-    // thread knows when to rebuild its sections.
+    // What a parameter set means per sample, worked out once when the set is published rather
+    // than for every buffer. The detector levels are compared as linear magnitudes: each
+    // threshold is the smallest detector value (peak + 1e-10) whose level in dB reaches it, so
+    // the comparison decides exactly as one in dB would, without a logarithm per sample.
+    struct Derived
+    {
+        float gateAttack = 0.0f; // one-pole coefficients
+        float gateRelease = 0.0f;
+        float compressorAttack = 0.0f;
+        float compressorRelease = 0.0f;
+        float limiterRelease = 0.0f;
+        std::int64_t holdFrames = 0;
+        float makeup = 1.0f;               // linear
+        float ceiling = 1.0f;              // linear
+        float gateOpenLevel = 0.0f;        // the gate opens from this detector value on
+        float compressorOnsetLevel = 0.0f; // the compressor acts from this detector value on
+    };
+
+    // The published set: the parameters, what they mean per sample, and a count of equaliser
+    // changes, so that the processing thread knows when to rebuild its sections.
     struct Published
     {
         Parameters parameters;
+        Derived derived;
         std::uint64_t eqRevision = 0;
     };
+
+    // Frames the compressor works on at a time, for its per-frame scratch values.
+    static constexpr int kChunkFrames = 256;
+
+    static Derived derive(const Parameters& p, float sampleRate);
+    // The stages, each over count interleaved stereo frames in place.
+    void runGate(float* frames, int count, const Derived& d);
+    void runCompressor(float* frames, int count, const Parameters& p, const Derived& d);
+    void runLimiter(float* frames, int count, const Derived& d);
+    void runEqualiser(float* frames, int count);
 
     template <typename Change>
     void change(Change&& edit, bool touchesEqualiser);
@@ -257,6 +292,7 @@ private:
     std::vector<float> m_lookaheadGainBuffer; // m_lookaheadFrames gains
     int m_lookaheadWriteIndex = 0;
     float m_limiterGainSmoothed = 1.0f;
+    std::array<float, kChunkFrames> m_scratch{}; // the compressor's per-frame values
 
     // Metrics.
     std::atomic<bool> m_gateIsOpen{false};

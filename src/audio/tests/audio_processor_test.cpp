@@ -1,8 +1,12 @@
 #include "audio/audio_processor.h"
+#include "audio/internal/decibels.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <numbers>
@@ -437,6 +441,305 @@ TEST(AudioProcessor, ResetEmptiesTheDelayLineAndTheMetrics)
         ASSERT_EQ(next[2 * static_cast<std::size_t>(frame)], 0.0f) << frame;
     }
     EXPECT_GT(next[std::size_t{2} * 239], 0.0f);
+}
+
+// The dynamics stages as their definition reads, frame by frame, with the maths library's
+// logarithm and power in every frame: the yardstick for the processor, which compares levels
+// as linear magnitudes and converts with its own approximations.
+class ReferenceProcessor
+{
+public:
+    explicit ReferenceProcessor(const Parameters& p) : m_p(p)
+    {
+        m_low = AudioProcessor::BiquadState::lowShelf(200.0f, p.eqLowGain, kRate);
+        m_mid = AudioProcessor::BiquadState::peaking(p.eqMidFreq, p.eqMidGain, kRate);
+        m_high = AudioProcessor::BiquadState::highShelf(8000.0f, p.eqHighGain, kRate);
+        m_delay.assign(2 * kSlots, 0.0f);
+        m_delayGain.assign(kSlots, 1.0f);
+    }
+
+    void process(std::vector<float>& samples)
+    {
+        const Parameters& p = m_p;
+        for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
+            float left = samples[i];
+            float right = samples[i + 1];
+            if (p.gateEnabled) {
+                float target = 0.0f;
+                if (p.gateThreshold <= level(left, right)) {
+                    m_hold = static_cast<std::int64_t>(p.gateHold * kRate);
+                    target = 1.0f;
+                } else if (m_hold >= 1) {
+                    --m_hold;
+                    target = 1.0f;
+                }
+                const float gc = coefficient(m_gate < target ? p.gateAttack : p.gateRelease);
+                m_gate = (1.0f - gc) * target + gc * m_gate;
+                left *= m_gate;
+                right *= m_gate;
+            }
+            if (p.compressorEnabled) {
+                compress(left, right);
+            }
+            if (p.limiterEnabled) {
+                limit(left, right);
+            }
+            if (p.eqEnabled) {
+                for (auto* s : {&m_low, &m_mid, &m_high}) {
+                    left = section(*s, left, s->z1L, s->z2L);
+                    right = section(*s, right, s->z1R, s->z2R);
+                }
+            }
+            samples[i] = left;
+            samples[i + 1] = right;
+        }
+    }
+
+    float compressorGainReduction() const { return m_compressor; }
+    float limiterGainReduction() const { return 20.0f * std::log10(m_limiter + 1e-10f); }
+
+private:
+    static constexpr float kRate = 48000.0f;
+    static constexpr std::size_t kSlots = 240;
+
+    static float coefficient(float seconds)
+    {
+        return seconds > 0.0f ? std::exp(-1.0f / (seconds * kRate)) : 0.0f;
+    }
+    static float level(float left, float right)
+    {
+        return 20.0f * std::log10(std::max(std::fabs(left), std::fabs(right)) + 1e-10f);
+    }
+    static float fromDB(float db) { return std::pow(10.0f, db / 20.0f); }
+
+    void compress(float& left, float& right)
+    {
+        const Parameters& p = m_p;
+        const float knee = p.compressorKneeWidth;
+        const float threshold = p.compressorThreshold;
+        const float l = level(left, right);
+        float change = 0.0f;
+        if (knee > 0.0f && threshold - knee / 2.0f < l && l < threshold + knee / 2.0f) {
+            const float over = l - threshold + knee / 2.0f;
+            change = (1.0f / p.compressorRatio - 1.0f) * over * over / (2.0f * knee);
+        } else if (l >= threshold + knee / 2.0f) {
+            change = threshold + (l - threshold) / p.compressorRatio - l;
+        }
+        const float c =
+            coefficient(change < m_compressor ? p.compressorAttack : p.compressorRelease);
+        m_compressor = (1.0f - c) * change + c * m_compressor;
+        const float makeup = fromDB((1.0f - 1.0f / p.compressorRatio) * threshold * -0.5f);
+        left *= fromDB(m_compressor) * makeup;
+        right *= fromDB(m_compressor) * makeup;
+    }
+
+    void limit(float& left, float& right)
+    {
+        const float ceiling = fromDB(m_p.limiterCeiling);
+        const float peak = std::max(std::fabs(left), std::fabs(right));
+        const float target = ceiling < peak ? ceiling / peak : 1.0f;
+        const float r = coefficient(m_p.limiterRelease);
+        m_limiter = target < m_limiter ? target : std::min(1.0f, (1.0f - r) + r * m_limiter);
+        m_delayGain[m_index] = m_limiter;
+        m_delay[2 * m_index] = left;
+        m_delay[2 * m_index + 1] = right;
+        m_index = (m_index + 1) % kSlots;
+        left = std::clamp(m_delay[2 * m_index] * m_delayGain[m_index], -ceiling, ceiling);
+        right = std::clamp(m_delay[2 * m_index + 1] * m_delayGain[m_index], -ceiling, ceiling);
+    }
+
+    static float section(const AudioProcessor::BiquadState& s, float x, float& z1, float& z2)
+    {
+        const float y = s.b0 * x + z1;
+        z1 = s.b1 * x - s.a1 * y + z2;
+        z2 = s.b2 * x - s.a2 * y;
+        return y;
+    }
+
+    Parameters m_p;
+    AudioProcessor::BiquadState m_low, m_mid, m_high;
+    std::vector<float> m_delay;
+    std::vector<float> m_delayGain;
+    std::size_t m_index = 0;
+    std::int64_t m_hold = 0;
+    float m_gate = 0.0f;
+    float m_compressor = 0.0f;
+    float m_limiter = 1.0f;
+};
+
+// Programme-like stereo: two tones and noise under an envelope that swells from below the
+// gate's threshold to well over the limiter's ceiling, with a pause of silence in the middle.
+std::vector<float> programme(int seconds)
+{
+    std::mt19937 random(11);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    const int frames = seconds * 48000;
+    std::vector<float> samples(static_cast<std::size_t>(frames) * 2);
+    for (int i = 0; i < frames; ++i) {
+        const double t = i / 48000.0;
+        const double swell =
+            std::pow(10.0, (-65.0 + 70.0 * (0.5 - 0.5 * std::cos(1.3 * t))) / 20.0);
+        const double pause = (t > 2.0 && t < 2.4) ? 0.0 : 1.0;
+        const double tones = 0.6 * std::sin(2 * std::numbers::pi * 98.0 * t) +
+                             0.3 * std::sin(2 * std::numbers::pi * 2300.0 * t);
+        for (std::size_t c = 0; c < 2; ++c) {
+            samples[2 * static_cast<std::size_t>(i) + c] =
+                static_cast<float>(swell * pause * (tones + 0.2 * noise(random)));
+        }
+    }
+    return samples;
+}
+
+TEST(AudioProcessor, MatchesTheFrameByFrameDefinitionOnProgramme)
+{
+    // The dynamics stages agree to float rounding (their gains to within a few parts in 1e7,
+    // -120 dB of full scale at most); the equaliser does exactly the same arithmetic. The two
+    // are compared apart: the equaliser's own rounding noise, which any difference of its input
+    // in the last bit reshuffles, is larger than the dynamics stages' differences.
+    struct Case
+    {
+        const char* name;
+        void (*set)(AudioProcessor&);
+        float tolerance;
+    };
+    const Case cases[] = {
+        {"defaults", [](AudioProcessor&) {}, 1e-6f},
+        {"voice, gate on",
+         [](AudioProcessor& p) { p.applyPreset(AudioProcessor::Preset::voice); },
+         1e-6f},
+        {"loud, hard knee, gate on",
+         [](AudioProcessor& p) {
+             p.applyPreset(AudioProcessor::Preset::loud);
+             p.setCompressorKneeWidth(0.0f);
+             p.setGateEnabled(true);
+         },
+         1e-6f},
+        {"equaliser alone",
+         [](AudioProcessor& p) {
+             only(p, false, false, false);
+             p.setEqEnabled(true);
+             p.setEqLowGain(4.0f);
+             p.setEqMidGain(-3.0f);
+             p.setEqHighGain(2.0f);
+         },
+         0.0f},
+    };
+    const std::vector<float> input = programme(6);
+    for (const auto& c : cases) {
+        AudioProcessor processor;
+        c.set(processor);
+        ReferenceProcessor reference(processor.parameters());
+        std::vector<float> expected = input;
+        reference.process(expected);
+        std::vector<float> actual = input;
+        for (std::size_t from = 0; from < actual.size(); from += 1024) {
+            const std::size_t count = std::min<std::size_t>(1024, actual.size() - from);
+            processor.process(std::span(actual).subspan(from, count), static_cast<int>(count / 2));
+        }
+        float largest = 0.0f;
+        float worst = 0.0f;
+        for (std::size_t i = 0; i < actual.size(); ++i) {
+            largest = std::max(largest, std::fabs(expected[i]));
+            worst = std::max(worst, std::fabs(actual[i] - expected[i]));
+        }
+        EXPECT_LE(worst, c.tolerance) << c.name;
+        EXPECT_GT(largest, 0.8f) << c.name; // loud enough to drive every stage
+        EXPECT_NEAR(
+            processor.metricsCompressorGainReduction(), reference.compressorGainReduction(), 1e-4f)
+            << c.name;
+        EXPECT_NEAR(
+            processor.metricsLimiterGainReduction(), reference.limiterGainReduction(), 1e-4f)
+            << c.name;
+    }
+}
+
+TEST(AudioProcessor, GateOpensExactlyWhereTheLevelReachesItsThreshold)
+{
+    // The gate compares magnitudes instead of levels in dB: around each threshold, every input
+    // within a few float steps must open the gate exactly when its level in dB reaches it.
+    for (const float threshold : {-50.0f, -40.0f, -63.7f, -6.02f, -0.1f, -120.0f, -199.0f}) {
+        const auto boundary =
+            static_cast<float>(std::pow(10.0, threshold / 20.0) - (threshold < -180 ? 0 : 1e-10));
+        float x = boundary;
+        for (int step = 0; step < 12; ++step) {
+            x = std::nextafter(x, 0.0f);
+        }
+        for (int step = 0; step < 24; ++step, x = std::nextafter(x, 1.0f)) {
+            AudioProcessor processor;
+            only(processor, true, false, false);
+            processor.setGateThreshold(threshold);
+            processor.setGateAttack(0.0f);
+            std::vector<float> frame = {x, x};
+            processor.process(frame, 1);
+            const bool opens = threshold <= 20.0f * std::log10(x + 1e-10f);
+            ASSERT_EQ(frame[0] == x, opens) << threshold << " dB, input " << x;
+        }
+    }
+}
+
+TEST(DecibelApproximations, StayWithinTheirBoundsAndAgreeLaneForLane)
+{
+    // 20 log10(x) over -200...+80 dB, powers of two and their neighbours included (where the
+    // mantissa's range folds over): within 2e-6 dB plus 1e-7 of the value, as the library's own
+    // float function is.
+    std::vector<float> magnitudes;
+    for (double db = -200.0; db <= 80.0; db += 0.0137) {
+        magnitudes.push_back(static_cast<float>(std::pow(10.0, db / 20.0)));
+    }
+    for (int e = -33; e <= 13; ++e) {
+        const float power = std::ldexp(1.0f, e);
+        const float root = power * 1.41421354f;
+        for (const float x : {power, root}) {
+            magnitudes.push_back(std::nextafter(x, 0.0f));
+            magnitudes.push_back(x);
+            magnitudes.push_back(std::nextafter(x, 1e30f));
+        }
+    }
+    for (const float x : magnitudes) {
+        const double exact = 20.0 * std::log10(static_cast<double>(x));
+        ASSERT_LE(std::fabs(internal::decibelsOf(x) - exact), 2e-6 + 1e-7 * std::fabs(exact)) << x;
+    }
+    // Outside the normal floats, the maths library answers.
+    for (const float x : {0.0f, 1e-40f, std::numeric_limits<float>::infinity()}) {
+        EXPECT_EQ(internal::decibelsOf(x), 20.0f * std::log10(x)) << x;
+    }
+    EXPECT_TRUE(std::isnan(internal::decibelsOf(std::numeric_limits<float>::quiet_NaN())));
+
+    // 10^(db / 20) over -200...+80 dB: within 3e-7 of the value.
+    std::vector<float> gains;
+    for (double db = -200.0; db <= 80.0; db += 0.0071) {
+        gains.push_back(static_cast<float>(db));
+    }
+    for (const float db : gains) {
+        const double exact = std::pow(10.0, static_cast<double>(db) / 20.0);
+        ASSERT_LE(std::fabs(internal::gainOfDecibels(db) - exact), 3e-7 * exact) << db;
+    }
+    for (const float db : {-900.0f, 800.0f}) {
+        EXPECT_EQ(internal::gainOfDecibels(db), std::pow(10.0f, db / 20.0f)) << db;
+    }
+    EXPECT_TRUE(std::isnan(internal::gainOfDecibels(std::numeric_limits<float>::quiet_NaN())));
+
+#if defined(__SSE2__)
+    // The four-lane forms give each lane exactly what the scalar forms give.
+    for (std::size_t i = 0; i + 4 <= magnitudes.size(); i += 4) {
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, internal::decibelsOfNormal(_mm_loadu_ps(&magnitudes[i])));
+        for (std::size_t k = 0; k < 4; ++k) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(lanes[k]),
+                      std::bit_cast<std::uint32_t>(internal::decibelsOfNormal(magnitudes[i + k])))
+                << magnitudes[i + k];
+        }
+    }
+    for (std::size_t i = 0; i + 4 <= gains.size(); i += 4) {
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, internal::gainOfDecibelsInRange(_mm_loadu_ps(&gains[i])));
+        for (std::size_t k = 0; k < 4; ++k) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(lanes[k]),
+                      std::bit_cast<std::uint32_t>(internal::gainOfDecibelsInRange(gains[i + k])))
+                << gains[i + k];
+        }
+    }
+#endif
 }
 
 } // namespace
