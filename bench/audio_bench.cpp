@@ -181,18 +181,29 @@ void loudnessReference(benchmark::State& state)
 }
 BENCHMARK(loudnessReference)->Unit(benchmark::kMicrosecond);
 
+// The analyser makes its analyses when its bands are read, one for every buffer since the
+// previous reading: read after every buffer, and after every sixth, as the controller reads it
+// for the main window (15 times a second). Both come to the same work.
 void spectrumAnalyzer(benchmark::State& state)
 {
+    const auto buffersPerReading = static_cast<std::size_t>(state.range(0));
     zelvor::audio::SpectrumAnalyzer analyser;
     analyser.setEnabled(true);
+    std::size_t buffers = 0;
     for ([[maybe_unused]] auto _ : state) {
         for (const auto& buffer : programme().planar) {
             analyser.process(buffer);
+            if (++buffers % buffersPerReading == 0) {
+                benchmark::DoNotOptimize(analyser.bands());
+            }
         }
-        benchmark::DoNotOptimize(analyser.bands());
     }
     state.SetItemsProcessed(state.iterations() * kRate);
 }
-BENCHMARK(spectrumAnalyzer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(spectrumAnalyzer)
+    ->ArgName("buffersPerReading")
+    ->Arg(1)
+    ->Arg(6)
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace

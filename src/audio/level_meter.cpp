@@ -1,6 +1,7 @@
 #include "audio/level_meter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace zelvor::audio {
@@ -15,12 +16,27 @@ struct Measure
 
 Measure measure(std::span<const float> samples)
 {
-    double sumOfSquares = 0.0;
-    float peak = 0.0f;
-    for (const float x : samples) {
-        sumOfSquares += static_cast<double>(x) * x;
-        peak = std::max(peak, std::fabs(x));
+    // Four running sums and peaks, so that the additions of neighbouring samples overlap
+    // instead of each waiting for the one before. The sums are in double: however they are
+    // grouped, the float RMS made from them is the same but in rare last-bit ties.
+    constexpr std::size_t kLanes = 4;
+    std::array<double, kLanes> sums{};
+    std::array<float, kLanes> peaks{};
+    const std::size_t whole = samples.size() - samples.size() % kLanes;
+    for (std::size_t i = 0; i < whole; i += kLanes) {
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+            const float x = samples[i + lane];
+            sums[lane] += static_cast<double>(x) * x;
+            peaks[lane] = std::max(peaks[lane], std::fabs(x));
+        }
     }
+    for (std::size_t i = whole; i < samples.size(); ++i) {
+        const float x = samples[i];
+        sums[0] += static_cast<double>(x) * x;
+        peaks[0] = std::max(peaks[0], std::fabs(x));
+    }
+    const double sumOfSquares = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    const float peak = std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
     const double meanSquare = sumOfSquares / static_cast<double>(samples.size());
     return {static_cast<float>(std::sqrt(meanSquare)), peak};
 }
@@ -50,10 +66,7 @@ void LevelMeter::process(const common::AudioBuffer& buffer)
 
     m_peakLeft = std::max(m_peakLeft - kPeakDecayRate, toDB(left.peak));
     m_peakRight = std::max(m_peakRight - kPeakDecayRate, toDB(right.peak));
-    Published published;
-    published.levels = {toDB(left.rms), toDB(right.rms), m_peakLeft, m_peakRight};
-    published.resetCount = resetRequests;
-    m_published.write(published);
+    m_published.write({left.rms, right.rms, m_peakLeft, m_peakRight, resetRequests});
 }
 
 LevelMeter::Levels LevelMeter::levels() const
@@ -64,7 +77,8 @@ LevelMeter::Levels LevelMeter::levels() const
     if (published.resetCount != resetRequests) {
         return Levels{}; // measured before the latest reset
     }
-    return published.levels;
+    return {
+        toDB(published.leftRMS), toDB(published.rightRMS), published.peakLeft, published.peakRight};
 }
 
 void LevelMeter::reset()

@@ -48,9 +48,14 @@ public:
     void reset();
 
 private:
+    // The RMS levels go out as magnitudes and become dB only when read: the meters are read a
+    // few times for every buffer measured. The held peaks are kept in dB, since they fall in dB.
     struct Published
     {
-        Levels levels;
+        float leftRMS = 0.0f;
+        float rightRMS = 0.0f;
+        float peakLeft = kSilence;
+        float peakRight = kSilence;
         std::uint32_t resetCount = 0; // the reset() requests the levels already include
     };
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <thread>
 
 namespace zelvor::audio {
 namespace {
@@ -172,6 +174,81 @@ TEST(SpectrumAnalyzer, ResetReturnsToTheFloorAndForgetsTheWindow)
     analyser.setEnabled(false);
     analyser.process(common::AudioBuffer(2, 512, kRate));
     EXPECT_EQ(analyser.bands(), last);
+}
+
+TEST(SpectrumAnalyzer, BandsAreTheSameHoweverSeldomTheyAreRead)
+{
+    // The analyses are made when the bands are read. Whether after every buffer or after a
+    // dozen, the bands come out the same; a reading more than 48 buffers late takes the oldest
+    // analysis it still has for the buffers before it, whose weight has faded below 1e-10.
+    SpectrumAnalyzer everyBuffer;
+    SpectrumAnalyzer now;
+    everyBuffer.setEnabled(true);
+    now.setEnabled(true);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    SineSource tone(kBinCentre, 0.5);
+    const int gaps[] = {1, 6, 7, 3, 12, 48, 100, 6};
+    int buffer = 0;
+    for (const int gap : gaps) {
+        for (int i = 0; i < gap; ++i, ++buffer) {
+            // A tone that comes and goes over noise whose level changes every buffer.
+            auto samples = tone.next();
+            const float noise = 0.3f * std::abs(unit(random));
+            for (int c = 0; c < 2; ++c) {
+                for (float& sample : samples.channel(c)) {
+                    sample = (buffer / 5) % 2 == 0 ? sample : 0.0f;
+                    sample += noise * unit(random);
+                }
+            }
+            everyBuffer.process(samples);
+            everyBuffer.bands();
+            now.process(samples);
+        }
+        const auto expected = everyBuffer.bands();
+        const auto bands = now.bands();
+        for (std::size_t band = 0; band < bands.size(); ++band) {
+            if (gap <= 48) {
+                ASSERT_EQ(bands[band], expected[band]) << "band " << band << ", gap " << gap;
+            } else {
+                ASSERT_NEAR(bands[band], expected[band], 1e-4f) << "band " << band;
+            }
+        }
+    }
+}
+
+// The processing thread keeps samples in a ring that readers analyse from while it writes on.
+// A reader must never analyse a window whose oldest samples the writer has meanwhile replaced
+// by newer ones: the seam would spread the tone across the spectrum.
+TEST(SpectrumAnalyzerConcurrency, ReadingsNeverMixSamplesOfDifferentPassesRoundTheRing)
+{
+    SpectrumAnalyzer analyser;
+    analyser.setEnabled(true);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        // 1 kHz does not repeat in step with the ring, so a seam is a jump in the waveform.
+        SineSource tone(1000.0, 1.0);
+        for (int buffer = 0; buffer < 20000; ++buffer) {
+            analyser.process(tone.next());
+        }
+        done = true;
+    });
+    int readings = 0;
+    while (!done) {
+        const auto bands = analyser.bands();
+        if (bands[36] < -1.0f) {
+            continue; // not yet risen to the tone
+        }
+        ++readings;
+        // Far from 1 kHz, the Hann window keeps a clean tone below -60 dB.
+        for (const int band : {5, 10, 15, 55, 60}) {
+            ASSERT_LT(bands[static_cast<std::size_t>(band)], -60.0f)
+                << "band " << band << ", reading " << readings;
+        }
+        std::this_thread::yield();
+    }
+    writer.join();
+    EXPECT_GT(readings, 0);
 }
 
 } // namespace
