@@ -1,0 +1,778 @@
+// The application as a user runs it: the Release executable on the peers' X server (with its
+// window manager), the PulseAudio and icecast2 peers and the test run's keyring, with a home and
+// XDG folders of its own. Its settings hold three destinations, MP3, AAC and Opus at 128 kbit/s,
+// each to a mount of its own on the icecast2 peer (their stream keys in the keyring, as the
+// settings window stores them), the first-run wizard done and no update check. Every processing
+// stage and loudness normalisation are switched on through the control API (127.0.0.1:19876),
+// which the benchmark also uses to start and stop the broadcast and to read its status. The
+// process is only looked at from outside, through /proc, while it runs.
+//
+// idleAndBroadcasting: the main window is shown and nothing plays. After the start has settled,
+// - "idle_cpu_percent": the process's CPU (utime + stime of /proc/<pid>/stat, every thread) over
+//   the idle span, in percent of one core;
+// - "idle_switches_per_s": voluntary context switches per second of the whole process over that
+//   span (the sum over /proc/<pid>/task/*/status; a thread that ends takes its count with it);
+// - "rss_idle_MiB": the resident set (VmRSS) at the idle span's end; "threads_idle": its threads.
+// Then the programme plays into the sound server's output (pacat, fed in real time) and the
+// broadcast starts; from the moment every destination is connected, for the broadcast span, with
+// the window visible and its meters moving:
+// - "broadcast_cpu_per_audio_s": the process's CPU seconds per second of that span;
+// - "broadcast_switches_per_s": voluntary context switches per second, as above;
+// - "rss_start_MiB", "rss_end_MiB", "rss_max_MiB": the resident set sampled each second: the
+//   first sample, the last, the highest; "rss_slope_MiB_per_min": the least-squares slope of the
+//   samples of the span's second half; "threads_broadcasting": the threads at the end;
+// - "connected_at_the_end": 1 when the status still says connected after the span.
+// Then the broadcast stops; 15 s later, "rss_after_stop_MiB". A second broadcast runs for 30 s
+// and stops; 15 s later, "rss_after_second_stop_MiB": what an idle application keeps of the
+// broadcasts it has made.
+// Each span's CPU seconds and voluntary context switches per second by thread name go to the
+// standard error, to show where they went.
+//
+// The spans (seconds) come from the environment: ZELVOR_APP_BENCH_SETTLE_S (default 20),
+// ZELVOR_APP_BENCH_IDLE_S (60) and ZELVOR_APP_BENCH_BROADCAST_S (600; e.g. 60 for a quick run).
+// ZELVOR_APP_BENCH_APPLICATION names another build of the application to run instead, to compare
+// two builds on the same machine. The application's log is kept in the benchmark's temporary folder
+// and shown when it fails.
+//
+// The control API's port is fixed, so the benchmark runs in a network namespace of its own with
+// the peers inside it, on a Release build:
+//     cmake --preset release && cmake --build --preset release -j4
+//     unshare -n sh -c 'ip link set lo up;
+//         scripts/test.sh --with-peers build/release/bench/zelvor_app_bench'
+
+#include "account/keychain_store.h"
+#include "common/settings_store.h"
+#include "model/server_destination.h"
+#include "model/stream_config.h"
+#include "programme_audio.h"
+#include "support/blocking_secret_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUuid>
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using zelvor::model::StreamConfig;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::uint16_t kApiPort = 19876;
+constexpr auto kWait = 60s;
+constexpr std::int64_t kBitrate = 128'000;
+// How long the application is left alone after a broadcast before its resident set is read, and
+// how long the second broadcast runs.
+constexpr auto kAfterStop = 15s;
+constexpr auto kSecondBroadcast = 30s;
+
+// ---- Peers and spans --------------------------------------------------------------------------
+
+struct Peers
+{
+    QString sink;
+    QString icecastHost;
+    std::uint16_t icecastPort = 0;
+    QString sourcePassword; // a secret of the test run: never printed
+};
+
+/// The peers of scripts/test.sh --with-peers: the sound server, icecast2, the X server and the
+/// keyring's session.
+std::optional<Peers> peers()
+{
+    Peers p;
+    p.sink = qEnvironmentVariable("ZELVOR_TEST_PULSE_SINK");
+    p.icecastHost = qEnvironmentVariable("ZELVOR_TEST_ICECAST_HOST");
+    bool ok = false;
+    const uint port = qEnvironmentVariable("ZELVOR_TEST_ICECAST_PORT").toUInt(&ok);
+    p.sourcePassword = qEnvironmentVariable("ZELVOR_TEST_ICECAST_SOURCE_PASSWORD");
+    if (qEnvironmentVariableIsEmpty("PULSE_SERVER") || p.sink.isEmpty() ||
+        p.icecastHost.isEmpty() || !ok || port == 0 || port > 65535 || p.sourcePassword.isEmpty() ||
+        qEnvironmentVariableIsEmpty("DISPLAY") ||
+        qEnvironmentVariable("ZELVOR_TEST_KEYRING") != u"1"_s) {
+        return std::nullopt;
+    }
+    p.icecastPort = static_cast<std::uint16_t>(port);
+    return p;
+}
+
+/// A span in whole seconds from the environment, or `fallback`.
+std::chrono::seconds spanFromEnvironment(const char* name, std::chrono::seconds fallback)
+{
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue(name, &ok);
+    return ok && seconds > 0 ? std::chrono::seconds(seconds) : fallback;
+}
+
+// ---- The process seen from outside ------------------------------------------------------------
+
+/// The fields of a /proc/<pid>[/task/<tid>]/stat line after the command's name, starting with
+/// the state (field 3), and the name; empty when it cannot be read.
+std::pair<QByteArrayList, QByteArray> statFields(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QByteArray line = file.readAll();
+    const qsizetype open = line.indexOf('(');
+    const qsizetype close = line.lastIndexOf(')');
+    if (open < 0 || close < open) {
+        return {};
+    }
+    return {line.mid(close + 2).split(' '), line.mid(open + 1, close - open - 1)};
+}
+
+/// utime + stime of a stat line's fields, in seconds; 0 when they are missing.
+double cpuSecondsOf(const QByteArrayList& fields)
+{
+    // utime and stime are fields 14 and 15 of the line: 11 and 12 counted from the state.
+    if (fields.size() < 13) {
+        return 0;
+    }
+    static const double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
+    return (fields[11].toDouble() + fields[12].toDouble()) / ticksPerSecond;
+}
+
+/// A "Name:  value ..." line's number from a /proc status file; -1 when it is missing.
+double statusNumber(const QString& path, const QByteArray& name)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray prefix = name + ':';
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith(prefix)) {
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toDouble();
+        }
+    }
+    return -1;
+}
+
+/// One thread at one moment.
+struct ThreadSample
+{
+    QByteArray name;
+    double cpuSeconds = 0;
+    std::int64_t voluntarySwitches = 0;
+};
+
+/// The threads alive at one moment, by thread id.
+using Threads = QMap<QByteArray, ThreadSample>;
+
+/// What /proc tells of one running process.
+class ProcessProbe
+{
+public:
+    explicit ProcessProbe(qint64 pid) : m_proc(u"/proc/%1"_s.arg(pid)) {}
+
+    /// CPU seconds of the whole process so far (every thread, those that ended too).
+    double cpuSeconds() const { return cpuSecondsOf(statFields(m_proc + u"/stat"_s).first); }
+
+    /// The resident set in MiB; -1 when it cannot be read.
+    double residentMiB() const
+    {
+        const double kib = statusNumber(m_proc + u"/status"_s, "VmRSS");
+        return kib < 0 ? -1 : kib / 1024.0;
+    }
+
+    int threads() const { return static_cast<int>(statusNumber(m_proc + u"/status"_s, "Threads")); }
+
+    Threads threadSamples() const
+    {
+        Threads threads;
+        const QStringList tids =
+            QDir(m_proc + u"/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& tid : tids) {
+            const QString task = m_proc + u"/task/"_s + tid;
+            const auto [fields, name] = statFields(task + u"/stat"_s);
+            const double switches = statusNumber(task + u"/status"_s, "voluntary_ctxt_switches");
+            if (!fields.isEmpty() && switches >= 0) {
+                threads.insert(tid.toUtf8(),
+                               {name, cpuSecondsOf(fields), static_cast<std::int64_t>(switches)});
+            }
+        }
+        return threads;
+    }
+
+private:
+    QString m_proc;
+};
+
+/// What each thread did between two moments: those that came since count from zero, those that
+/// ended in between are missing.
+Threads threadsBetween(const Threads& before, const Threads& after)
+{
+    Threads between;
+    for (auto it = after.begin(); it != after.end(); ++it) {
+        const ThreadSample earlier = before.value(it.key(), ThreadSample{it->name, 0, 0});
+        between.insert(it.key(),
+                       {it->name,
+                        it->cpuSeconds - earlier.cpuSeconds,
+                        it->voluntarySwitches - earlier.voluntarySwitches});
+    }
+    return between;
+}
+
+std::int64_t voluntarySwitches(const Threads& threads)
+{
+    std::int64_t total = 0;
+    for (const ThreadSample& thread : threads) {
+        total += thread.voluntarySwitches;
+    }
+    return total;
+}
+
+/// The CPU seconds and voluntary context switches per second of each thread name, largest CPU
+/// first, as one line.
+std::string byThreadName(const Threads& threads, double seconds)
+{
+    QMap<QByteArray, ThreadSample> byName;
+    for (const ThreadSample& thread : threads) {
+        ThreadSample& sum = byName[thread.name];
+        sum.name = thread.name;
+        sum.cpuSeconds += thread.cpuSeconds;
+        sum.voluntarySwitches += thread.voluntarySwitches;
+    }
+    std::vector<ThreadSample> sorted(byName.begin(), byName.end());
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+        return a.cpuSeconds > b.cpuSeconds;
+    });
+    std::string line;
+    for (const ThreadSample& thread : sorted) {
+        char figures[64];
+        std::snprintf(figures,
+                      sizeof figures,
+                      " %.2f s %.1f/s",
+                      thread.cpuSeconds,
+                      static_cast<double>(thread.voluntarySwitches) / seconds);
+        line += (line.empty() ? "" : ", ") + thread.name.toStdString() + figures;
+    }
+    return line;
+}
+
+/// Least-squares slope of (x, y) pairs; 0 with fewer than two.
+double slope(const std::vector<std::pair<double, double>>& points)
+{
+    if (points.size() < 2) {
+        return 0;
+    }
+    double meanX = 0;
+    double meanY = 0;
+    for (const auto& [x, y] : points) {
+        meanX += x;
+        meanY += y;
+    }
+    meanX /= static_cast<double>(points.size());
+    meanY /= static_cast<double>(points.size());
+    double covariance = 0;
+    double variance = 0;
+    for (const auto& [x, y] : points) {
+        covariance += (x - meanX) * (y - meanY);
+        variance += (x - meanX) * (x - meanX);
+    }
+    return variance > 0 ? covariance / variance : 0;
+}
+
+// ---- The programme ----------------------------------------------------------------------------
+
+/// The programme played into the sound server's output by pacat, a client of its own, for as long
+/// as the feed lives: a thread of the benchmark writes it to pacat's input, which takes it as the
+/// server plays it, so it never has to sit in a file. Its CPU is the benchmark's, not the
+/// application's.
+class ProgrammeFeed
+{
+public:
+    explicit ProgrammeFeed(const QString& sink)
+    {
+        std::array<int, 2> pipe{-1, -1};
+        if (::pipe2(pipe.data(), O_CLOEXEC) != 0) {
+            return;
+        }
+        const std::string device = "--device=" + sink.toStdString();
+        const std::string rate = "--rate=" + std::to_string(zelvor::bench::ProgrammeAudio::kRate);
+        const std::string channels =
+            "--channels=" + std::to_string(zelvor::bench::ProgrammeAudio::kChannels);
+        std::array<const char*, 9> argv{"pacat",
+                                        "--playback",
+                                        device.c_str(),
+                                        "--client-name=Programme",
+                                        "--raw",
+                                        "--format=float32le",
+                                        rate.c_str(),
+                                        channels.c_str(),
+                                        nullptr};
+        posix_spawn_file_actions_t actions{};
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipe[0], STDIN_FILENO);
+        const int spawned = posix_spawnp(
+            &m_pid, "pacat", &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipe[0]);
+        if (spawned != 0) {
+            ::close(pipe[1]);
+            m_pid = -1;
+            return;
+        }
+        m_fd = pipe[1];
+        m_thread = std::thread([this] { feed(); });
+    }
+
+    ~ProgrammeFeed()
+    {
+        m_stop = true;
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM); // a write blocked on the pipe then fails and the thread ends
+        }
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        if (m_pid > 0) {
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    ProgrammeFeed(const ProgrammeFeed&) = delete;
+    ProgrammeFeed& operator=(const ProgrammeFeed&) = delete;
+
+    /// Whether pacat runs and takes the programme.
+    bool playing() const
+    {
+        return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0 && !m_broken;
+    }
+
+private:
+    void feed()
+    {
+        constexpr std::size_t kFrames = zelvor::bench::ProgrammeAudio::kRate / 20;
+        zelvor::bench::ProgrammeAudio programme;
+        std::vector<float> piece(kFrames * zelvor::bench::ProgrammeAudio::kChannels);
+        while (!m_stop) {
+            programme.next(piece.data(), kFrames);
+            const auto* bytes = reinterpret_cast<const char*>(piece.data());
+            std::size_t left = piece.size() * sizeof(float);
+            while (left > 0 && !m_stop) {
+                const ssize_t written = ::write(m_fd, bytes, left);
+                if (written < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (written <= 0) {
+                    m_broken = true;
+                    return;
+                }
+                bytes += written;
+                left -= static_cast<std::size_t>(written);
+            }
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_broken{false};
+    std::thread m_thread;
+};
+
+// ---- The control API --------------------------------------------------------------------------
+
+struct Answer
+{
+    int status = 0;
+    QJsonObject body;
+};
+
+/// One request to the control API (another process, so the benchmark may block).
+Answer request(const QByteArray& method, const QByteArray& path, const QByteArray& json = {})
+{
+    QTcpSocket socket;
+    socket.connectToHost(u"127.0.0.1"_s, kApiPort);
+    if (!socket.waitForConnected(2000)) {
+        return {};
+    }
+    socket.write(method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                 QByteArray::number(json.size()) + "\r\n\r\n" + json);
+    QByteArray reply;
+    while (socket.waitForReadyRead(5000)) {
+        reply += socket.readAll();
+    }
+    reply += socket.readAll();
+    const qsizetype headEnd = reply.indexOf("\r\n\r\n");
+    if (!reply.startsWith("HTTP/1.1 ") || headEnd < 0) {
+        return {};
+    }
+    return {reply.mid(9, 3).toInt(), QJsonDocument::fromJson(reply.sliced(headEnd + 4)).object()};
+}
+
+/// Polls (bounded) until done() holds; a poll every `every`, not a flood.
+bool pollUntil(const std::function<bool()>& done, std::chrono::milliseconds every = 250ms)
+{
+    const SteadyClock::time_point end = SteadyClock::now() + kWait;
+    while (!done()) {
+        if (SteadyClock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(every);
+    }
+    return true;
+}
+
+/// Starts the broadcast and waits (bounded) until the status says connected.
+bool startBroadcast()
+{
+    return request("POST", "/broadcast/start").status == 200 && pollUntil([] {
+               return request("GET", "/status").body[u"connectionStatus"_s].toString() ==
+                      u"connected"_s;
+           });
+}
+
+/// Stops the broadcast and waits (bounded) until the status says it has stopped.
+bool stopBroadcast()
+{
+    return request("POST", "/broadcast/stop").status == 200 &&
+           pollUntil([] { return !request("GET", "/status").body[u"isStreaming"_s].toBool(); });
+}
+
+/// Whether the main window is on the X server.
+bool mainWindowShown()
+{
+    QProcess search;
+    search.start(u"xdotool"_s,
+                 {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Zelvor Broadcaster$"_s});
+    search.waitForFinished();
+    return search.exitCode() == 0 && !search.readAllStandardOutput().trimmed().isEmpty();
+}
+
+// ---- The application --------------------------------------------------------------------------
+
+/// One destination per codec, each to a mount of its own.
+struct Codec
+{
+    StreamConfig::ContentType type;
+    const char* name;
+    const char* extension;
+};
+constexpr std::array kCodecs{Codec{StreamConfig::ContentType::mp3, "mp3", "mp3"},
+                             Codec{StreamConfig::ContentType::aac, "aac", "aac"},
+                             Codec{StreamConfig::ContentType::opus, "opus", "ogg"}};
+
+/// One run of the Release application with folders of its own, its output in a log file there.
+class Application
+{
+public:
+    Application() = default;
+    ~Application()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    /// Stores the settings of the launch: the wizard done, no update check, and the three
+    /// destinations with their stream keys in the keyring. Answers their ids; none on failure.
+    std::optional<QList<QUuid>> prepare(const Peers& peer)
+    {
+        if (!m_home.isValid()) {
+            return std::nullopt;
+        }
+        QDir(m_home.path()).mkpath(u"config/Zelvor"_s);
+        zelvor::common::SettingsStore settings(settingsPath());
+        settings.setValue(u"UpdateChecker.autoCheckOnStartup"_s, false);
+        settings.setValue(u"hasCompletedOnboarding"_s, true);
+        zelvor::model::ServerDestinationList destinations;
+        QList<QUuid> ids;
+        const QString run = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        for (const Codec& codec : kCodecs) {
+            StreamConfig config;
+            config.serverURL = peer.icecastHost;
+            config.port = peer.icecastPort;
+            config.mountpoint =
+                u"/zelvor-app-bench-%1.%2"_s.arg(run, QLatin1StringView(codec.extension));
+            config.username = u"source"_s;
+            config.streamKey = peer.sourcePassword;
+            config.contentType = codec.type;
+            config.bitrate = kBitrate;
+            ids.append(QUuid::createUuid());
+            destinations.append(std::make_shared<zelvor::model::ServerDestination>(
+                ids.last(), config, QLatin1StringView(codec.name), true));
+        }
+        zelvor::account::KeychainStore keychain;
+        zelvor::test::BlockingSecretStore keyring(keychain);
+        const auto saved =
+            zelvor::model::ServerDestination::saveAll(destinations, settings, keyring);
+        if (!saved || *saved != zelvor::model::ServerDestinationSave::stored) {
+            return std::nullopt;
+        }
+        return ids;
+    }
+
+    void start()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"HOME"_s, m_home.path());
+        for (const auto& [variable, folder] : {std::pair{u"XDG_CONFIG_HOME"_s, u"config"_s},
+                                               std::pair{u"XDG_DATA_HOME"_s, u"data"_s},
+                                               std::pair{u"XDG_STATE_HOME"_s, u"state"_s},
+                                               std::pair{u"XDG_CACHE_HOME"_s, u"cache"_s},
+                                               std::pair{u"XDG_RUNTIME_DIR"_s, u"runtime"_s}}) {
+            QDir(m_home.path()).mkpath(folder);
+            QFile::setPermissions(m_home.filePath(folder),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            environment.insert(variable, m_home.filePath(folder));
+        }
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        m_process.setProcessEnvironment(environment);
+        // A file, not a pipe: nobody reads a pipe while the figures are taken.
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setStandardOutputFile(m_home.filePath(u"application.log"_s));
+        const QString other = qEnvironmentVariable("ZELVOR_APP_BENCH_APPLICATION");
+        m_process.start(other.isEmpty() ? QString::fromUtf8(ZELVOR_APPLICATION) : other);
+        m_process.waitForStarted();
+    }
+
+    bool running() const { return m_process.state() == QProcess::Running; }
+    qint64 pid() const { return m_process.processId(); }
+
+    /// Ends it with SIGTERM; whether it ended by itself with status 0.
+    bool terminate()
+    {
+        m_process.terminate();
+        return m_process.waitForFinished(int(std::chrono::milliseconds(kWait).count())) &&
+               m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    }
+
+    /// The end of its log, for a failure's message.
+    std::string logTail() const
+    {
+        QFile log(m_home.filePath(u"application.log"_s));
+        if (!log.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        return log.readAll().right(2000).toStdString();
+    }
+
+private:
+    QString settingsPath() const
+    {
+        return m_home.filePath(u"config/Zelvor/ZelvorBroadcaster.conf"_s);
+    }
+
+    QTemporaryDir m_home;
+    QProcess m_process;
+};
+
+/// Whether the API answers with exactly these destinations, each with its stream key (which comes
+/// from the keyring after the start): then it is this launch that answers.
+bool answersWithKeys(const QList<QUuid>& ids)
+{
+    const QJsonArray listed = request("GET", "/destinations").body[u"destinations"_s].toArray();
+    return listed.size() == ids.size() &&
+           std::all_of(listed.begin(), listed.end(), [&](const QJsonValue& destination) {
+               return ids.contains(QUuid(destination[u"id"_s].toString())) &&
+                      destination[u"hasCredentials"_s].toBool();
+           });
+}
+
+// ---- The benchmark ----------------------------------------------------------------------------
+
+void idleAndBroadcasting(benchmark::State& state)
+{
+    const std::optional<Peers> peer = peers();
+    if (!peer) {
+        state.SkipWithError("the peers are missing: run under scripts/test.sh --with-peers (with "
+                            "the X server, the sound server, icecast2 and the keyring)");
+        return;
+    }
+    if (QTcpServer probe; !probe.listen(QHostAddress::LocalHost, kApiPort)) {
+        state.SkipWithError("127.0.0.1:19876 is taken: run in a network namespace of its own "
+                            "(unshare -n)");
+        return;
+    }
+    // A write to pacat after it has gone must fail, not end the benchmark.
+    ::signal(SIGPIPE, SIG_IGN);
+    const auto settle = spanFromEnvironment("ZELVOR_APP_BENCH_SETTLE_S", 20s);
+    const auto idle = spanFromEnvironment("ZELVOR_APP_BENCH_IDLE_S", 60s);
+    const auto broadcast = spanFromEnvironment("ZELVOR_APP_BENCH_BROADCAST_S", 600s);
+
+    for ([[maybe_unused]] auto _ : state) {
+        Application application;
+        const std::optional<QList<QUuid>> ids = application.prepare(*peer);
+        if (!ids) {
+            state.SkipWithError("cannot store the destinations and their keys");
+            return;
+        }
+        application.start();
+        const auto fail = [&](const std::string& why) {
+            state.SkipWithError(
+                (why + "; the application wrote:\n" + application.logTail()).c_str());
+        };
+        if (!pollUntil([&] { return !application.running() || answersWithKeys(*ids); }) ||
+            !application.running()) {
+            fail("the application did not answer with its destinations and their keys");
+            return;
+        }
+        if (!pollUntil([&] { return !application.running() || mainWindowShown(); }) ||
+            !application.running()) {
+            fail("the main window did not come");
+            return;
+        }
+        // Every processing stage and the loudness normalisation on, as for a broadcast.
+        const Answer processor =
+            request("POST",
+                    "/processor",
+                    R"({"gateEnabled": true, "compressorEnabled": true, "limiterEnabled": true,
+                        "eqEnabled": true, "eqLowGain": 3, "eqMidGain": -2, "eqHighGain": 2})");
+        const Answer normalize = request("POST", "/normalize", R"({"enabled": true})");
+        if (processor.status != 200 || normalize.status != 200) {
+            fail("the processing could not be switched on");
+            return;
+        }
+        const ProcessProbe probe(application.pid());
+
+        // Idle, the window shown: nothing touches the application.
+        std::this_thread::sleep_for(settle);
+        const Threads idleThreadsBefore = probe.threadSamples();
+        const double idleCpuBefore = probe.cpuSeconds();
+        const SteadyClock::time_point idleStart = SteadyClock::now();
+        std::this_thread::sleep_for(idle);
+        const double idleSeconds =
+            std::chrono::duration<double>(SteadyClock::now() - idleStart).count();
+        const double idleCpu = probe.cpuSeconds() - idleCpuBefore;
+        const Threads idleThreads = threadsBetween(idleThreadsBefore, probe.threadSamples());
+        state.counters["idle_cpu_percent"] = 100.0 * idleCpu / idleSeconds;
+        state.counters["idle_switches_per_s"] =
+            static_cast<double>(voluntarySwitches(idleThreads)) / idleSeconds;
+        state.counters["rss_idle_MiB"] = probe.residentMiB();
+        state.counters["threads_idle"] = probe.threads();
+        std::fprintf(
+            stderr, "idle CPU by thread: %s\n", byThreadName(idleThreads, idleSeconds).c_str());
+
+        // The programme plays, then the broadcast starts.
+        const ProgrammeFeed feed(peer->sink);
+        std::this_thread::sleep_for(500ms);
+        if (!feed.playing()) {
+            fail("pacat does not play");
+            return;
+        }
+        if (!startBroadcast()) {
+            fail("the broadcast did not start and connect");
+            return;
+        }
+
+        // Live: the resident set each second, nothing else touches the application.
+        const Threads liveThreadsBefore = probe.threadSamples();
+        const double liveCpuBefore = probe.cpuSeconds();
+        const SteadyClock::time_point liveStart = SteadyClock::now();
+        std::vector<std::pair<double, double>> residentSet; // (minutes, MiB)
+        for (SteadyClock::time_point next = liveStart; next <= liveStart + broadcast; next += 1s) {
+            std::this_thread::sleep_until(next);
+            const double minutes =
+                std::chrono::duration<double, std::ratio<60>>(SteadyClock::now() - liveStart)
+                    .count();
+            residentSet.emplace_back(minutes, probe.residentMiB());
+        }
+        const double liveSeconds =
+            std::chrono::duration<double>(SteadyClock::now() - liveStart).count();
+        const double liveCpu = probe.cpuSeconds() - liveCpuBefore;
+        const Threads liveThreads = threadsBetween(liveThreadsBefore, probe.threadSamples());
+        const int threadsLive = probe.threads();
+        const Answer status = request("GET", "/status");
+        const bool stillPlaying = feed.playing();
+        const bool windowShown = mainWindowShown();
+
+        // Idle again after the broadcast, and after a second, short one: what the broadcasts
+        // leave behind.
+        if (!stopBroadcast()) {
+            fail("the broadcast did not stop");
+            return;
+        }
+        std::this_thread::sleep_for(kAfterStop);
+        state.counters["rss_after_stop_MiB"] = probe.residentMiB();
+        if (!startBroadcast()) {
+            fail("the second broadcast did not start and connect");
+            return;
+        }
+        std::this_thread::sleep_for(kSecondBroadcast);
+        if (!stopBroadcast()) {
+            fail("the second broadcast did not stop");
+            return;
+        }
+        std::this_thread::sleep_for(kAfterStop);
+        state.counters["rss_after_second_stop_MiB"] = probe.residentMiB();
+
+        if (!application.terminate()) {
+            fail("the application did not end cleanly on SIGTERM");
+            return;
+        }
+        if (!stillPlaying || !windowShown) {
+            fail(stillPlaying ? "the main window was gone at the end" : "pacat stopped playing");
+            return;
+        }
+
+        std::fprintf(stderr,
+                     "broadcast CPU by thread: %s\n",
+                     byThreadName(liveThreads, liveSeconds).c_str());
+        state.counters["broadcast_s"] = liveSeconds;
+        state.counters["broadcast_cpu_per_audio_s"] = liveCpu / liveSeconds;
+        state.counters["broadcast_switches_per_s"] =
+            static_cast<double>(voluntarySwitches(liveThreads)) / liveSeconds;
+        state.counters["rss_start_MiB"] = residentSet.front().second;
+        state.counters["rss_end_MiB"] = residentSet.back().second;
+        state.counters["rss_max_MiB"] =
+            std::max_element(residentSet.begin(),
+                             residentSet.end(),
+                             [](const auto& a, const auto& b) { return a.second < b.second; })
+                ->second;
+        const std::vector<std::pair<double, double>> secondHalf(
+            residentSet.begin() + static_cast<std::ptrdiff_t>(residentSet.size() / 2),
+            residentSet.end());
+        state.counters["rss_slope_MiB_per_min"] = slope(secondHalf);
+        state.counters["threads_broadcasting"] = threadsLive;
+        state.counters["connected_at_the_end"] =
+            status.body[u"connectionStatus"_s].toString() == u"connected"_s ? 1 : 0;
+    }
+}
+BENCHMARK(idleAndBroadcasting)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+} // namespace
