@@ -11,8 +11,25 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <malloc.h>
+
+namespace {
+
+// Blocks from this size up get a mapping of their own, returned to the system when freed.
+constexpr int kOwnMappingThreshold = 128 * 1024;
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    // A broadcast's buffers (the capture's stream slots, the encoders' queues, the loudness
+    // histories: hundreds of KiB each) are freed when it ends. glibc would raise its threshold for
+    // a mapping of their own to the largest block freed so far, so from the second broadcast on
+    // they would come from the heap, whose freed pages stay with the process under what outlives
+    // them: an idle application would keep a whole broadcast's memory. A fixed threshold keeps
+    // each one in its own mapping, given back at the end of every broadcast.
+    mallopt(M_MMAP_THRESHOLD, kOwnMappingThreshold);
+
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Zelvor"));
     QApplication::setApplicationName(QStringLiteral("ZelvorBroadcaster"));
