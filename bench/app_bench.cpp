@@ -46,18 +46,17 @@
 #include "model/stream_config.h"
 #include "programme_audio.h"
 #include "support/blocking_secret_store.h"
+#include "support/control_api_request.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
@@ -92,7 +91,7 @@ using namespace std::chrono_literals;
 using zelvor::model::StreamConfig;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr std::uint16_t kApiPort = 19876;
+constexpr std::uint16_t kApiPort = zelvor::test::kControlApiPort;
 constexpr auto kWait = 60s;
 constexpr std::int64_t kBitrate = 128'000;
 // How long the application is left alone after a broadcast before its resident set is read, and
@@ -413,33 +412,7 @@ private:
 
 // ---- The control API --------------------------------------------------------------------------
 
-struct Answer
-{
-    int status = 0;
-    QJsonObject body;
-};
-
-/// One request to the control API (another process, so the benchmark may block).
-Answer request(const QByteArray& method, const QByteArray& path, const QByteArray& json = {})
-{
-    QTcpSocket socket;
-    socket.connectToHost(u"127.0.0.1"_s, kApiPort);
-    if (!socket.waitForConnected(2000)) {
-        return {};
-    }
-    socket.write(method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                 QByteArray::number(json.size()) + "\r\n\r\n" + json);
-    QByteArray reply;
-    while (socket.waitForReadyRead(5000)) {
-        reply += socket.readAll();
-    }
-    reply += socket.readAll();
-    const qsizetype headEnd = reply.indexOf("\r\n\r\n");
-    if (!reply.startsWith("HTTP/1.1 ") || headEnd < 0) {
-        return {};
-    }
-    return {reply.mid(9, 3).toInt(), QJsonDocument::fromJson(reply.sliced(headEnd + 4)).object()};
-}
+using Answer = zelvor::test::ControlApiAnswer;
 
 /// Polls (bounded) until done() holds; a poll every `every`, not a flood.
 bool pollUntil(const std::function<bool()>& done, std::chrono::milliseconds every = 250ms)
@@ -457,17 +430,23 @@ bool pollUntil(const std::function<bool()>& done, std::chrono::milliseconds ever
 /// Starts the broadcast and waits (bounded) until the status says connected.
 bool startBroadcast()
 {
-    return request("POST", "/broadcast/start").status == 200 && pollUntil([] {
-               return request("GET", "/status").body[u"connectionStatus"_s].toString() ==
-                      u"connected"_s;
+    return zelvor::test::controlApiRequest("POST", "/broadcast/start").status == 200 &&
+           pollUntil([] {
+               return zelvor::test::controlApiRequest("GET", "/status")
+                          .body[u"connectionStatus"_s]
+                          .toString() == u"connected"_s;
            });
 }
 
 /// Stops the broadcast and waits (bounded) until the status says it has stopped.
 bool stopBroadcast()
 {
-    return request("POST", "/broadcast/stop").status == 200 &&
-           pollUntil([] { return !request("GET", "/status").body[u"isStreaming"_s].toBool(); });
+    return zelvor::test::controlApiRequest("POST", "/broadcast/stop").status == 200 &&
+           pollUntil([] {
+               return !zelvor::test::controlApiRequest("GET", "/status")
+                           .body[u"isStreaming"_s]
+                           .toBool();
+           });
 }
 
 /// Whether the main window is on the X server.
@@ -606,7 +585,8 @@ private:
 /// from the keyring after the start): then it is this launch that answers.
 bool answersWithKeys(const QList<QUuid>& ids)
 {
-    const QJsonArray listed = request("GET", "/destinations").body[u"destinations"_s].toArray();
+    const QJsonArray listed =
+        zelvor::test::controlApiRequest("GET", "/destinations").body[u"destinations"_s].toArray();
     return listed.size() == ids.size() &&
            std::all_of(listed.begin(), listed.end(), [&](const QJsonValue& destination) {
                return ids.contains(QUuid(destination[u"id"_s].toString())) &&
@@ -658,12 +638,13 @@ void idleAndBroadcasting(benchmark::State& state)
             return;
         }
         // Every processing stage and the loudness normalisation on, as for a broadcast.
-        const Answer processor =
-            request("POST",
-                    "/processor",
-                    R"({"gateEnabled": true, "compressorEnabled": true, "limiterEnabled": true,
+        const Answer processor = zelvor::test::controlApiRequest(
+            "POST",
+            "/processor",
+            R"({"gateEnabled": true, "compressorEnabled": true, "limiterEnabled": true,
                         "eqEnabled": true, "eqLowGain": 3, "eqMidGain": -2, "eqHighGain": 2})");
-        const Answer normalize = request("POST", "/normalize", R"({"enabled": true})");
+        const Answer normalize =
+            zelvor::test::controlApiRequest("POST", "/normalize", R"({"enabled": true})");
         if (processor.status != 200 || normalize.status != 200) {
             fail("the processing could not be switched on");
             return;
@@ -717,7 +698,7 @@ void idleAndBroadcasting(benchmark::State& state)
         const double liveCpu = probe.cpuSeconds() - liveCpuBefore;
         const Threads liveThreads = threadsBetween(liveThreadsBefore, probe.threadSamples());
         const int threadsLive = probe.threads();
-        const Answer status = request("GET", "/status");
+        const Answer status = zelvor::test::controlApiRequest("GET", "/status");
         const bool stillPlaying = feed.playing();
         const bool windowShown = mainWindowShown();
 

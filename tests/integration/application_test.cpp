@@ -19,20 +19,19 @@
 #include "desktop/single_instance.h"
 #include "model/server_destination.h"
 #include "support/blocking_secret_store.h"
+#include "support/control_api_request.h"
 #include "support/event_loop.h"
 #include "support/icecast_listener.h"
 #include "support/icecast_status.h"
 #include "support/peer_environment.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QMap>
 #include <QProcess>
 #include <QRect>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
@@ -50,7 +49,7 @@ namespace {
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-constexpr std::uint16_t kApiPort = 19876;
+constexpr std::uint16_t kApiPort = kControlApiPort;
 constexpr auto kWait = 60s;
 
 /// The settings file of a launch with this home.
@@ -144,33 +143,7 @@ private:
     QString m_output;
 };
 
-struct Answer
-{
-    int status = 0;
-    QJsonObject body;
-};
-
-/// One request to the control API; the application is another process, so the test may block.
-Answer request(const QByteArray& method, const QByteArray& path, const QByteArray& json = {})
-{
-    QTcpSocket socket;
-    socket.connectToHost(u"127.0.0.1"_s, kApiPort);
-    if (!socket.waitForConnected(2000)) {
-        return {};
-    }
-    socket.write(method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                 QByteArray::number(json.size()) + "\r\n\r\n" + json);
-    QByteArray reply;
-    while (socket.waitForReadyRead(5000)) {
-        reply += socket.readAll();
-    }
-    reply += socket.readAll();
-    const qsizetype headEnd = reply.indexOf("\r\n\r\n");
-    if (!reply.startsWith("HTTP/1.1 ") || headEnd < 0) {
-        return {};
-    }
-    return {reply.mid(9, 3).toInt(), QJsonDocument::fromJson(reply.sliced(headEnd + 4)).object()};
-}
+using Answer = ControlApiAnswer;
 
 /// Waits until the control API answers, and whether it is `application` that answers: its
 /// destination list holds `ownId`, which only that launch's settings hold.
@@ -180,7 +153,7 @@ Answer request(const QByteArray& method, const QByteArray& path, const QByteArra
     processEventsUntil(
         [&] {
             QThread::msleep(50); // a poll, not a flood
-            listed = request("GET", "/destinations");
+            listed = controlApiRequest("GET", "/destinations");
             return listed.status == 200 || application.process().state() == QProcess::NotRunning;
         },
         kWait);
@@ -207,7 +180,7 @@ bool keyArrived(const QUuid& id)
         [&] {
             QThread::msleep(50); // a poll, not a flood
             const QJsonArray listed =
-                request("GET", "/destinations").body[u"destinations"_s].toArray();
+                controlApiRequest("GET", "/destinations").body[u"destinations"_s].toArray();
             return std::any_of(listed.begin(), listed.end(), [&](const QJsonValue& destination) {
                 return QUuid(destination[u"id"_s].toString()) == id &&
                        destination[u"hasCredentials"_s].toBool();
@@ -329,7 +302,7 @@ TEST_F(ApplicationTest, ShowsItsWindowAnswersTheApiFromItsStartAndQuitsOnSigterm
     ASSERT_TRUE(ownId);
     Application application(home);
     ASSERT_TRUE(answersItself(application, *ownId));
-    const Answer status = request("GET", "/status");
+    const Answer status = controlApiRequest("GET", "/status");
     ASSERT_EQ(status.status, 200) << application.output().toStdString();
     EXPECT_FALSE(status.body[u"isStreaming"_s].toBool());
     EXPECT_TRUE(windowShown(u"Zelvor Broadcaster"_s)) << application.output().toStdString();
@@ -436,12 +409,12 @@ TEST_F(ApplicationTest, ABroadcastEndingWithNothingOnScreenShowsItsSummaryAndNev
         << application.output().toStdString();
 
     // Live for long enough to have a summary, then the window is closed: the broadcast goes on.
-    ASSERT_EQ(request("POST", "/broadcast/start").status, 200)
+    ASSERT_EQ(controlApiRequest("POST", "/broadcast/start").status, 200)
         << application.output().toStdString();
     ASSERT_TRUE(processEventsUntil(
         [&] {
             QThread::msleep(200);
-            const Answer status = request("GET", "/status");
+            const Answer status = controlApiRequest("GET", "/status");
             return status.body[u"connectionStatus"_s].toString() == u"connected"_s &&
                    status.body[u"duration"_s].toInt() > 11;
         },
@@ -457,7 +430,8 @@ TEST_F(ApplicationTest, ABroadcastEndingWithNothingOnScreenShowsItsSummaryAndNev
     EXPECT_EQ(application.process().state(), QProcess::Running);
 
     // Stopped from outside: the window comes back with the summary centred over it.
-    ASSERT_EQ(request("POST", "/broadcast/stop").status, 200) << application.output().toStdString();
+    ASSERT_EQ(controlApiRequest("POST", "/broadcast/stop").status, 200)
+        << application.output().toStdString();
     QStringList summary;
     ASSERT_TRUE(mainWindowAndSheetShown(u"Stream Summary"_s, main, summary))
         << "no summary over the main window; the application wrote:\n"
@@ -502,12 +476,12 @@ TEST_F(ApplicationTest, QuittingWhileLiveEndsTheMountsStreamWithItsLastPage)
     Application application(home);
     ASSERT_TRUE(answersItself(application, *ownId));
     ASSERT_TRUE(keyArrived(*ownId)) << application.output().toStdString();
-    ASSERT_EQ(request("POST", "/broadcast/start").status, 200)
+    ASSERT_EQ(controlApiRequest("POST", "/broadcast/start").status, 200)
         << application.output().toStdString();
     ASSERT_TRUE(processEventsUntil(
         [&] {
             QThread::msleep(50);
-            return request("GET", "/status").body[u"connectionStatus"_s].toString() ==
+            return controlApiRequest("GET", "/status").body[u"connectionStatus"_s].toString() ==
                    u"connected"_s;
         },
         kWait))
