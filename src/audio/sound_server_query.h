@@ -61,14 +61,15 @@ public:
             }
             return std::nullopt;
         }
-        const std::shared_ptr<Exchange> exchange = start();
+        const std::shared_ptr<Exchange> exchange = start(false);
         std::unique_lock lock(exchange->mutex);
         if (exchange->answered.wait_for(
                 lock, m_wait, [&] { return exchange->answer.has_value(); })) {
-            exchange->claimed = true;
             m_awaited.reset();
             return std::move(exchange->answer);
         }
+        // From here on the answer goes to the main thread when it comes.
+        exchange->late = true;
         if (late) {
             m_receivers.push_back(std::move(late));
         }
@@ -85,13 +86,17 @@ private:
         std::mutex mutex;
         std::condition_variable answered;
         std::optional<Answer> answer;
-        /// ask() took the answer within its wait; the late delivery has nothing to do.
-        bool claimed = false;
+        /// ask() gave up waiting: the answer is to be delivered on the main thread. An answer
+        /// that ask() takes within its wait posts nothing, so that nothing is left queued for a
+        /// query that may be gone by then.
+        bool late = false;
     };
 
-    std::shared_ptr<Exchange> start()
+    /// Puts the question on a thread of its own; `late`: nobody waits for the answer in ask().
+    std::shared_ptr<Exchange> start(bool late)
     {
         auto exchange = std::make_shared<Exchange>();
+        exchange->late = late;
         m_awaited = exchange;
         std::thread([backend = m_backend,
                      question = m_question,
@@ -99,13 +104,17 @@ private:
                      hop = m_hop.handle(),
                      self = this] {
             Answer answer = question(*backend);
+            bool deliverLate = false;
             {
                 const std::lock_guard lock(exchange->mutex);
                 exchange->answer = std::move(answer);
+                deliverLate = exchange->late;
             }
             exchange->answered.notify_one();
-            // Runs only while the hop, and so the query, exists.
-            hop.post([self, exchange] { self->deliver(exchange); });
+            if (deliverLate) {
+                // Runs only while the hop, and so the query, exists.
+                hop.post([self, exchange] { self->deliver(exchange); });
+            }
         }).detach();
         return exchange;
     }
@@ -115,9 +124,6 @@ private:
         std::optional<Answer> answer;
         {
             const std::lock_guard lock(exchange->mutex);
-            if (exchange->claimed) {
-                return;
-            }
             answer = std::move(exchange->answer);
         }
         std::vector<Receiver> receivers = std::exchange(m_receivers, {});
@@ -125,7 +131,7 @@ private:
         // Those who asked meanwhile get an answer to a question asked after theirs.
         if (!m_nextReceivers.empty()) {
             m_receivers = std::exchange(m_nextReceivers, {});
-            start();
+            start(true); // nobody waits for this one: its answer comes late
         }
         // A receiver may ask again: by now that asks anew or joins the question just started.
         for (const Receiver& receiver : receivers) {
