@@ -47,6 +47,7 @@
 #include "programme_audio.h"
 #include "support/blocking_secret_store.h"
 #include "support/control_api_request.h"
+#include "support/private_home.h"
 
 #include <QDir>
 #include <QFile>
@@ -528,18 +529,7 @@ public:
 
     void start()
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"HOME"_s, m_home.path());
-        for (const auto& [variable, folder] : {std::pair{u"XDG_CONFIG_HOME"_s, u"config"_s},
-                                               std::pair{u"XDG_DATA_HOME"_s, u"data"_s},
-                                               std::pair{u"XDG_STATE_HOME"_s, u"state"_s},
-                                               std::pair{u"XDG_CACHE_HOME"_s, u"cache"_s},
-                                               std::pair{u"XDG_RUNTIME_DIR"_s, u"runtime"_s}}) {
-            QDir(m_home.path()).mkpath(folder);
-            QFile::setPermissions(m_home.filePath(folder),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            environment.insert(variable, m_home.filePath(folder));
-        }
+        QProcessEnvironment environment = zelvor::test::privateHomeEnvironment(m_home);
         environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
         m_process.setProcessEnvironment(environment);
         // A file, not a pipe: nobody reads a pipe while the figures are taken.

@@ -24,6 +24,7 @@
 #include "support/icecast_listener.h"
 #include "support/icecast_status.h"
 #include "support/peer_environment.h"
+#include "support/private_home.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -90,18 +91,7 @@ class Application
 public:
     explicit Application(const QTemporaryDir& home, const QStringList& arguments = {})
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"HOME"_s, home.path());
-        for (const auto& [variable, folder] : {std::pair{u"XDG_CONFIG_HOME"_s, u"config"_s},
-                                               std::pair{u"XDG_DATA_HOME"_s, u"data"_s},
-                                               std::pair{u"XDG_STATE_HOME"_s, u"state"_s},
-                                               std::pair{u"XDG_CACHE_HOME"_s, u"cache"_s},
-                                               std::pair{u"XDG_RUNTIME_DIR"_s, u"runtime"_s}}) {
-            QDir(home.path()).mkpath(folder);
-            QFile::setPermissions(home.filePath(folder),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            environment.insert(variable, home.filePath(folder));
-        }
+        QProcessEnvironment environment = privateHomeEnvironment(home);
         environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
         // No test asks the maker's web host for a new version.
         QDir(home.path()).mkpath(u"config/Zelvor"_s);
