@@ -123,6 +123,7 @@ ShelfTerms shelfTerms(float freq, float gainDB, float sampleRate)
     return {a, std::cos(w0), 2.0f * std::sqrt(a) * alpha};
 }
 
+#if !defined(__SSE2__)
 // Transposed direct form II.
 inline float runSection(const AudioProcessor::BiquadState& s, float x, float& z1, float& z2)
 {
@@ -131,6 +132,7 @@ inline float runSection(const AudioProcessor::BiquadState& s, float x, float& z1
     z2 = s.b2 * x - s.a2 * y;
     return y;
 }
+#endif
 
 // Frames the gate holds for: a hold that is not a finite, non-negative time holds for none.
 std::int64_t holdFrames(float holdSeconds, float sampleRate)
