@@ -24,6 +24,14 @@ inline constexpr std::uint32_t kStreamChannels = 2;
 /// every program CPU time and makes the server's own breaks more frequent.
 inline constexpr std::uint32_t kRecordFragmentFrames = 1024;
 
+/// What the capture's streams (the output's monitor that paces it, and each application's
+/// stream) ask for instead: 2048 frames (43 ms). Every delivery wakes the sound server's thread,
+/// the capture thread and, through them, each encoder and the network thread in turn, and on a
+/// machine where a wake-up costs tens of microseconds that chain is most of what a broadcast
+/// costs beyond its encoders. Twice the frames per delivery halve it; the cycles behind it stay
+/// 512 frames long, and 21 ms more on the way to a listener who buffers seconds go unheard.
+inline constexpr std::uint32_t kCaptureFragmentFrames = 2048;
+
 /// The longest display text a backend hands on (an application's name, id or program, a
 /// device's description), in UTF-16 code units. Real ones are a few dozen characters and a
 /// program's file name is at most 255 bytes; the cap keeps what another program chose to call

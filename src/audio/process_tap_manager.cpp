@@ -243,6 +243,7 @@ common::Expected<void, ProcessTapError> ProcessTapManager::Impl::openClock(const
     RecordStreamRequest request;
     request.streamName = clockIsAudio ? u"System audio"_s : u"Capture clock"_s;
     request.sourceName = monitor;
+    request.fragmentFrames = kCaptureFragmentFrames;
     RecordCallbacks callbacks;
     callbacks.onFrames = [this](const float* data, std::size_t frames) {
         if (m_cycle.writeClock(data, frames)) {
