@@ -62,6 +62,7 @@
 #include "model/stream_config.h"
 #include "programme_audio.h"
 #include "streaming/network_path_source.h"
+#include "streaming/send_pacer.h"
 #include "support/private_icecast.h"
 
 #include <QCoreApplication>
@@ -621,6 +622,8 @@ public:
         dependencies.networkPathSource = &m_networkPath;
         dependencies.recordingsDirectory = m_folder.filePath(u"recordings"_s);
         dependencies.networkThread = &m_networkThread;
+        dependencies.icecastOptions.pacer =
+            zelvor::streaming::SendPacer::create(m_clock, &m_networkThread);
         // No process or device scans and no control API: the broadcast itself is what counts.
         dependencies.isTestRun = true;
         m_state = std::make_unique<BroadcasterState>(std::move(dependencies));

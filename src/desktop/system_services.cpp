@@ -6,6 +6,7 @@
 #include "broadcast/logind_activity.h"
 #include "desktop/crash_reporter.h"
 #include "streaming/network_path_source.h"
+#include "streaming/send_pacer.h"
 
 namespace zelvor::desktop {
 
@@ -50,6 +51,8 @@ broadcast::BroadcasterDependencies SystemServices::controllerDependencies()
     };
     deps.makeControlServer = api::LocalAPIServer::factory();
     deps.networkThread = &m_networkThread;
+    // The destinations' clients write in shared turns on the network thread.
+    deps.icecastOptions.pacer = streaming::SendPacer::create(m_clock, &m_networkThread);
     deps.diagnosticsDirectory = CrashReporter::shared().logDirectory();
     deps.streamAPIOptions = account::StreamAPIClientOptions::forHostedService(m_settings);
     deps.beginActivity = [](const QString& reason) {

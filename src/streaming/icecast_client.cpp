@@ -176,30 +176,39 @@ void IcecastClient::handOver(HandedOver item)
     bool wake = false;
     {
         const std::lock_guard lock(m_queueMutex);
+        const bool waitsForTurn = !item.call && m_turnAsked;
         m_queue.push_back(std::move(item));
-        wake = !std::exchange(m_drainPosted, true);
+        wake = !waitsForTurn && !std::exchange(m_drainPosted, true);
     }
     // A drain already on its way takes this item too: it was posted before this call, so it
     // still runs before whatever this thread posts next.
     if (wake) {
         QMetaObject::invokeMethod(
-            this, [this] { drainQueue(); }, Qt::QueuedConnection);
+            this, [this] { drainQueue(Drain::posted); }, Qt::QueuedConnection);
     }
 }
 
 // ---- The client's thread -----------------------------------------------------------------------
 
-void IcecastClient::drainQueue()
+void IcecastClient::drainQueue(Drain drain)
 {
     // The queue's items are swapped for the spare storage, which comes back afterwards, so that
     // handing over never has to allocate. They are taken into a local vector: a call that hands
     // over more meanwhile (from a state report, say) adds to the queue, for the next drain.
     std::vector<HandedOver> items;
     items.swap(m_spareQueue);
+    bool tookChunk = false;
     {
         const std::lock_guard lock(m_queueMutex);
         items.swap(m_queue);
-        m_drainPosted = false;
+        tookChunk = std::ranges::any_of(items, [](const HandedOver& item) { return !item.call; });
+        if (drain == Drain::posted) {
+            m_drainPosted = false;
+        } else if (!tookChunk) {
+            // The chunks stopped: from now on the next one wakes the thread. Decided under the
+            // lock, so that no chunk can come between and wait for a turn nobody asked for.
+            m_turnAsked = false;
+        }
     }
     for (const HandedOver& item : items) {
         if (item.call) {
@@ -215,6 +224,26 @@ void IcecastClient::drainQueue()
     if (items.capacity() > m_spareQueue.capacity()) {
         m_spareQueue.swap(items);
     }
+    // While chunks flow on an open stream, the next ones wait for a turn.
+    if (tookChunk && m_options.pacer && m_phase == Phase::streaming) {
+        {
+            const std::lock_guard lock(m_queueMutex);
+            m_turnAsked = true;
+        }
+        m_options.pacer->requestTurn(this, [this] { drainQueue(Drain::turn); });
+    }
+}
+
+void IcecastClient::stopPacing()
+{
+    if (!m_options.pacer) {
+        return;
+    }
+    m_options.pacer->cancel(this);
+    // A chunk waiting for the turn just cancelled belonged to the stream that ended; a drain
+    // that comes for anything else drops it.
+    const std::lock_guard lock(m_queueMutex);
+    m_turnAsked = false;
 }
 
 void IcecastClient::takeChunk(const HandedOver& item)
@@ -785,6 +814,7 @@ void IcecastClient::abandonSocket()
     }
     m_socket = nullptr;
     m_phase = Phase::idle;
+    stopPacing();
     m_reply.clear();
     m_requestBytesUnconfirmed = 0;
     clearBacklog();
@@ -806,6 +836,7 @@ void IcecastClient::closeGracefully()
     socket->setParent(nullptr);
     m_socket = nullptr;
     m_phase = Phase::idle;
+    stopPacing();
     m_reply.clear();
     m_requestBytesUnconfirmed = 0;
     clearBacklog();

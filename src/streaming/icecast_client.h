@@ -5,6 +5,7 @@
 #include "model/connection_status.h"
 #include "model/stream_config.h"
 #include "streaming/icecast_protocol.h"
+#include "streaming/send_pacer.h"
 
 #include <QByteArray>
 #include <QList>
@@ -58,6 +59,9 @@ struct IcecastClientOptions
     IcecastTiming timing;
     /// Certificate authorities trusted besides the system's, for servers with a private CA.
     QList<QSslCertificate> extraCaCertificates;
+    /// The turns the clients of the network thread write in, while chunks flow; none: the thread
+    /// writes each chunk as soon as it takes it.
+    std::shared_ptr<SendPacer> pacer;
 };
 
 /// The source side of the Icecast protocol for one destination and one broadcast: one TCP (or
@@ -81,7 +85,9 @@ struct IcecastClientOptions
 /// Calls and chunks wait, in call order, in one queue of the client's, and the network thread
 /// takes all that waits at once: a caller's thread wakes it only when nothing waits yet, and the
 /// chunks that wait together go to the connection as one write. Handing over a chunk takes a
-/// lock only for an append and never copies it (QByteArray shares its data).
+/// lock only for an append and never copies it (QByteArray shares its data). With a pacer, once
+/// chunks flow they wait for the client's turn instead of waking the thread (calls never wait);
+/// the client stops asking for turns when one finds nothing, and the next chunk wakes it again.
 class IcecastClient final : public QObject
 {
     Q_OBJECT
@@ -186,7 +192,14 @@ private:
     void handOverCall(std::function<void()> call);
 
     // Everything below runs on the client's thread.
-    void drainQueue();
+    enum class Drain
+    {
+        posted, // woken by a caller's thread
+        turn,   // the pacer's turn
+    };
+    void drainQueue(Drain drain);
+    /// No more turns: the connection's stream ended.
+    void stopPacing();
     void takeChunk(const HandedOver& item);
     void writeBatch();
     void doConnect(const model::StreamConfig& config);
@@ -244,6 +257,7 @@ private:
     std::mutex m_queueMutex;
     std::vector<HandedOver> m_queue;
     bool m_drainPosted = false;           // a drain is on its way: appending is enough
+    bool m_turnAsked = false;             // the pacer will drain: a chunk need not wake anyone
     std::vector<HandedOver> m_spareQueue; // the client's thread only
 
     // The connection whose stream is open (state connected): chunks are worth queueing; 0 while

@@ -28,6 +28,7 @@
 #include "model/server_destination.h"
 #include "model/stream_config.h"
 #include "streaming/icecast_client.h"
+#include "streaming/send_pacer.h"
 #include "streaming/testing/fake_network_path_source.h"
 #include "support/event_loop.h"
 #include "support/icecast_listener.h"
@@ -140,6 +141,8 @@ public:
         };
         deps.networkThread = m_network.thread();
         deps.icecastOptions = std::move(options);
+        // The clients write in shared turns, as the application's do.
+        deps.icecastOptions.pacer = streaming::SendPacer::create(m_clock, m_network.thread());
         deps.isTestRun = true;
         m_state = std::make_unique<BroadcasterState>(std::move(deps));
         m_state->setSelectedSource(model::AudioSource::systemWide());

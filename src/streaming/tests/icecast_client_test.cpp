@@ -5,6 +5,7 @@
 
 #include "model/connection_status.h"
 #include "streaming/icecast_client.h"
+#include "streaming/send_pacer.h"
 #include "support/event_loop.h"
 #include "support/joined_thread.h"
 #include "support/manual_clock.h"
@@ -127,7 +128,7 @@ model::StreamConfig streamConfig(quint16 port)
 struct Rig
 {
     explicit Rig(IcecastTiming timing = {}, int serverReceiveBuffer = 0)
-        : client(clock, IcecastClientOptions{timing, {}})
+        : client(clock, IcecastClientOptions{timing, {}, nullptr})
     {
         EXPECT_TRUE(server.listen(serverReceiveBuffer));
         client.setOnStateChange([this](const State& state) { states.push_back(state); });
@@ -802,6 +803,57 @@ TEST(IcecastClient, WritesTheKernelCannotTakeAtOnceArriveInOrder)
     ASSERT_TRUE(rig.waitFor([&] { return rig.bytesSent >= body.size(); }));
     EXPECT_EQ(rig.bytesSent, body.size());
     EXPECT_EQ(rig.last(), connected());
+}
+
+// Once chunks flow, a paced client writes them at its turns instead of waking its thread for each:
+// what comes between two turns goes out as one write at the next. A call never waits for a turn,
+// and a turn that finds nothing ends the pacing, so the next chunk goes out at once.
+TEST(IcecastClient, PacedChunksGoOutTogetherAtEachTurnAndCallsDoNotWait)
+{
+    test::ManualClock clock;
+    test::ScriptedTcpServer server;
+    ASSERT_TRUE(server.listen());
+    server.setDefaultScript(Script::answer(kAccepted));
+    const auto pacer = std::make_shared<SendPacer>(clock, 40ms);
+    IcecastClient client(clock, IcecastClientOptions{{}, {}, pacer});
+    bool isConnected = false;
+    client.setOnStateChange([&](const State& state) { isConnected = state == connected(); });
+    std::vector<std::int64_t> writes;
+    client.setOnBytesSent([&](std::int64_t bytes) { writes.push_back(bytes); });
+    const auto received = [&] {
+        const QByteArray all = server.received(0);
+        return all.mid(all.indexOf("\r\n\r\n") + 4);
+    };
+    const auto advance = [&](std::chrono::milliseconds by) {
+        clock.advance(by);
+        test::processPendingEvents();
+    };
+    client.connect(streamConfig(server.port()));
+    ASSERT_TRUE(test::processEventsUntil([&] { return isConnected; }, kWait));
+
+    client.sendAudioData("first", 960); // nothing flowed yet: out at once
+    ASSERT_TRUE(test::processEventsUntil([&] { return received() == "first"; }, kWait));
+
+    client.sendAudioData("second", 960);
+    client.sendAudioData("third", 960);
+    test::processPendingEvents();
+    advance(39ms);
+    EXPECT_EQ(writes, std::vector<std::int64_t>{5}) << "the chunks wait for the turn";
+    advance(1ms);
+    EXPECT_EQ(writes, (std::vector<std::int64_t>{5, 11})) << "one write for both";
+    ASSERT_TRUE(test::processEventsUntil([&] { return received() == "firstsecondthird"; }, kWait));
+
+    advance(40ms); // a turn with nothing to write: the pacing ends
+    client.sendAudioData("fourth", 960);
+    ASSERT_TRUE(
+        test::processEventsUntil([&] { return received() == "firstsecondthirdfourth"; }, kWait));
+
+    // Paced again; the disconnect takes the chunk before it along without waiting for the turn.
+    client.sendAudioData("fifth", 960);
+    client.disconnect();
+    ASSERT_TRUE(test::processEventsUntil([&] { return !server.isOpen(0); }, kWait));
+    EXPECT_EQ(received(), "firstsecondthirdfourthfifth");
+    EXPECT_EQ(server.connectionCount(), 1);
 }
 
 // ---- Stopping and retrying ---------------------------------------------------------------------
