@@ -1311,6 +1311,67 @@ TEST(IcecastClientThreads, ChunksFromAnotherThreadArriveInOrder)
     EXPECT_TRUE(network.stop());
 }
 
+// Two paced clients sharing the network thread's turns, each fed by an encoder on a thread of its
+// own while the turns come: whenever a chunk arrives against a turn that is just ending, it is
+// either taken by that turn or wakes the thread, so every chunk reaches its mount in order.
+TEST(IcecastClientThreads, PacedClientsGetEveryChunkOfTheirEncodersInOrder)
+{
+    test::ManualClock clock;
+    test::ScriptedTcpServer server;
+    ASSERT_TRUE(server.listen());
+    server.setDefaultScript(Script::answer(kAccepted));
+    test::JoinedThread network;
+    network.start();
+    const std::shared_ptr<SendPacer> pacer = SendPacer::create(clock, network.thread());
+
+    constexpr int kClients = 2;
+    std::vector<std::shared_ptr<IcecastClient>> clients;
+    std::vector<QByteArray> bodies(kClients);
+    std::vector<std::vector<QByteArray>> chunks(kClients);
+    for (int c = 0; c < kClients; ++c) {
+        clients.push_back(
+            IcecastClient::create(clock, IcecastClientOptions{{}, {}, pacer}, network.thread()));
+        clients.back()->connect(streamConfig(server.port()));
+        ASSERT_TRUE(test::processEventsUntil([&] { return clients.back()->state() == connected(); },
+                                             kWait));
+        for (int i = 0; i < 2000; ++i) {
+            chunks[c].push_back(QByteArray::number(c) + ':' + QByteArray::number(i) + ';');
+            bodies[c] += chunks[c].back();
+        }
+    }
+    std::vector<std::thread> encoders;
+    for (int c = 0; c < kClients; ++c) {
+        encoders.emplace_back([&chunks, c, held = clients[c]] {
+            for (std::size_t i = 0; i < chunks[c].size(); ++i) {
+                held->sendAudioData(chunks[c][i], 960);
+                if (i % 16 == 0) {
+                    std::this_thread::yield(); // lets turns end between the chunks
+                }
+            }
+        });
+    }
+    const auto body = [&](int connection) {
+        const QByteArray all = server.received(connection);
+        return all.mid(all.indexOf("\r\n\r\n") + 4);
+    };
+    // The turns come as fast as the test moves the clock, while the encoders hand over.
+    EXPECT_TRUE(test::processEventsUntil(
+        [&] {
+            clock.advance(SendPacer::kDefaultInterval);
+            return body(0).size() >= bodies[0].size() && body(1).size() >= bodies[1].size();
+        },
+        kWait));
+    for (std::thread& encoder : encoders) {
+        encoder.join();
+    }
+    for (int c = 0; c < kClients; ++c) {
+        EXPECT_EQ(body(c), bodies[c]) << "connection " << c;
+        EXPECT_EQ(clients[c]->droppedFrames(), 0);
+    }
+    clients.clear();
+    EXPECT_TRUE(network.stop());
+}
+
 // An encoder's bursts, each followed at once, on the same thread, by a disconnect and a new
 // connection: whatever a burst's chunks share on their way to the network thread, each connection
 // gets its own burst whole and in order, and never a chunk handed over before it was made.
