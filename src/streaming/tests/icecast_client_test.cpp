@@ -1340,6 +1340,7 @@ TEST(IcecastClientThreads, PacedClientsGetEveryChunkOfTheirEncodersInOrder)
         }
     }
     std::vector<std::thread> encoders;
+    encoders.reserve(kClients);
     for (int c = 0; c < kClients; ++c) {
         encoders.emplace_back([&chunks, c, held = clients[c]] {
             for (std::size_t i = 0; i < chunks[c].size(); ++i) {
