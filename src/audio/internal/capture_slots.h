@@ -35,8 +35,12 @@ struct CaptureSlot
     static constexpr std::size_t kMaxReserveFrames = 24000;
     static constexpr std::size_t kHeadroomFrames = 12000;
 
+    // A whole-system capture uses none of the slots and most captures of applications a few, so
+    // the storage (750 KiB a slot) comes into memory only for a slot that is claimed: the
+    // claimer calls fifo.prefault() before the slot becomes active.
     CaptureSlot()
-        : fifo(kStreamChannels,
+        : fifo(common::kDeferredStorage,
+               kStreamChannels,
                kCapacityFrames,
                kReserveFrames,
                kReserveFrames + kHeadroomFrames,
@@ -64,7 +68,8 @@ public:
         }
     }
 
-    /// A free slot, or none when all are in use. It stays free until the caller activates it.
+    /// A free slot, or none when all are in use. It stays free until the caller activates it,
+    /// after bringing its FIFO's storage into memory.
     CaptureSlot* findFree()
     {
         for (auto& slot : m_slots) {

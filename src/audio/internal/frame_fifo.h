@@ -1,11 +1,13 @@
 #pragma once
 
+#include "common/expected.h"
 #include "common/realtime/spsc_ring_buffer.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <system_error>
 
 namespace zelvor::audio::internal {
 
@@ -72,7 +74,8 @@ discardFrames(common::SpscRingBuffer<float>& ring, std::size_t channels, std::si
 /// is the silence before the first reserve fills.
 ///
 /// Thread: write() on one producer thread; the rest on one consumer thread; the counters on
-/// any. Nothing allocates, locks or waits after construction.
+/// any; prefault() on any but a real-time thread. Nothing else allocates, locks or waits after
+/// construction.
 class FrameFifo final
 {
 public:
@@ -86,6 +89,20 @@ public:
           m_maxPrime(std::max(primeFrames, maxPrimeFrames)),
           m_headroom(highWaterFrames > primeFrames ? highWaterFrames - primeFrames : 0),
           m_prime(primeFrames), m_ring(channels * capacityFrames)
+    {}
+
+    /// The same FIFO with its storage out of memory until prefault() or its first write (see
+    /// common::kDeferredStorage): for one that may never be used.
+    FrameFifo(common::DeferredStorage deferred,
+              std::size_t channels,
+              std::size_t capacityFrames,
+              std::size_t primeFrames,
+              std::size_t highWaterFrames,
+              std::size_t maxPrimeFrames)
+        : m_channels(channels), m_initialPrime(primeFrames),
+          m_maxPrime(std::max(primeFrames, maxPrimeFrames)),
+          m_headroom(highWaterFrames > primeFrames ? highWaterFrames - primeFrames : 0),
+          m_prime(primeFrames), m_ring(channels * capacityFrames, deferred)
     {}
 
     ~FrameFifo() = default;
@@ -174,6 +191,10 @@ public:
     std::size_t reserveFrames() const { return m_prime; }
 
     // ---- Any thread ---------------------------------------------------------------------------
+
+    /// Brings the storage into memory before the producer starts, so that its writes take no
+    /// page fault. Not on a real-time thread (see common::SpscRingBuffer::prefault()).
+    common::Expected<void, std::error_code> prefault() { return m_ring.prefault(); }
 
     std::uint64_t underrunFrames() const { return m_underrun.load(std::memory_order_relaxed); }
     std::uint64_t droppedFrames() const { return m_dropped.load(std::memory_order_relaxed); }

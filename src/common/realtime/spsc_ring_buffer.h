@@ -1,12 +1,23 @@
 #pragma once
 
+#include "common/expected.h"
+#include "common/realtime/prefault.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <system_error>
 #include <type_traits>
 
 namespace zelvor::common {
+
+/// Chooses an SpscRingBuffer whose storage is not brought into memory when it is made.
+struct DeferredStorage
+{
+    explicit DeferredStorage() = default;
+};
+inline constexpr DeferredStorage kDeferredStorage{};
 
 /// A bounded queue of trivially copyable items from one producer thread to one consumer thread:
 /// captured samples on their way from the capture clock to an encoding worker.
@@ -14,6 +25,12 @@ namespace zelvor::common {
 /// The storage is allocated once, in the constructor. write() copies in as many items as there
 /// is room for and read() copies out as many as are there; both return that count at once and
 /// never block, lock, allocate or log, so either side may be a real-time thread.
+///
+/// The storage is in memory from the start: the constructor writes it once, so no write() waits
+/// for the system to supply a page. A queue that may stay unused for a long time, or for good,
+/// is made with kDeferredStorage instead: its storage takes no memory until it is used (when it
+/// is big enough for a mapping of its own), and its owner calls prefault() before a real-time
+/// thread writes to it.
 ///
 /// Each side owns one index and only reads the other side's:
 /// - The producer copies items into free slots, then publishes them with a release store of
@@ -26,7 +43,8 @@ namespace zelvor::common {
 /// says there is not enough room (or data), so the shared cache lines are touched less often.
 ///
 /// Thread: write() and writeAvailable() on the producer thread; read() and readAvailable() on
-/// the consumer thread; capacity() on any. One producer and one consumer at a time.
+/// the consumer thread; capacity() on any; prefault() on any but a real-time thread. One producer
+/// and one consumer at a time.
 template <typename T>
 class SpscRingBuffer final
 {
@@ -34,16 +52,34 @@ class SpscRingBuffer final
     static_assert(std::is_default_constructible_v<T>, "the storage is made in the constructor");
 
 public:
-    /// A queue that holds up to capacity items.
+    /// A queue that holds up to capacity items, its storage in memory.
     explicit SpscRingBuffer(std::size_t capacity)
         : m_slotCount(capacity + 1), m_slots(std::make_unique<T[]>(capacity + 1))
     {}
+
+    /// A queue that holds up to capacity items, its storage allocated but not written: each page
+    /// of it comes into memory with its first write, or all of them with prefault().
+    SpscRingBuffer(std::size_t capacity, DeferredStorage)
+        : m_slotCount(capacity + 1), m_slots(std::make_unique_for_overwrite<T[]>(capacity + 1))
+    {
+        static_assert(std::is_trivially_default_constructible_v<T>,
+                      "an item with a constructor would write the storage here");
+    }
 
     ~SpscRingBuffer() = default;
     SpscRingBuffer(const SpscRingBuffer&) = delete;
     SpscRingBuffer& operator=(const SpscRingBuffer&) = delete;
 
     std::size_t capacity() const { return m_slotCount - 1; }
+
+    /// Brings the whole storage into memory, without changing what it holds, so that no write()
+    /// takes a page fault: what a queue made with kDeferredStorage needs before a real-time
+    /// thread writes to it. Either side may run meanwhile. It waits for the system to supply the
+    /// pages; see prefaultWritable() for its errors.
+    Expected<void, std::error_code> prefault()
+    {
+        return prefaultWritable(m_slots.get(), m_slotCount * sizeof(T));
+    }
 
     // ---- Producer only ----------------------------------------------------------------------
 

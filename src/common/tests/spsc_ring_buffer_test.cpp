@@ -88,6 +88,30 @@ TEST(SpscRingBuffer, TransfersAtTheCapacityEdgeFromEveryStartPosition)
     }
 }
 
+// A queue whose storage was deferred, brought into memory while it holds items across the end of
+// its storage: what it holds stays as it was, and it goes on as before. Its storage spans pages
+// and starts inside one, as a block from the heap does.
+TEST(SpscRingBuffer, PrefaultKeepsWhatADeferredQueueHolds)
+{
+    constexpr std::size_t kCapacity = 5000;
+    constexpr std::size_t kHeld = 20;
+    SpscRingBuffer<int> ring(kCapacity, kDeferredStorage);
+    std::vector<int> items(kCapacity);
+    std::iota(items.begin(), items.end(), 1);
+    std::vector<int> out(kCapacity);
+    // Both indices just before the end of the storage, then items across it.
+    ASSERT_EQ(ring.write(items.data(), kCapacity - kHeld / 2), kCapacity - kHeld / 2);
+    ASSERT_EQ(ring.read(out.data(), kCapacity - kHeld / 2), kCapacity - kHeld / 2);
+    ASSERT_EQ(ring.write(items.data(), kHeld), kHeld);
+
+    const auto prefaulted = ring.prefault();
+
+    ASSERT_TRUE(prefaulted) << prefaulted.error().message();
+    ASSERT_EQ(ring.write(items.data() + kHeld, kCapacity - kHeld), kCapacity - kHeld);
+    ASSERT_EQ(ring.read(out.data(), kCapacity), kCapacity);
+    EXPECT_EQ(out, items);
+}
+
 TEST(SpscRingBufferConcurrency, EveryValueArrivesOnceAndInOrder)
 {
     constexpr std::uint64_t kValues = 2'000'000;
