@@ -103,7 +103,8 @@ struct StreamRecorder::Shared
     const QString recordingsDirectory;
     const FreeSpaceQuery freeSpace;
 
-    HandOff handOff{kQueueSamples, kQueueBuffers};
+    // Its samples come into memory with the first recording (see startRecording()).
+    HandOff handOff{kQueueSamples, kQueueBuffers, common::kDeferredStorage};
     // The recording writeBuffer() queues buffers for; 0 while none runs. Stored under the mutex,
     // loaded by the producer without it.
     std::atomic<std::uint64_t> acceptingGeneration{0};
@@ -511,6 +512,13 @@ bool StreamRecorder::startRecording(const RecordingFormat& format)
                    format.sampleRate,
                    format.channelCount);
         return false;
+    }
+    // Before the encoding worker queues the recording's buffers, so that none of its pushes
+    // waits for a page of the queue. An earlier recording may still drain the queue meanwhile.
+    if (const auto ready = m_shared->handOff.prefault(); !ready) {
+        qCWarning(lcStreamRecorder,
+                  "The recording queue comes into memory only as it fills: %s",
+                  ready.error().message().c_str());
     }
     const QString baseName = fileNameFor(m_clock.wallNow().toLocalTime());
     const QString stem = baseName.chopped(4); // without ".caf"

@@ -27,7 +27,8 @@ namespace zelvor::audio {
 ///
 /// The disk never holds up the broadcast. writeBuffer() only copies the buffer into a queue
 /// allocated once, at construction, that holds kQueueSeconds of 48000 Hz stereo; the recorder's
-/// own writer thread takes the buffers from it and writes them. When the disk stalls longer
+/// own writer thread takes the buffers from it and writes them. The queue takes its memory only
+/// when the first recording starts: most broadcasts record nothing. When the disk stalls longer
 /// than the queue lasts, the recording loses whole buffers while the stream goes on: their
 /// frames are counted (droppedFrames()), and the writer logs the loss and calls
 /// onAudioDropped() once per recording.

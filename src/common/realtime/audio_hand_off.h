@@ -1,11 +1,13 @@
 #pragma once
 
 #include "common/audio_buffer.h"
+#include "common/expected.h"
 #include "common/realtime/spsc_ring_buffer.h"
 #include "common/realtime/wake_signal.h"
 
 #include <atomic>
 #include <cstdint>
+#include <system_error>
 #include <type_traits>
 
 namespace zelvor::common {
@@ -29,7 +31,8 @@ namespace zelvor::common {
 /// a description only once it is published, always finds the samples it describes complete.
 ///
 /// Thread: push() on the producer thread; waitForWork(), pop() on the consumer; wake() and
-/// droppedFrames() on any. One producer and one consumer at a time.
+/// droppedFrames() on any; prefault() on any but a real-time thread. One producer and one
+/// consumer at a time.
 template <typename Tag>
 class AudioHandOff final
 {
@@ -44,6 +47,12 @@ public:
     /// buffers.
     AudioHandOff(std::size_t sampleCapacity, std::size_t bufferCapacity)
         : m_samples(sampleCapacity), m_descriptions(bufferCapacity)
+    {}
+
+    /// The same hand-off with its sample storage out of memory until prefault() or its first
+    /// use (see kDeferredStorage): for one that may stay unused for a long time.
+    AudioHandOff(std::size_t sampleCapacity, std::size_t bufferCapacity, DeferredStorage deferred)
+        : m_samples(sampleCapacity, deferred), m_descriptions(bufferCapacity)
     {}
 
     ~AudioHandOff() = default;
@@ -77,6 +86,10 @@ public:
         m_work.signal();
         return true;
     }
+
+    /// Brings the sample storage into memory, so that push() takes no page fault; either side
+    /// may run meanwhile. Not on a real-time thread (see SpscRingBuffer::prefault()).
+    Expected<void, std::error_code> prefault() { return m_samples.prefault(); }
 
     /// Wakes the consumer without a buffer (a setting changed, a stop).
     void wake() { m_work.signal(); }
