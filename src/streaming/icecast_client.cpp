@@ -10,6 +10,7 @@
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 
@@ -353,11 +354,15 @@ void IcecastClient::performConnect()
     }
 
     ++m_connection;
-    auto* socket = new QSslSocket(this);
-    if (!m_options.extraCaCertificates.isEmpty()) {
+    // Only a TLS connection gets a QSslSocket: making one, even one that never encrypts, loads
+    // the TLS backend (OpenSSL with its tables, some MiB), which a process that streams over
+    // plain connections never needs otherwise.
+    QSslSocket* tls = config.useTLS ? new QSslSocket(this) : nullptr;
+    QTcpSocket* socket = tls != nullptr ? tls : new QTcpSocket(this);
+    if (tls != nullptr && !m_options.extraCaCertificates.isEmpty()) {
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
         ssl.addCaCertificates(m_options.extraCaCertificates);
-        socket->setSslConfiguration(ssl);
+        tls->setSslConfiguration(ssl);
     }
     m_socket = socket;
     m_phase = Phase::connecting;
@@ -367,9 +372,9 @@ void IcecastClient::performConnect()
 
     // Every report names its socket: reports of a socket the client has since dropped are
     // ignored, so a late report can never undo what a newer connection or disconnect() did.
-    if (config.useTLS) {
+    if (tls != nullptr) {
         QObject::connect(
-            socket, &QSslSocket::encrypted, this, [this, socket] { onSocketReady(socket); });
+            tls, &QSslSocket::encrypted, this, [this, socket] { onSocketReady(socket); });
     } else {
         QObject::connect(
             socket, &QAbstractSocket::connected, this, [this, socket] { onSocketReady(socket); });
@@ -391,14 +396,14 @@ void IcecastClient::performConnect()
         }
     });
 
-    if (config.useTLS) {
-        socket->connectToHostEncrypted(config.serverURL, config.port);
+    if (tls != nullptr) {
+        tls->connectToHostEncrypted(config.serverURL, config.port);
     } else {
         socket->connectToHost(config.serverURL, config.port);
     }
 }
 
-void IcecastClient::onSocketReady(QSslSocket* socket)
+void IcecastClient::onSocketReady(QTcpSocket* socket)
 {
     if (socket != m_socket || m_phase != Phase::connecting || !m_config) {
         return;
@@ -417,7 +422,7 @@ void IcecastClient::onSocketReady(QSslSocket* socket)
     }
 }
 
-void IcecastClient::onSocketReadyRead(QSslSocket* socket)
+void IcecastClient::onSocketReadyRead(QTcpSocket* socket)
 {
     if (socket != m_socket) {
         return;
@@ -521,7 +526,7 @@ void IcecastClient::acceptStream()
 std::optional<std::int64_t> IcecastClient::writeStream(const char* data, std::int64_t size)
 {
     std::int64_t direct = 0;
-    if (m_socket->mode() == QSslSocket::UnencryptedMode && m_socket->bytesToWrite() == 0) {
+    if (qobject_cast<QSslSocket*>(m_socket) == nullptr && m_socket->bytesToWrite() == 0) {
         // Nothing waits in Qt's buffer, so the bytes may go straight to the kernel: one system
         // call, where Qt's buffer would switch its write notifier on and off again (each a wake-up
         // of this thread) and write on a later turn of the event loop. What the kernel does not
@@ -541,7 +546,7 @@ std::optional<std::int64_t> IcecastClient::writeStream(const char* data, std::in
     return direct;
 }
 
-void IcecastClient::onSocketBytesWritten(QSslSocket* socket, std::int64_t bytes)
+void IcecastClient::onSocketBytesWritten(QTcpSocket* socket, std::int64_t bytes)
 {
     if (socket != m_socket) {
         return;
@@ -570,7 +575,7 @@ void IcecastClient::reportStreamWritten(std::int64_t bytes)
     }
 }
 
-void IcecastClient::onSocketError(QSslSocket* socket)
+void IcecastClient::onSocketError(QTcpSocket* socket)
 {
     if (socket != m_socket) {
         return;
@@ -608,7 +613,7 @@ void IcecastClient::onSocketError(QSslSocket* socket)
     }
 }
 
-void IcecastClient::onSocketClosed(QSslSocket* socket)
+void IcecastClient::onSocketClosed(QTcpSocket* socket)
 {
     if (socket != m_socket) {
         return;
@@ -737,7 +742,7 @@ void IcecastClient::doUpdateMetadata(const QString& title)
 
 // ---- Helpers on the client's thread -------------------------------------------------------------
 
-void IcecastClient::configureSocket(QSslSocket* socket) const
+void IcecastClient::configureSocket(QTcpSocket* socket) const
 {
     socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     const auto fd = static_cast<int>(socket->socketDescriptor());
@@ -756,7 +761,10 @@ std::int64_t IcecastClient::unsentBytes() const
     if (!m_socket) {
         return 0;
     }
-    std::int64_t bytes = m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite();
+    std::int64_t bytes = m_socket->bytesToWrite();
+    if (const auto* tls = qobject_cast<const QSslSocket*>(m_socket); tls != nullptr) {
+        bytes += tls->encryptedBytesToWrite();
+    }
     const auto fd = static_cast<int>(m_socket->socketDescriptor());
     int kernelQueue = 0;
     if (fd >= 0 && ::ioctl(fd, SIOCOUTQ, &kernelQueue) == 0) {
@@ -807,7 +815,7 @@ void IcecastClient::abandonSocket()
     stopTimer(m_heartbeatTimer);
     stopTimer(m_replyTimer);
     if (m_socket) {
-        QSslSocket* socket = m_socket;
+        QTcpSocket* socket = m_socket;
         QObject::disconnect(socket, nullptr, this, nullptr);
         socket->abort();
         socket->deleteLater();
@@ -828,7 +836,7 @@ void IcecastClient::closeGracefully()
     }
     stopTimer(m_heartbeatTimer);
     stopTimer(m_replyTimer);
-    QSslSocket* socket = m_socket;
+    QTcpSocket* socket = m_socket;
     QObject::disconnect(socket, nullptr, this, nullptr);
     // The socket lives on by itself: the end of a broadcast (the encoders' last bytes, the Ogg
     // end-of-stream page) is handed over just before the disconnect, and often the client is

@@ -25,7 +25,7 @@
 #include <vector>
 
 class QNetworkAccessManager;
-class QSslSocket;
+class QTcpSocket;
 class QThread;
 
 namespace zelvor::streaming {
@@ -209,18 +209,18 @@ private:
     void doCancelReconnection();
     void doDisconnect();
 
-    void onSocketReady(QSslSocket* socket);
-    void onSocketReadyRead(QSslSocket* socket);
-    void onSocketBytesWritten(QSslSocket* socket, std::int64_t bytes);
-    void onSocketError(QSslSocket* socket);
-    void onSocketClosed(QSslSocket* socket);
+    void onSocketReady(QTcpSocket* socket);
+    void onSocketReadyRead(QTcpSocket* socket);
+    void onSocketBytesWritten(QTcpSocket* socket, std::int64_t bytes);
+    void onSocketError(QTcpSocket* socket);
+    void onSocketClosed(QTcpSocket* socket);
     void onReplyTimeout();
     void handleReply(bool isFinal);
     void acceptStream();
     void heartbeatTick();
     void handleDisconnection();
 
-    void configureSocket(QSslSocket* socket) const;
+    void configureSocket(QTcpSocket* socket) const;
     /// Writes bytes of the stream behind those written before. Answers how many of them the
     /// kernel took at once (the rest waits in Qt's buffer, which reports it as it goes); none when
     /// the socket refuses them.
@@ -276,7 +276,7 @@ private:
     std::optional<model::StreamConfig> m_config;
     bool m_shouldReconnect = false;
     int m_reconnectAttempt = 0;
-    QPointer<QSslSocket> m_socket;
+    QPointer<QTcpSocket> m_socket; // a QSslSocket for TLS
     Phase m_phase = Phase::idle;
     QByteArray m_reply;
     std::int64_t m_requestBytesUnconfirmed = 0; // of the source request, in the write counts

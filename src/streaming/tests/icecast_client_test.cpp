@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -184,9 +185,9 @@ struct Rig
 /// Bytes the client's connection has handed to the kernel that the peer has not acknowledged yet.
 int unacknowledgedBytes(const IcecastClient& client)
 {
-    const auto sockets = client.findChildren<QSslSocket*>();
+    const auto sockets = client.findChildren<QTcpSocket*>();
     int bytes = 0;
-    for (const QSslSocket* socket : sockets) {
+    for (const QTcpSocket* socket : sockets) {
         int queued = 0;
         if (::ioctl(static_cast<int>(socket->socketDescriptor()), SIOCOUTQ, &queued) == 0) {
             bytes += queued;
@@ -312,6 +313,19 @@ TEST(IcecastClient, SendsTheSourceRequestAndConnectsOnAcceptance)
     }
 }
 
+// A QSslSocket loads the TLS backend (OpenSSL, some MiB) even when it never encrypts, so a plain
+// connection must not make one.
+TEST(IcecastClient, PlainConnectionMakesNoTlsSocket)
+{
+    Rig rig;
+    rig.server.setDefaultScript(Script::answer(kAccepted));
+    rig.client.connect(rig.config());
+    ASSERT_TRUE(rig.waitForState(connected()));
+
+    EXPECT_EQ(rig.client.findChildren<QTcpSocket*>().size(), 1);
+    EXPECT_TRUE(rig.client.findChildren<QSslSocket*>().isEmpty());
+}
+
 TEST(IcecastClient, StreamSocketUsesKeepAliveAndAUserTimeout)
 {
     IcecastTiming timing;
@@ -322,7 +336,7 @@ TEST(IcecastClient, StreamSocketUsesKeepAliveAndAUserTimeout)
     rig.client.connect(rig.config());
     ASSERT_TRUE(rig.waitForState(connected()));
 
-    const auto sockets = rig.client.findChildren<QSslSocket*>();
+    const auto sockets = rig.client.findChildren<QTcpSocket*>();
     ASSERT_EQ(sockets.size(), 1);
     const auto fd = static_cast<int>(sockets.front()->socketDescriptor());
     auto option = [fd](int level, int name) {
