@@ -135,10 +135,19 @@ void ApplicationFollower::attach(const SinkInputInfo& input)
             lcFollower, "Too many application streams; sink input %u is not captured", input.index);
         return;
     }
+    // Here rather than page by page in the stream's first writes, on the sound server's audio
+    // thread.
+    if (const auto ready = slot->fifo.prefault(); !ready) {
+        qCWarning(lcFollower,
+                  "The buffer for sink input %u comes into memory only as it fills: %s",
+                  input.index,
+                  ready.error().message().c_str());
+    }
     RecordStreamRequest request;
     request.streamName = u"Application capture"_s;
     request.sourceName = input.sinkMonitorSource;
     request.sinkInput = input.index;
+    request.fragmentFrames = kCaptureFragmentFrames;
     RecordCallbacks callbacks;
     callbacks.onFrames = [slot](const float* data, std::size_t frames) {
         slot->fifo.write(data, frames);
