@@ -41,6 +41,7 @@
 //         scripts/test.sh --with-peers build/release/bench/zelvor_app_bench'
 
 #include "account/keychain_store.h"
+#include "broadcast_codecs.h"
 #include "common/settings_store.h"
 #include "model/server_destination.h"
 #include "model/stream_config.h"
@@ -462,16 +463,8 @@ bool mainWindowShown()
 
 // ---- The application --------------------------------------------------------------------------
 
-/// One destination per codec, each to a mount of its own.
-struct Codec
-{
-    StreamConfig::ContentType type;
-    const char* name;
-    const char* extension;
-};
-constexpr std::array kCodecs{Codec{StreamConfig::ContentType::mp3, "mp3", "mp3"},
-                             Codec{StreamConfig::ContentType::aac, "aac", "aac"},
-                             Codec{StreamConfig::ContentType::opus, "opus", "ogg"}};
+using Codec = zelvor::bench::BroadcastCodec;
+constexpr auto& kCodecs = zelvor::bench::kBroadcastCodecs;
 
 /// One run of the Release application with folders of its own, its output in a log file there.
 class Application

@@ -51,6 +51,7 @@
 #include "audio/spectrum_analyzer.h"
 #include "broadcast/broadcaster_dependencies.h"
 #include "broadcast/broadcaster_state.h"
+#include "broadcast_codecs.h"
 #include "common/clock.h"
 #include "common/in_memory_secret_store.h"
 #include "common/keyring_session.h"
@@ -362,17 +363,8 @@ std::optional<Inputs> prepare(benchmark::State& state)
 
 // ---- The codecs -------------------------------------------------------------------------------
 
-struct Codec
-{
-    StreamConfig::ContentType type;
-    const char* name;
-    const char* extension;
-};
-
-// The first is the primary: MP3 and AAC at 44100 Hz, Opus at 48000 Hz.
-constexpr std::array kCodecs{Codec{StreamConfig::ContentType::mp3, "mp3", "mp3"},
-                             Codec{StreamConfig::ContentType::aac, "aac", "aac"},
-                             Codec{StreamConfig::ContentType::opus, "opus", "ogg"}};
+using Codec = zelvor::bench::BroadcastCodec;
+constexpr auto& kCodecs = zelvor::bench::kBroadcastCodecs;
 
 /// ffmpeg's arguments for one output of the codec, at our encoders' settings.
 QStringList ffmpegOutput(const Codec& codec, const QString& path)

@@ -46,7 +46,7 @@ void SendPacer::cancel(const void* key)
             running.second = nullptr;
         }
     }
-    if (m_waiting.empty() && m_running.empty()) {
+    if (m_waiting.empty()) {
         m_timers->stop(m_nextTurn);
         m_nextTurn = common::TimerQueue::TimerId::none;
     }
@@ -56,16 +56,13 @@ void SendPacer::runTurn()
 {
     m_nextTurn = common::TimerQueue::TimerId::none;
     m_running.swap(m_waiting);
-    // The next turn is an interval after this one, for the clients that ask again now.
+    // A client that asks again now gets the next turn an interval after this one (requestTurn()).
     for (std::size_t i = 0; i < m_running.size(); ++i) {
         if (auto turn = std::exchange(m_running[i].second, nullptr)) {
             turn();
         }
     }
     m_running.clear();
-    if (!m_waiting.empty() && m_nextTurn == common::TimerQueue::TimerId::none) {
-        m_nextTurn = m_timers->start(m_interval, [this] { runTurn(); });
-    }
 }
 
 } // namespace zelvor::streaming

@@ -721,24 +721,25 @@ TEST(DecibelApproximations, StayWithinTheirBoundsAndAgreeLaneForLane)
 
 #if defined(__SSE2__)
     // The four-lane forms give each lane exactly what the scalar forms give.
-    for (std::size_t i = 0; i + 4 <= magnitudes.size(); i += 4) {
-        alignas(16) float lanes[4];
-        _mm_store_ps(lanes, internal::decibelsOfNormal(_mm_loadu_ps(&magnitudes[i])));
-        for (std::size_t k = 0; k < 4; ++k) {
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(lanes[k]),
-                      std::bit_cast<std::uint32_t>(internal::decibelsOfNormal(magnitudes[i + k])))
-                << magnitudes[i + k];
+    const auto expectLanesMatch = [](const std::vector<float>& values, auto lanesForm, auto form) {
+        for (std::size_t i = 0; i + 4 <= values.size(); i += 4) {
+            alignas(16) float lanes[4];
+            _mm_store_ps(lanes, lanesForm(_mm_loadu_ps(&values[i])));
+            for (std::size_t k = 0; k < 4; ++k) {
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(lanes[k]),
+                          std::bit_cast<std::uint32_t>(form(values[i + k])))
+                    << values[i + k];
+            }
         }
-    }
-    for (std::size_t i = 0; i + 4 <= gains.size(); i += 4) {
-        alignas(16) float lanes[4];
-        _mm_store_ps(lanes, internal::gainOfDecibelsInRange(_mm_loadu_ps(&gains[i])));
-        for (std::size_t k = 0; k < 4; ++k) {
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(lanes[k]),
-                      std::bit_cast<std::uint32_t>(internal::gainOfDecibelsInRange(gains[i + k])))
-                << gains[i + k];
-        }
-    }
+    };
+    expectLanesMatch(
+        magnitudes,
+        [](__m128 x) { return internal::decibelsOfNormal(x); },
+        [](float x) { return internal::decibelsOfNormal(x); });
+    expectLanesMatch(
+        gains,
+        [](__m128 x) { return internal::gainOfDecibelsInRange(x); },
+        [](float x) { return internal::gainOfDecibelsInRange(x); });
 #endif
 }
 
