@@ -31,9 +31,11 @@ class SendPacer final : public QObject
     Q_OBJECT
 
 public:
-    /// What a chunk may wait for its turn: a few tens of milliseconds on the way to listeners who
-    /// buffer seconds, against a wake-up and a write per chunk.
-    static constexpr std::chrono::milliseconds kDefaultInterval{40};
+    /// What a chunk may wait for its turn: a tenth of a second on the way to listeners who buffer
+    /// seconds. A turn costs about the same however little it writes (on a local server a quarter
+    /// of a millisecond of CPU, most of it the system's own work per write), so fewer turns are
+    /// what makes streaming cheap.
+    static constexpr std::chrono::milliseconds kDefaultInterval{100};
 
     explicit SendPacer(common::Clock& clock,
                        std::chrono::milliseconds interval = kDefaultInterval,
