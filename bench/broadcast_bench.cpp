@@ -17,6 +17,11 @@
 //   and involuntary context switches of the process, the listeners' left out, per audio-second.
 // - "ffmpeg_cpu_per_audio_s": ffmpeg's CPU seconds for the same file (a child process, the median
 //   of three runs), per second of audio; "ours_over_ffmpeg": our figure divided by it.
+// - "ffmpeg_realtime_cpu_per_audio_s": the same for one run of ffmpeg reading the file at the
+//   audio's own pace (-re), so that it encodes the minute in small steps as the audio comes in,
+//   as a live broadcast must; "ours_over_ffmpeg_realtime": our figure divided by it. The same
+//   libraries cost a good deal more this way (their caches go cold between steps), so this is the
+//   floor a live encoder can reach.
 // - "rss_peak_MiB": the process's peak resident set from just before the start to after the stop
 //   (VmHWM, reset before the start, or a higher sample); "rss_steady_MiB": the median resident
 //   set (VmRSS) sampled each second over the span's second half.
@@ -393,11 +398,22 @@ struct FfmpegRun
     std::array<qint64, kCodecs.size()> bytes{};
 };
 
+/// How ffmpeg reads its input: as fast as it can, or at the audio's own pace.
+enum class FfmpegPace
+{
+    asFastAsItCan,
+    realTime,
+};
+
 /// ffmpeg encoding the WAV file to the three formats in one process.
-FfmpegRun runFfmpeg(const QString& wav)
+FfmpegRun runFfmpeg(const QString& wav, FfmpegPace pace)
 {
     const QTemporaryDir folder;
-    QStringList args{u"-v"_s, u"error"_s, u"-nostdin"_s, u"-i"_s, wav};
+    QStringList args{u"-v"_s, u"error"_s, u"-nostdin"_s};
+    if (pace == FfmpegPace::realTime) {
+        args << u"-re"_s;
+    }
+    args << u"-i"_s << wav;
     for (const Codec& codec : kCodecs) {
         args << ffmpegOutput(codec, folder.filePath(u"ffmpeg."_s + QLatin1StringView(codec.name)));
     }
@@ -836,13 +852,14 @@ void wholeBroadcast(benchmark::State& state)
         // of a few seconds varies by some 15 % on a shared machine.
         std::array<FfmpegRun, 3> runs;
         for (FfmpegRun& run : runs) {
-            run = runFfmpeg(wav);
+            run = runFfmpeg(wav, FfmpegPace::asFastAsItCan);
         }
         std::sort(runs.begin(), runs.end(), [](const FfmpegRun& a, const FfmpegRun& b) {
             return a.cpuSeconds < b.cpuSeconds;
         });
         const FfmpegRun& ffmpeg = runs[1];
-        if (runs.front().cpuSeconds < 0) {
+        const FfmpegRun live = runFfmpeg(wav, FfmpegPace::realTime);
+        if (runs.front().cpuSeconds < 0 || live.cpuSeconds < 0) {
             state.SkipWithError("ffmpeg failed");
             return;
         }
@@ -911,6 +928,9 @@ void wholeBroadcast(benchmark::State& state)
         state.counters["cpu_per_audio_s"] = ours / audioSeconds;
         state.counters["ffmpeg_cpu_per_audio_s"] = theirs;
         state.counters["ours_over_ffmpeg"] = (ours / audioSeconds) / theirs;
+        const double theirsLive = live.cpuSeconds / kProgrammeSeconds;
+        state.counters["ffmpeg_realtime_cpu_per_audio_s"] = theirsLive;
+        state.counters["ours_over_ffmpeg_realtime"] = (ours / audioSeconds) / theirsLive;
         reportThreads(state, threadsBefore, threadsAfter, audioSeconds);
         // The kernel brings the peak up to date lazily; the samples may have seen more.
         const double sampledPeak =
