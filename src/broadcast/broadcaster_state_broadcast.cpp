@@ -320,8 +320,9 @@ void BroadcasterState::startPipelines(const model::ServerDestinationList& active
                qUtf8Printable(model::displayName(codec)));
     }
     // A secondary whose encoder runs at the primary's converted rate takes the primary's
-    // conversion; the others take the processed audio at the processing rate. The secondaries
-    // stop after the primary, so they outlive every call.
+    // conversion; the others take the processed audio at the processing rate. Either way they
+    // wake once the primary has handed on a run of buffers. The secondaries stop after the
+    // primary, so they outlive every call.
     const double primaryRate = encoderRate(primaryCodec, primaryCodec);
     std::vector<encoding::EncodingPipeline*> atProcessingRate;
     std::vector<encoding::EncodingPipeline*> atPrimaryRate;
@@ -345,6 +346,17 @@ void BroadcasterState::startPipelines(const model::ServerDestinationList& active
                     secondary->encodeConvertedBuffer(buffer, audioFrames);
                 }
             });
+    }
+    if (!m_secondaryPipelines.empty()) {
+        std::vector<encoding::EncodingPipeline*> secondaries;
+        for (const auto& entry : m_secondaryPipelines) {
+            secondaries.push_back(entry.second.get());
+        }
+        primary->setOnHandOnDone([secondaries] {
+            for (encoding::EncodingPipeline* secondary : secondaries) {
+                secondary->wakeForHandedBuffers();
+            }
+        });
     }
     attachLinks(primaryGroup, streaming::AdaptiveBitrateManager::kPrimaryGroup);
     primary->start(encoderRate(primaryCodec, primaryCodec),

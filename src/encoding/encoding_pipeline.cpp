@@ -91,6 +91,11 @@ void EncodingPipeline::setOnConvertedBuffer(ConvertedBufferHandler handler)
     m_onConvertedBuffer = std::move(handler);
 }
 
+void EncodingPipeline::setOnHandOnDone(HandOnDoneHandler handler)
+{
+    m_onHandOnDone = std::move(handler);
+}
+
 void EncodingPipeline::setOnFormatMismatch(FormatMismatchHandler handler)
 {
     m_onFormatMismatch = std::move(handler);
@@ -150,7 +155,7 @@ void EncodingPipeline::encodeProcessedBuffer(const common::AudioBuffer& buffer)
     if (!m_isRunning.load(std::memory_order_acquire)) {
         return;
     }
-    if (!m_handOff->push(buffer, Queued{Queued::Kind::processed, 0})) {
+    if (!m_handOff->pushWithoutWaking(buffer, Queued{Queued::Kind::processed, 0})) {
         countDropped(buffer);
     }
 }
@@ -161,9 +166,14 @@ void EncodingPipeline::encodeConvertedBuffer(const common::AudioBuffer& buffer,
     if (!m_isRunning.load(std::memory_order_acquire)) {
         return;
     }
-    if (!m_handOff->push(buffer, Queued{Queued::Kind::converted, audioFrames})) {
+    if (!m_handOff->pushWithoutWaking(buffer, Queued{Queued::Kind::converted, audioFrames})) {
         m_droppedFrames.fetch_add(audioFrames, std::memory_order_relaxed);
     }
+}
+
+void EncodingPipeline::wakeForHandedBuffers()
+{
+    m_handOff->wake();
 }
 
 void EncodingPipeline::countDropped(const common::AudioBuffer& buffer)
@@ -252,6 +262,7 @@ void EncodingPipeline::runWorker()
             runQueued(buffer, queued);
             applyPendingBitrate();
         }
+        endHandOnRun();
         if (m_stopRequested.load(std::memory_order_acquire)) {
             // Buffers pushed before the stop flag was seen are all in the queue by now: a
             // producer pushes only while running, and stop() clears that first.
@@ -264,6 +275,7 @@ void EncodingPipeline::runWorker()
                 handOnConverted(0); // the converter's tail carries no frames of its own
                 send(last);
             }
+            endHandOnRun();
             return;
         }
     }
@@ -396,6 +408,7 @@ void EncodingPipeline::processConformed(common::AudioBuffer& buffer)
     }
     if (m_onProcessedBuffer) {
         m_onProcessedBuffer(buffer);
+        m_handedOnInRun = true;
     }
     encodeAndSend(buffer);
 }
@@ -424,7 +437,16 @@ void EncodingPipeline::handOnConverted(std::int64_t audioFrames)
     m_unhandedConvertedFrames += audioFrames;
     if (converted->frameCount() > 0) {
         m_onConvertedBuffer(*converted, std::exchange(m_unhandedConvertedFrames, 0));
+        m_handedOnInRun = true;
     }
+}
+
+void EncodingPipeline::endHandOnRun()
+{
+    if (m_handedOnInRun && m_onHandOnDone) {
+        m_onHandOnDone();
+    }
+    m_handedOnInRun = false;
 }
 
 void EncodingPipeline::applyAudioProcessor(common::AudioBuffer& buffer)

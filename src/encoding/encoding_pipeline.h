@@ -48,7 +48,11 @@ struct EncodedChunk;
 /// recorder, the secondaries and the encoder see it after.
 ///
 /// A secondary pipeline (each further codec) only encodes the processed buffers the primary
-/// hands it through encodeProcessedBuffer(), on its own worker.
+/// hands it through encodeProcessedBuffer(), on its own worker. Handing a buffer over does not
+/// wake the secondary's worker: the primary calls onHandOnDone once it has handed on everything
+/// it took in one wake-up, and that calls each secondary's wakeForHandedBuffers(). A secondary
+/// then wakes once per run of the primary's work rather than once per buffer, at the cost of
+/// waiting for the rest of that run (a millisecond or two).
 ///
 /// All processing runs at 48000 Hz stereo. A pipeline's start() rate is its encoder's output
 /// rate: when it differs, one resampler right before the encoder converts the processed audio.
@@ -67,10 +71,10 @@ struct EncodedChunk;
 ///
 /// Thread: construction, the setters, start(), stop(), flushPendingHeader() and the meters'
 /// owners on the main thread; processBuffer() on the capture thread (primary only);
-/// encodeProcessedBuffer() and encodeConvertedBuffer() on the primary's worker (secondaries
-/// only); updateBitrate(), setNormalizeLoudness() and droppedFrames() on any thread. sendData,
-/// onProcessedBuffer, onConvertedBuffer and onFormatMismatch are called on this pipeline's
-/// worker.
+/// encodeProcessedBuffer(), encodeConvertedBuffer() and wakeForHandedBuffers() on the primary's
+/// worker (secondaries only); updateBitrate(), setNormalizeLoudness() and droppedFrames() on any
+/// thread. sendData, onProcessedBuffer, onConvertedBuffer, onHandOnDone and onFormatMismatch are
+/// called on this pipeline's worker.
 class EncodingPipeline final
 {
 public:
@@ -81,6 +85,7 @@ public:
     /// converted from.
     using ConvertedBufferHandler =
         std::function<void(const common::AudioBuffer&, std::int64_t audioFrames)>;
+    using HandOnDoneHandler = std::function<void()>;
     using FormatMismatchHandler = std::function<void(double sampleRate, std::uint32_t channels)>;
 
     /// The rate and channel count everything before the encoder runs at.
@@ -101,6 +106,9 @@ public:
     void setSpectrumAnalyzer(std::shared_ptr<audio::SpectrumAnalyzer> analyzer);
     void setOnProcessedBuffer(ProcessedBufferHandler handler);
     void setOnConvertedBuffer(ConvertedBufferHandler handler);
+    /// Called after each run of buffers in which onProcessedBuffer or onConvertedBuffer was
+    /// called, once the run is through (the last run included).
+    void setOnHandOnDone(HandOnDoneHandler handler);
     void setOnFormatMismatch(FormatMismatchHandler handler);
 
     /// Loudness normalisation on or off; may change while running.
@@ -119,12 +127,17 @@ public:
     /// Primary: one captured buffer, only borrowed. Ignored while not running.
     void processBuffer(const common::AudioBuffer& buffer);
 
-    /// Secondary: one processed buffer of the primary, only borrowed. Ignored while not running.
+    /// Secondary: one processed buffer of the primary, only borrowed, encoded once
+    /// wakeForHandedBuffers() is called. Ignored while not running.
     void encodeProcessedBuffer(const common::AudioBuffer& buffer);
 
     /// Secondary: one processed buffer the primary already converted to this encoder's rate
-    /// (its onConvertedBuffer), only borrowed. Ignored while not running.
+    /// (its onConvertedBuffer), only borrowed, encoded once wakeForHandedBuffers() is called.
+    /// Ignored while not running.
     void encodeConvertedBuffer(const common::AudioBuffer& buffer, std::int64_t audioFrames);
+
+    /// Secondary: wakes the worker for the buffers handed over since the last call.
+    void wakeForHandedBuffers();
 
     /// A new bitrate in bit/s for an Opus encoder, applied on the worker before the next buffer.
     void updateBitrate(int bitrate);
@@ -162,6 +175,8 @@ private:
     void encodeAndSend(const common::AudioBuffer& buffer);
     /// Hands what the encoder converted last to onConvertedBuffer.
     void handOnConverted(std::int64_t audioFrames);
+    /// Calls onHandOnDone when anything was handed on since the last call.
+    void endHandOnRun();
     void applyAudioProcessor(common::AudioBuffer& buffer);
     void applyPendingBitrate();
     void send(const QList<internal::EncodedChunk>& chunks);
@@ -175,6 +190,7 @@ private:
     std::shared_ptr<audio::SpectrumAnalyzer> m_spectrumAnalyzer;
     ProcessedBufferHandler m_onProcessedBuffer;
     ConvertedBufferHandler m_onConvertedBuffer;
+    HandOnDoneHandler m_onHandOnDone;
     FormatMismatchHandler m_onFormatMismatch;
 
     std::atomic<bool> m_normalizeLoudness{false};
@@ -211,6 +227,8 @@ private:
     std::unique_ptr<FormatAdapter> m_formatAdapter;
     std::vector<float> m_interleaved;
     std::int64_t m_unhandedConvertedFrames = 0; // converted by the filter, not yet handed on
+    bool m_handedOnInRun = false; // onProcessedBuffer or onConvertedBuffer called since the last
+                                  // onHandOnDone
 
     std::thread m_worker;
 };

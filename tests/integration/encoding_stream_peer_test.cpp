@@ -212,6 +212,7 @@ TEST(EncodingStreamPeer, PlayedToneReachesListenersOfAnOpusAndAnMp3Mount)
     encoding::EncodingPipeline secondary;
     primary.setOnProcessedBuffer(
         [&secondary](const common::AudioBuffer& b) { secondary.encodeProcessedBuffer(b); });
+    primary.setOnHandOnDone([&secondary] { secondary.wakeForHandedBuffers(); });
     primary.setNormalizeLoudness(true);
     const auto sendTo = [](IcecastClient* client) {
         return [client](const QByteArray& chunk, std::int64_t audioFrames) {

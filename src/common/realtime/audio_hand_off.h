@@ -30,9 +30,9 @@ namespace zelvor::common {
 /// The samples of a buffer are published before its description, so the consumer, which reads
 /// a description only once it is published, always finds the samples it describes complete.
 ///
-/// Thread: push() on the producer thread; waitForWork(), pop() on the consumer; wake() and
-/// droppedFrames() on any; prefault() on any but a real-time thread. One producer and one
-/// consumer at a time.
+/// Thread: push() and pushWithoutWaking() on the producer thread; waitForWork(), pop() on the
+/// consumer; wake() and droppedFrames() on any; prefault() on any but a real-time thread. One
+/// producer and one consumer at a time.
 template <typename Tag>
 class AudioHandOff final
 {
@@ -64,6 +64,20 @@ public:
     /// carries nothing and is not queued (true).
     bool push(const AudioBuffer& buffer, Tag tag = {})
     {
+        if (!pushWithoutWaking(buffer, tag)) {
+            return false;
+        }
+        if (buffer.frameCount() > 0 && buffer.channelCount() > 0) {
+            m_work.signal();
+        }
+        return true;
+    }
+
+    /// As push(), but the consumer is not woken: a producer that hands over a run of buffers at
+    /// once calls wake() after the last, so that the consumer wakes once for the run. Until then
+    /// a consumer that is awake may take them; one that sleeps does not see them.
+    bool pushWithoutWaking(const AudioBuffer& buffer, Tag tag = {})
+    {
         const int frames = buffer.frameCount();
         const int channels = buffer.channelCount();
         if (frames <= 0 || channels <= 0) {
@@ -83,7 +97,6 @@ public:
         }
         const Description description{frames, channels, buffer.sampleRate(), tag};
         m_descriptions.write(&description, 1);
-        m_work.signal();
         return true;
     }
 
@@ -91,7 +104,8 @@ public:
     /// may run meanwhile. Not on a real-time thread (see SpscRingBuffer::prefault()).
     Expected<void, std::error_code> prefault() { return m_samples.prefault(); }
 
-    /// Wakes the consumer without a buffer (a setting changed, a stop).
+    /// Wakes the consumer: for the buffers pushed without waking, or without a buffer (a setting
+    /// changed, a stop).
     void wake() { m_work.signal(); }
 
     /// Sleeps until a buffer or a wake() arrives since the last return (or returns at once when

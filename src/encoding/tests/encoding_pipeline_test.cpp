@@ -51,6 +51,12 @@ struct Sink
     int calls = 0;
     std::int64_t audioFrames = 0;
 
+    int callCount()
+    {
+        const std::lock_guard lock(mutex);
+        return calls;
+    }
+
     EncodingPipeline::SendFunction function()
     {
         return [this](const QByteArray& chunk, std::int64_t frames) {
@@ -90,6 +96,16 @@ struct ProcessedTap
         };
     }
 };
+
+// True once `sink` has been sent something, polling up to a generous deadline.
+bool sentWithin(Sink& sink, std::chrono::seconds deadline)
+{
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (sink.callCount() == 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return sink.callCount() > 0;
+}
 
 void feed(EncodingPipeline& pipeline, const test::Tone& tone, int frames, int bufferFrames)
 {
@@ -294,10 +310,13 @@ TEST(EncodingPipeline, SecondaryEncodesThePrimarysProcessedAudioAtItsOwnRate)
         secondary.encodeProcessedBuffer(b);
         ++handedOn;
     });
+    primary.setOnHandOnDone([&] { secondary.wakeForHandedBuffers(); });
     secondary.start(44100, 2, mp3.function(), configFor(StreamConfig::ContentType::mp3));
     primary.start(48000, 2, opus.function(), configFor(StreamConfig::ContentType::opus));
     const test::Tone tone{48000, 2, 440.0, 0.5};
     feedPaced(primary, tone, 48000 * 2, 480, [&] { return handedOn.load(); });
+    // The secondary encodes while the primary runs, not only when it is stopped.
+    EXPECT_TRUE(sentWithin(mp3, std::chrono::seconds(30)));
     primary.stop();
     secondary.stop();
     EXPECT_EQ(secondary.droppedFrames(), 0);
@@ -331,10 +350,12 @@ TEST(EncodingPipeline, SecondaryAtThePrimarysRateEncodesThePrimarysConversion)
         secondary.encodeConvertedBuffer(b, audioFrames);
         ++handedOn;
     });
+    primary.setOnHandOnDone([&] { secondary.wakeForHandedBuffers(); });
     secondary.start(44100, 2, aac.function(), configFor(StreamConfig::ContentType::aac));
     primary.start(44100, 2, mp3.function(), configFor(StreamConfig::ContentType::mp3));
     const test::Tone tone{48000, 2, 440.0, 0.5};
     feedPaced(primary, tone, 48000 * 2, 480, [&] { return handedOn.load(); });
+    EXPECT_TRUE(sentWithin(aac, std::chrono::seconds(30)));
     primary.stop();
     secondary.stop();
     EXPECT_TRUE(allAtTheEncodersRate);
