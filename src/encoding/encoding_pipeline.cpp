@@ -34,6 +34,12 @@ constexpr std::size_t kQueueSamples = static_cast<std::size_t>(
 constexpr std::size_t kQueueBuffers =
     kQueueSamples / (std::size_t{64} * EncodingPipeline::kProcessingChannels);
 
+// The most audio the secondaries wait for within one run of the worker. A run normally ends
+// after a delivery of the capture, a few hundred frames; a worker working through a backlog, with
+// the capture adding to it all along, might not end its run for seconds, and the secondaries,
+// left asleep meanwhile, would overflow their queues.
+constexpr std::int64_t kMaxHandOnRunFrames = common::kAudioFrameRate / 10;
+
 } // namespace
 
 // Brings captured buffers of another format to 48000 Hz stereo: the first two channels (a mono
@@ -258,9 +264,15 @@ void EncodingPipeline::runWorker()
     for (;;) {
         m_handOff->waitForWork();
         applyPendingBitrate();
+        std::int64_t framesInRun = 0;
         while (m_handOff->pop(buffer, &queued)) {
+            framesInRun += common::toAudioFrames(buffer.frameCount(), buffer.sampleRate());
             runQueued(buffer, queued);
             applyPendingBitrate();
+            if (framesInRun >= kMaxHandOnRunFrames) {
+                endHandOnRun();
+                framesInRun = 0;
+            }
         }
         endHandOnRun();
         if (m_stopRequested.load(std::memory_order_acquire)) {

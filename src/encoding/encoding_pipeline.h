@@ -50,9 +50,10 @@ struct EncodedChunk;
 /// A secondary pipeline (each further codec) only encodes the processed buffers the primary
 /// hands it through encodeProcessedBuffer(), on its own worker. Handing a buffer over does not
 /// wake the secondary's worker: the primary calls onHandOnDone once it has handed on everything
-/// it took in one wake-up, and that calls each secondary's wakeForHandedBuffers(). A secondary
-/// then wakes once per run of the primary's work rather than once per buffer, at the cost of
-/// waiting for the rest of that run (a millisecond or two).
+/// it took in one wake-up (and within a long run, after each tenth of a second of audio), and
+/// that calls each secondary's wakeForHandedBuffers(). A secondary then wakes once per run of
+/// the primary's work rather than once per buffer, at the cost of waiting for the rest of that
+/// run (a millisecond or two).
 ///
 /// All processing runs at 48000 Hz stereo. A pipeline's start() rate is its encoder's output
 /// rate: when it differs, one resampler right before the encoder converts the processed audio.
@@ -107,7 +108,8 @@ public:
     void setOnProcessedBuffer(ProcessedBufferHandler handler);
     void setOnConvertedBuffer(ConvertedBufferHandler handler);
     /// Called after each run of buffers in which onProcessedBuffer or onConvertedBuffer was
-    /// called, once the run is through (the last run included).
+    /// called, once the run is through (the last run included), and within a long run after each
+    /// tenth of a second of audio.
     void setOnHandOnDone(HandOnDoneHandler handler);
     void setOnFormatMismatch(FormatMismatchHandler handler);
 

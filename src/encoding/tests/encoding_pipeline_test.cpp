@@ -410,6 +410,47 @@ TEST(EncodingPipeline, WorkerFlushesDenormalNumbers)
     EXPECT_FALSE(common::isFlushingDenormals());
 }
 
+// A primary working through a backlog, which one run of its worker takes whole, still wakes its
+// secondary as it goes: a secondary that slept until the end of such a run would overflow when
+// the capture keeps the run going. The secondary must have sent before the primary's last
+// buffer of the run is through.
+TEST(EncodingPipelineConcurrency, SecondaryIsWokenWithinALongRunOfThePrimary)
+{
+    EncodingPipeline primary;
+    EncodingPipeline secondary;
+    Sink opus;
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    const std::vector<AudioBuffer> buffers = test::toneBuffers(test::Tone{}, 480 * 100, 480);
+    std::atomic<int> handled{0};
+    std::atomic<bool> secondarySentDuringTheRun{false};
+    primary.setOnProcessedBuffer([&](const AudioBuffer& b) {
+        secondary.encodeProcessedBuffer(b);
+        const int index = handled.fetch_add(1);
+        if (index == 0) {
+            entered.set_value();
+            released.wait();
+        } else if (index + 1 == static_cast<int>(buffers.size())) {
+            secondarySentDuringTheRun = sentWithin(opus, std::chrono::seconds(30));
+        }
+    });
+    primary.setOnHandOnDone([&] { secondary.wakeForHandedBuffers(); });
+    secondary.start(48000, 2, opus.function(), configFor(StreamConfig::ContentType::opus));
+    primary.start(48000, 2, nullptr, configFor(StreamConfig::ContentType::opus));
+    primary.processBuffer(buffers[0]);
+    entered.get_future().wait(); // the worker holds the first buffer; the rest queue up
+    for (std::size_t i = 1; i < buffers.size(); ++i) {
+        primary.processBuffer(buffers[i]);
+    }
+    release.set_value();
+    primary.stop();
+    secondary.stop();
+    EXPECT_EQ(handled.load(), 100);
+    EXPECT_TRUE(secondarySentDuringTheRun);
+    EXPECT_EQ(secondary.droppedFrames(), 0);
+}
+
 // A worker that falls more than about two seconds behind loses whole buffers, counted, while
 // the capture thread never waits.
 TEST(EncodingPipelineConcurrency, FullQueueDropsWholeBuffersAndCountsThem)
