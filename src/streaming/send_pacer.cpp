@@ -6,9 +6,20 @@
 
 namespace zelvor::streaming {
 
+namespace {
+
+// Matches the turn asked for under `key`.
+auto turnOf(const void* key)
+{
+    return [key](const auto& entry) {
+        return entry.first == key;
+    };
+}
+
+} // namespace
+
 SendPacer::SendPacer(common::Clock& clock, std::chrono::milliseconds interval, QObject* parent)
-    : QObject(parent), m_clock(clock), m_interval(interval),
-      m_timers(new common::TimerQueue(clock, this))
+    : QObject(parent), m_interval(interval), m_timers(new common::TimerQueue(clock, this))
 {}
 
 SendPacer::~SendPacer() = default;
@@ -22,10 +33,7 @@ std::shared_ptr<SendPacer> SendPacer::create(common::Clock& clock, QThread* netw
 
 void SendPacer::requestTurn(const void* key, std::function<void()> turn)
 {
-    const auto sameKey = [key](const auto& waiting) {
-        return waiting.first == key;
-    };
-    if (std::ranges::any_of(m_waiting, sameKey)) {
+    if (std::ranges::any_of(m_waiting, turnOf(key))) {
         return;
     }
     m_waiting.emplace_back(key, std::move(turn));
@@ -36,10 +44,7 @@ void SendPacer::requestTurn(const void* key, std::function<void()> turn)
 
 void SendPacer::cancel(const void* key)
 {
-    const auto sameKey = [key](const auto& waiting) {
-        return waiting.first == key;
-    };
-    std::erase_if(m_waiting, sameKey);
+    std::erase_if(m_waiting, turnOf(key));
     // A client that goes during a turn (its own turn may close it) is not run afterwards.
     for (auto& running : m_running) {
         if (running.first == key) {

@@ -59,7 +59,6 @@ public:
 private:
     void runTurn();
 
-    common::Clock& m_clock;
     const std::chrono::milliseconds m_interval;
     common::TimerQueue* m_timers; // child
     common::TimerQueue::TimerId m_nextTurn = common::TimerQueue::TimerId::none;
