@@ -73,13 +73,17 @@ bool StreamAPIClient::isValidStreamId(const QString& streamId)
            !streamId.contains(QLatin1Char('/'));
 }
 
+bool StreamAPIClientOptions::isTrusted(const QUrl& baseURL) const
+{
+    return baseURL.isValid() && trustedBaseURL.isValid() && baseURL.scheme() == u"https"_s &&
+           trustedBaseURL.scheme() == u"https"_s && !baseURL.host().isEmpty() &&
+           baseURL.host().compare(trustedBaseURL.host(), Qt::CaseInsensitive) == 0 &&
+           effectivePort(baseURL) == effectivePort(trustedBaseURL);
+}
+
 bool StreamAPIClient::mayCarryToken() const
 {
-    const QUrl& trusted = m_options.trustedBaseURL;
-    return m_baseURL.isValid() && trusted.isValid() && m_baseURL.scheme() == u"https"_s &&
-           trusted.scheme() == u"https"_s && !m_baseURL.host().isEmpty() &&
-           m_baseURL.host().compare(trusted.host(), Qt::CaseInsensitive) == 0 &&
-           effectivePort(m_baseURL) == effectivePort(trusted);
+    return m_options.isTrusted(m_baseURL);
 }
 
 QUrl StreamAPIClient::urlFor(const QStringList& segments) const

@@ -41,6 +41,10 @@ struct StreamAPIClientOptions
     std::chrono::milliseconds transferTimeout{15'000};
     std::chrono::milliseconds totalTimeout{30'000};
 
+    /// Whether `baseURL` lies at the trusted address's https origin (scheme, host and port):
+    /// the only address the access token, and the stream keys the service hands out, come from.
+    bool isTrusted(const QUrl& baseURL) const;
+
     /// The options of a client of the hosted service: its configured API address (the setting of
     /// the hosted-service destination, or its default) is the one the token may go to.
     static StreamAPIClientOptions forHostedService(const common::SettingsStore& settings);

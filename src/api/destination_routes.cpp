@@ -46,6 +46,14 @@ const QString kPortRefused = u"port must be 1\u201365535"_s;
 const QString kKeyRemovedWarning = u"The stream key was removed because the server changed; "
                                    u"enter it again in the application."_s;
 const QString kNotFound = u"Destination not found"_s;
+// The hosted service hands its stream keys to the server a hosted destination names: only the
+// application's own settings may change where that is.
+const QString kHostedServerRefused =
+    u"The server, port, TLS setting and API address of a hosted destination cannot be changed "
+    u"via the local API."_s;
+const QString kHostedKeysElsewhereRefused =
+    u"A destination that uses the hosted service's API must stream to the hosted service's own "
+    u"server."_s;
 
 constexpr std::uint16_t kDefaultPort = 8080;
 constexpr std::int64_t kDefaultBitrate = 128000;
@@ -362,6 +370,9 @@ ApiResponse addDestination(BroadcasterState& state, const QJsonObject& body)
     config.useTLS = jsonFlag(body.value(u"useTLS"_s)).value_or(false);
     config.keepInMenuBar = true;
     config.normalizeLoudness = false;
+    if (state.pointsHostedKeysElsewhere(config)) {
+        return ApiResponse::error(409, kHostedKeysElsewhereRefused);
+    }
     const QString name = nameText(body, u"name"_s).value_or(*serverURL);
     // Only "isEnabled" switches a new destination off; "enabled" is the other routes' word.
     const bool isEnabled = jsonFlag(body.value(u"isEnabled"_s)).value_or(true);
@@ -412,9 +423,6 @@ ApiResponse updateDestination(BroadcasterState& state, const QJsonObject& body)
     // A partial edit: a member that is absent, of another type or unreadable keeps its field.
     // A running broadcast keeps what its connections were started with; the edit counts from
     // the next connection the user starts.
-    if (const auto name = nameText(body, u"name"_s)) {
-        destination->setName(*name);
-    }
     StreamConfig config = destination->config();
     if (const auto serverURL = nonEmptyTrimmedText(body, u"serverURL"_s)) {
         config.serverURL = *serverURL;
@@ -441,14 +449,21 @@ ApiResponse updateDestination(BroadcasterState& state, const QJsonObject& body)
     if (const auto useTLS = jsonFlag(body.value(u"useTLS"_s))) {
         config.useTLS = *useTLS;
     }
-    const StreamConfig& before = destination->config();
-    const bool serverChanged = config.serverURL != before.serverURL || config.port != before.port ||
-                               config.useTLS != before.useTLS;
-    const bool keyRemoved = serverChanged && !config.streamKey.isEmpty();
-    if (keyRemoved) {
-        config.streamKey.clear();
+    const bool serverChanged =
+        model::StreamKeyServer::of(config) != model::StreamKeyServer::of(destination->config());
+    if (serverChanged && destination->isAPIBacked()) {
+        return ApiResponse::error(409, kHostedServerRefused);
     }
-    destination->setConfig(config);
+    if (serverChanged && state.pointsHostedKeysElsewhere(config)) {
+        return ApiResponse::error(409, kHostedKeysElsewhereRefused);
+    }
+
+    if (const auto name = nameText(body, u"name"_s)) {
+        destination->setName(*name);
+    }
+    // A key goes only to the server it was entered for, also one the keyring has not given
+    // back yet; the user is told as well.
+    const bool keyRemoved = state.reconfigureForOtherProgram(*destination, config);
     if (const auto enabled = readEnabled(body)) {
         destination->setEnabled(*enabled);
     }

@@ -16,6 +16,7 @@
 #include "broadcast/internal/source_selection.h"
 #include "common/keyring_session.h"
 #include "common/logging.h"
+#include "common/outside_text.h"
 #include "common/settings_store.h"
 #include "encoding/encoding_pipeline.h"
 #include "streaming/adaptive_bitrate_manager.h"
@@ -481,6 +482,52 @@ BroadcasterState::StoreOutcome BroadcasterState::saveDestinations()
 std::shared_ptr<model::ServerDestination> BroadcasterState::makeZelvorOnlineDestination() const
 {
     return model::ServerDestination::zelvorOnline(*m_dependencies.settings);
+}
+
+bool BroadcasterState::reconfigureForOtherProgram(model::ServerDestination& destination,
+                                                  model::StreamConfig config)
+{
+    const bool moved =
+        model::StreamKeyServer::of(config) != model::StreamKeyServer::of(destination.config());
+    const bool forgets = moved && (!destination.config().streamKey.isEmpty() ||
+                                   m_destinationStore->mayHoldUnreadKey(destination.id()));
+    if (forgets) {
+        // Saving the list without it removes it from the keyring; a key the keyring still holds
+        // unread is stored with its old server and never reaches the new one.
+        config.streamKey.clear();
+    }
+    destination.setConfig(config);
+    if (forgets) {
+        // Where it points now, as the user would recognise it: the caller chose these texts.
+        QString server = (config.useTLS ? u"https://"_s : u"http://"_s) + config.serverURL + u':' +
+                         QString::number(config.port);
+        if (!config.apiBaseURL.isEmpty()) {
+            server += u" (stream API "_s + config.apiBaseURL + u')';
+        }
+        server = common::cleanOutsideText(server, server.size());
+        qCWarning(lcBroadcasterState,
+                  "The stream key of %s was removed: another program pointed it at %s",
+                  qUtf8Printable(destination.name()),
+                  qUtf8Printable(server));
+        surfaceError(u"The stream key of \u201c%1\u201d was removed because another program "
+                     u"changed its server to %2. Enter the key again in Settings if this "
+                     u"change is yours."_s.arg(destination.name(), server),
+                     BroadcasterErrorSeverity::warning,
+                     u"Connection"_s);
+    }
+    return forgets;
+}
+
+bool BroadcasterState::pointsHostedKeysElsewhere(const model::StreamConfig& config) const
+{
+    const QUrl api(config.apiBaseURL.trimmed(), QUrl::StrictMode);
+    if (!m_dependencies.streamAPIOptions.isTrusted(api)) {
+        return false;
+    }
+    const model::StreamConfig hosted =
+        model::ServerDestination::zelvorOnlineConfig(*m_dependencies.settings);
+    return config.serverURL.compare(hosted.serverURL, Qt::CaseInsensitive) != 0 ||
+           config.port != hosted.port || config.useTLS != hosted.useTLS;
 }
 
 QString BroadcasterState::durationText(double seconds)

@@ -769,11 +769,8 @@ std::shared_ptr<account::StreamAPIClient> BroadcasterState::makeStreamAPIClient(
 {
     // The access token goes only to the hosted service itself, over https; another API gets
     // no token.
-    const QUrl& trusted = m_dependencies.streamAPIOptions.trustedBaseURL;
-    const bool trustedOrigin = baseURL.scheme() == u"https"_s && trusted.scheme() == u"https"_s &&
-                               baseURL.host().compare(trusted.host(), Qt::CaseInsensitive) == 0 &&
-                               baseURL.port(443) == trusted.port(443);
-    std::optional<QString> token = trustedOrigin ? m_authToken : std::nullopt;
+    std::optional<QString> token =
+        m_dependencies.streamAPIOptions.isTrusted(baseURL) ? m_authToken : std::nullopt;
     auto* client = new account::StreamAPIClient(
         baseURL, std::move(token), m_clock, m_dependencies.streamAPIOptions);
     // Deleted from the event loop: the last owner may be a reply handler of the client itself.
@@ -835,12 +832,18 @@ void BroadcasterState::setUpHostedStream(std::uint64_t generation,
         m_currentMetadata.title.isEmpty() ? u"Live Broadcast"_s : m_currentMetadata.title;
     const StreamMetadata metadata = m_currentMetadata;
     const QString fallbackId = trimmedMountpoint(destination->config().mountpoint);
+    // A key the hosted service hands out goes only to the service's own Icecast server, whatever
+    // server the destination names; another API's key goes to the destination's server.
+    std::optional<model::StreamConfig> keyServer;
+    if (m_dependencies.streamAPIOptions.isTrusted(baseURL)) {
+        keyServer = model::ServerDestination::zelvorOnlineConfig(*m_dependencies.settings);
+    }
     const QPointer<BroadcasterState> self(this);
     client->startStream(
         title,
         QString(),
         metadata.genre,
-        [self, client, generation, destination, title, metadata, fallbackId](
+        [self, client, generation, destination, title, metadata, fallbackId, keyServer](
             const common::Expected<account::StreamInfo, account::StreamAPIError>& answer) {
             if (!self) {
                 return;
@@ -858,15 +861,6 @@ void BroadcasterState::setUpHostedStream(std::uint64_t generation,
             if (answer) {
                 const account::StreamInfo& info = *answer;
                 destination->activeStreamId = info.resolvedId();
-                const std::optional<QString> password = info.resolvedPassword();
-                if (password && !password->isEmpty()) {
-                    destination->editConfig(
-                        [&](StreamConfig& config) { config.streamKey = *password; });
-                    qCInfo(lcBroadcast,
-                           "%s: Stream key from API (id: %s)",
-                           qUtf8Printable(destination->name()),
-                           qUtf8Printable(info.resolvedId()));
-                }
                 if (info.mountpoint && !info.mountpoint->isEmpty()) {
                     destination->editConfig(
                         [&](StreamConfig& config) { config.mountpoint = *info.mountpoint; });
@@ -874,6 +868,21 @@ void BroadcasterState::setUpHostedStream(std::uint64_t generation,
                            "%s: Mountpoint from API: %s",
                            qUtf8Printable(destination->name()),
                            qUtf8Printable(*info.mountpoint));
+                }
+                const std::optional<QString> password = info.resolvedPassword();
+                if (password && !password->isEmpty()) {
+                    StreamConfig config = destination->config();
+                    config.streamKey = *password;
+                    if (keyServer) {
+                        config.serverURL = keyServer->serverURL;
+                        config.port = keyServer->port;
+                        config.useTLS = keyServer->useTLS;
+                    }
+                    session->hostedConfig = std::move(config);
+                    qCInfo(lcBroadcast,
+                           "%s: Stream key from API (id: %s)",
+                           qUtf8Printable(destination->name()),
+                           qUtf8Printable(info.resolvedId()));
                 }
                 if (session->client) {
                     session->client->setIceMetadata(
@@ -908,7 +917,9 @@ void BroadcasterState::connectDestination(std::uint64_t generation,
     if (!session) {
         return;
     }
-    if (destination->isAPIBacked() && destination->config().streamKey.isEmpty()) {
+    const StreamConfig& config =
+        session->hostedConfig ? *session->hostedConfig : destination->config();
+    if (destination->isAPIBacked() && config.streamKey.isEmpty()) {
         destination->setConnectionStatus(ConnectionStatus::error(u"No stream key available"_s));
         qCCritical(lcBroadcast,
                    "%s: Skipping connection — no stream key after API setup",
@@ -917,7 +928,7 @@ void BroadcasterState::connectDestination(std::uint64_t generation,
         updateAggregateStatus();
         firstAttemptEnded(destination->id(), false);
     } else if (session->client) {
-        session->client->connect(destination->config());
+        session->client->connect(config);
     }
 }
 

@@ -8,6 +8,8 @@
 #include <QJsonValue>
 #include <QRegularExpression>
 
+#include <cmath>
+
 namespace zelvor::model {
 
 ZELVOR_LOGGING_CATEGORY(lcServerDestination, "ServerDestination")
@@ -25,6 +27,35 @@ const QString name = u"name"_s;
 const QString isEnabled = u"isEnabled"_s;
 const QString streamKey = u"streamKey"_s;
 } // namespace key
+
+// The members of one key in the keyring's entry.
+namespace keyring {
+const QString key = u"key"_s;
+const QString serverURL = u"serverURL"_s;
+const QString port = u"port"_s;
+const QString useTLS = u"useTLS"_s;
+const QString apiBaseURL = u"apiBaseURL"_s;
+} // namespace keyring
+
+/// One key of the keyring's entry and the server it was stored with; none for a key an older
+/// version stored as a bare text.
+struct StoredKey
+{
+    QString key;
+    std::optional<StreamKeyServer> server;
+
+    /// Whether the key may go to a destination configured as `now`, which had `loaded` when the
+    /// list was read.
+    bool belongsTo(const StreamConfig& now, const StreamConfig& loaded) const
+    {
+        const StreamKeyServer current = StreamKeyServer::of(now);
+        return server ? *server == current : StreamKeyServer::of(loaded) == current;
+    }
+
+    friend bool operator==(const StoredKey&, const StoredKey&) = default;
+};
+
+using StoredKeys = QHash<QString, StoredKey>; // by destination id, upper-case text
 
 QString destinationsKey()
 {
@@ -98,9 +129,45 @@ bool isPending(const ServerDestinationStoreWarning& warning)
            warning.keyringError && warning.keyringError->code == common::SecretStoreError::kPending;
 }
 
+/// One key of the keyring's entry: an object of the key and its server, or a bare text.
+std::optional<StoredKey> storedKeyFrom(const QJsonValue& value)
+{
+    if (value.isString()) {
+        return StoredKey{value.toString(), std::nullopt};
+    }
+    const QJsonObject object = value.toObject();
+    const QJsonValue key = object.value(keyring::key);
+    const QJsonValue serverURL = object.value(keyring::serverURL);
+    const QJsonValue port = object.value(keyring::port);
+    const QJsonValue useTLS = object.value(keyring::useTLS);
+    const QJsonValue apiBaseURL = object.value(keyring::apiBaseURL);
+    const double portNumber = port.toDouble(-1.0);
+    if (!key.isString() || !serverURL.isString() || !port.isDouble() || !useTLS.isBool() ||
+        !apiBaseURL.isString() || portNumber < 0.0 || portNumber > 65535.0 ||
+        portNumber != std::trunc(portNumber)) {
+        return std::nullopt;
+    }
+    return StoredKey{key.toString(),
+                     StreamKeyServer{serverURL.toString(),
+                                     static_cast<std::uint16_t>(portNumber),
+                                     useTLS.toBool(),
+                                     apiBaseURL.toString()}};
+}
+
+QJsonObject storedKeyJson(const StoredKey& stored)
+{
+    const StreamKeyServer& server = stored.server.value();
+    return QJsonObject{
+        {keyring::key, stored.key},
+        {keyring::serverURL, server.serverURL},
+        {keyring::port, int(server.port)},
+        {keyring::useTLS, server.useTLS},
+        {keyring::apiBaseURL, server.apiBaseURL},
+    };
+}
+
 /// The stream keys stored in the keyring by destination id (upper-case text).
-Expected<QHash<QString, QString>, ServerDestinationStoreWarning>
-readStreamKeys(common::SecretStore& secrets)
+Expected<StoredKeys, ServerDestinationStoreWarning> readStreamKeys(common::SecretStore& secrets)
 {
     using Kind = ServerDestinationStoreWarning::Kind;
     const auto stored = secrets.get(keyringAccount(), keyringService());
@@ -113,7 +180,7 @@ readStreamKeys(common::SecretStore& secrets)
                   static_cast<int>(stored.error().code));
         return Unexpected(keyringWarning(Kind::keyringReadFailed, stored.error()));
     }
-    QHash<QString, QString> keys;
+    StoredKeys keys;
     if (!stored->has_value()) {
         return keys;
     }
@@ -124,11 +191,12 @@ readStreamKeys(common::SecretStore& secrets)
     }
     const QJsonObject object = document.object();
     for (auto it = object.begin(); it != object.end(); ++it) {
-        if (!it.value().isString()) {
+        std::optional<StoredKey> key = storedKeyFrom(it.value());
+        if (!key) {
             qCWarning(lcServerDestination, "the keyring entry of the stream keys is damaged");
             return Unexpected(ServerDestinationStoreWarning{Kind::keyringDataDamaged, {}, {}});
         }
-        keys.insert(it.key().toUpper(), it.value().toString());
+        keys.insert(it.key().toUpper(), std::move(*key));
     }
     return keys;
 }
@@ -144,22 +212,14 @@ Expected<void, ServerDestinationStoreWarning> syncSettings(common::SettingsStore
     return {};
 }
 
-/// The keyring entry's text: a JSON object from destination id to key.
-QString keysText(const QHash<QString, QString>& keys)
+/// The keyring entry's text: a JSON object from destination id to its key and server.
+QString keysText(const StoredKeys& keys)
 {
     QJsonObject object;
     for (auto it = keys.begin(); it != keys.end(); ++it) {
-        object.insert(it.key(), it.value());
+        object.insert(it.key(), storedKeyJson(it.value()));
     }
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
-/// Whether a key stored for a destination loaded as `before` may go to it now: only while it
-/// points at the same server.
-bool sameServer(const StreamConfig& before, const StreamConfig& now)
-{
-    return before.serverURL == now.serverURL && before.port == now.port &&
-           before.useTLS == now.useTLS;
 }
 
 /// Whether the settings hold a stream key in the clear: in a list stored by an older version, or
@@ -223,6 +283,11 @@ QString ServerDestinationStoreWarning::description() const
     return {};
 }
 
+StreamKeyServer StreamKeyServer::of(const StreamConfig& config)
+{
+    return StreamKeyServer{config.serverURL, config.port, config.useTLS, config.apiBaseURL};
+}
+
 ServerDestination::ServerDestination(QUuid id, StreamConfig config, QString name, bool isEnabled)
     : m_id(id), m_config(std::move(config)), m_name(std::move(name)), m_isEnabled(isEnabled)
 {}
@@ -231,6 +296,12 @@ ServerDestination::~ServerDestination() = default;
 
 std::shared_ptr<ServerDestination>
 ServerDestination::zelvorOnline(const common::SettingsStore& settings)
+{
+    return std::make_shared<ServerDestination>(
+        QUuid::createUuid(), zelvorOnlineConfig(settings), u"Zelvor Online"_s, true);
+}
+
+StreamConfig ServerDestination::zelvorOnlineConfig(const common::SettingsStore& settings)
 {
     StreamConfig config;
     const QVariant host = settings.value(QString::fromLatin1(kZelvorOnlineHostKey));
@@ -261,8 +332,7 @@ ServerDestination::zelvorOnline(const common::SettingsStore& settings)
     config.bitrate = 128000;
     config.keepInMenuBar = true;
     config.normalizeLoudness = false;
-    return std::make_shared<ServerDestination>(
-        QUuid::createUuid(), config, u"Zelvor Online"_s, true);
+    return config;
 }
 
 void ServerDestination::setConfig(const StreamConfig& config)
@@ -358,15 +428,19 @@ ServerDestination::saveAll(const ServerDestinationList& destinations,
 {
     using Kind = ServerDestinationStoreWarning::Kind;
     QJsonArray array;
-    QHash<QString, QString> keys;
+    StoredKeys keys;
     for (const auto& destination : destinations) {
         QJsonObject json = destination->toJson();
         QJsonObject config = json.value(key::config).toObject();
         config.insert(key::streamKey, QString());
         json.insert(key::config, config);
         array.append(json);
+        // A key held in memory belongs to the server its destination points at now: a change
+        // that sends it elsewhere without the user (the control API) forgets the key.
         if (!destination->config().streamKey.isEmpty()) {
-            keys.insert(idText(destination->id()), destination->config().streamKey);
+            keys.insert(idText(destination->id()),
+                        StoredKey{destination->config().streamKey,
+                                  StreamKeyServer::of(destination->config())});
         }
     }
 
@@ -443,10 +517,12 @@ LoadedServerDestinations ServerDestination::loadAll(common::SettingsStore& setti
                 const auto keys = readStreamKeys(secrets);
                 if (keys) {
                     for (const auto& destination : result.destinations) {
-                        const QString found = keys->value(idText(destination->id()));
-                        if (destination->config().streamKey.isEmpty() && !found.isEmpty()) {
+                        const StoredKey found = keys->value(idText(destination->id()));
+                        const StreamConfig& config = destination->config();
+                        if (config.streamKey.isEmpty() && !found.key.isEmpty() &&
+                            found.belongsTo(config, config)) {
                             destination->editConfig(
-                                [&found](StreamConfig& edited) { edited.streamKey = found; });
+                                [&found](StreamConfig& edited) { edited.streamKey = found.key; });
                         }
                     }
                 } else {
@@ -517,13 +593,13 @@ ServerDestination::applyStoredKeys(const ServerDestinationList& destinations,
     }
     for (const auto& destination : destinations) {
         const auto before = loaded.constFind(destination->id());
-        const QString found = keys->value(idText(destination->id()));
-        if (before == loaded.constEnd() || found.isEmpty() ||
+        const StoredKey found = keys->value(idText(destination->id()));
+        if (before == loaded.constEnd() || found.key.isEmpty() ||
             !destination->config().streamKey.isEmpty() ||
-            !sameServer(*before, destination->config())) {
+            !found.belongsTo(destination->config(), *before)) {
             continue;
         }
-        destination->editConfig([&found](StreamConfig& edited) { edited.streamKey = found; });
+        destination->editConfig([&found](StreamConfig& edited) { edited.streamKey = found.key; });
     }
     return std::nullopt;
 }

@@ -40,6 +40,20 @@ inline constexpr std::uint16_t kZelvorOnlineDefaultPort = 8088;
 inline constexpr bool kZelvorOnlineDefaultUseTLS = false;
 inline constexpr char kZelvorOnlineDefaultAPIBaseURL[] = "https://stream.zelvor.com/api";
 
+/// Where a stream key is sent: the server's address, port and TLS switch, and the hosted-service
+/// API that may hand out keys for it. A stored key belongs to the server it was stored with and
+/// goes to no other.
+struct StreamKeyServer
+{
+    QString serverURL;
+    std::uint16_t port = 0;
+    bool useTLS = false;
+    QString apiBaseURL;
+
+    static StreamKeyServer of(const StreamConfig& config);
+    friend bool operator==(const StreamKeyServer&, const StreamKeyServer&) = default;
+};
+
 /// Why one stored destination could not be read back.
 struct ServerDestinationDecodeError
 {
@@ -148,6 +162,9 @@ public:
     /// A new destination of the hosted service, its host, port, TLS flag and API address read
     /// from the settings (with their defaults). API-backed.
     static std::shared_ptr<ServerDestination> zelvorOnline(const common::SettingsStore& settings);
+    /// The configuration of a new hosted-service destination (see zelvorOnline()): the one
+    /// server a stream key of the hosted service may go to.
+    static StreamConfig zelvorOnlineConfig(const common::SettingsStore& settings);
 
     QUuid id() const { return m_id; }
     const StreamConfig& config() const { return m_config; }
@@ -183,7 +200,8 @@ public:
     fromJson(const QJsonObject& json);
 
     /// Stores the whole list: its JSON form without any stream key in the settings, and the
-    /// non-empty keys as one map in the keyring, replacing what was there. The keyring is
+    /// non-empty keys as one map in the keyring, replacing what was there, each key with the
+    /// server it belongs to (StreamKeyServer, as the destination points now). The keyring is
     /// written only when the keys differ from what it holds, and never when it cannot be read
     /// (its keys would be lost); a keyring that fails leaves its entry as it was and the list in
     /// memory keeps its keys for the session (keyringWriteFailed). A keyring that cannot be read
@@ -202,7 +220,9 @@ public:
             common::SettingsStore& settings,
             common::SecretStore& secrets);
 
-    /// The stored list with its keys from the keyring. When no readable, non-empty list is
+    /// The stored list with its keys from the keyring; a key goes only to a destination that
+    /// still points at the server it was stored with (a key stored without its server, by an
+    /// older version, belongs to the server it is read with). When no readable, non-empty list is
     /// stored, one destination made from the single configuration older versions stored; it is
     /// stored (unless unreadable stored data is there, which is left for the next saveAll()) and
     /// the older configuration is then removed. Never empty.
@@ -214,10 +234,11 @@ public:
                                             common::SecretStore& secrets);
 
     /// Gives destinations loaded before the keyring answered the keys it holds: each whose key
-    /// is still empty and that still points at the server (address, port, TLS) it had when it
-    /// was loaded (`loaded`, by id) gets its stored key, since a key belongs to its server. A
-    /// destination not in `loaded` gets nothing. A damaged keyring entry gives nothing and is
-    /// the warning; a keyring that has not settled or cannot be read gives nothing.
+    /// is still empty and that still points at the server its key was stored with gets its
+    /// stored key, since a key belongs to its server; a key stored without its server (by an
+    /// older version) belongs to the server the destination had when it was loaded (`loaded`,
+    /// by id). A destination not in `loaded` gets nothing. A damaged keyring entry gives nothing
+    /// and is the warning; a keyring that has not settled or cannot be read gives nothing.
     static std::optional<ServerDestinationStoreWarning>
     applyStoredKeys(const ServerDestinationList& destinations,
                     const QHash<QUuid, StreamConfig>& loaded,

@@ -78,6 +78,8 @@ TEST(ConnectionSettingsPeerTest, AServerAddedInTheEditorIsTestedAndStoredWithIts
                QJsonDocument::fromJson(stored->value().toUtf8())
                        .object()
                        .value(id.toString(QUuid::WithoutBraces).toUpper())
+                       .toObject()
+                       .value(u"key"_s)
                        .toString() == icecast->sourcePassword;
     })) << "the key is not in the keyring";
 

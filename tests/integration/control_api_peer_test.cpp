@@ -202,6 +202,8 @@ TEST_F(ControlAPIPeerTest, AProgramSetsUpStartsTitlesReadsAndStopsABroadcastOfAP
                QJsonDocument::fromJson(stored->value().toUtf8())
                        .object()
                        .value(added.body[u"addedId"_s].toString())
+                       .toObject()
+                       .value(u"key"_s)
                        .toString() == icecastPeer.sourcePassword;
     })) << "the key is not in the keyring";
     QFile settingsFile(folder.filePath(u"settings.ini"_s));

@@ -404,18 +404,16 @@ TEST_F(DestinationRoutesTest, UpdateAppliesWhatItCanReadAndForgetsTheKeyOfAMoved
     EXPECT_FALSE(rig.storedKeys().contains(mainId));
     EXPECT_EQ(rig.storedKeys().value(backupId), u"key-backup"_s);
 
-    // Members that are empty, of another type or unreadable keep their fields; an empty API
-    // address is taken and makes the destination a plain Icecast one.
+    // Members that are empty, of another type or unreadable keep their fields.
     answer = post("/destinations/update",
                   byId + R"("name": " ", "serverURL": "", "port": "1", "mountpoint": null,
-                            "username": "", "apiBaseURL": "", "codec": "flac", "bitrate": 321,
+                            "username": "", "apiBaseURL": 5, "codec": "flac", "bitrate": 321,
                             "useTLS": "no", "enabled": "no", "isEnabled": "no"})");
     ASSERT_EQ(answer.status, 200);
-    expected.apiBaseURL.clear();
     EXPECT_EQ(main->config(), expected);
     EXPECT_EQ(main->name(), u"On Air"_s);
     EXPECT_FALSE(main->isEnabled());
-    EXPECT_EQ(destinationIn(answer, mainId)[u"isAPIBacked"_s], false);
+    EXPECT_EQ(destinationIn(answer, mainId)[u"isAPIBacked"_s], true);
     EXPECT_TRUE(storedAsInModel());
 
     // Found by its name in other letters, it takes the name as written.
@@ -440,17 +438,120 @@ TEST_F(DestinationRoutesTest, AKeyStaysWhileItsServerStays)
         {R"("name": "Renamed", "mountpoint": "/other", "codec": "opus", "bitrate": 64)", true},
         {R"("serverURL": "backup.example.org", "port": 8080, "useTLS": false)", true},
         {R"("useTLS": true)", false},
+        {R"("useTLS": false, "port": 8081)", false},
+        {R"("serverURL": "other.example.org")", false},
+        // Another API would hand out the key it likes, and a key of the user's would go with it.
+        {R"("apiBaseURL": "http://127.0.0.1:1/api")", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.members.toStdString());
-        backup->editConfig([](StreamConfig& config) { config.streamKey = u"key-backup"_s; });
+        backup->editConfig([](StreamConfig& config) {
+            config.serverURL = u"backup.example.org"_s;
+            config.port = 8080;
+            config.useTLS = false;
+            config.apiBaseURL.clear();
+            config.streamKey = u"key-backup"_s;
+        });
         ASSERT_FALSE(state->saveDestinations());
+        const qsizetype eventsBefore = state->errorEvents().size();
         const ApiResponse answer = post("/destinations/update", byId + c.members + "}");
         ASSERT_EQ(answer.status, 200);
-        EXPECT_EQ(answer.body->contains(u"warning"_s), !c.keyKept);
+        EXPECT_EQ(answer.body->value(u"warning"_s).toString(),
+                  c.keyKept ? QString() : kKeyRemovedWarning);
         EXPECT_EQ(backup->config().streamKey.isEmpty(), !c.keyKept);
         EXPECT_EQ(rig.storedKeys().contains(backupId), c.keyKept);
+        // The user hears of it too, with the destination and where it points now.
+        ASSERT_EQ(state->errorEvents().size(), eventsBefore + (c.keyKept ? 0 : 1));
+        if (!c.keyKept) {
+            const QString told = state->errorEvents().last().message;
+            EXPECT_TRUE(told.contains(backup->name()) &&
+                        told.contains(backup->config().serverURL + u':' +
+                                      QString::number(backup->config().port)))
+                << told.toStdString();
+        }
     }
+}
+
+// The hosted service hands its stream key to the server its destination names: the API may
+// neither move a hosted destination nor point the service's own API at another server.
+TEST_F(DestinationRoutesTest, NoCallerPointsTheHostedServicesKeysAtAnotherServer)
+{
+    const ApiResponse added = send("POST", "/destinations/zelvor-online");
+    ASSERT_EQ(added.status, 200);
+    const QByteArray hostedId = added.body->value(u"addedId"_s).toString().toUtf8();
+    const QString serverRefused =
+        u"The server, port, TLS setting and API address of a hosted destination cannot be "
+        u"changed via the local API."_s;
+    const QString elsewhereRefused = u"A destination that uses the hosted service's API must "
+                                     u"stream to the hosted service's own server."_s;
+    const QByteArray hosted = R"({"id": ")" + hostedId + R"(", )";
+    const QByteArray backup = R"({"id": ")" + backupId.toUtf8() + R"(", )";
+    struct Case
+    {
+        const char* path;
+        QByteArray body;
+        QString error; // empty: taken
+    };
+    const Case cases[] = {
+        {"/destinations/update", hosted + R"("port": 9000})", serverRefused},
+        {"/destinations/update", hosted + R"("serverURL": "127.0.0.1"})", serverRefused},
+        {"/destinations/update", hosted + R"("useTLS": true})", serverRefused},
+        {"/destinations/update",
+         hosted + R"("apiBaseURL": "http://127.0.0.1:1/api"})",
+         serverRefused},
+        {"/destinations/update", hosted + R"("apiBaseURL": "", "name": "Mine"})", serverRefused},
+        {"/destinations/update",
+         backup + R"("apiBaseURL": "https://stream.zelvor.com/api"})",
+         elsewhereRefused},
+        {"/destinations",
+         R"({"serverURL": "127.0.0.1", "port": 8088, "apiBaseURL": "https://STREAM.zelvor.com:443/x"})",
+         elsewhereRefused},
+        {"/destinations/update",
+         hosted +
+             R"("name": "Mine", "mountpoint": "/m", "codec": "mp3", "serverURL": "stream.zelvor.com"})",
+         {}},
+        {"/destinations",
+         R"({"serverURL": "stream.zelvor.com", "port": 8088, "apiBaseURL": "https://stream.zelvor.com/api"})",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body.toStdString());
+        const Snapshot before = snapshot();
+        const ApiResponse answer = post(c.path, c.body);
+        if (c.error.isEmpty()) {
+            EXPECT_EQ(answer.status, 200) << answer.errorText().toStdString();
+            continue;
+        }
+        EXPECT_EQ(answer.status, 409);
+        EXPECT_EQ(answer.errorText(), c.error);
+        EXPECT_EQ(snapshot(), before) << "a refused request changes nothing";
+    }
+}
+
+// A move made before the keyring has given the keys back forgets the key it holds, and the
+// answer says so.
+TEST(DestinationRoutesStore, AMoveBeforeTheKeyringAnswersSaysTheKeyIsGone)
+{
+    Rig rig;
+    StreamConfig config;
+    config.serverURL = u"icecast.example.org"_s;
+    config.streamKey = u"key-main"_s;
+    const auto main = std::make_shared<ServerDestination>(QUuid::createUuid(), config, u"Main"_s);
+    rig.storeDestinations({main});
+    rig.keyring.hold();
+    const auto state = rig.make(true);
+    LocalAPIRouter router;
+
+    const ApiResponse moved =
+        router.answer("POST /destinations/update HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                      R"({"name": "Main", "port": 9000})",
+                      state.get());
+    ASSERT_EQ(moved.status, 200);
+    EXPECT_EQ(moved.body->value(u"warning"_s).toString(), kKeyRemovedWarning);
+    rig.keyring.release();
+    rig.settleKeyring();
+    EXPECT_EQ(state->destinations().front()->config().streamKey, QString());
+    EXPECT_TRUE(rig.storedKeys().isEmpty());
 }
 
 // A change that could not be stored for good says so: with keys an older version left in the

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "model/stream_config.h"
 #include "streaming/adaptive_bitrate_manager.h"
 #include "streaming/audio_ring_buffer.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace zelvor::account {
 class StreamAPIClient;
@@ -32,6 +34,10 @@ struct DestinationSession
     const std::uint64_t generation;
     std::shared_ptr<streaming::IcecastClient> client;
     std::shared_ptr<account::StreamAPIClient> streamAPIClient;
+    /// What the connection is made with when the hosted service handed out this broadcast's
+    /// stream key: the key stays here, never in the stored destination, so that it replaces no
+    /// key of the user's and is never stored. Main thread only.
+    std::optional<model::StreamConfig> hostedConfig;
     /// What the adaptive bitrate is told of this connection: bytes handed over and carried.
     std::shared_ptr<streaming::AdaptiveBitrateManager::Link> link;
     streaming::AudioRingBuffer sendBuffer;

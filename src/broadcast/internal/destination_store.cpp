@@ -72,6 +72,11 @@ common::Expected<ServerDestinationSave, ServerDestinationStoreWarning> Destinati
     return saved;
 }
 
+bool DestinationStore::mayHoldUnreadKey(const QUuid& id) const
+{
+    return !m_keysArrived && m_loaded.contains(id);
+}
+
 bool DestinationStore::keysPending()
 {
     const auto entry = m_keys->get(keysAccount(), keysService());

@@ -60,6 +60,9 @@ public:
     /// Stores the current list; the warning is what was not stored for good. A store that waits
     /// for the keyring is no warning: it is made once the keyring has answered.
     common::Expected<void, model::ServerDestinationStoreWarning> save();
+    /// Whether the keyring may still hold a key for the destination that has not reached it: it
+    /// was loaded before the keyring gave the stored keys back (late, or never this session).
+    bool mayHoldUnreadKey(const QUuid& id) const;
 
 Q_SIGNALS:
     /// The keys the keyring holds reached the destinations loaded (they changed in place).

@@ -4,6 +4,7 @@
 // applications and two microphones, a settings file, a keyring that answers later (or when the
 // test says), a manual clock, a network thread.
 
+#include "account/stream_api_client.h"
 #include "audio/now_playing_source.h"
 #include "audio/testing/fake_audio_backend.h"
 #include "broadcast/broadcaster_state.h"
@@ -116,6 +117,8 @@ struct Rig
             return std::make_unique<FakeControlServer>(controlLog);
         };
         d.networkThread = &network;
+        // As the application's: the hosted service's API as the settings name it.
+        d.streamAPIOptions = account::StreamAPIClientOptions::forHostedService(settings);
         d.isTestRun = isTestRun;
         return d;
     }
@@ -176,7 +179,20 @@ struct Rig
     }
 
     /// The stream keys in the keyring, by destination id (once it has answered what it was asked).
+    /// The stream keys in the keyring by destination id; storedEntry() has them with the
+    /// servers they belong to.
     QJsonObject storedKeys()
+    {
+        QJsonObject keys = storedEntry();
+        for (auto it = keys.begin(); it != keys.end(); ++it) {
+            if (it.value().isObject()) {
+                it.value() = it.value().toObject().value(u"key"_s);
+            }
+        }
+        return keys;
+    }
+
+    QJsonObject storedEntry()
     {
         settleKeyring();
         const auto stored = secrets.get(kKeysAccount, kService);

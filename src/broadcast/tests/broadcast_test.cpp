@@ -530,6 +530,13 @@ protected:
         state->setAuthToken(u"token"_s);
     }
 
+    /// Where the hosted service's own Icecast server is, as this installation's settings say.
+    void serviceServerAt(quint16 port)
+    {
+        rig.settings.setValue(QString::fromLatin1(model::kZelvorOnlineHostKey), u"127.0.0.1"_s);
+        rig.settings.setValue(QString::fromLatin1(model::kZelvorOnlinePortKey), int(port));
+    }
+
     std::shared_ptr<ServerDestination> hosted(const QString& name, quint16 port, QString key = {})
     {
         auto d = destinationAt(name, port, ContentType::opus);
@@ -553,11 +560,12 @@ protected:
     HttpsTestServer api;
 };
 
-// The hosted destination connects with the key and mountpoint the service gave, which stay in its
-// configuration; the stop ends the stream.
+// The hosted destination connects with the key and mountpoint the service gave (the mountpoint
+// stays in its configuration, the key only in the broadcast); the stop ends the stream.
 TEST_F(HostedBroadcastTest, AHostedDestinationConnectsWithWhatTheServiceGave)
 {
     FakeIcecast server;
+    serviceServerAt(server.server.port());
     auto plain = destinationAt(u"Plain"_s, server.server.port(), ContentType::opus);
     auto service = hosted(u"Hosted"_s, server.server.port());
     state->setDestinations({plain, service});
@@ -572,7 +580,7 @@ TEST_F(HostedBroadcastTest, AHostedDestinationConnectsWithWhatTheServiceGave)
     state->startBroadcasting();
     ASSERT_TRUE(waitFor([&] { return statusOf(*service) == Kind::connected; }));
     EXPECT_EQ(statusOf(*plain), Kind::connected);
-    EXPECT_EQ(service->config().streamKey, u"from-api"_s);
+    EXPECT_EQ(service->config().streamKey, QString()) << "never stored";
     EXPECT_EQ(service->config().mountpoint, u"/m1"_s);
     EXPECT_EQ(service->activeStreamId, u"s-1"_s);
     EXPECT_TRUE(server.server.received(1).startsWith("PUT /m1 "));
@@ -606,7 +614,51 @@ TEST_F(HostedBroadcastTest, AHostedDestinationConnectsWithWhatTheServiceGave)
     EXPECT_EQ(targets()[3], "POST /streams/s-1/end");
     EXPECT_TRUE(waitFor([&] { return !state->isEndingHostedStreams(); }));
     EXPECT_EQ(state->listenerCount(), 0);
-    EXPECT_EQ(service->config().streamKey, u"from-api"_s) << "kept after the broadcast";
+    EXPECT_EQ(service->config().streamKey, QString());
+}
+
+// The key the hosted service hands out goes to the service's own Icecast server, never to the
+// server a destination names (another program may have pointed it at its own); the key of
+// another API goes to the destination's server. Neither answer replaces a key the user stored.
+TEST_F(HostedBroadcastTest, AnAnswerOfAStreamAPIGoesOnlyWhereItBelongsAndReplacesNoStoredKey)
+{
+    FakeIcecast own;
+    FakeIcecast elsewhere;
+    serviceServerAt(own.server.port());
+    HttpsTestServer::Response answer = HttpsTestServer::Response::json(
+        200, R"({"streamId":"s-1","sourcePassword":"from-api","mountpoint":"/m1"})");
+    api.setHandler([&](const HttpsTestServer::Request&) { return answer; });
+    ScriptedTcpServer otherAPI;
+    const QByteArray otherAnswer = R"({"streamId":"o-1","sourcePassword":"other-key-12"})";
+    otherAPI.setDefaultScript(ScriptedTcpServer::Script::answer(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+        QByteArray::number(otherAnswer.size()) + "\r\nConnection: close\r\n\r\n" + otherAnswer));
+    ASSERT_TRUE(otherAPI.listen());
+
+    auto moved = hosted(u"Moved"_s, elsewhere.server.port(), u"user-key"_s);
+    auto other = destinationAt(u"Other API"_s, elsewhere.server.port(), ContentType::mp3);
+    other->editConfig([&](model::StreamConfig& config) {
+        config.apiBaseURL = u"http://127.0.0.1:%1/api"_s.arg(otherAPI.port());
+        config.streamKey = u"user-key-2"_s;
+    });
+    state->setDestinations({moved, other});
+    state->startBroadcasting();
+    ASSERT_TRUE(waitFor([&] {
+        return statusOf(*moved) == Kind::connected && statusOf(*other) == Kind::connected;
+    }));
+    const QByteArray serviceKey = QByteArray("source:from-api").toBase64();
+    ASSERT_EQ(own.server.connectionCount(), 1);
+    EXPECT_TRUE(own.server.received(0).startsWith("PUT /m1 "));
+    EXPECT_TRUE(own.server.received(0).contains(serviceKey));
+    for (int i = 0; i < elsewhere.server.connectionCount(); ++i) {
+        EXPECT_FALSE(elsewhere.server.received(i).contains(serviceKey));
+    }
+    ASSERT_EQ(elsewhere.server.connectionCount(), 1) << "the other API's stream only";
+    EXPECT_TRUE(
+        elsewhere.server.received(0).contains(QByteArray("source:other-key-12").toBase64()));
+    EXPECT_EQ(moved->config().streamKey, u"user-key"_s);
+    EXPECT_EQ(other->config().streamKey, u"user-key-2"_s);
+    state->stopBroadcasting();
 }
 
 TEST_F(HostedBroadcastTest, WithoutAKeyFromTheServiceEveryDestinationFailsAndTheUserIsTold)

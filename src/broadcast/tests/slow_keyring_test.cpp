@@ -143,5 +143,51 @@ TEST(SlowKeyring, ChangesSavedBeforeTheKeysArriveLoseNoStoredKey)
     EXPECT_EQ(next->destinations().size(), 3);
 }
 
+// Another program (the control API) points a destination at another server while the keyring
+// holds its key unread: the key is forgotten now and stays away from the new server in this run,
+// when the keyring answers late, and at the next start; the user is told.
+TEST(SlowKeyring, AKeyMovedAwayBeforeTheKeyringAnswersNeverReachesTheNewServer)
+{
+    Rig rig;
+    const auto main = destination(u"Main"_s, u"key-1"_s);
+    const auto kept = destination(u"Kept"_s, u"key-2"_s);
+    rig.storeDestinations({main, kept});
+    rig.keyring.hold();
+    const auto state = rig.make(true);
+
+    const auto moved = state->destinations().first();
+    StreamConfig config = moved->config();
+    config.port = 9000;
+    EXPECT_TRUE(state->reconfigureForOtherProgram(*moved, config));
+    EXPECT_FALSE(state->saveDestinations());
+    ASSERT_EQ(state->errorEvents().size(), 1);
+    const BroadcasterEvent told = state->errorEvents().first();
+    EXPECT_EQ(told.severity, BroadcasterErrorSeverity::warning);
+    EXPECT_TRUE(told.message.contains(u"Main"_s) && told.message.contains(u":9000"_s))
+        << told.message.toStdString();
+    StreamConfig other = state->destinations()[1]->config();
+    other.mountpoint = u"/other"_s;
+    EXPECT_FALSE(state->reconfigureForOtherProgram(*state->destinations()[1], other))
+        << "the same server keeps its key";
+
+    // The keyring gives up, then answers late: the key stays away from the new server.
+    rig.clock.advance(common::KeyringSession::kDefaultTimeout);
+    test::processPendingEvents();
+    rig.keyring.release();
+    rig.settleKeyring();
+    EXPECT_EQ(keyOf(*state, u"Main"_s), QString());
+    EXPECT_EQ(keyOf(*state, u"Kept"_s), u"key-2"_s);
+    EXPECT_TRUE(rig.storedKeys().contains(idText(main))) << "a keyring given up takes no write";
+
+    // The next start, with a keyring that answers at once.
+    const auto next = rig.make(true);
+    EXPECT_EQ(next->destinations().first()->config().port, 9000);
+    EXPECT_EQ(keyOf(*next, u"Main"_s), QString());
+    EXPECT_EQ(keyOf(*next, u"Kept"_s), u"key-2"_s);
+    EXPECT_FALSE(next->saveDestinations());
+    EXPECT_FALSE(rig.storedKeys().contains(idText(main)));
+    EXPECT_EQ(rig.storedKeys().value(idText(kept)), u"key-2"_s);
+}
+
 } // namespace
 } // namespace zelvor::broadcast

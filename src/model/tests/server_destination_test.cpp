@@ -52,8 +52,20 @@ protected:
         return file.readAll();
     }
 
-    /// The one keyring entry, decoded; empty when there is none.
+    /// The keys of the one keyring entry by destination id; empty when there is none.
     QJsonObject keyringMap()
+    {
+        QJsonObject keys = keyringEntry();
+        for (auto it = keys.begin(); it != keys.end(); ++it) {
+            if (it.value().isObject()) {
+                it.value() = it.value().toObject().value(u"key"_s);
+            }
+        }
+        return keys;
+    }
+
+    /// The one keyring entry, decoded; empty when there is none.
+    QJsonObject keyringEntry()
     {
         const auto stored = secrets.get(kAccount, kService);
         EXPECT_TRUE(stored);
@@ -666,61 +678,161 @@ TEST_F(ServerDestinationStorage, KeysInTheClearAndTheOlderConfigurationWaitForTh
     EXPECT_EQ(keyringMap().size(), 1);
 }
 
+// A key goes only to the server it was stored with: one stored with its server (as this version
+// stores it) whatever the destination pointed at when the list was loaded, one stored bare by an
+// older version only to the server it was loaded with.
 TEST_F(ServerDestinationStorage, AStoredKeyComesOnlyToTheServerItWasStoredFor)
 {
+    const auto entry = [](const ServerDestination& d, bool withServer) {
+        const QString id = d.id().toString(QUuid::WithoutBraces).toUpper();
+        const QJsonValue key = withServer ? QJsonValue(QJsonObject{{u"key"_s, u"stored"_s},
+                                                                   {u"serverURL"_s, u"a"_s},
+                                                                   {u"port"_s, 8080},
+                                                                   {u"useTLS"_s, false},
+                                                                   {u"apiBaseURL"_s, QString()}})
+                                          : QJsonValue(u"stored"_s);
+        return QString::fromUtf8(QJsonDocument(QJsonObject{{id, key}}).toJson());
+    };
+    const auto moveTo = [](const QString& server) {
+        return [server](StreamConfig& c) {
+            c.serverURL = server;
+        };
+    };
     const struct
     {
         const char* what;
+        std::function<void(StreamConfig&)> beforeLoad; // a change the settings held already
         std::function<void(ServerDestination&)> change;
-        QString expectedKey;
+        QString bareKey;  // what a bare key of an older version gives
+        QString boundKey; // what a key stored with its server gives
         bool loaded = true;
     } cases[] = {
-        {"unchanged", [](ServerDestination&) {}, u"stored"_s},
+        {"unchanged", [](StreamConfig&) {}, [](ServerDestination&) {}, u"stored"_s, u"stored"_s},
         {"renamed and another mountpoint",
+         [](StreamConfig&) {},
          [](ServerDestination& d) {
              d.setName(u"Other"_s);
              d.editConfig([](StreamConfig& c) { c.mountpoint = u"/other"_s; });
          },
+         u"stored"_s,
          u"stored"_s},
         {"another address",
-         [](ServerDestination& d) { d.editConfig([](StreamConfig& c) { c.serverURL = u"b"_s; }); },
+         [](StreamConfig&) {},
+         [&](ServerDestination& d) { d.editConfig(moveTo(u"b"_s)); },
+         QString(),
          QString()},
         {"another port",
+         [](StreamConfig&) {},
          [](ServerDestination& d) { d.editConfig([](StreamConfig& c) { c.port = 9000; }); },
+         QString(),
          QString()},
         {"TLS switched",
+         [](StreamConfig&) {},
          [](ServerDestination& d) { d.editConfig([](StreamConfig& c) { c.useTLS = true; }); },
+         QString(),
          QString()},
+        {"an API address set",
+         [](StreamConfig&) {},
+         [](ServerDestination& d) {
+             d.editConfig([](StreamConfig& c) { c.apiBaseURL = u"http://127.0.0.1:1/api"_s; });
+         },
+         QString(),
+         QString()},
+        {"moved in an earlier run, before its keyring answered",
+         moveTo(u"b"_s),
+         [](ServerDestination&) {},
+         u"stored"_s,
+         QString()},
+        {"moved back to its key's server",
+         moveTo(u"b"_s),
+         [&](ServerDestination& d) { d.editConfig(moveTo(u"a"_s)); },
+         QString(),
+         u"stored"_s},
         {"a key entered meanwhile",
+         [](StreamConfig&) {},
          [](ServerDestination& d) {
              d.editConfig([](StreamConfig& c) { c.streamKey = u"new"_s; });
          },
+         u"new"_s,
          u"new"_s},
-        {"not loaded", [](ServerDestination&) {}, QString(), false},
+        {"not loaded",
+         [](StreamConfig&) {},
+         [](ServerDestination&) {},
+         QString(),
+         QString(),
+         false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto destination = std::make_shared<ServerDestination>(
-            QUuid::createUuid(), configFor(u"a"_s, QString()), u"A"_s);
-        ASSERT_TRUE(secrets.set(u"{\""_s +
-                                    destination->id().toString(QUuid::WithoutBraces).toUpper() +
-                                    u"\":\"stored\"}"_s,
-                                kAccount,
-                                kService));
-        QHash<QUuid, StreamConfig> loaded;
-        if (c.loaded) {
-            loaded.insert(destination->id(), destination->config());
+        for (const bool withServer : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (withServer ? ", stored with its server" : ""));
+            StreamConfig config = configFor(u"a"_s, QString());
+            c.beforeLoad(config);
+            const auto destination =
+                std::make_shared<ServerDestination>(QUuid::createUuid(), config, u"A"_s);
+            ASSERT_TRUE(secrets.set(entry(*destination, withServer), kAccount, kService));
+            QHash<QUuid, StreamConfig> loaded;
+            if (c.loaded) {
+                loaded.insert(destination->id(), destination->config());
+            }
+            c.change(*destination);
+            EXPECT_FALSE(
+                ServerDestination::applyStoredKeys({destination}, loaded, secrets).has_value());
+            EXPECT_EQ(destination->config().streamKey, withServer ? c.boundKey : c.bareKey);
         }
-        c.change(*destination);
-        EXPECT_FALSE(
-            ServerDestination::applyStoredKeys({destination}, loaded, secrets).has_value());
-        EXPECT_EQ(destination->config().streamKey, c.expectedKey);
     }
 
     ASSERT_TRUE(secrets.set(u"not json"_s, kAccount, kService));
     const auto damaged = ServerDestination::applyStoredKeys({}, {}, secrets);
     ASSERT_TRUE(damaged.has_value());
     EXPECT_EQ(damaged->kind, Kind::keyringDataDamaged);
+    ASSERT_TRUE(
+        secrets.set(u"{\"X\": {\"key\": \"k\", \"serverURL\": \"a\"}}"_s, kAccount, kService));
+    EXPECT_TRUE(ServerDestination::applyStoredKeys({}, {}, secrets).has_value())
+        << "a key without the whole of its server";
+}
+
+// Each key is stored with the server it belongs to, so a list whose server changed without its
+// key (the keyring not answering at the time) finds no key for the new server at the next start;
+// a bare key of an older version is bound, once, to the server it is read with.
+TEST_F(ServerDestinationStorage, TheNextStartAppliesAKeyOnlyToItsServer)
+{
+    const auto keyed = std::make_shared<ServerDestination>(
+        QUuid::createUuid(), configFor(u"a.example"_s, u"key-a"_s), u"A"_s);
+    keyed->editConfig([](StreamConfig& c) {
+        c.port = 8443;
+        c.useTLS = true;
+        c.apiBaseURL = u"http://api.example"_s;
+    });
+    ASSERT_TRUE(ServerDestination::saveAll({keyed}, *settings, secrets));
+    const QString id = keyed->id().toString(QUuid::WithoutBraces).toUpper();
+    EXPECT_EQ(keyringEntry().value(id).toObject(),
+              (QJsonObject{{u"key"_s, u"key-a"_s},
+                           {u"serverURL"_s, u"a.example"_s},
+                           {u"port"_s, 8443},
+                           {u"useTLS"_s, true},
+                           {u"apiBaseURL"_s, u"http://api.example"_s}}));
+
+    // The settings take a new server while the keyring takes nothing.
+    secrets.failWrite = true;
+    keyed->editConfig([](StreamConfig& c) {
+        c.serverURL = u"b.example"_s;
+        c.streamKey.clear();
+    });
+    EXPECT_FALSE(ServerDestination::saveAll({keyed}, *settings, secrets)) << "not written";
+    secrets.failWrite = false;
+    LoadedServerDestinations loaded = ServerDestination::loadAll(*settings, secrets);
+    ASSERT_EQ(loaded.destinations.size(), 1);
+    EXPECT_EQ(loaded.destinations.front()->config().serverURL, u"b.example"_s);
+    EXPECT_EQ(loaded.destinations.front()->config().streamKey, QString());
+    ASSERT_TRUE(ServerDestination::saveAll(loaded.destinations, *settings, secrets));
+    EXPECT_TRUE(keyringMap().isEmpty()) << "the next save forgets it";
+
+    // A bare key goes to the server it is read with and is stored with it from then on.
+    ASSERT_TRUE(secrets.set(u"{\""_s + id + u"\":\"older\"}"_s, kAccount, kService));
+    loaded = ServerDestination::loadAll(*settings, secrets);
+    EXPECT_EQ(loaded.destinations.front()->config().streamKey, u"older"_s);
+    ASSERT_TRUE(ServerDestination::saveAll(loaded.destinations, *settings, secrets));
+    EXPECT_EQ(keyringEntry().value(id)[u"serverURL"_s], u"b.example"_s);
 }
 
 // ---------------------------------------------------------------------------------------------
