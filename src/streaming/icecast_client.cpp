@@ -463,7 +463,7 @@ void IcecastClient::handleReply(bool isFinal)
         break;
     }
 
-    qCInfo(lcIcecastClient, "Server response: %s", qUtf8Printable(reply.text.left(100)));
+    qCInfo(lcIcecastClient, "Server response: %s", qUtf8Printable(reply.statusLine.left(100)));
     switch (reply.kind) {
     case SourceReply::Kind::accepted:
         acceptStream();

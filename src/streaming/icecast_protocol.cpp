@@ -7,6 +7,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <functional>
 
 namespace zelvor::streaming {
 
@@ -76,69 +77,97 @@ qsizetype endOfHeaderBlock(const QByteArray& bytes)
     return lf >= 0 ? lf + 2 : -1;
 }
 
-/// The start of a reply the client cannot make sense of, quoted for the user and the log: its
-/// line breaks become spaces and every other control character goes, as the server's bytes may
-/// hold anything.
-QString unexpectedResponse(const QString& wholeText)
-{
-    QString quoted = wholeText.left(50);
-    quoted.replace(u"\r\n"_s, u" "_s).replace(u'\n', u' ').replace(u'\r', u' ');
-    return u"Unexpected response: "_s + common::cleanOutsideText(quoted, quoted.size()).trimmed();
-}
+// A stream key shorter than this turns up by chance in any text, so finding it proves no
+// reflection; masking it there would only garble the text and show where the key's letters are.
+constexpr qsizetype kMinMaskedKeyLength = 8;
 
-SourceReply judge(const QByteArray& received, bool isFinal, const QString& wholeText)
+// The most of a status line an error message quotes.
+constexpr qsizetype kMaxQuotedLength = 50;
+
+// What the reply says, and the status line that says it, as received.
+struct Verdict
 {
-    SourceReply reply;
-    reply.text = wholeText;
+    SourceReply::Kind kind = SourceReply::Kind::incomplete;
+    int statusCode = 0;
+    QByteArray statusLine; ///< without its line end; empty while the line is still coming
+};
+
+Verdict judge(const QByteArray& received, bool isFinal)
+{
+    using Kind = SourceReply::Kind;
+    if (received.isEmpty()) {
+        return {isFinal ? Kind::noData : Kind::incomplete, 0, {}};
+    }
     const qsizetype lineEnd = received.indexOf('\n');
     if (lineEnd < 0) {
         if (!isFinal && received.size() < kMaxReplyBytes) {
-            return reply;
+            return {};
         }
-        reply.kind = SourceReply::Kind::unexpected;
-        reply.errorMessage = unexpectedResponse(wholeText);
-        return reply;
+        return {Kind::unexpected, 0, received};
     }
 
-    reply.statusCode = statusCodeOf(received.left(lineEnd));
-    switch (reply.statusCode) {
+    Verdict verdict{Kind::unexpected, 0, received.left(lineEnd)};
+    verdict.statusCode = statusCodeOf(verdict.statusLine);
+    switch (verdict.statusCode) {
     case 100: {
         // A server that honours "Expect: 100-continue" may send its verdict right behind the 100.
         const qsizetype blockEnd = endOfHeaderBlock(received);
         if (blockEnd > 0 && received.indexOf('\n', blockEnd) >= 0) {
-            return judge(received.mid(blockEnd), isFinal, wholeText);
+            return judge(received.mid(blockEnd), isFinal);
         }
-        reply.kind = SourceReply::Kind::accepted;
-        return reply;
+        verdict.kind = Kind::accepted;
+        break;
     }
     case 200:
-        reply.kind = SourceReply::Kind::accepted;
-        return reply;
+        verdict.kind = Kind::accepted;
+        break;
     case 401:
-        reply.kind = SourceReply::Kind::authenticationFailed;
-        reply.errorMessage = u"Authentication failed"_s;
-        return reply;
+        verdict.kind = Kind::authenticationFailed;
+        break;
     case 403:
         // Icecast refuses a busy mount with 403 and says so in the body, after the headers.
         if (received.toLower().contains("in use")) {
-            reply.kind = SourceReply::Kind::mountInUse;
-            reply.errorMessage = u"Mountpoint already in use"_s;
+            verdict.kind = Kind::mountInUse;
         } else if (!isFinal && received.size() < kMaxReplyBytes) {
-            reply.kind = SourceReply::Kind::incomplete;
+            verdict.kind = Kind::incomplete;
         } else {
-            reply.kind = SourceReply::Kind::authenticationFailed;
-            reply.errorMessage = u"Authentication failed"_s;
+            verdict.kind = Kind::authenticationFailed;
         }
-        return reply;
+        break;
     case 409:
-        reply.kind = SourceReply::Kind::mountInUse;
-        reply.errorMessage = u"Mountpoint already in use"_s;
-        return reply;
+        verdict.kind = Kind::mountInUse;
+        break;
     default:
-        reply.kind = SourceReply::Kind::unexpected;
-        reply.errorMessage = unexpectedResponse(wholeText);
-        return reply;
+        break;
     }
+    return verdict;
+}
+
+/// The reply for the user and the log. Only the status line is quoted, never headers or body,
+/// and without control characters, as the server's bytes may hold anything. `statusLine` comes
+/// with the credentials already masked, so that a cut cannot leave the start of them behind.
+SourceReply replyFrom(const Verdict& verdict, const QByteArray& statusLine)
+{
+    SourceReply reply;
+    reply.kind = verdict.kind;
+    reply.statusCode = verdict.statusCode;
+    const QString text = decodeReply(statusLine);
+    reply.statusLine = common::cleanOutsideText(text, text.size()).trimmed();
+    switch (reply.kind) {
+    case SourceReply::Kind::authenticationFailed:
+        reply.errorMessage = u"Authentication failed"_s;
+        break;
+    case SourceReply::Kind::mountInUse:
+        reply.errorMessage = u"Mountpoint already in use"_s;
+        break;
+    case SourceReply::Kind::unexpected:
+        reply.errorMessage = u"Unexpected response: "_s +
+                             common::cleanOutsideText(reply.statusLine, kMaxQuotedLength).trimmed();
+        break;
+    default:
+        break;
+    }
+    return reply;
 }
 
 } // namespace
@@ -198,23 +227,15 @@ QByteArray buildSourceRequest(const model::StreamConfig& config,
 
 SourceReply readSourceReply(const QByteArray& received, bool isFinal)
 {
-    const QByteArray bytes = received.left(kMaxReplyBytes);
-    if (bytes.isEmpty()) {
-        SourceReply reply;
-        reply.kind = isFinal ? SourceReply::Kind::noData : SourceReply::Kind::incomplete;
-        return reply;
-    }
-    return judge(bytes, isFinal, decodeReply(bytes));
+    const Verdict verdict = judge(received.left(kMaxReplyBytes), isFinal);
+    return replyFrom(verdict, verdict.statusLine);
 }
 
 SourceReply
 readSourceReply(const QByteArray& received, bool isFinal, const model::StreamConfig& config)
 {
-    const QByteArray bytes = received.left(kMaxReplyBytes);
-    if (bytes.isEmpty()) {
-        return readSourceReply(bytes, isFinal);
-    }
-    return judge(bytes, isFinal, decodeReply(withoutCredentials(bytes, config)));
+    const Verdict verdict = judge(received.left(kMaxReplyBytes), isFinal);
+    return replyFrom(verdict, withoutCredentials(verdict.statusLine, config));
 }
 
 QByteArray withoutCredentials(QByteArray bytes, const model::StreamConfig& config)
@@ -224,13 +245,27 @@ QByteArray withoutCredentials(QByteArray bytes, const model::StreamConfig& confi
     model::StreamConfig clean = config;
     clean.username = withoutLineBreaks(config.username);
     clean.streamKey = withoutLineBreaks(config.streamKey);
+    QList<QByteArray> secrets;
     const model::StreamConfig* const variants[] = {&config, &clean};
     for (const model::StreamConfig* credentials : variants) {
         const QString authorization = credentials->authorizationHeader();
-        bytes.replace(authorization.mid(authorization.indexOf(u' ') + 1).toLatin1(), kMask);
-        if (!credentials->streamKey.isEmpty()) {
-            bytes.replace(credentials->streamKey.toUtf8(), kMask);
+        secrets.append(authorization.mid(authorization.indexOf(u' ') + 1).toLatin1());
+        const QString& key = credentials->streamKey;
+        if (key.isEmpty()) {
+            continue;
         }
+        secrets.append((credentials->username + u':' + key).toUtf8());
+        if (key.toUcs4().size() >= kMinMaskedKeyLength) {
+            secrets.append(key.toUtf8());
+        }
+    }
+    // The longest first: a shorter one may be part of a longer one (the key of "user:key", the
+    // Base64 of "dj:200" the start of that of "dj:200\n"), and masking it first would leave the
+    // rest of the longer one in the clear.
+    std::ranges::sort(
+        secrets, std::ranges::greater{}, [](const QByteArray& secret) { return secret.size(); });
+    for (const QByteArray& secret : secrets) {
+        bytes.replace(secret, kMask);
     }
     return bytes;
 }

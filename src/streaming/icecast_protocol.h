@@ -51,9 +51,14 @@ struct SourceReply
     };
 
     Kind kind = Kind::incomplete;
-    int statusCode = 0;   ///< of the status line that decided; 0 when none was found
-    QString text;         ///< the reply as text (UTF-8, else Latin-1)
-    QString errorMessage; ///< the client's error text for the refusals and unexpected replies
+    int statusCode = 0; ///< of the status line that decided; 0 when none was found
+    /// The status line that decided, as text (UTF-8, else Latin-1) without control characters:
+    /// all that is ever quoted of a reply, never its headers or body. Without a line end, the
+    /// bytes received; empty while the line is still coming.
+    QString statusLine;
+    /// The client's error text for the refusals and unexpected replies; for an unexpected reply,
+    /// "Unexpected response: " and the start of statusLine.
+    QString errorMessage;
 };
 
 /// The most the client reads of the reply.
@@ -65,14 +70,18 @@ inline constexpr qsizetype kMaxReplyBytes = 4096;
 /// it is already there, decides instead. A 403 is read to its end (or until isFinal) to see
 /// whether it says the mount is in use.
 SourceReply readSourceReply(const QByteArray& received, bool isFinal);
-/// The same, with the configuration's credentials masked in text and errorMessage (see
-/// withoutCredentials()); the reply is still judged on the bytes as they were received.
+/// The same, with the configuration's credentials masked in statusLine and errorMessage (see
+/// withoutCredentials()) before either is cut; the reply is still judged on the bytes as they
+/// were received.
 SourceReply
 readSourceReply(const QByteArray& received, bool isFinal, const model::StreamConfig& config);
 
-/// The bytes with the configuration's stream key (as UTF-8) and the Base64 text of its
-/// Authorization value masked. For whatever the client logs or shows of a server's answer: a
-/// server, or a proxy on the way, may reflect the request it got, credentials included.
+/// The bytes with what a server can only have taken from the request masked: the Base64 text of
+/// the Authorization value, "username:streamKey" as UTF-8, and the stream key alone when it has
+/// 8 characters or more (a shorter key turns up by chance in any text, and masking it there would
+/// garble the text and give the key away letter by letter). Each both as stored and without line
+/// breaks, as the source request sends them. For whatever the client logs or shows of a server's
+/// answer: a server, or a proxy on the way, may reflect the request it got, credentials included.
 QByteArray withoutCredentials(QByteArray bytes, const model::StreamConfig& config);
 
 inline constexpr int kMaxReconnectAttempts = 10;

@@ -386,7 +386,7 @@ TEST(IcecastClient, JudgesTheReply)
         {"500 with further headers",
          {"HTTP/1.1 500 Internal Server Error\r\nServer: Icecast 2.4.4\r\n"
           "Connection: Close\r\n\r\n"},
-         u"Unexpected response: HTTP/1.1 500 Internal Server Error Server: Icecas"_s,
+         u"Unexpected response: HTTP/1.1 500 Internal Server Error"_s,
          Then::keepReading,
          true},
         {"binary garbage",

@@ -120,6 +120,8 @@ struct ReplyCase
     bool isFinal;
     Kind kind;
     const char* message;
+    const char* statusLine; // as quoted for the log
+    QString streamKey = u"hackme"_s;
 };
 
 // Names the row in test listings instead of dumping its bytes.
@@ -134,9 +136,14 @@ class IcecastReply : public ::testing::TestWithParam<ReplyCase>
 TEST_P(IcecastReply, IsJudgedByItsStatusLine)
 {
     const ReplyCase& row = GetParam();
-    const SourceReply reply = readSourceReply(row.bytes, row.isFinal);
+    model::StreamConfig config = plainConfig();
+    config.streamKey = row.streamKey;
+    const SourceReply reply = readSourceReply(row.bytes, row.isFinal, config);
     EXPECT_EQ(reply.kind, row.kind);
     EXPECT_EQ(reply.errorMessage, QString::fromUtf8(row.message));
+    EXPECT_EQ(reply.statusLine, QString::fromUtf8(row.statusLine));
+    // Without the credentials to mask, the verdict is the same.
+    EXPECT_EQ(readSourceReply(row.bytes, row.isFinal).kind, row.kind);
 }
 
 const QByteArray kIcecast401 = "HTTP/1.0 401 Authentication Required\r\n"
@@ -154,73 +161,166 @@ INSTANTIATE_TEST_SUITE_P(
     Rows,
     IcecastReply,
     ::testing::Values(
-        ReplyCase{"ok10", "HTTP/1.0 200 OK\r\n\r\n", false, Kind::accepted, ""},
-        ReplyCase{"continueAlone", "HTTP/1.1 100 Continue\r\n", false, Kind::accepted, ""},
+        ReplyCase{"ok10", "HTTP/1.0 200 OK\r\n\r\n", false, Kind::accepted, "", "HTTP/1.0 200 OK"},
+        ReplyCase{"continueAlone",
+                  "HTTP/1.1 100 Continue\r\n",
+                  false,
+                  Kind::accepted,
+                  "",
+                  "HTTP/1.1 100 Continue"},
         ReplyCase{"continueThenOk",
                   "HTTP/1.1 100 Continue\r\nContent-Length: 0\r\n\r\nHTTP/1.0 200 OK\r\n\r\n",
                   false,
                   Kind::accepted,
-                  ""},
+                  "",
+                  "HTTP/1.0 200 OK"},
         ReplyCase{"continueThenBusy",
                   "HTTP/1.1 100 Continue\r\n\r\n" + kIcecastBusy,
                   true,
                   Kind::mountInUse,
-                  "Mountpoint already in use"},
+                  "Mountpoint already in use",
+                  "HTTP/1.0 403 Forbidden"},
         ReplyCase{"continueThenRefused",
                   "HTTP/1.1 100 Continue\r\n\r\n" + kIcecast401,
                   false,
                   Kind::authenticationFailed,
-                  "Authentication failed"},
+                  "Authentication failed",
+                  "HTTP/1.0 401 Authentication Required"},
         ReplyCase{"unauthorized",
                   kIcecast401,
                   false,
                   Kind::authenticationFailed,
-                  "Authentication failed"},
+                  "Authentication failed",
+                  "HTTP/1.0 401 Authentication Required"},
         ReplyCase{"unauthorizedMentioning200",
                   "HTTP/1.0 401 Unauthorized\r\n\r\nHTTP/1.0 200 OK 200",
                   false,
                   Kind::authenticationFailed,
-                  "Authentication failed"},
-        ReplyCase{"busy403", kIcecastBusy, false, Kind::mountInUse, "Mountpoint already in use"},
-        ReplyCase{
-            "forbiddenWaitsForItsBody", "HTTP/1.0 403 Forbidden\r\n", false, Kind::incomplete, ""},
+                  "Authentication failed",
+                  "HTTP/1.0 401 Unauthorized"},
+        ReplyCase{"busy403",
+                  kIcecastBusy,
+                  false,
+                  Kind::mountInUse,
+                  "Mountpoint already in use",
+                  "HTTP/1.0 403 Forbidden"},
+        ReplyCase{"forbiddenWaitsForItsBody",
+                  "HTTP/1.0 403 Forbidden\r\n",
+                  false,
+                  Kind::incomplete,
+                  "",
+                  "HTTP/1.0 403 Forbidden"},
         ReplyCase{"forbiddenWithoutReason",
                   "HTTP/1.0 403 Forbidden\r\n\r\nNo Content-type given",
                   true,
                   Kind::authenticationFailed,
-                  "Authentication failed"},
+                  "Authentication failed",
+                  "HTTP/1.0 403 Forbidden"},
         ReplyCase{"conflict409",
                   "HTTP/1.1 409 Conflict\r\n\r\n",
                   false,
                   Kind::mountInUse,
-                  "Mountpoint already in use"},
+                  "Mountpoint already in use",
+                  "HTTP/1.1 409 Conflict"},
+        // Headers and body stay out of what is quoted.
         ReplyCase{"serverError",
                   k500,
                   false,
                   Kind::unexpected,
-                  "Unexpected response: HTTP/1.1 500 Internal Server Error Server: x Con"},
-        ReplyCase{"splitStatusLine", "HTTP/1.0 2", false, Kind::incomplete, ""},
+                  "Unexpected response: HTTP/1.1 500 Internal Server Error",
+                  "HTTP/1.1 500 Internal Server Error"},
+        ReplyCase{"continueThenServerError",
+                  "HTTP/1.1 100 Continue\r\n\r\n" + k500,
+                  false,
+                  Kind::unexpected,
+                  "Unexpected response: HTTP/1.1 500 Internal Server Error",
+                  "HTTP/1.1 500 Internal Server Error"},
+        ReplyCase{"splitStatusLine", "HTTP/1.0 2", false, Kind::incomplete, "", ""},
         ReplyCase{"closedMidLine",
                   "HTTP/1.0 2",
                   true,
                   Kind::unexpected,
-                  "Unexpected response: HTTP/1.0 2"},
-        ReplyCase{"nothing", "", true, Kind::noData, ""},
-        ReplyCase{"nothingYet", "", false, Kind::incomplete, ""},
-        ReplyCase{"noStatusCode", "ICY\r\n", false, Kind::unexpected, "Unexpected response: ICY"},
+                  "Unexpected response: HTTP/1.0 2",
+                  "HTTP/1.0 2"},
+        ReplyCase{"nothing", "", true, Kind::noData, "", ""},
+        ReplyCase{"nothingYet", "", false, Kind::incomplete, "", ""},
+        ReplyCase{
+            "noStatusCode", "ICY\r\n", false, Kind::unexpected, "Unexpected response: ICY", "ICY"},
         ReplyCase{"garbage",
                   "\xff\xfe"
                   "garbage\n",
                   false,
                   Kind::unexpected,
                   "Unexpected response: \xc3\xbf\xc3\xbe"
+                  "garbage",
+                  "\xc3\xbf\xc3\xbe"
                   "garbage"},
         // A reply may carry anything: NUL and escape characters never reach a message.
         ReplyCase{"controlCharacters",
                   QByteArray("HTTP/1.0 500 \x1b[2Jno") + '\0' + "pe\r\n",
                   false,
                   Kind::unexpected,
-                  "Unexpected response: HTTP/1.0 500 [2Jnope"}),
+                  "Unexpected response: HTTP/1.0 500 [2Jnope",
+                  "HTTP/1.0 500 [2Jnope"},
+        // A key as short as one letter is found by chance in any text: it is left alone there.
+        ReplyCase{"oneLetterKey",
+                  k500,
+                  false,
+                  Kind::unexpected,
+                  "Unexpected response: HTTP/1.1 500 Internal Server Error",
+                  "HTTP/1.1 500 Internal Server Error",
+                  u"e"_s},
+        ReplyCase{"oneLetterKeyRefused",
+                  "HTTP/1.0 401 Unauthorized\r\n\r\n",
+                  false,
+                  Kind::authenticationFailed,
+                  "Authentication failed",
+                  "HTTP/1.0 401 Unauthorized",
+                  u"e"_s},
+        // What a server can only have taken from the request is masked, however short the key.
+        ReplyCase{"reflectedAuthorization",
+                  "HTTP/1.0 400 Authorization: Basic c291cmNlOmU=\r\n\r\n",
+                  false,
+                  Kind::unexpected,
+                  "Unexpected response: HTTP/1.0 400 Authorization: Basic ********",
+                  "HTTP/1.0 400 Authorization: Basic ********",
+                  u"e"_s},
+        ReplyCase{"reflectedUserAndKey",
+                  "HTTP/1.0 400 No source:e here\r\n",
+                  false,
+                  Kind::unexpected,
+                  "Unexpected response: HTTP/1.0 400 No ******** here",
+                  "HTTP/1.0 400 No ******** here",
+                  u"e"_s},
+        // Masked before the quote is cut, so no start of the credentials is left either.
+        ReplyCase{"reflectedPastTheCut",
+                  "HTTP/1.0 400 Bad Request: Authorization: Basic c291cmNlOmhhY2ttZQ==\r\n",
+                  false,
+                  Kind::unexpected,
+                  "Unexpected response: HTTP/1.0 400 Bad Request: Authorization: Basic ***",
+                  "HTTP/1.0 400 Bad Request: Authorization: Basic ********"},
+        // From eight characters on, a match of the key alone is a reflection of it.
+        ReplyCase{"longKeyReflected",
+                  "HTTP/1.0 500 wrong key Se7en-K3y, not Se7en-K3\r\n",
+                  false,
+                  Kind::unexpected,
+                  "Unexpected response: HTTP/1.0 500 wrong key ********, not Se7en-K3",
+                  "HTTP/1.0 500 wrong key ********, not Se7en-K3",
+                  u"Se7en-K3y"_s},
+        ReplyCase{"eightCharacterKeyReflected",
+                  "HTTP/1.0 500 wrong key Se7en-K3\r\n",
+                  false,
+                  Kind::unexpected,
+                  "Unexpected response: HTTP/1.0 500 wrong key ********",
+                  "HTTP/1.0 500 wrong key ********",
+                  u"Se7en-K3"_s},
+        ReplyCase{"sevenCharacterKeyLeftAlone",
+                  "HTTP/1.0 500 wrong key Se7en-K\r\n",
+                  false,
+                  Kind::unexpected,
+                  "Unexpected response: HTTP/1.0 500 wrong key Se7en-K",
+                  "HTTP/1.0 500 wrong key Se7en-K",
+                  u"Se7en-K"_s}),
     [](const ::testing::TestParamInfo<ReplyCase>& row) { return row.param.name; });
 
 TEST(IcecastProtocol, ALongReplyWithoutALineEndIsUnexpected)
@@ -311,14 +411,16 @@ TEST(IcecastProtocol, CredentialsAreMaskedInWhatAServerSendsBack)
     ASSERT_TRUE(buildSourceRequest(config, std::nullopt).contains(QByteArray("Basic " + sent)));
     ASSERT_EQ(config.authorizationHeader(), QString::fromLatin1("Basic " + stored));
 
-    const QByteArray masked = withoutCredentials(sent + ' ' + stored + " 200\n 200", config);
-    EXPECT_EQ(masked, "******** ******** ******** ********");
+    // Both forms of the credentials, Base64 and in the clear; the short key alone stays.
+    const QByteArray masked =
+        withoutCredentials(sent + ' ' + stored + " dj:200\n dj:200 200\n", config);
+    EXPECT_EQ(masked, "******** ******** ******** ******** 200\n");
 
     // The reply is judged on what arrived, even when the key looks like a status code.
     const SourceReply reply =
         readSourceReply("HTTP/1.0 200 OK\r\nX-Echo: Basic " + sent + "\r\n\r\n", false, config);
     EXPECT_EQ(reply.kind, Kind::accepted);
-    EXPECT_EQ(reply.text, u"HTTP/1.0 ******** OK\r\nX-Echo: Basic ********\r\n\r\n"_s);
+    EXPECT_EQ(reply.statusLine, u"HTTP/1.0 200 OK"_s);
 }
 
 } // namespace
