@@ -416,6 +416,17 @@ model::ServerDestinationList BroadcasterState::activeDestinations() const
     return active;
 }
 
+model::ServerDestinationList BroadcasterState::broadcastDestinations() const
+{
+    model::ServerDestinationList live;
+    std::copy_if(
+        m_destinations.begin(),
+        m_destinations.end(),
+        std::back_inserter(live),
+        [this](const auto& destination) { return m_sessions.contains(destination->id()); });
+    return live;
+}
+
 model::StreamConfig BroadcasterState::streamConfig() const
 {
     return m_destinations.isEmpty() ? model::StreamConfig{} : m_destinations.first()->config();

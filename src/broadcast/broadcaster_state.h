@@ -166,10 +166,10 @@ public:
     /// connected, then every connection closed and every live figure back at rest. Nothing
     /// while no broadcast runs.
     void stopBroadcasting();
-    /// Ends every pending and running connection of the enabled destinations; the broadcast
-    /// goes on, its audio kept in the send buffers until retryConnection().
+    /// Ends every pending and running connection of the broadcast's destinations; the
+    /// broadcast goes on, its audio kept in the send buffers until retryConnection().
     void cancelReconnection();
-    /// Makes every enabled destination that is not connected try again at once.
+    /// Makes every destination of the broadcast that is not connected try again at once.
     void retryConnection();
     /// The hosted stream last set up in this broadcast, if any.
     const std::optional<QString>& activeStreamId() const { return m_activeStreamId; }
@@ -250,8 +250,14 @@ public:
     const model::ServerDestinationList& destinations() const { return m_destinations; }
     /// Replaces the list; stores nothing (the editors store it, saveDestinations()).
     void setDestinations(model::ServerDestinationList destinations);
-    /// The enabled destinations, in list order.
+    /// The enabled destinations, in list order: those the next broadcast goes to.
     model::ServerDestinationList activeDestinations() const;
+    /// The destinations of the running broadcast, in list order: those enabled at its start and
+    /// not removed since; none between broadcasts. The enable switch counts for the next
+    /// broadcast: a destination switched off while live stays in this one until its stop, and
+    /// one switched on joins the next. Every live figure (statuses, health, listeners, titles,
+    /// the summary) and the reconnection controls take these.
+    model::ServerDestinationList broadcastDestinations() const;
     /// The first destination's configuration, enabled or not; the defaults for an empty list.
     model::StreamConfig streamConfig() const;
     /// Stores `config` as the first destination's configuration; nothing for an empty list.
@@ -433,7 +439,7 @@ private:
     /// The destination's hosted-stream client while it has a hosted stream (a client and an id).
     std::shared_ptr<account::StreamAPIClient>
     hostedStreamOf(const DestinationPtr& destination) const;
-    /// The listeners of the enabled destinations together.
+    /// The listeners of the broadcast's destinations together.
     int listenerSum() const;
 
     // Destination status and reconnection.
