@@ -273,9 +273,11 @@ public:
     /// joins the next one.
     StoreOutcome addDestination(std::shared_ptr<model::ServerDestination> destination);
     /// Removes every destination with this id and stores the list (also when none had it); a
-    /// removed destination's connection closes at once, it leaves the routes, the adaptive
-    /// bitrate's grading and the first-attempt check at once (what it dropped stays counted),
-    /// and its stream key leaves the keyring.
+    /// removed destination leaves the running broadcast at once: its connection closes, its
+    /// hosted stream ends (one the service has not answered for yet ends when the answer comes;
+    /// the stop does not end it again), it leaves the routes, the adaptive bitrate's grading and
+    /// the first-attempt check (what it dropped stays counted), and its stream key leaves the
+    /// keyring.
     StoreOutcome removeDestination(const QUuid& id);
     /// Stores the whole list: the stored fields in the settings, the stream keys in the keyring
     /// (once it has read back the keys it holds, so that none is written over). A problem is
@@ -465,6 +467,8 @@ private:
     /// When every first attempt has ended and none connected, tells the user, once.
     void checkFirstAttempts();
     void endStreamSessions();
+    /// Ends the destination's hosted stream of the running broadcast, if it has one.
+    void endHostedStreamOf(const DestinationPtr& destination);
     void pollListenerCount();
     std::shared_ptr<account::StreamAPIClient> makeStreamAPIClient(const QUrl& baseURL);
     void endHostedStream(const std::shared_ptr<account::StreamAPIClient>& client,

@@ -997,10 +997,13 @@ void BroadcasterState::pollListenerCount()
 void BroadcasterState::endStreamSessions()
 {
     for (const DestinationPtr& destination : m_destinations) {
-        const std::shared_ptr<account::StreamAPIClient> client = hostedStreamOf(destination);
-        if (!client) {
-            continue;
-        }
+        endHostedStreamOf(destination);
+    }
+}
+
+void BroadcasterState::endHostedStreamOf(const DestinationPtr& destination)
+{
+    if (const std::shared_ptr<account::StreamAPIClient> client = hostedStreamOf(destination)) {
         endHostedStream(client, *destination->activeStreamId, destination->name());
     }
 }

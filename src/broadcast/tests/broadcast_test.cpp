@@ -829,5 +829,54 @@ TEST_F(HostedBroadcastTest, DestinationsSwitchedOffWhileLiveStayInTheBroadcastUn
     EXPECT_FALSE(state->isStreaming());
 }
 
+// A hosted destination removed during the broadcast has its hosted stream ended once: at once
+// when the service has answered its start, else as soon as it answers. The stop does not end it
+// again.
+TEST_F(HostedBroadcastTest, RemovingAHostedDestinationWhileLiveEndsItsStreamOnce)
+{
+    struct Row
+    {
+        const char* name;
+        QByteArray streamId;
+        bool connectedFirst; // else removed while the service has not answered yet
+    };
+    const Row rows[] = {
+        {"connected", "s-1", true},
+        {"its stream still starting", "s-2", false},
+    };
+    FakeIcecast server;
+    QByteArray streamId;
+    api.setHandler([&](const HttpsTestServer::Request&) {
+        return HttpsTestServer::Response::json(
+            200, R"({"streamId":")" + streamId + R"(","sourcePassword":"k","mountpoint":"/m"})");
+    });
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        streamId = row.streamId;
+        auto plain = destinationAt(u"Plain"_s, server.server.port(), ContentType::opus);
+        auto service = hosted(u"Hosted"_s, server.server.port());
+        state->setDestinations({plain, service});
+        const auto ends = [&] {
+            return occurrences(targets(), "POST /streams/" + row.streamId + "/end");
+        };
+
+        // The request to the service leaves from the event loop, so it is still unanswered
+        // right after the start.
+        state->startBroadcasting();
+        if (row.connectedFirst) {
+            ASSERT_TRUE(waitFor([&] { return statusOf(*service) == Kind::connected; }));
+        }
+        state->removeDestination(service->id());
+        ASSERT_TRUE(waitFor([&] { return ends() == 1 && !state->isEndingHostedStreams(); }));
+        EXPECT_FALSE(service->activeStreamId);
+        ASSERT_TRUE(waitFor([&] { return statusOf(*plain) == Kind::connected; }));
+
+        state->stopBroadcasting();
+        EXPECT_FALSE(state->isEndingHostedStreams()) << "the stop ended it again";
+        test::processPendingEvents();
+        EXPECT_EQ(ends(), 1);
+    }
+}
+
 } // namespace
 } // namespace zelvor::broadcast
