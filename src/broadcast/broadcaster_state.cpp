@@ -417,6 +417,17 @@ model::ServerDestinationList BroadcasterState::activeDestinations() const
     return active;
 }
 
+model::ServerDestinationList BroadcasterState::broadcastDestinations() const
+{
+    model::ServerDestinationList live;
+    std::copy_if(
+        m_destinations.begin(),
+        m_destinations.end(),
+        std::back_inserter(live),
+        [this](const auto& destination) { return m_sessions.contains(destination->id()); });
+    return live;
+}
+
 model::StreamConfig BroadcasterState::streamConfig() const
 {
     return m_destinations.isEmpty() ? model::StreamConfig{} : m_destinations.first()->config();
@@ -441,6 +452,17 @@ BroadcasterState::StoreOutcome BroadcasterState::removeDestination(const QUuid& 
 {
     const auto found = m_sessions.find(id);
     if (found != m_sessions.end()) {
+        // Its hosted stream ends with it: the stop only ends those of the destinations still in
+        // the list. A stream the service has not answered for yet has no id here; its answer,
+        // finding no session, ends it.
+        const auto destination =
+            std::find_if(m_destinations.begin(),
+                         m_destinations.end(),
+                         [&id](const DestinationPtr& d) { return d->id() == id; });
+        if (destination != m_destinations.end()) {
+            endHostedStreamOf(*destination);
+            (*destination)->activeStreamId.reset();
+        }
         const SessionPtr session = found->second;
         // The encoding workers may still hold the session through their routes: from now on
         // they route nothing to it, and its link no longer grades the encoders.

@@ -166,10 +166,10 @@ public:
     /// connected, then every connection closed and every live figure back at rest. Nothing
     /// while no broadcast runs.
     void stopBroadcasting();
-    /// Ends every pending and running connection of the enabled destinations; the broadcast
-    /// goes on, its audio kept in the send buffers until retryConnection().
+    /// Ends every pending and running connection of the broadcast's destinations; the
+    /// broadcast goes on, its audio kept in the send buffers until retryConnection().
     void cancelReconnection();
-    /// Makes every enabled destination that is not connected try again at once.
+    /// Makes every destination of the broadcast that is not connected try again at once.
     void retryConnection();
     /// The hosted stream last set up in this broadcast, if any.
     const std::optional<QString>& activeStreamId() const { return m_activeStreamId; }
@@ -250,8 +250,14 @@ public:
     const model::ServerDestinationList& destinations() const { return m_destinations; }
     /// Replaces the list; stores nothing (the editors store it, saveDestinations()).
     void setDestinations(model::ServerDestinationList destinations);
-    /// The enabled destinations, in list order.
+    /// The enabled destinations, in list order: those the next broadcast goes to.
     model::ServerDestinationList activeDestinations() const;
+    /// The destinations of the running broadcast, in list order: those enabled at its start and
+    /// not removed since; none between broadcasts. The enable switch counts for the next
+    /// broadcast: a destination switched off while live stays in this one until its stop, and
+    /// one switched on joins the next. Every live figure (statuses, health, listeners, titles,
+    /// the summary) and the reconnection controls take these.
+    model::ServerDestinationList broadcastDestinations() const;
     /// The first destination's configuration, enabled or not; the defaults for an empty list.
     model::StreamConfig streamConfig() const;
     /// Stores `config` as the first destination's configuration; nothing for an empty list.
@@ -267,9 +273,11 @@ public:
     /// joins the next one.
     StoreOutcome addDestination(std::shared_ptr<model::ServerDestination> destination);
     /// Removes every destination with this id and stores the list (also when none had it); a
-    /// removed destination's connection closes at once, it leaves the routes, the adaptive
-    /// bitrate's grading and the first-attempt check at once (what it dropped stays counted),
-    /// and its stream key leaves the keyring.
+    /// removed destination leaves the running broadcast at once: its connection closes, its
+    /// hosted stream ends (one the service has not answered for yet ends when the answer comes;
+    /// the stop does not end it again), it leaves the routes, the adaptive bitrate's grading and
+    /// the first-attempt check (what it dropped stays counted), and its stream key leaves the
+    /// keyring.
     StoreOutcome removeDestination(const QUuid& id);
     /// Stores the whole list: the stored fields in the settings, the stream keys in the keyring
     /// (once it has read back the keys it holds, so that none is written over). A problem is
@@ -445,7 +453,7 @@ private:
     /// The destination's hosted-stream client while it has a hosted stream (a client and an id).
     std::shared_ptr<account::StreamAPIClient>
     hostedStreamOf(const DestinationPtr& destination) const;
-    /// The listeners of the enabled destinations together.
+    /// The listeners of the broadcast's destinations together.
     int listenerSum() const;
 
     // Destination status and reconnection.
@@ -471,6 +479,8 @@ private:
     /// When every first attempt has ended and none connected, tells the user, once.
     void checkFirstAttempts();
     void endStreamSessions();
+    /// Ends the destination's hosted stream of the running broadcast, if it has one.
+    void endHostedStreamOf(const DestinationPtr& destination);
     void pollListenerCount();
     std::shared_ptr<account::StreamAPIClient> makeStreamAPIClient(const QUrl& baseURL);
     void endHostedStream(const std::shared_ptr<account::StreamAPIClient>& client,

@@ -410,7 +410,7 @@ BroadcasterState::hostedStreamOf(const DestinationPtr& destination) const
 int BroadcasterState::listenerSum() const
 {
     int sum = 0;
-    for (const DestinationPtr& destination : activeDestinations()) {
+    for (const DestinationPtr& destination : broadcastDestinations()) {
         sum += destination->listenerCount;
     }
     return sum;
@@ -489,11 +489,11 @@ void BroadcasterState::tick()
         setConnectedDuration(m_connectedTime.seconds(now));
     }
 
-    // Health: what every enabled destination's connection is doing, how much waits unsent, and
-    // how much audio was dropped, then one sample.
+    // Health: what the connection of every destination of the broadcast is doing, how much
+    // waits unsent, and how much audio was dropped, then one sample.
     streaming::StreamHealthModel::GradingInputs inputs;
     std::int64_t dropped = 0;
-    for (const DestinationPtr& destination : activeDestinations()) {
+    for (const DestinationPtr& destination : broadcastDestinations()) {
         inputs.destinationStatuses.append(destination->connectionStatus().kind);
         if (const auto client = clientOf(destination)) {
             inputs.backlogSeconds = std::max(inputs.backlogSeconds, client->backlog().seconds);
@@ -520,8 +520,8 @@ void BroadcasterState::tick()
     m_streamHealthModel->recordSample(
         bitrate, upload, 0.0, m_networkMonitor->connectionTypeDescription());
 
-    // Listeners: the sum over the enabled destinations (only hosted ones count any), and the
-    // most of this broadcast.
+    // Listeners: the sum over the broadcast's destinations (only hosted ones count any), and
+    // the most of this broadcast.
     assign(m_listenerCount, listenerSum(), &BroadcasterState::listenerCountChanged);
     if (m_listenerCount > m_peakListenerCount) {
         assign(m_peakListenerCount, m_listenerCount, &BroadcasterState::peakListenerCountChanged);
@@ -634,9 +634,9 @@ void BroadcasterState::onClientStateChange(std::uint64_t generation,
     if (status.kind == ConnectionStatus::Kind::reconnecting) {
         startReconnectCountdown(status.retryInterval);
     } else {
-        const model::ServerDestinationList active = activeDestinations();
+        const model::ServerDestinationList live = broadcastDestinations();
         const bool anyReconnecting =
-            std::any_of(active.begin(), active.end(), [](const DestinationPtr& d) {
+            std::any_of(live.begin(), live.end(), [](const DestinationPtr& d) {
                 return d->connectionStatus().kind == ConnectionStatus::Kind::reconnecting;
             });
         if (!anyReconnecting) {
@@ -648,7 +648,7 @@ void BroadcasterState::onClientStateChange(std::uint64_t generation,
 void BroadcasterState::updateAggregateStatus()
 {
     QList<ConnectionStatus> statuses;
-    for (const DestinationPtr& destination : activeDestinations()) {
+    for (const DestinationPtr& destination : broadcastDestinations()) {
         statuses.append(destination->connectionStatus());
     }
     setConnectionStatus(internal::overallStatus(statuses));
@@ -697,7 +697,7 @@ void BroadcasterState::stopReconnectCountdown()
 
 void BroadcasterState::cancelReconnection()
 {
-    for (const DestinationPtr& destination : activeDestinations()) {
+    for (const DestinationPtr& destination : broadcastDestinations()) {
         const SessionPtr session = sessionOf(destination->id());
         if (session && session->client) {
             session->client->cancelReconnection();
@@ -714,7 +714,7 @@ void BroadcasterState::cancelReconnection()
 void BroadcasterState::retryConnection()
 {
     stopReconnectCountdown();
-    for (const DestinationPtr& destination : activeDestinations()) {
+    for (const DestinationPtr& destination : broadcastDestinations()) {
         if (destination->connectionStatus().kind == ConnectionStatus::Kind::connected) {
             continue;
         }
@@ -968,7 +968,7 @@ void BroadcasterState::checkFirstAttempts()
 
 void BroadcasterState::pollListenerCount()
 {
-    for (const DestinationPtr& destination : activeDestinations()) {
+    for (const DestinationPtr& destination : broadcastDestinations()) {
         const std::shared_ptr<account::StreamAPIClient> client = hostedStreamOf(destination);
         if (!client) {
             continue;
@@ -1008,10 +1008,13 @@ void BroadcasterState::pollListenerCount()
 void BroadcasterState::endStreamSessions()
 {
     for (const DestinationPtr& destination : m_destinations) {
-        const std::shared_ptr<account::StreamAPIClient> client = hostedStreamOf(destination);
-        if (!client) {
-            continue;
-        }
+        endHostedStreamOf(destination);
+    }
+}
+
+void BroadcasterState::endHostedStreamOf(const DestinationPtr& destination)
+{
+    if (const std::shared_ptr<account::StreamAPIClient> client = hostedStreamOf(destination)) {
         endHostedStream(client, *destination->activeStreamId, destination->name());
     }
 }
@@ -1024,7 +1027,7 @@ void BroadcasterState::updateMetadata(const StreamMetadata& metadata)
 
     // The title to every connected server; one that is not connected gets the next update.
     const QString title = metadata.icyTitle();
-    for (const DestinationPtr& destination : activeDestinations()) {
+    for (const DestinationPtr& destination : broadcastDestinations()) {
         const auto client = clientOf(destination);
         if (client && destination->connectionStatus().kind == ConnectionStatus::Kind::connected) {
             client->updateMetadata(title);
@@ -1035,7 +1038,7 @@ void BroadcasterState::updateMetadata(const StreamMetadata& metadata)
 
 void BroadcasterState::updateStreamAPIMetadata(const StreamMetadata& metadata)
 {
-    for (const DestinationPtr& destination : activeDestinations()) {
+    for (const DestinationPtr& destination : broadcastDestinations()) {
         const std::shared_ptr<account::StreamAPIClient> client = hostedStreamOf(destination);
         if (!client) {
             continue;
@@ -1092,7 +1095,7 @@ void BroadcasterState::stopBroadcasting()
         std::min<qint64>(m_streamHealthModel->droppedFrames(), std::numeric_limits<int>::max()));
     summary.integratedLoudness = m_integratedLUFS;
     summary.codec = model::displayName(streamConfig().contentType);
-    summary.destinationCount = int(activeDestinations().size());
+    summary.destinationCount = int(broadcastDestinations().size());
     if (m_isRecording) {
         summary.recordingURL = m_streamRecorder->currentFileURL();
     }

@@ -19,7 +19,7 @@ struct StreamSummary
     int droppedFrames = 0;
     float integratedLoudness = 0.0F; ///< LUFS; minus infinity when nothing was measured
     QString codec;                   ///< the codec's display name
-    int destinationCount = 0;        ///< enabled destinations
+    int destinationCount = 0;        ///< destinations still in the broadcast at its stop
     std::optional<QUrl> recordingURL;
 
     /// The total duration as "m:ss" below an hour, else "h:mm:ss" (whole seconds, truncated).

@@ -9,7 +9,7 @@
 
 namespace zelvor::broadcast::internal {
 
-/// The broadcast's overall status from the statuses of its enabled destinations, in list order:
+/// The broadcast's overall status from the statuses of its destinations, in list order:
 /// connected when one is; else connecting when one is; else a copy of the first reconnecting one;
 /// else, when every one is in error, the error "All servers failed"; else disconnected (also
 /// with no destination at all).

@@ -21,8 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -122,6 +124,20 @@ protected:
     int activities = 0;
     QStringList activityReasons;
 };
+
+QStringList names(const model::ServerDestinationList& destinations)
+{
+    QStringList all;
+    for (const auto& destination : destinations) {
+        all.append(destination->name());
+    }
+    return all;
+}
+
+std::ptrdiff_t occurrences(const std::vector<QByteArray>& all, const QByteArray& one)
+{
+    return std::count(all.begin(), all.end(), one);
+}
 
 // The end of an Ogg stream: its last page carries the end-of-stream flag.
 bool endsWithEndOfStream(const QByteArray& ogg)
@@ -514,6 +530,62 @@ TEST_F(BroadcastTest, TheTickFeedsTheDeadAirAlarmAndWarnsOncePerNetworkLoss)
     state->stopBroadcasting();
 }
 
+// The enable switch counts for the next broadcast: a destination switched on while live gets no
+// connection and counts in no figure of the running broadcast, and joins the next one.
+TEST_F(BroadcastTest, ADestinationSwitchedOnWhileLiveJoinsTheNextBroadcast)
+{
+    FakeIcecast onServer;
+    FakeIcecast laterServer;
+    auto on = destinationAt(u"On"_s, onServer.server.port(), ContentType::opus);
+    auto later = destinationAt(u"Later"_s, laterServer.server.port(), ContentType::mp3, false);
+    state->setDestinations({on, later});
+    state->startBroadcasting();
+    ASSERT_TRUE(waitFor([&] { return statusOf(*on) == Kind::connected; }));
+
+    later->setEnabled(true);
+    EXPECT_EQ(names(state->broadcastDestinations()), QStringList{u"On"_s});
+    advanceSeconds(11);
+    state->retryConnection();
+    test::processPendingEvents();
+    EXPECT_EQ(laterServer.server.connectionCount(), 0);
+    EXPECT_EQ(statusOf(*later), Kind::disconnected);
+    state->stopBroadcasting();
+    ASSERT_TRUE(state->lastStreamSummary());
+    EXPECT_EQ(state->lastStreamSummary()->destinationCount, 1);
+
+    state->startBroadcasting();
+    ASSERT_TRUE(waitFor([&] { return statusOf(*later) == Kind::connected; }));
+    EXPECT_EQ(names(state->broadcastDestinations()), (QStringList{u"On"_s, u"Later"_s}));
+    state->stopBroadcasting();
+}
+
+// A destination switched off while it reconnects is still in the broadcast: another one's
+// connecting does not end the countdown to its next attempt.
+TEST_F(BroadcastTest, ADestinationSwitchedOffWhileItReconnectsKeepsItsCountdown)
+{
+    ScriptedTcpServer waiting; // answers when the test says
+    ASSERT_TRUE(waiting.listen());
+    ScriptedTcpServer closing;
+    closing.setDefaultScript(ScriptedTcpServer::Script::closeAfterRequest());
+    ASSERT_TRUE(closing.listen());
+    auto a = destinationAt(u"A"_s, waiting.port(), ContentType::opus);
+    auto b = destinationAt(u"B"_s, closing.port(), ContentType::opus);
+    state->setDestinations({a, b});
+    state->startBroadcasting();
+    ASSERT_TRUE(waitFor([&] {
+        return statusOf(*b) == Kind::reconnecting && waiting.connectionCount() == 1 &&
+               waiting.received(0).contains("\r\n\r\n");
+    }));
+    ASSERT_EQ(state->reconnectCountdown(), 1);
+
+    b->setEnabled(false);
+    waiting.write(0, kAccepted);
+    ASSERT_TRUE(waitFor([&] { return statusOf(*a) == Kind::connected; }));
+    EXPECT_EQ(statusOf(*b), Kind::reconnecting);
+    EXPECT_EQ(state->reconnectCountdown(), 1);
+    state->stopBroadcasting();
+}
+
 // ---- Hosted streams --------------------------------------------------------------------------
 
 class HostedBroadcastTest : public BroadcastTest
@@ -735,6 +807,127 @@ TEST_F(HostedBroadcastTest, ALateAnswerEndsItsStreamAndChangesNothing)
     EXPECT_EQ(service->config().mountpoint, u"/fallback"_s);
     EXPECT_FALSE(service->activeStreamId);
     EXPECT_FALSE(state->activeStreamId());
+}
+
+// The enable switch counts for the next broadcast: destinations switched off while live, a plain
+// one and a hosted one, stay in the running broadcast until its stop. They keep streaming, and
+// every live figure and control counts them: the health, the listeners, the titles, the cancel
+// and the retry, the overall status, the summary.
+TEST_F(HostedBroadcastTest, DestinationsSwitchedOffWhileLiveStayInTheBroadcastUntilItsStop)
+{
+    FakeIcecast plainServer;
+    FakeIcecast hostedServer;
+    auto plain = destinationAt(u"Plain"_s, plainServer.server.port(), ContentType::opus);
+    auto service = hosted(u"Hosted"_s, hostedServer.server.port());
+    state->setDestinations({plain, service});
+    api.setHandler([&](const HttpsTestServer::Request& request) {
+        if (request.target.endsWith("/listeners")) {
+            return HttpsTestServer::Response::json(200, R"({"current":7,"peak":9})");
+        }
+        return HttpsTestServer::Response::json(
+            200, R"({"streamId":"s-1","sourcePassword":"from-api","mountpoint":"/m1"})");
+    });
+    const auto bothConnected = [&] {
+        return statusOf(*plain) == Kind::connected && statusOf(*service) == Kind::connected &&
+               state->connectionStatus().kind == Kind::connected;
+    };
+    state->startBroadcasting();
+    ASSERT_TRUE(waitFor(bothConnected));
+
+    plain->setEnabled(false);
+    service->setEnabled(false);
+    EXPECT_EQ(names(state->broadcastDestinations()), (QStringList{u"Plain"_s, u"Hosted"_s}));
+    const qsizetype plainSent = plainServer.body().size();
+    const qsizetype hostedSent = hostedServer.body().size();
+    ASSERT_TRUE(waitFor([&] {
+        rig.playTone(5);
+        return plainServer.body().size() > plainSent + 10'000 &&
+               hostedServer.body().size() > hostedSent + 10'000;
+    })) << "still streaming";
+
+    // The tenth tick asks the service for the listeners; more than ten seconds leave a summary.
+    advanceSeconds(11);
+    EXPECT_NE(state->streamHealthModel().qualityTier(), streaming::QualityTier::poor)
+        << "graded as if no destination were connected";
+    ASSERT_TRUE(waitFor([&] { return state->listenerCount() == 7; }));
+
+    StreamMetadata metadata;
+    metadata.title = u"Title"_s;
+    state->updateMetadata(metadata);
+    ASSERT_TRUE(waitFor([&] {
+        return plainServer.server.connectionCount() == 2 &&
+               plainServer.server.received(1).contains("\r\n\r\n") &&
+               occurrences(targets(), "PATCH /streams/s-1") == 1;
+    })) << "the title reaches the server and the hosted stream";
+    EXPECT_TRUE(plainServer.server.received(1).startsWith("GET /admin/metadata?"));
+
+    state->cancelReconnection();
+    EXPECT_EQ(statusOf(*plain), Kind::disconnected);
+    EXPECT_EQ(statusOf(*service), Kind::disconnected);
+    EXPECT_EQ(state->connectionStatus().kind, Kind::disconnected);
+    ASSERT_TRUE(
+        waitFor([&] { return !plainServer.server.isOpen(0) && !hostedServer.server.isOpen(0); }));
+    state->retryConnection();
+    ASSERT_TRUE(waitFor(bothConnected)) << "the retry reaches them and the overall status follows";
+
+    state->stopBroadcasting();
+    ASSERT_TRUE(state->lastStreamSummary());
+    EXPECT_EQ(state->lastStreamSummary()->destinationCount, 2);
+    ASSERT_TRUE(waitFor([&] { return !state->isEndingHostedStreams(); }));
+    EXPECT_EQ(occurrences(targets(), "POST /streams/s-1/end"), 1);
+
+    // The next broadcast goes to the enabled destinations only: none.
+    state->startBroadcasting();
+    EXPECT_FALSE(state->isStreaming());
+}
+
+// A hosted destination removed during the broadcast has its hosted stream ended once: at once
+// when the service has answered its start, else as soon as it answers. The stop does not end it
+// again.
+TEST_F(HostedBroadcastTest, RemovingAHostedDestinationWhileLiveEndsItsStreamOnce)
+{
+    struct Row
+    {
+        const char* name;
+        QByteArray streamId;
+        bool connectedFirst; // else removed while the service has not answered yet
+    };
+    const Row rows[] = {
+        {"connected", "s-1", true},
+        {"its stream still starting", "s-2", false},
+    };
+    FakeIcecast server;
+    QByteArray streamId;
+    api.setHandler([&](const HttpsTestServer::Request&) {
+        return HttpsTestServer::Response::json(
+            200, R"({"streamId":")" + streamId + R"(","sourcePassword":"k","mountpoint":"/m"})");
+    });
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        streamId = row.streamId;
+        auto plain = destinationAt(u"Plain"_s, server.server.port(), ContentType::opus);
+        auto service = hosted(u"Hosted"_s, server.server.port());
+        state->setDestinations({plain, service});
+        const auto ends = [&] {
+            return occurrences(targets(), "POST /streams/" + row.streamId + "/end");
+        };
+
+        // The request to the service leaves from the event loop, so it is still unanswered
+        // right after the start.
+        state->startBroadcasting();
+        if (row.connectedFirst) {
+            ASSERT_TRUE(waitFor([&] { return statusOf(*service) == Kind::connected; }));
+        }
+        state->removeDestination(service->id());
+        ASSERT_TRUE(waitFor([&] { return ends() == 1 && !state->isEndingHostedStreams(); }));
+        EXPECT_FALSE(service->activeStreamId);
+        ASSERT_TRUE(waitFor([&] { return statusOf(*plain) == Kind::connected; }));
+
+        state->stopBroadcasting();
+        EXPECT_FALSE(state->isEndingHostedStreams()) << "the stop ended it again";
+        test::processPendingEvents();
+        EXPECT_EQ(ends(), 1);
+    }
 }
 
 } // namespace
