@@ -85,10 +85,13 @@ void KeyringSession::start(Job job, const std::function<void(std::function<void(
 {
     if (m_failure) {
         // Given up for the session: answered at once, later, without asking the keyring.
+        ++m_undelivered;
         QMetaObject::invokeMethod(
             this,
-            [done = std::move(job.done)] {
+            [this, done = std::move(job.done)] {
+                --m_undelivered;
                 done(Unexpected(SecretStoreError{SecretStoreError::kUnavailable}));
+                tellIfIdle();
             },
             Qt::QueuedConnection);
         return;
@@ -131,6 +134,7 @@ void KeyringSession::answered(JobId id, Answer answer)
         return;
     }
     job.done(std::move(answer));
+    tellIfIdle();
 }
 
 void KeyringSession::timedOut(JobId id)
@@ -177,6 +181,15 @@ void KeyringSession::giveUp(const Job& failed, const SecretStoreError& cause, An
     failed.done(std::move(answer));
     for (Job& job : others) {
         job.done(Unexpected(SecretStoreError{SecretStoreError::kUnavailable}));
+    }
+    tellIfIdle();
+}
+
+void KeyringSession::tellIfIdle()
+{
+    // Checked after the callbacks: a job one of them started keeps the session busy.
+    if (!hasOutstandingJobs()) {
+        Q_EMIT becameIdle();
     }
 }
 

@@ -32,6 +32,11 @@ namespace zelvor::common {
 ///
 /// Answers follow AsyncSecretStore: from the event loop, never within the call.
 ///
+/// The session has work outstanding from a job's start until its answer has been delivered, and
+/// a job that an answer's callback starts keeps it so: a chain of jobs (a read whose answer sends
+/// a write) is outstanding until its last answer. becameIdle() tells when none is left, so that
+/// a quitting application can give the keyring's writes a while to land.
+///
 /// Thread: main. The keyring and the clock outlive the session.
 class KeyringSession final : public QObject, public AsyncSecretStore
 {
@@ -60,6 +65,9 @@ public:
 
     /// False from the first time-out or refusal on.
     bool isAvailable() const { return !m_failure.has_value(); }
+    /// Whether a job was started whose answer has not been delivered yet. Reads given up on that
+    /// the keyring may still answer late do not count: nothing waits for them.
+    bool hasOutstandingJobs() const { return !m_waiting.empty() || m_undelivered > 0; }
 
     /// The user's words for a keyring that became unavailable: the one warning of a session.
     static QString warningText(const SecretStoreError& cause);
@@ -70,6 +78,8 @@ Q_SIGNALS:
     /// A read given up on was answered after all: the item's text, or nothing for no such item.
     void
     lateRead(const QString& account, const QString& service, const std::optional<QString>& value);
+    /// The last outstanding job was answered, and its callback started no other.
+    void becameIdle();
 
 private:
     using Answer = Expected<std::optional<QString>, SecretStoreError>;
@@ -91,6 +101,8 @@ private:
     /// Gives the keyring up for the session: answers `failed` with `answer`, every other job
     /// still with the keyring kUnavailable, and tells once.
     void giveUp(const Job& failed, const SecretStoreError& cause, Answer answer);
+    /// Tells when the answer just delivered was the last outstanding one.
+    void tellIfIdle();
 
     AsyncSecretStore& m_keyring;
     TimerQueue m_timers;
@@ -98,6 +110,7 @@ private:
     std::optional<SecretStoreError> m_failure;
     JobId m_lastId = 0;
     std::map<JobId, Job> m_waiting; // with the keyring, not yet answered
+    int m_undelivered = 0;          // answered without the keyring, on their way from the loop
     // Reads given up on while the keyring still has them: account and service, by job.
     std::map<JobId, std::pair<QString, QString>> m_givenUp;
 };

@@ -45,6 +45,8 @@ public:
     /// session in the background; what it cannot take stays in memory (the controller reports
     /// the keyring's failure, once).
     account::SessionSecretStore& secrets() { return m_secrets; }
+    /// The keyring's session, which every keyring job of the application goes through.
+    common::KeyringSession& keyring() { return m_keyring; }
 
 private:
     SystemServices();

@@ -145,5 +145,63 @@ TEST(KeyringSession, ARefusalGivesTheKeyringUpButAMissingItemDoesNot)
     EXPECT_EQ(unavailable.count(), 1);
 }
 
+TEST(KeyringSession, WorkIsOutstandingUntilTheLastAnswerOfAChainIsDelivered)
+{
+    InMemorySecretStore items;
+    ASSERT_TRUE(items.set(u"key-1"_s, u"keys"_s, kService));
+    FakeKeyring keyring(items);
+    test::ManualClock clock;
+    KeyringSession session(keyring, clock);
+    QSignalSpy idle(&session, &KeyringSession::becameIdle);
+    Answers answers;
+    keyring.hold();
+    EXPECT_FALSE(session.hasOutstandingJobs());
+
+    // A read whose answer sends a write, as a store that waited for the stored item does.
+    session.read(u"keys"_s, kService, [&](const ReadAnswer& answer) {
+        answers.reads.push_back(answer);
+        session.write(u"key-2"_s, u"keys"_s, kService, answers.write());
+    });
+    EXPECT_TRUE(session.hasOutstandingJobs());
+    keyring.answerWaiting();
+    ASSERT_EQ(answers.reads.size(), 1u);
+    EXPECT_TRUE(session.hasOutstandingJobs()) << "idle between the read and its write";
+    EXPECT_EQ(idle.count(), 0);
+    EXPECT_EQ(keyring.waitingJobs(), 1u);
+
+    keyring.answerWaiting();
+    ASSERT_EQ(answers.writes.size(), 1u);
+    EXPECT_FALSE(session.hasOutstandingJobs());
+    EXPECT_EQ(idle.count(), 1);
+    EXPECT_EQ(items.get(u"keys"_s, kService).value(), u"key-2"_s);
+}
+
+TEST(KeyringSession, AGivenUpKeyringLeavesOnlyAnswersOnTheirWayOutstanding)
+{
+    InMemorySecretStore items;
+    FakeKeyring keyring(items);
+    test::ManualClock clock;
+    KeyringSession session(keyring, clock);
+    QSignalSpy idle(&session, &KeyringSession::becameIdle);
+    Answers answers;
+    keyring.hold();
+
+    session.read(u"keys"_s, kService, answers.read());
+    clock.advance(KeyringSession::kDefaultTimeout);
+    processPendingEvents();
+    ASSERT_EQ(answers.reads.size(), 1u);
+    EXPECT_FALSE(session.hasOutstandingJobs()) << "waits for a read it gave up on";
+    EXPECT_EQ(keyring.waitingJobs(), 1u);
+    EXPECT_EQ(idle.count(), 1);
+
+    // A later job never reaches the keyring, but its answer is on its way until delivered.
+    session.write(u"key"_s, u"keys"_s, kService, answers.write());
+    EXPECT_TRUE(session.hasOutstandingJobs());
+    processPendingEvents();
+    ASSERT_EQ(answers.writes.size(), 1u);
+    EXPECT_FALSE(session.hasOutstandingJobs());
+    EXPECT_EQ(idle.count(), 2);
+}
+
 } // namespace
 } // namespace zelvor::common

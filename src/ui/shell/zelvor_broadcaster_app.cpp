@@ -8,6 +8,7 @@
 #include "desktop/auth_callback_url.h"
 #include "desktop/crash_reporter.h"
 #include "desktop/desktop_services.h"
+#include "desktop/quit_wait.h"
 #include "desktop/reporting_url_opener.h"
 #include "desktop/system_services.h"
 #include "desktop/token_refresher.h"
@@ -46,9 +47,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-/// How long a quitting application waits for the servers to take a stopped broadcast's end.
-constexpr auto kQuitPollInterval = 50ms;
-constexpr int kQuitPollAttempts = 200; // 10 s
 constexpr auto kUpdateCheckDelay = 2s;
 
 } // namespace
@@ -180,6 +178,7 @@ ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QO
 
 ZelvorBroadcasterApp::~ZelvorBroadcasterApp()
 {
+    m_quitWait.reset();
     m_tray.reset();
     m_spectrum.reset();
     m_tokens.reset();
@@ -206,27 +205,18 @@ void ZelvorBroadcasterApp::handleLaunchMessage(const QString& message)
 
 void ZelvorBroadcasterApp::quit()
 {
-    if (m_quitting) {
+    if (m_quitWait) {
         return;
     }
-    m_quitting = true;
+    m_quitWait =
+        std::make_unique<desktop::QuitWait>(m_services.clock(), m_services.keyring(), [this] {
+            return streaming::IcecastClient::connectionsInUse() == 0 &&
+                   !m_state->isEndingHostedStreams();
+        });
     // An export in progress ends now, without its file, instead of keeping the process alive.
     m_jobs->stop();
     m_delegate.applicationWillTerminate();
-    quitOnceConnectionsClosed(kQuitPollAttempts);
-}
-
-void ZelvorBroadcasterApp::quitOnceConnectionsClosed(int attemptsLeft)
-{
-    const bool closed = streaming::IcecastClient::connectionsInUse() == 0 &&
-                        !(m_state && m_state->isEndingHostedStreams());
-    if (closed || attemptsLeft <= 0) {
-        QCoreApplication::quit();
-        return;
-    }
-    QTimer::singleShot(kQuitPollInterval, this, [this, attemptsLeft] {
-        quitOnceConnectionsClosed(attemptsLeft - 1);
-    });
+    m_quitWait->start([] { QCoreApplication::quit(); });
 }
 
 QWidget* ZelvorBroadcasterApp::makeSettingsWindow()
@@ -270,7 +260,7 @@ void ZelvorBroadcasterApp::onMainWindowClosed()
 
 void ZelvorBroadcasterApp::onStreamingChanged()
 {
-    if (m_state->isStreaming() || m_quitting) {
+    if (m_state->isStreaming() || m_quitWait) {
         return;
     }
     const QWidgetList windows = QApplication::topLevelWidgets();

@@ -21,6 +21,7 @@ class JobPool;
 
 namespace zelvor::desktop {
 class DesktopServices;
+class QuitWait;
 class SystemServices;
 class TokenRefresher;
 class UpdateChecker;
@@ -66,7 +67,8 @@ public:
     /// else only brings the main window to the front.
     void handleLaunchMessage(const QString& message);
     /// Ends the application: a live broadcast is stopped first and its last bytes are given a
-    /// bounded while to reach the servers.
+    /// bounded while to reach the servers; meanwhile, the keyring a shorter one to take what is
+    /// still on its way to it (desktop::QuitWait).
     void quit();
 
     broadcast::BroadcasterState& state() { return *m_state; }
@@ -89,7 +91,6 @@ private:
     /// is there to come back through brings the main window back with its summary, or ends the
     /// application.
     void onStreamingChanged();
-    void quitOnceConnectionsClosed(int attemptsLeft);
 
     desktop::SystemServices& m_services;
     desktop::AppDelegate m_delegate;
@@ -112,7 +113,8 @@ private:
     std::unique_ptr<UpdateSheetPresenter> m_updateSheets;
     WindowRegistry m_windows;
     std::unique_ptr<TrayIcon> m_tray;
-    bool m_quitting = false;
+    /// Made by the first quit().
+    std::unique_ptr<desktop::QuitWait> m_quitWait;
 };
 
 } // namespace zelvor::ui
