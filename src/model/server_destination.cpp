@@ -196,7 +196,7 @@ Expected<StoredKeys, ServerDestinationStoreWarning> readStreamKeys(common::Secre
             qCWarning(lcServerDestination, "the keyring entry of the stream keys is damaged");
             return Unexpected(ServerDestinationStoreWarning{Kind::keyringDataDamaged, {}, {}});
         }
-        keys.insert(it.key().toUpper(), std::move(*key));
+        keys.insert(it.key().toUpper(), *key);
     }
     return keys;
 }

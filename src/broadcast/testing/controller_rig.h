@@ -178,9 +178,8 @@ struct Rig
             QUuid::createUuid(), config, u"Local"_s, isEnabled);
     }
 
-    /// The stream keys in the keyring, by destination id (once it has answered what it was asked).
-    /// The stream keys in the keyring by destination id; storedEntry() has them with the
-    /// servers they belong to.
+    /// The stream keys in the keyring, by destination id (once it has answered what it was
+    /// asked); storedEntry() has them with the servers they belong to.
     QJsonObject storedKeys()
     {
         QJsonObject keys = storedEntry();

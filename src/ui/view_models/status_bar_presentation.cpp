@@ -26,7 +26,9 @@ StatusBarInputs statusBarInputs(broadcast::BroadcasterState& state)
     in.isStreaming = state.isStreaming();
     in.isRecording = state.isRecording();
     in.listenerCount = state.listenerCount();
-    for (const auto& destination : state.activeDestinations()) {
+    const model::ServerDestinationList shown =
+        in.isStreaming ? state.broadcastDestinations() : state.activeDestinations();
+    for (const auto& destination : shown) {
         in.activeCodecs.push_back(destination->config().contentType);
     }
     in.fallbackCodec = state.streamConfig().contentType;

@@ -97,7 +97,11 @@ StreamControlInputs streamControlInputs(const broadcast::BroadcasterState& state
     in.canStartStreaming = state.canStartStreaming();
     in.connectionStatus = state.connectionStatus();
     in.reconnectCountdown = state.reconnectCountdown();
-    for (const auto& destination : state.activeDestinations()) {
+    // While live, the destinations of the running broadcast: the enable switch counts for the
+    // next one.
+    const model::ServerDestinationList shown =
+        in.isStreaming ? state.broadcastDestinations() : state.activeDestinations();
+    for (const auto& destination : shown) {
         in.destinations.push_back({destination->id(),
                                    destination->name(),
                                    destination->connectionStatus(),

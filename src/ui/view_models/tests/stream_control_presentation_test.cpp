@@ -273,6 +273,26 @@ TEST_F(StreamControlStateTest, InputsTakeTheEnabledDestinationsWithTheirRunTimeV
     EXPECT_FALSE(streamControlInputs(*state).canStartStreaming);
 }
 
+// While live the rows are the running broadcast's destinations: one switched off stays until the
+// stop, one switched on waits for the next broadcast.
+TEST_F(StreamControlStateTest, WhileLiveTheRowsAreTheBroadcastsDestinations)
+{
+    auto staying = broadcast::testing::Rig::localDestination(1);
+    auto waiting = broadcast::testing::Rig::localDestination(2, false);
+    state->setDestinations({staying, waiting});
+    state->startBroadcasting();
+    ASSERT_TRUE(state->isStreaming());
+    staying->setEnabled(false);
+    waiting->setEnabled(true);
+
+    const StreamControlInputs in = streamControlInputs(*state);
+    ASSERT_EQ(in.destinations.size(), 1U);
+    EXPECT_EQ(in.destinations[0].id, staying->id());
+    state->stopBroadcasting();
+    ASSERT_EQ(streamControlInputs(*state).destinations.size(), 1U);
+    EXPECT_EQ(streamControlInputs(*state).destinations[0].id, waiting->id());
+}
+
 TEST_F(StreamControlStateTest, TheButtonDecidesWhenPressed)
 {
     state->setSelectedSource(model::AudioSource::systemWide());
