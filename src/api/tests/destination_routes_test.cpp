@@ -528,20 +528,32 @@ TEST_F(DestinationRoutesTest, NoCallerPointsTheHostedServicesKeysAtAnotherServer
     }
 }
 
+// One destination stored with its key, and a keyring that holds every answer (one waiting on
+// its unlock prompt) until the test releases it.
+class HeldKeyringRoutesTest : public ::testing::Test
+{
+protected:
+    HeldKeyringRoutesTest()
+    {
+        StreamConfig config;
+        config.serverURL = u"icecast.example.org"_s;
+        config.streamKey = u"key-main"_s;
+        main = std::make_shared<ServerDestination>(QUuid::createUuid(), config, u"Main"_s);
+        rig.storeDestinations({main});
+        rig.keyring.hold();
+        state = rig.make(true);
+    }
+
+    Rig rig;
+    std::shared_ptr<ServerDestination> main;
+    std::unique_ptr<BroadcasterState> state;
+    LocalAPIRouter router;
+};
+
 // A move made before the keyring has given the keys back forgets the key it holds, and the
 // answer says so.
-TEST(DestinationRoutesStore, AMoveBeforeTheKeyringAnswersSaysTheKeyIsGone)
+TEST_F(HeldKeyringRoutesTest, AMoveBeforeTheKeyringAnswersSaysTheKeyIsGone)
 {
-    Rig rig;
-    StreamConfig config;
-    config.serverURL = u"icecast.example.org"_s;
-    config.streamKey = u"key-main"_s;
-    const auto main = std::make_shared<ServerDestination>(QUuid::createUuid(), config, u"Main"_s);
-    rig.storeDestinations({main});
-    rig.keyring.hold();
-    const auto state = rig.make(true);
-    LocalAPIRouter router;
-
     const ApiResponse moved =
         router.answer("POST /destinations/update HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
                       R"({"name": "Main", "port": 9000})",
@@ -582,17 +594,8 @@ TEST(DestinationRoutesStore, AChangeThatLastsOnlyUntilQuitSaysSo)
 // A keyring that has not answered (one waiting on its unlock prompt) holds up no answer: the
 // router answers at once with the list as the settings hold it, and a change is stored; the keys
 // follow once the keyring answers, and none of them is lost.
-TEST(DestinationRoutesStore, TheRouterAnswersBeforeTheKeyringDoes)
+TEST_F(HeldKeyringRoutesTest, TheRouterAnswersBeforeTheKeyringDoes)
 {
-    Rig rig;
-    StreamConfig config;
-    config.serverURL = u"icecast.example.org"_s;
-    config.streamKey = u"key-main"_s;
-    const auto main = std::make_shared<ServerDestination>(QUuid::createUuid(), config, u"Main"_s);
-    rig.storeDestinations({main});
-    rig.keyring.hold();
-    const auto state = rig.make(true);
-    LocalAPIRouter router;
     const auto hasCredentials = [&] {
         const ApiResponse listed =
             router.answer("GET /destinations HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", state.get());

@@ -609,8 +609,23 @@ protected:
         rig.settings.setValue(QString::fromLatin1(model::kZelvorOnlinePortKey), int(port));
     }
 
+    /// The service starts every stream as "s-1" with its key and mountpoint, and counts 7
+    /// listeners.
+    void answerStreamsWithListeners()
+    {
+        api.setHandler([](const HttpsTestServer::Request& request) {
+            if (request.target.endsWith("/listeners")) {
+                return HttpsTestServer::Response::json(200, R"({"current":7,"peak":9})");
+            }
+            return HttpsTestServer::Response::json(
+                200, R"({"streamId":"s-1","sourcePassword":"from-api","mountpoint":"/m1"})");
+        });
+    }
+
+    /// A hosted destination at the service's own server, which is at `port`.
     std::shared_ptr<ServerDestination> hosted(const QString& name, quint16 port, QString key = {})
     {
+        serviceServerAt(port);
         auto d = destinationAt(name, port, ContentType::opus);
         d->editConfig([&](model::StreamConfig& config) {
             config.apiBaseURL = api.url().toString();
@@ -637,17 +652,10 @@ protected:
 TEST_F(HostedBroadcastTest, AHostedDestinationConnectsWithWhatTheServiceGave)
 {
     FakeIcecast server;
-    serviceServerAt(server.server.port());
     auto plain = destinationAt(u"Plain"_s, server.server.port(), ContentType::opus);
     auto service = hosted(u"Hosted"_s, server.server.port());
     state->setDestinations({plain, service});
-    api.setHandler([&](const HttpsTestServer::Request& request) {
-        if (request.target.endsWith("/listeners")) {
-            return HttpsTestServer::Response::json(200, R"({"current":7,"peak":9})");
-        }
-        return HttpsTestServer::Response::json(
-            200, R"({"streamId":"s-1","sourcePassword":"from-api","mountpoint":"/m1"})");
-    });
+    answerStreamsWithListeners();
 
     state->startBroadcasting();
     ASSERT_TRUE(waitFor([&] { return statusOf(*service) == Kind::connected; }));
@@ -696,7 +704,6 @@ TEST_F(HostedBroadcastTest, AnAnswerOfAStreamAPIGoesOnlyWhereItBelongsAndReplace
 {
     FakeIcecast own;
     FakeIcecast elsewhere;
-    serviceServerAt(own.server.port());
     HttpsTestServer::Response answer = HttpsTestServer::Response::json(
         200, R"({"streamId":"s-1","sourcePassword":"from-api","mountpoint":"/m1"})");
     api.setHandler([&](const HttpsTestServer::Request&) { return answer; });
@@ -708,6 +715,7 @@ TEST_F(HostedBroadcastTest, AnAnswerOfAStreamAPIGoesOnlyWhereItBelongsAndReplace
     ASSERT_TRUE(otherAPI.listen());
 
     auto moved = hosted(u"Moved"_s, elsewhere.server.port(), u"user-key"_s);
+    serviceServerAt(own.server.port());
     auto other = destinationAt(u"Other API"_s, elsewhere.server.port(), ContentType::mp3);
     other->editConfig([&](model::StreamConfig& config) {
         config.apiBaseURL = u"http://127.0.0.1:%1/api"_s.arg(otherAPI.port());
@@ -820,13 +828,7 @@ TEST_F(HostedBroadcastTest, DestinationsSwitchedOffWhileLiveStayInTheBroadcastUn
     auto plain = destinationAt(u"Plain"_s, plainServer.server.port(), ContentType::opus);
     auto service = hosted(u"Hosted"_s, hostedServer.server.port());
     state->setDestinations({plain, service});
-    api.setHandler([&](const HttpsTestServer::Request& request) {
-        if (request.target.endsWith("/listeners")) {
-            return HttpsTestServer::Response::json(200, R"({"current":7,"peak":9})");
-        }
-        return HttpsTestServer::Response::json(
-            200, R"({"streamId":"s-1","sourcePassword":"from-api","mountpoint":"/m1"})");
-    });
+    answerStreamsWithListeners();
     const auto bothConnected = [&] {
         return statusOf(*plain) == Kind::connected && statusOf(*service) == Kind::connected &&
                state->connectionStatus().kind == Kind::connected;
