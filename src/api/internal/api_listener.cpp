@@ -145,7 +145,9 @@ void ApiListener::onSocketError(std::uint64_t id)
     }
     Connection& connection = found->second;
     if (connection.socket->error() == QAbstractSocket::RemoteHostClosedError) {
-        onPeerFinished(id);
+        // Qt has closed the socket's descriptor but not yet the socket: nothing may be written
+        // to it now. The end of the request is read once the socket has closed (its
+        // readChannelFinished follows at once).
         return;
     }
     if (connection.requestRead) {
@@ -192,7 +194,7 @@ void ApiListener::answer(std::uint64_t id, const ApiResponse& response)
     }
     Connection& connection = found->second;
     if (connection.socket->state() != QAbstractSocket::ConnectedState) {
-        drop(id);
+        drop(id); // the peer has gone: nobody to answer
         return;
     }
     if (response.body && !jsonBytes(*response.body)) {

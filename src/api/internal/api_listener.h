@@ -70,6 +70,8 @@ private:
     void tryListen();
     void accept();
     void onReadyRead(std::uint64_t id);
+    /// The peer has closed or reset the connection, and Qt has closed the socket: what arrived
+    /// is read as the request, but no answer can reach the peer any more.
     void onPeerFinished(std::uint64_t id);
     void onSocketError(std::uint64_t id);
     void handleFrame(std::uint64_t id);

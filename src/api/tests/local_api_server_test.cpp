@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <memory>
 
 namespace zelvor::api {
@@ -70,6 +72,16 @@ public:
         return m_received;
     }
     bool isOpen() const { return m_socket.state() != QAbstractSocket::UnconnectedState; }
+    /// Goes away: closes the connection.
+    void hangUp() { m_socket.abort(); }
+    /// Goes away without an orderly close: the peer sees the connection reset.
+    void reset()
+    {
+        const ::linger noLinger{.l_onoff = 1, .l_linger = 0};
+        ::setsockopt(
+            int(m_socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
+        m_socket.abort();
+    }
 
 private:
     /// A socket the peer has closed shuts once its last byte is read: nothing more to keep.
@@ -223,6 +235,29 @@ TEST_F(LocalAPIServerTest, ForeignWebPagesAreRefusedBeforeAnythingChanges)
     // A browser's preflight is answered whatever its origin; its real request then is not.
     EXPECT_EQ(exchange("OPTIONS /title HTTP/1.1\r\nOrigin: http://evil.example\r\n\r\n"),
               responseBytes(ApiResponse::noContent()));
+}
+
+TEST_F(LocalAPIServerTest, AClientThatGoesAwayMidHeadLeavesNoWarning)
+{
+    const test::LogCapture log;
+    // Heads whose cut-short remains are refused at once on the server's thread, and one whose
+    // remains go to a route and are answered later.
+    for (const QByteArray& head : {"GE"_ba,
+                                   "GET /unknown HTTP/1.1\r\nHo"_ba,
+                                   "POST /title HTTP/1.1\r\nContent-Le"_ba,
+                                   "GET /title HTTP/1.1\r\nHost: 127.0.0.1\r\nAcc"_ba}) {
+        for (void (Client::*leave)() : {&Client::hangUp, &Client::reset}) {
+            SCOPED_TRACE(head.toStdString());
+            Client client(server->listeningPort());
+            client.write(head);
+            ASSERT_TRUE(serverHolds(1));
+            (client.*leave)();
+            ASSERT_TRUE(serverHolds(0));
+        }
+    }
+    EXPECT_EQ(exchange("GET /title HTTP/1.1\r\n\r\n"),
+              responseBytes(ApiResponse::ok({{u"title"_s, QString()}})));
+    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(u'\n').toStdString();
 }
 
 TEST_F(LocalAPIServerTest, ConnectionsBeyondTheCapAreClosedAndTheOthersServed)
