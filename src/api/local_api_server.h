@@ -33,8 +33,9 @@ struct LocalAPIServerOptions
     std::chrono::milliseconds connectionDeadline{10'000};
     /// After the port could not be taken, the next attempt comes this much later, without end.
     std::chrono::milliseconds restartDelay{2'000};
-    /// Connections served at once; a further one is answered 503 {"error": "Busy"} at once
-    /// and closed.
+    /// Connections served at once. A further one takes the place of the oldest connection whose
+    /// request has not all arrived, which is closed without a word; only when every connection
+    /// holds a whole request is it answered 503 {"error": "Busy"} at once and closed.
     int maxConnections = 32;
 };
 

@@ -5,6 +5,7 @@
 
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <utility>
 
 namespace zelvor::api::internal {
@@ -20,7 +21,12 @@ ApiListener::ApiListener(const LocalAPIRouter& router,
     : m_router(router), m_settings(settings), m_routeRequest(std::move(routeRequest)),
       m_timers(new common::TimerQueue(clock, this)), m_server(new QTcpServer(this))
 {
-    connect(m_server, &QTcpServer::newConnection, this, &ApiListener::accept);
+    // One connection is taken per turn of the event loop. Qt's server accepts for as long as
+    // connections wait, and a stream of clients that come straight back whenever they are closed
+    // would keep this thread accepting, and making room, without ever reading a connection it
+    // has taken: a caller could be closed before its first byte was read.
+    m_server->setMaxPendingConnections(1);
+    connect(m_server, &QTcpServer::newConnection, this, &ApiListener::accept, Qt::QueuedConnection);
 }
 
 ApiListener::~ApiListener()
@@ -83,7 +89,7 @@ void ApiListener::tryListen()
 void ApiListener::accept()
 {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
-        if (std::ssize(m_connections) >= m_settings.maxConnections) {
+        if (std::ssize(m_connections) >= m_settings.maxConnections && !makeRoom()) {
             turnAway(socket);
             continue;
         }
@@ -145,7 +151,9 @@ void ApiListener::onSocketError(std::uint64_t id)
     }
     Connection& connection = found->second;
     if (connection.socket->error() == QAbstractSocket::RemoteHostClosedError) {
-        onPeerFinished(id);
+        // Qt has closed the socket's descriptor but not yet the socket: nothing may be written
+        // to it now. The end of the request is read once the socket has closed (its
+        // readChannelFinished follows at once).
         return;
     }
     if (connection.requestRead) {
@@ -192,7 +200,7 @@ void ApiListener::answer(std::uint64_t id, const ApiResponse& response)
     }
     Connection& connection = found->second;
     if (connection.socket->state() != QAbstractSocket::ConnectedState) {
-        drop(id);
+        drop(id); // the peer has gone: nobody to answer
         return;
     }
     if (response.body && !jsonBytes(*response.body)) {
@@ -205,6 +213,19 @@ void ApiListener::answer(std::uint64_t id, const ApiResponse& response)
     m_timers->stop(connection.deadline);
     connection.deadline = m_timers->start(m_settings.connectionDeadline, [this, id] { drop(id); });
     connection.socket->disconnectFromHost(); // closes once the answer has left
+}
+
+bool ApiListener::makeRoom()
+{
+    // Ids grow with each connection: the map holds the connections in their order of arrival.
+    const auto oldest = std::find_if(m_connections.begin(),
+                                     m_connections.end(),
+                                     [](const auto& entry) { return !entry.second.requestRead; });
+    if (oldest == m_connections.end()) {
+        return false;
+    }
+    drop(oldest->first);
+    return true;
 }
 
 void ApiListener::turnAway(QTcpSocket* socket)

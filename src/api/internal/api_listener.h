@@ -21,7 +21,7 @@ namespace zelvor::api::internal {
 
 /// The socket side of the control API: the listening socket on 127.0.0.1, its restart after a
 /// failure, and each connection from its first byte to its closing: framing, the deadlines, the
-/// answers that need no controller, and the writing of every answer.
+/// cap on connections, the answers that need no controller, and the writing of every answer.
 ///
 /// Thread: lives on the server's thread; every function is called there.
 class ApiListener final : public QObject
@@ -64,15 +64,24 @@ private:
         QTcpSocket* socket = nullptr;
         HttpRequestFramer framer;
         common::TimerQueue::TimerId deadline = common::TimerQueue::TimerId::none;
+        /// The whole request has arrived, or an answer is on its way: nothing more is read.
         bool requestRead = false;
     };
 
     void tryListen();
     void accept();
     void onReadyRead(std::uint64_t id);
+    /// The peer has closed or reset the connection, and Qt has closed the socket: what arrived
+    /// is read as the request, but no answer can reach the peer any more.
     void onPeerFinished(std::uint64_t id);
     void onSocketError(std::uint64_t id);
     void handleFrame(std::uint64_t id);
+    /// Makes a place for a new connection when all are taken: closes the oldest connection whose
+    /// request has not all arrived, so that connections that only hold a place (slow, stalled or
+    /// coming back each time they are closed) never keep a new caller out. A connection whose
+    /// request is whole (being handled or answered) is never closed for it. False when every
+    /// connection holds a whole request.
+    bool makeRoom();
     /// Answers a connection over the cap 503 and closes it, without taking it on the books.
     void turnAway(QTcpSocket* socket);
     /// Closes the connection at once, without a word.

@@ -1,14 +1,18 @@
 #include "api/http_response.h"
+#include "api/internal/api_listener.h"
 #include "api/local_api_server.h"
 #include "api_response_printer.h"
 #include "broadcast/testing/controller_rig.h"
 #include "support/event_loop.h"
 #include "support/log_capture.h"
+#include "support/manual_clock.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
 
 #include <memory>
 
@@ -53,6 +57,15 @@ public:
                    m_socket.state() != QAbstractSocket::HostLookupState;
         });
     }
+    /// Connects and sends a request at once, without running the test's event loop in between:
+    /// nothing else the test drives moves before the request has left.
+    Client(std::uint16_t port, const QByteArray& request)
+    {
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        m_socket.waitForConnected(kBlockingWait);
+        m_socket.write(request);
+        m_socket.waitForBytesWritten(kBlockingWait);
+    }
 
     void write(const QByteArray& bytes)
     {
@@ -70,8 +83,21 @@ public:
         return m_received;
     }
     bool isOpen() const { return m_socket.state() != QAbstractSocket::UnconnectedState; }
+    /// Goes away: closes the connection.
+    void hangUp() { m_socket.abort(); }
+    /// Goes away without an orderly close: the peer sees the connection reset.
+    void reset()
+    {
+        const ::linger noLinger{.l_onoff = 1, .l_linger = 0};
+        ::setsockopt(
+            int(m_socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
+        m_socket.abort();
+    }
 
 private:
+    /// Only keeps a broken test from hanging.
+    static constexpr int kBlockingWait = 30'000; // ms
+
     /// A socket the peer has closed shuts once its last byte is read: nothing more to keep.
     void keepReceived()
     {
@@ -82,6 +108,48 @@ private:
 
     QTcpSocket m_socket;
     QByteArray m_received;
+};
+
+/// A client that takes a place with a head it never finishes and comes straight back whenever it
+/// is closed or its connection fails.
+class StubbornClient
+{
+public:
+    explicit StubbornClient(std::uint16_t port)
+    {
+        QObject::connect(&m_socket, &QTcpSocket::connected, &m_context, [this] {
+            m_socket.write("GET /title HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+        });
+        QObject::connect(
+            &m_socket, &QTcpSocket::readyRead, &m_context, [this] { m_socket.readAll(); });
+        QObject::connect(&m_socket,
+                         &QTcpSocket::stateChanged,
+                         &m_context,
+                         [this, port](QAbstractSocket::SocketState state) {
+                             if (state != QAbstractSocket::UnconnectedState) {
+                                 return;
+                             }
+                             ++m_closings;
+                             // Once the socket has finished closing.
+                             QMetaObject::invokeMethod(
+                                 &m_context,
+                                 [this, port] {
+                                     if (m_socket.state() == QAbstractSocket::UnconnectedState) {
+                                         m_socket.connectToHost(QHostAddress::LocalHost, port);
+                                     }
+                                 },
+                                 Qt::QueuedConnection);
+                         });
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+
+    /// How often it was closed (and came back).
+    int closings() const { return m_closings; }
+
+private:
+    QTcpSocket m_socket;
+    int m_closings = 0;
+    QObject m_context; // goes first: the socket's closing at the end brings nobody back
 };
 
 QByteArray postTitle(const QByteArray& title, const QByteArray& extraHead = {})
@@ -225,6 +293,29 @@ TEST_F(LocalAPIServerTest, ForeignWebPagesAreRefusedBeforeAnythingChanges)
               responseBytes(ApiResponse::noContent()));
 }
 
+TEST_F(LocalAPIServerTest, AClientThatGoesAwayMidHeadLeavesNoWarning)
+{
+    const test::LogCapture log;
+    // Heads whose cut-short remains are refused at once on the server's thread, and one whose
+    // remains go to a route and are answered later.
+    for (const QByteArray& head : {"GE"_ba,
+                                   "GET /unknown HTTP/1.1\r\nHo"_ba,
+                                   "POST /title HTTP/1.1\r\nContent-Le"_ba,
+                                   "GET /title HTTP/1.1\r\nHost: 127.0.0.1\r\nAcc"_ba}) {
+        for (void (Client::*leave)() : {&Client::hangUp, &Client::reset}) {
+            SCOPED_TRACE(head.toStdString());
+            Client client(server->listeningPort());
+            client.write(head);
+            ASSERT_TRUE(serverHolds(1));
+            (client.*leave)();
+            ASSERT_TRUE(serverHolds(0));
+        }
+    }
+    EXPECT_EQ(exchange("GET /title HTTP/1.1\r\n\r\n"),
+              responseBytes(ApiResponse::ok({{u"title"_s, QString()}})));
+    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(u'\n').toStdString();
+}
+
 TEST_F(LocalAPIServerTest, ConnectionsBeyondTheCapAreClosedAndTheOthersServed)
 {
     server = makeServer({.maxConnections = 3});
@@ -250,21 +341,28 @@ TEST_F(LocalAPIServerTest, ConnectionsBeyondTheCapAreClosedAndTheOthersServed)
     EXPECT_TRUE(exchange("GET /title HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 200 OK\r\n"));
 }
 
-TEST_F(LocalAPIServerTest, TheConnectionOverTheCapOf32IsAnswered503Busy)
+TEST_F(LocalAPIServerTest, ClientsThatOnlyHoldPlacesNeverKeepANewCallerOut)
 {
-    std::vector<std::unique_ptr<Client>> held;
-    held.reserve(32);
-    for (int i = 0; i < 32; ++i) {
-        held.push_back(std::make_unique<Client>(server->listeningPort()));
+    // Forty clients on the 32 places, each with a head it never finishes, each back at once
+    // whenever it is closed.
+    std::vector<std::unique_ptr<StubbornClient>> flood;
+    flood.reserve(40);
+    for (int i = 0; i < 40; ++i) {
+        flood.push_back(std::make_unique<StubbornClient>(server->listeningPort()));
     }
-    ASSERT_TRUE(serverHolds(32));
+    const auto closings = [&] {
+        int sum = 0;
+        for (const auto& client : flood) {
+            sum += client->closings();
+        }
+        return sum;
+    };
+    // Pushed back as often as it has clients: every place is the flood's (none of it ever leaves
+    // by itself, since no deadline passes).
+    ASSERT_TRUE(processEventsUntil([&] { return closings() >= 40; }));
 
-    Client over(server->listeningPort());
-    EXPECT_EQ(over.answer(), responseBytes(ApiResponse::error(503, u"Busy"_s)));
-    EXPECT_EQ(server->openConnections(), 32);
-    // The connections within the cap are untouched by it.
-    held.back()->write("GET /title HTTP/1.1\r\n\r\n");
-    EXPECT_TRUE(held.back()->answer().startsWith("HTTP/1.1 200 OK\r\n"));
+    Client caller(server->listeningPort(), "GET /title HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(caller.answer(), responseBytes(ApiResponse::ok({{u"title"_s, QString()}})));
 }
 
 TEST_F(LocalAPIServerTest, ManyClientsAtOnceEachGetTheirOwnAnswer)
@@ -313,6 +411,77 @@ TEST_F(LocalAPIServerTest, ATakenPortIsTriedAgainEveryTwoSecondsUntilItIsFree)
     server->stop();
     EXPECT_EQ(server->listeningPort(), 0);
     EXPECT_TRUE(log.contains(u"Local API server stopped"_s));
+}
+
+/// The socket side of the server on the test's own thread, with requests held in hand: a
+/// connection whose request is whole stays open until the test answers it.
+class ApiListenerTest : public ::testing::Test
+{
+protected:
+    ApiListenerTest()
+        : listener(router,
+                   clock,
+                   {.port = 0,
+                    .connectionDeadline = 10s,
+                    .restartDelay = 2s,
+                    .maxConnections = LocalAPIServerOptions().maxConnections},
+                   [this](std::uint64_t connection, const Route*, const QJsonObject&) {
+                       inHand.push_back(connection);
+                   })
+    {
+        listener.listen();
+    }
+
+    /// Connects a client that sends a whole request, and waits until the request is in hand.
+    std::unique_ptr<Client> holdRequest()
+    {
+        const std::size_t before = inHand.size();
+        auto client = std::make_unique<Client>(listener.port(), "GET /title HTTP/1.1\r\n\r\n");
+        EXPECT_TRUE(processEventsUntil([&] { return inHand.size() == before + 1; }));
+        return client;
+    }
+
+    const LocalAPIRouter router = titleRouter();
+    test::ManualClock clock;
+    std::vector<std::uint64_t> inHand;
+    internal::ApiListener listener;
+};
+
+TEST_F(ApiListenerTest, TheOldestUnfinishedRequestMakesRoomAndOnly32WholeOnesMakeANewCallerBusy)
+{
+    std::vector<std::unique_ptr<Client>> held;
+    std::unique_ptr<Client> older;
+    std::unique_ptr<Client> newer;
+    for (int i = 0; i < 30; ++i) {
+        if (i == 10) {
+            older = std::make_unique<Client>(listener.port(), "GET /title HT");
+        }
+        if (i == 20) {
+            newer = std::make_unique<Client>(listener.port());
+        }
+        held.push_back(holdRequest());
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return listener.openConnections() == 32; }));
+
+    // Each newcomer takes the place of the oldest connection whose request is still arriving,
+    // however many older ones hold whole requests.
+    held.push_back(holdRequest());
+    EXPECT_EQ(older->answer(), QByteArray());
+    EXPECT_TRUE(newer->isOpen());
+    held.push_back(holdRequest());
+    EXPECT_EQ(newer->answer(), QByteArray());
+
+    // Every place holds a whole request: the next caller is turned away, and nobody else.
+    Client over(listener.port());
+    EXPECT_EQ(over.answer(), responseBytes(ApiResponse::error(503, u"Busy"_s)));
+    EXPECT_EQ(listener.openConnections(), 32);
+    const ApiResponse answer = ApiResponse::ok({{u"title"_s, u"Held"_s}});
+    for (const std::uint64_t connection : inHand) {
+        listener.answer(connection, answer);
+    }
+    for (const auto& client : held) {
+        EXPECT_EQ(client->answer(), responseBytes(answer));
+    }
 }
 
 } // namespace
