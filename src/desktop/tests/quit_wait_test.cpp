@@ -64,8 +64,8 @@ TEST(QuitWait, AKeyTypedBeforeTheKeyringsFirstAnswerReachesTheKeyringBeforeTheQu
     // new one, and the quit comes once that is answered too.
     rig.keyring.release();
     ASSERT_TRUE(test::processEventsUntil([&] { return keysAtQuit.has_value(); }));
-    EXPECT_EQ(keysAtQuit->value(idText(main)).toString(), u"key-1"_s);
-    EXPECT_EQ(keysAtQuit->value(idText(added)).toString(), u"key-2"_s);
+    EXPECT_EQ(keysAtQuit->value(idText(main))[u"key"_s], u"key-1"_s);
+    EXPECT_EQ(keysAtQuit->value(idText(added))[u"key"_s], u"key-2"_s);
 }
 
 TEST(QuitWait, TheKeyringAndTheBroadcastsEndAreWaitedForAtOnceEachWithinItsBound)
