@@ -30,6 +30,7 @@
 //
 // The spans (seconds) come from the environment: ZELVOR_APP_BENCH_SETTLE_S (default 20),
 // ZELVOR_APP_BENCH_IDLE_S (60) and ZELVOR_APP_BENCH_BROADCAST_S (600; e.g. 60 for a quick run).
+// windowShownAndHidden (described above it) measures what the main window adds to a broadcast.
 // ZELVOR_APP_BENCH_APPLICATION names another build of the application to run instead, to compare
 // two builds on the same machine. The application's log is kept in the benchmark's temporary folder
 // and shown when it fails.
@@ -81,6 +82,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -461,6 +463,27 @@ bool mainWindowShown()
     return search.exitCode() == 0 && !search.readAllStandardOutput().trimmed().isEmpty();
 }
 
+/// The main window's X window id, or empty when it is not on the X server.
+QString mainWindowId()
+{
+    QProcess search;
+    search.start(u"xdotool"_s,
+                 {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Zelvor Broadcaster$"_s});
+    search.waitForFinished();
+    return search.exitCode() == 0
+               ? QString::fromUtf8(search.readAllStandardOutput().trimmed()).section(u'\n', 0, 0)
+               : QString();
+}
+
+/// Runs xdotool with `arguments`; whether it succeeded.
+bool xdotool(const QStringList& arguments)
+{
+    QProcess tool;
+    tool.start(u"xdotool"_s, arguments);
+    return tool.waitForFinished() && tool.exitStatus() == QProcess::NormalExit &&
+           tool.exitCode() == 0;
+}
+
 // ---- The application --------------------------------------------------------------------------
 
 using Codec = zelvor::bench::BroadcastCodec;
@@ -482,9 +505,10 @@ public:
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
-    /// Stores the settings of the launch: the wizard done, no update check, and the three
-    /// destinations with their stream keys in the keyring. Answers their ids; none on failure.
-    std::optional<QList<QUuid>> prepare(const Peers& peer)
+    /// Stores the settings of the launch: the wizard done, no update check, and a destination
+    /// for each of `codecs` with its stream key in the keyring. Answers their ids; none on
+    /// failure.
+    std::optional<QList<QUuid>> prepare(const Peers& peer, std::span<const Codec> codecs)
     {
         if (!m_home.isValid()) {
             return std::nullopt;
@@ -496,7 +520,7 @@ public:
         zelvor::model::ServerDestinationList destinations;
         QList<QUuid> ids;
         const QString run = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        for (const Codec& codec : kCodecs) {
+        for (const Codec& codec : codecs) {
             StreamConfig config;
             config.serverURL = peer.icecastHost;
             config.port = peer.icecastPort;
@@ -579,17 +603,27 @@ bool answersWithKeys(const QList<QUuid>& ids)
 
 // ---- The benchmark ----------------------------------------------------------------------------
 
-void idleAndBroadcasting(benchmark::State& state)
+/// The peers, when they are all there and the control API's port is free; else skips `state`.
+std::optional<Peers> peersForTheApplication(benchmark::State& state)
 {
-    const std::optional<Peers> peer = peers();
+    std::optional<Peers> peer = peers();
     if (!peer) {
         state.SkipWithError("the peers are missing: run under scripts/test.sh --with-peers (with "
                             "the X server, the sound server, icecast2 and the keyring)");
-        return;
+        return std::nullopt;
     }
     if (QTcpServer probe; !probe.listen(QHostAddress::LocalHost, kApiPort)) {
         state.SkipWithError("127.0.0.1:19876 is taken: run in a network namespace of its own "
                             "(unshare -n)");
+        return std::nullopt;
+    }
+    return peer;
+}
+
+void idleAndBroadcasting(benchmark::State& state)
+{
+    const std::optional<Peers> peer = peersForTheApplication(state);
+    if (!peer) {
         return;
     }
     // A write to pacat after it has gone must fail, not end the benchmark.
@@ -600,7 +634,7 @@ void idleAndBroadcasting(benchmark::State& state)
 
     for ([[maybe_unused]] auto _ : state) {
         Application application;
-        const std::optional<QList<QUuid>> ids = application.prepare(*peer);
+        const std::optional<QList<QUuid>> ids = application.prepare(*peer, kCodecs);
         if (!ids) {
             state.SkipWithError("cannot store the destinations and their keys");
             return;
@@ -738,5 +772,146 @@ void idleAndBroadcasting(benchmark::State& state)
     }
 }
 BENCHMARK(idleAndBroadcasting)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// windowShownAndHidden: the application streams Opus and MP3 at 128 kbit/s (Opus the primary)
+// with every processing stage and the loudness normalisation off, and the programme playing. From
+// the moment both destinations are connected and the window has settled, four spans of
+// ZELVOR_APP_BENCH_BROADCAST_S each, one after the other in the same run:
+// - "shown": the main window on screen, its level, loudness and health cards moving;
+// - "hidden": the window minimised (the broadcast unchanged);
+// - "spectrum_shown": the window back, the spectrum analyser switched on (its shortcut);
+// - "spectrum_hidden": minimised again, the analyser still on.
+// For each, "<span>_cpu_per_audio_s" (the whole process's CPU seconds per second) and
+// "<span>_main_cpu_per_audio_s" (the main thread's); "window_adds_cpu_per_audio_s" is shown minus
+// hidden, "window_adds_with_spectrum_cpu_per_audio_s" spectrum_shown minus spectrum_hidden. Each
+// span's CPU by thread name goes to the standard error.
+void windowShownAndHidden(benchmark::State& state)
+{
+    const std::optional<Peers> peer = peersForTheApplication(state);
+    if (!peer) {
+        return;
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    const auto settle = spanFromEnvironment("ZELVOR_APP_BENCH_SETTLE_S", 20s);
+    const auto span = spanFromEnvironment("ZELVOR_APP_BENCH_BROADCAST_S", 600s);
+    // Opus first: the primary, at 48 kHz.
+    const std::array codecs{kCodecs[2], kCodecs[0]};
+
+    for ([[maybe_unused]] auto _ : state) {
+        Application application;
+        const std::optional<QList<QUuid>> ids = application.prepare(*peer, codecs);
+        if (!ids) {
+            state.SkipWithError("cannot store the destinations and their keys");
+            return;
+        }
+        application.start();
+        const auto fail = [&](const std::string& why) {
+            state.SkipWithError(
+                (why + "; the application wrote:\n" + application.logTail()).c_str());
+        };
+        if (!pollUntil([&] { return !application.running() || answersWithKeys(*ids); }) ||
+            !application.running()) {
+            fail("the application did not answer with its destinations and their keys");
+            return;
+        }
+        if (!pollUntil([&] { return !application.running() || mainWindowShown(); }) ||
+            !application.running()) {
+            fail("the main window did not come");
+            return;
+        }
+        const QString window = mainWindowId();
+        const Answer processor = zelvor::test::controlApiRequest(
+            "POST",
+            "/processor",
+            R"({"gateEnabled": false, "compressorEnabled": false, "limiterEnabled": false,
+                "eqEnabled": false})");
+        const Answer normalize =
+            zelvor::test::controlApiRequest("POST", "/normalize", R"({"enabled": false})");
+        if (window.isEmpty() || processor.status != 200 || normalize.status != 200) {
+            fail("the processing could not be switched off");
+            return;
+        }
+        const ProcessProbe probe(application.pid());
+        const QByteArray mainThread = QByteArray::number(application.pid());
+
+        const ProgrammeFeed feed(peer->sink);
+        std::this_thread::sleep_for(500ms);
+        if (!feed.playing()) {
+            fail("pacat does not play");
+            return;
+        }
+        if (!startBroadcast()) {
+            fail("the broadcast did not start and connect");
+            return;
+        }
+        std::this_thread::sleep_for(settle);
+
+        const auto measure = [&](const char* name) {
+            const Threads before = probe.threadSamples();
+            const double cpuBefore = probe.cpuSeconds();
+            const SteadyClock::time_point start = SteadyClock::now();
+            std::this_thread::sleep_for(span);
+            const double seconds =
+                std::chrono::duration<double>(SteadyClock::now() - start).count();
+            const double cpu = (probe.cpuSeconds() - cpuBefore) / seconds;
+            const Threads threads = threadsBetween(before, probe.threadSamples());
+            state.counters[std::string(name) + "_cpu_per_audio_s"] = cpu;
+            state.counters[std::string(name) + "_main_cpu_per_audio_s"] =
+                threads.value(mainThread).cpuSeconds / seconds;
+            std::fprintf(
+                stderr, "%s CPU by thread: %s\n", name, byThreadName(threads, seconds).c_str());
+            return cpu;
+        };
+        // Minimising waits until the window is off the screen; showing it again, until it is
+        // back and has the focus, which the spectrum's shortcut needs.
+        const auto hide = [&] {
+            return xdotool({u"windowminimize"_s, u"--sync"_s, window});
+        };
+        const auto show = [&] {
+            return xdotool({u"windowactivate"_s, u"--sync"_s, window});
+        };
+        const auto pause = [] {
+            std::this_thread::sleep_for(3s);
+        };
+
+        const double shown = measure("shown");
+        if (!hide()) {
+            fail("the window could not be minimised");
+            return;
+        }
+        pause();
+        const double hidden = measure("hidden");
+        if (!show() || !xdotool({u"key"_s, u"ctrl+shift+s"_s})) {
+            fail("the window could not be shown with its spectrum");
+            return;
+        }
+        pause();
+        const double spectrumShown = measure("spectrum_shown");
+        if (!hide()) {
+            fail("the window could not be minimised");
+            return;
+        }
+        pause();
+        const double spectrumHidden = measure("spectrum_hidden");
+        state.counters["window_adds_cpu_per_audio_s"] = shown - hidden;
+        state.counters["window_adds_with_spectrum_cpu_per_audio_s"] =
+            spectrumShown - spectrumHidden;
+
+        const bool connected = zelvor::test::controlApiRequest("GET", "/status")
+                                   .body[u"connectionStatus"_s]
+                                   .toString() == u"connected"_s;
+        const bool stillPlaying = feed.playing();
+        if (!stopBroadcast() || !application.terminate()) {
+            fail("the broadcast did not stop, or the application did not end cleanly");
+            return;
+        }
+        if (!connected || !stillPlaying) {
+            fail(connected ? "pacat stopped playing"
+                           : "the broadcast was not connected at the end");
+            return;
+        }
+    }
+}
+BENCHMARK(windowShownAndHidden)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace

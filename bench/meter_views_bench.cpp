@@ -7,6 +7,9 @@
 // metersPaintOneReadingWithGlides paints a reading as the window does: its bars glide to it on
 // the animation clock, whose frames (16 ms apart, four between two readings) repaint what moved;
 // the time of one reading and its glide frames.
+//
+// ZELVOR_BENCH_READINGS=n runs each exactly n readings instead of for a time, so that two builds
+// can be compared by their instruction counts (valgrind --tool=callgrind) over the same readings.
 
 #include "audio/testing/fake_audio_backend.h"
 #include "broadcast/broadcaster_state.h"
@@ -121,6 +124,14 @@ struct MeterColumn
     std::array<float, 64> bands{};
 };
 
+/// A fixed number of readings when ZELVOR_BENCH_READINGS says so.
+void readingsFromEnvironment(benchmark::internal::Benchmark* benchmark)
+{
+    if (const int readings = qEnvironmentVariableIntValue("ZELVOR_BENCH_READINGS"); readings > 0) {
+        benchmark->Iterations(readings);
+    }
+}
+
 /// Reports the frames' times: median, 99th percentile, and the share of a core at 15 a second.
 void report(benchmark::State& state, std::vector<double>& micros)
 {
@@ -167,7 +178,9 @@ void metersPaintOneReadingWithGlides(benchmark::State& state)
         animationClock.runFor(std::chrono::milliseconds(64), std::chrono::milliseconds(16));
     });
 }
-BENCHMARK(metersPaintOneReadingWithGlides)->Unit(benchmark::kMicrosecond);
+BENCHMARK(metersPaintOneReadingWithGlides)
+    ->Unit(benchmark::kMicrosecond)
+    ->Apply(readingsFromEnvironment);
 
 void metersPaintOneFrame(benchmark::State& state)
 {
@@ -181,6 +194,6 @@ void metersPaintOneFrame(benchmark::State& state)
     });
     zelvor::ui::Animations::setEnabled(animated);
 }
-BENCHMARK(metersPaintOneFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(metersPaintOneFrame)->Unit(benchmark::kMicrosecond)->Apply(readingsFromEnvironment);
 
 } // namespace

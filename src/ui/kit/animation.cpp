@@ -2,6 +2,7 @@
 
 #include <QVariantAnimation>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -70,6 +71,15 @@ std::optional<Motion> MotionScope::current()
     return g_current;
 }
 
+bool isOnScreen(const QWidget& widget)
+{
+    if (!widget.isVisible() || widget.window()->isMinimized()) {
+        return false;
+    }
+    const QWindow* window = widget.window()->windowHandle();
+    return window != nullptr && window->isExposed();
+}
+
 GlideDriver::GlideDriver(std::function<void(double)> step, QWidget* widget)
     : QAbstractAnimation(widget), m_step(std::move(step)), m_widget(widget)
 {}
@@ -79,8 +89,8 @@ void GlideDriver::glide(double seconds)
     stop();
     m_duration = std::max(0, int(std::lround(seconds * 1000.0)));
     m_last = 0;
-    // Nobody sees a glide on a hidden widget: no frames for it.
-    if (!Animations::enabled() || m_duration == 0 || !m_widget->isVisible()) {
+    // Nobody sees a glide on a widget off the screen: no frames for it.
+    if (!Animations::enabled() || m_duration == 0 || !isOnScreen(*m_widget)) {
         m_step(seconds);
         return;
     }
@@ -90,10 +100,11 @@ void GlideDriver::glide(double seconds)
 void GlideDriver::updateCurrentTime(int currentTime)
 {
     const int passed = currentTime - m_last;
-    m_last = currentTime;
-    if (passed > 0) {
-        m_step(passed / 1000.0);
+    if (passed <= 0 || (passed < kFrameMilliseconds && currentTime < m_duration)) {
+        return;
     }
+    m_last = currentTime;
+    m_step(passed / 1000.0);
 }
 
 } // namespace zelvor::ui

@@ -63,17 +63,26 @@ private:
     std::optional<Motion> m_outer;
 };
 
+/// Whether `widget` can be seen: shown, in a window that is on the screen (not minimised, not
+/// withdrawn, not reported fully covered).
+bool isOnScreen(const QWidget& widget);
+
 /// Steps a glide kept by a view model (anything with an advance(seconds)) on Qt's animation
-/// clock: glide() starts it for the glide's time, and each frame of the clock hands `step` the
-/// seconds since the frame before, until that time has passed. A new glide() restarts it. With
-/// animations off, or while the widget it belongs to is not on screen, glide() hands over the
-/// whole time at once.
+/// clock: glide() starts it for the glide's time, and the clock's frames hand `step` the seconds
+/// since the step before, until that time has passed. A short glide needs only a few pictures to
+/// read as motion: a step comes once at least kFrameMilliseconds have passed since the one before,
+/// and once at the glide's end, so a 0.05 s glide paints twice, not on each of the clock's frames.
+/// A new glide() restarts it. With animations off, or while the widget it belongs to is not on
+/// screen, glide() hands over the whole time at once and no frame runs.
 ///
 /// Thread: main.
 class GlideDriver final : public QAbstractAnimation
 {
     Q_OBJECT
 public:
+    /// The least time between two steps of a glide.
+    static constexpr int kFrameMilliseconds = 25;
+
     /// `widget` is the one that draws the glide; it owns the driver.
     GlideDriver(std::function<void(double seconds)> step, QWidget* widget);
 

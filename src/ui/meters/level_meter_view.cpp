@@ -52,10 +52,13 @@ void LevelMeterView::showLevels(const LevelMeterInputs& levels)
         m_motion[i].follow(channel);
         m_rows[i]->setAccessibleTexts(channel.accessibleLabel, channel.accessibleValue);
     }
-    showMotion();
-    if (!std::all_of(m_motion.begin(), m_motion.end(), [](const LevelChannelMotion& channel) {
+    // A glide starts where the bars stand, so its first step is the first picture that differs:
+    // the read-outs wait for it and come with the bars' first move, in the same repaint.
+    if (std::all_of(m_motion.begin(), m_motion.end(), [](const LevelChannelMotion& channel) {
             return channel.isSettled();
         })) {
+        showMotion();
+    } else {
         m_glide->glide(std::max(kLevelBarGlideSeconds, kLevelPeakGlideSeconds));
     }
 }

@@ -38,7 +38,7 @@ public:
 
 private:
     void refresh();
-    /// Draws each row where its glide stands now.
+    /// Draws each row where its glide stands now, with the reading's read-out.
     void showMotion();
 
     broadcast::BroadcasterState& m_state;

@@ -110,27 +110,31 @@ void LoudnessMeterView::showLoudness(const LoudnessMeterInputs& loudness)
     bool moves = false;
     for (std::size_t i = 0; i < m_bars.size(); ++i) {
         const LoudnessBarPresentation& bar = m_presentation.bars[i];
-        m_bars[i]->setBarBrush(Theme::color(bar.colour));
         m_bars[i]->setAccessibleTexts(bar.accessibleLabel, bar.accessibleValue);
         m_motion[i].setTarget(bar.fraction);
         moves = moves || !m_motion[i].isSettled();
     }
-    showMotion();
-    if (moves) {
-        m_glide->glide(kLoudnessBarGlideSeconds);
-    }
-    for (std::size_t i = 0; i < m_figures.size(); ++i) {
-        m_figures[i]->setFigure(m_presentation.figures[i]);
-    }
     const QSignalBlocker quiet(m_normalize);
     m_normalize->setChecked(m_presentation.normalizeOn);
+    // A glide starts where the bars stand, so its first step is the first picture that differs:
+    // the read-outs, colours and figures wait for it and come with the bars' first move, in the
+    // same repaint.
+    if (moves) {
+        m_glide->glide(kLoudnessBarGlideSeconds);
+    } else {
+        showMotion();
+    }
 }
 
 void LoudnessMeterView::showMotion()
 {
     for (std::size_t i = 0; i < m_bars.size(); ++i) {
         const LoudnessBarPresentation& bar = m_presentation.bars[i];
+        m_bars[i]->setBarBrush(Theme::color(bar.colour));
         m_bars[i]->setReading(m_motion[i].value(), bar.readout, bar.colour);
+    }
+    for (std::size_t i = 0; i < m_figures.size(); ++i) {
+        m_figures[i]->setFigure(m_presentation.figures[i]);
     }
 }
 

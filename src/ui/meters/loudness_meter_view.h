@@ -39,7 +39,8 @@ public:
 private:
     QWidget* makeHeader();
     void refresh();
-    /// Draws each bar where its glide stands now.
+    /// Draws each bar where its glide stands now, with the reading's read-outs, colours and
+    /// figures.
     void showMotion();
 
     broadcast::BroadcasterState& m_state;

@@ -91,14 +91,15 @@ void MeterBarRow::setReading(double fraction, const QString& readout, ThemeColor
     if (fraction == m_fraction && !textChanged) {
         return;
     }
+    const double before = m_fraction;
     m_fraction = fraction;
     m_readout = readout;
     m_readoutColour = readoutColour;
-    // A bar on its way to a reading repaints only its track, many times a second.
     if (textChanged) {
         update();
     } else {
-        update(trackRect().toAlignedRect());
+        // The gradient spans the bar, so each of its pixels changes when its length does.
+        update(barArea(std::max(before, fraction)));
     }
 }
 
@@ -107,9 +108,14 @@ void MeterBarRow::setTick(std::optional<double> fraction, ThemeColor colour)
     if (fraction == m_tick && colour == m_tickColour) {
         return;
     }
+    if (m_tick) {
+        update(tickArea(*m_tick));
+    }
+    if (fraction) {
+        update(tickArea(*fraction));
+    }
     m_tick = fraction;
     m_tickColour = colour;
-    update(trackRect().toAlignedRect());
 }
 
 void MeterBarRow::setTargetMark(std::optional<double> fraction)
@@ -142,7 +148,23 @@ QSize MeterBarRow::minimumSizeHint() const
 void MeterBarRow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    m_trackShape.clear();
+    m_background = QPixmap();
+}
+
+void MeterBarRow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    switch (event->type()) {
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange:
+    case QEvent::FontChange:
+    case QEvent::ParentChange:
+        m_background = QPixmap();
+        update();
+        break;
+    default:
+        break;
+    }
 }
 
 QRectF MeterBarRow::trackRect() const
@@ -152,27 +174,57 @@ QRectF MeterBarRow::trackRect() const
     return {left, (height() - kBarHeight) / 2.0, width, kBarHeight};
 }
 
+QRect MeterBarRow::barArea(double fraction) const
+{
+    const QRectF track = trackRect();
+    // One pixel more on the right for the anti-aliased edge.
+    return QRectF(
+               track.left(), track.top(), std::max(0.0, track.width() * fraction), track.height())
+        .toAlignedRect()
+        .adjusted(0, 0, 1, 0);
+}
+
+QRect MeterBarRow::tickArea(double fraction) const
+{
+    const QRectF track = trackRect();
+    const double x = std::max(0.0, track.width() * fraction - 1.0);
+    return QRectF(track.left() + x, track.top(), kTickWidth, track.height())
+        .toAlignedRect()
+        .adjusted(-1, 0, 1, 0);
+}
+
+const QPixmap& MeterBarRow::background()
+{
+    const qreal ratio = devicePixelRatioF();
+    if (!m_background.isNull() && m_background.devicePixelRatio() == ratio) {
+        return m_background;
+    }
+    m_background = QPixmap((QSizeF(size()) * ratio).toSize());
+    m_background.setDevicePixelRatio(ratio);
+    // Opaque, as the window it is copied into, so its text is drawn as it would be there.
+    m_background.fill(meterBackground(*this));
+    QPainter painter(&m_background);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPalette& colours = palette();
+    painter.setFont(m_letterFont);
+    painter.setPen(Theme::color(ThemeColor::secondaryLabel, colours));
+    painter.drawText(
+        QRectF(0, 0, kLetterColumn, height()), Qt::AlignLeft | Qt::AlignVCenter, m_letter);
+    QPainterPath track;
+    track.addRoundedRect(trackRect(), kBarRadius, kBarRadius);
+    painter.fillPath(track, Theme::color(ThemeColor::separator, colours));
+    return m_background;
+}
+
 void MeterBarRow::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
+    // The paint is clipped to what needs it: the copy and the text reach no farther.
+    painter.drawPixmap(0, 0, background());
     painter.setRenderHint(QPainter::Antialiasing);
     const QPalette& colours = palette();
-    // Text is drawn only where the repaint reaches: a gliding bar leaves it alone.
-    const QRectF dirty(event->rect());
-    painter.fillRect(event->rect(), meterBackground(*this));
-
-    const QRectF letter(0, 0, kLetterColumn, height());
-    if (dirty.intersects(letter)) {
-        painter.setFont(m_letterFont);
-        painter.setPen(Theme::color(ThemeColor::secondaryLabel, colours));
-        painter.drawText(letter, Qt::AlignLeft | Qt::AlignVCenter, m_letter);
-    }
 
     const QRectF track = trackRect();
-    if (m_trackShape.isEmpty()) {
-        m_trackShape.addRoundedRect(track, kBarRadius, kBarRadius);
-    }
-    painter.fillPath(m_trackShape, Theme::color(ThemeColor::separator, colours));
     const double barWidth = std::max(0.0, track.width() * m_fraction);
     if (barWidth > 0.0) {
         fillRounded(painter,
@@ -193,7 +245,7 @@ void MeterBarRow::paintEvent(QPaintEvent* event)
     }
 
     const QRectF readout(width() - m_readoutWidth, 0, m_readoutWidth, height());
-    if (dirty.intersects(readout)) {
+    if (QRectF(event->rect()).intersects(readout)) {
         painter.setFont(font());
         painter.setPen(Theme::textColor(m_readoutColour, colours));
         painter.drawText(readout, Qt::AlignRight | Qt::AlignVCenter, m_readout);

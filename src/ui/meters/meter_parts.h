@@ -5,6 +5,7 @@
 
 #include <QBrush>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
@@ -28,7 +29,10 @@ QColor meterBackground(const QWidget& widget);
 
 /// One bar row of a meter: its letter, a track with the reading's bar (and a peak tick or a target
 /// mark), and the read-out, all drawn in one paint. It repaints only when something it shows
-/// changed; its accessible name and description are the row's label and value.
+/// changed, and only where: a bar that moves repaints the track up to its farther end, a tick
+/// its old and new places, a new read-out the row. What never moves (the background, the letter
+/// and the empty track) is drawn once for each size and palette into a picture that each paint
+/// copies. Its accessible name and description are the row's label and value.
 ///
 /// Thread: main.
 class MeterBarRow final : public QWidget
@@ -53,12 +57,18 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QRectF trackRect() const;
+    /// The part of the track the bar covers at `fraction`, with its edge's anti-aliasing.
+    QRect barArea(double fraction) const;
+    /// The pixels of a tick at `fraction`.
+    QRect tickArea(double fraction) const;
+    /// The picture of what never moves, drawn when missing.
+    const QPixmap& background();
 
-    /// The track's rounded shape, made once for each size.
-    QPainterPath m_trackShape;
+    QPixmap m_background;
     QString m_letter;
     QFont m_letterFont;
     double m_readoutWidth;

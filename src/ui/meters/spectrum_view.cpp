@@ -75,16 +75,52 @@ void SpectrumGraph::setBars(const SpectrumPresentation& bars, int barCount)
         return;
     }
     m_barCount = barCount;
-    update();
+    // A glide starts where the bars stand: its steps repaint, the first when they have moved.
     if (moves) {
         m_glide->glide(kSpectrumGlideSeconds);
+    } else {
+        update();
     }
 }
 
 void SpectrumGraph::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    m_fieldShape.clear();
+    m_field = QPixmap();
+}
+
+void SpectrumGraph::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    switch (event->type()) {
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange:
+    case QEvent::ParentChange:
+        m_field = QPixmap();
+        update();
+        break;
+    default:
+        break;
+    }
+}
+
+const QPixmap& SpectrumGraph::field()
+{
+    const qreal ratio = devicePixelRatioF();
+    if (!m_field.isNull() && m_field.devicePixelRatio() == ratio) {
+        return m_field;
+    }
+    m_field = QPixmap((QSizeF(size()) * ratio).toSize());
+    m_field.setDevicePixelRatio(ratio);
+    m_field.fill(meterBackground(*this));
+    QPainter painter(&m_field);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), kFieldRadius, kFieldRadius);
+    painter.fillPath(
+        shape,
+        Theme::withOpacity(Theme::color(ThemeColor::textBackground, palette()), kFieldOpacity));
+    return m_field;
 }
 
 QSize SpectrumGraph::sizeHint() const
@@ -100,15 +136,10 @@ QSize SpectrumGraph::minimumSizeHint() const
 void SpectrumGraph::paintEvent(QPaintEvent* /*event*/)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), meterBackground(*this));
+    // The background and the field never move: drawn once for each size, copied each frame.
+    painter.drawPixmap(0, 0, field());
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF field(rect());
-    if (m_fieldShape.isEmpty()) {
-        m_fieldShape.addRoundedRect(field, kFieldRadius, kFieldRadius);
-    }
-    painter.fillPath(
-        m_fieldShape,
-        Theme::withOpacity(Theme::color(ThemeColor::textBackground, palette()), kFieldOpacity));
     painter.setClipRect(field);
 
     const double barWidth = spectrumBarWidth(field.width(), m_barCount);

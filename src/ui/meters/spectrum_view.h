@@ -5,7 +5,7 @@
 
 #include <QBrush>
 #include <QFont>
-#include <QPainterPath>
+#include <QPixmap>
 
 #include <span>
 
@@ -19,7 +19,8 @@ class GlideDriver;
 
 /// The bar graph of the spectrum card: one upright gradient bar per band, lowest band on the left,
 /// standing at the bottom of a faint field. The bars glide together to each new set of heights
-/// on the animation clock.
+/// on the animation clock. The background and the field are drawn once for each size and palette
+/// into a picture that each frame copies under the bars.
 ///
 /// Thread: main.
 class SpectrumGraph final : public QWidget
@@ -38,10 +39,13 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
-    /// The field's rounded shape, made once for each size.
-    QPainterPath m_fieldShape;
+    /// The picture of the background and the faint field, drawn when missing.
+    const QPixmap& field();
+
+    QPixmap m_field;
     SpectrumMotion m_motion;
     int m_barCount = kSpectrumMaxBars;
     QBrush m_gradient;

@@ -7,6 +7,7 @@
 #include "ui/main_window/main_window.h"
 #include "ui/meters/level_meter_view.h"
 #include "ui/meters/loudness_meter_view.h"
+#include "ui/meters/meter_parts.h"
 #include "ui/meters/spectrum_view.h"
 #include "ui/processing/processing_parts.h"
 #include "ui/tests/manual_animation_clock.h"
@@ -14,6 +15,8 @@
 #include "ui/view_models/main_window_view_model.h"
 #include "ui/view_models/spectrum_switch.h"
 
+#include <QAbstractAnimation>
+#include <QEvent>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -21,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <map>
 
 namespace zelvor::ui {
 namespace {
@@ -160,6 +164,86 @@ TEST_F(MotionTest, EveryMeterBarGlidesEvenlyToEachNewReading)
     EXPECT_DOUBLE_EQ(loudness->shownBarFraction(0), 0.5);
     EXPECT_DOUBLE_EQ(spectrum->graph().shownFraction(0), 0.5);
     EXPECT_DOUBLE_EQ(tray->shownFraction(), 0.5);
+}
+
+/// Counts the paints of the widgets it watches.
+class PaintCounter final : public QObject
+{
+public:
+    void watch(QWidget* widget)
+    {
+        widget->installEventFilter(this);
+        counts[widget] = 0;
+    }
+
+    std::map<QObject*, int> counts;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++counts[watched];
+        }
+        return false;
+    }
+};
+
+class MeterFramesTest : public MotionTest
+{
+protected:
+    void SetUp() override
+    {
+        auto* column = new QVBoxLayout(&host);
+        column->addWidget(levels);
+        column->addWidget(loudness);
+        host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+        showReading(-40.0F);
+        clock.runFor(200ms);
+    }
+
+    void showReading(float db)
+    {
+        levels->showLevels({db, db, db + 10.0F, db + 10.0F});
+        loudness->showLoudness({db, db, db, 0.0F, false});
+    }
+
+    QWidget host;
+    LevelMeterView* levels = new LevelMeterView(*state);
+    LoudnessMeterView* loudness = new LoudnessMeterView(*state);
+    test::ManualAnimationClock clock;
+};
+
+TEST_F(MeterFramesTest, AReadingsGlidePaintsEachBarRowTwiceNotOnEveryFrameOfTheClock)
+{
+    PaintCounter paints;
+    const QList<MeterBarRow*> rows = host.findChildren<MeterBarRow*>();
+    ASSERT_EQ(rows.size(), 4);
+    for (MeterBarRow* row : rows) {
+        paints.watch(row);
+    }
+    showReading(-20.0F);
+    // A fifteenth of a second, up to the next reading, in the clock's frames of 16 ms.
+    clock.runFor(66ms);
+    for (MeterBarRow* row : rows) {
+        EXPECT_EQ(paints.counts[row], 2) << row->accessibleName().toStdString()
+                                         << ": its first move (with the new read-out) and its end";
+    }
+    EXPECT_DOUBLE_EQ(levels->shownBarFraction(0), meterFraction(-20.0F, kLevelMinDb, kLevelMaxDb));
+}
+
+TEST_F(MeterFramesTest, NoMeterGlidesWhileItsWindowIsOffTheScreen)
+{
+    host.showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return host.isMinimized(); }));
+    showReading(-20.0F);
+    EXPECT_DOUBLE_EQ(levels->shownBarFraction(0), meterFraction(-20.0F, kLevelMinDb, kLevelMaxDb))
+        << "each reading shows at once";
+    for (const QWidget* meter : std::initializer_list<const QWidget*>{levels, loudness}) {
+        for (const auto* glide : meter->findChildren<QAbstractAnimation*>()) {
+            EXPECT_EQ(glide->state(), QAbstractAnimation::Stopped);
+        }
+    }
 }
 
 TEST_F(MotionTest, ThePeakLightEasesIntoItsNewColour)
