@@ -40,7 +40,7 @@ const QString kDownload = u"https://www.example.org/download"_s;
 class RecordingUrlOpener final : public desktop::UrlOpener
 {
 public:
-    bool openUrl(const QUrl& url) override
+    bool openUrl(const QUrl& url, Outcome /*outcome*/) override
     {
         opened.push_back(url);
         return true;
