@@ -1,6 +1,5 @@
 #pragma once
 
-#include "ui/kit/sheet.h"
 #include "ui/view_models/main_window_presentation.h"
 #include "ui/view_models/menu_presentation.h"
 
@@ -32,7 +31,7 @@ class MainWindow final : public QMainWindow
     Q_OBJECT
 public:
     /// No narrower than the widest sheet that opens over it.
-    static constexpr QSize kMinimumSize{kSheetMaximumWidth, 500};
+    static constexpr QSize kMinimumSize{400, 500};
     static constexpr QSize kIdealSize{480, 640};
 
     /// `model` outlives the window.

@@ -36,7 +36,8 @@ inline constexpr char kHasCompletedOnboardingKey[] = "hasCompletedOnboarding";
 
 inline constexpr int kTotalSteps = 4;
 
-inline constexpr char16_t kWindowTitle[] = u"Zelvor Broadcaster Setup";
+/// The desktop adds the application's name after it.
+inline constexpr char16_t kWindowTitle[] = u"Setup";
 
 // Footer.
 inline constexpr char16_t kSkipSetupText[] = u"Skip Setup";

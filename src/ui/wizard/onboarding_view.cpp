@@ -28,8 +28,6 @@
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 namespace zelvor::ui {
 
 using namespace Qt::StringLiterals;
@@ -84,11 +82,11 @@ constexpr int kFooterVerticalPadding = 16;
 constexpr int kFooterButtonSpacing = 12;
 
 constexpr int kWelcomeSpacing = 20;
-constexpr int kWelcomePadding = 24;
+constexpr int kWelcomePadding = 32;
 constexpr int kAvatarSize = 96;
 constexpr int kAvatarBottomPadding = 4;
-/// The explanations fill the sheet's width inside the welcome's padding.
-constexpr int kTextWidth = OnboardingView::kWidth - 2 * kWelcomePadding;
+/// The widest an explanation is drawn.
+constexpr int kTextWidth = 380;
 constexpr int kBodyTopPadding = 8;
 
 constexpr int kFormPadding = 20;
@@ -107,7 +105,7 @@ constexpr int kSourceSymbolWidth = 24;
 
 constexpr int kQualitySpacing = 20;
 constexpr int kQualitySymbolSize = 40;
-constexpr int kQualityPanelMargin = 24;
+constexpr int kQualityPanelMargin = 40;
 constexpr int kDetailPadding = 16;
 constexpr int kDetailSpacing = 12;
 constexpr int kDetailLabelWidth = 80;
@@ -146,22 +144,6 @@ QLabel* makeWrappedLabel(const QFont& font, QWidget* parent, const QString& cont
     QLabel* label = makePlainLabel(font, parent, content);
     label->setWordWrap(true);
     return label;
-}
-
-/// `font` made smaller, half a point at a time, until `line` fits `width` on one line.
-QFont fittedToWidth(QFont font, const QString& line, int width)
-{
-    constexpr qreal kStep = 0.5;
-    while (QFontMetrics(font).horizontalAdvance(line) > width) {
-        if (font.pointSizeF() > 1.0) {
-            font.setPointSizeF(font.pointSizeF() - kStep);
-        } else if (font.pixelSize() > 1) {
-            font.setPixelSize(font.pixelSize() - 1);
-        } else {
-            break;
-        }
-    }
-    return font;
 }
 
 QLabel* makeCentredLabel(const QFont& font, QWidget* parent, const QString& content)
@@ -255,8 +237,6 @@ OnboardingView::OnboardingView(broadcast::BroadcasterState& state,
     connect(m_model, &OnboardingViewModel::changed, this, &OnboardingView::render);
     connect(m_model, &OnboardingViewModel::closeRequested, this, &QDialog::accept);
     render();
-    // Wider only where a font leaves the steps too little room at the sheet's width.
-    setFixedSize(std::max(kWidth, column->minimumSize().width()), kHeight);
 }
 
 QWidget* OnboardingView::makeWelcomeStep()
@@ -270,12 +250,8 @@ QWidget* OnboardingView::makeWelcomeStep()
     m_avatar->setFixedSize(kAvatarSize, kAvatarSize + kAvatarBottomPadding);
     m_avatar->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     column->addWidget(m_avatar, 0, Qt::AlignHCenter);
-    // The title stands on one line: a font that would break it gets smaller instead.
-    const QString title = text(ob::kWelcomeTitle);
-    QLabel* titleLabel = makePlainLabel(
-        fittedToWidth(Theme::font(Role::largeTitle, QFont::Bold), title, kTextWidth), page, title);
-    titleLabel->setAlignment(Qt::AlignHCenter);
-    column->addWidget(titleLabel);
+    column->addWidget(makeCentredLabel(
+        Theme::font(Role::largeTitle, QFont::Bold), page, text(ob::kWelcomeTitle)));
     m_welcomeSubtitle =
         makeCentredLabel(Theme::font(Role::title3), page, text(ob::kWelcomeSubtitle));
     column->addWidget(m_welcomeSubtitle);
@@ -311,15 +287,23 @@ QWidget* OnboardingView::makeServerStep()
     connect(m_server, &QLineEdit::textEdited, m_model, &OnboardingViewModel::setServerURL);
     form->addRow(text(ob::kServerLabel), m_server);
 
-    m_port = makeField(ob::kPortPlaceholder, fields.port, connection);
+    // The port and the mountpoint share a row: the port is a short number.
+    auto* portRow = new QWidget(connection);
+    auto* portLayout = makeRow(portRow, kFormSpacing);
+    m_port = makeField(ob::kPortPlaceholder, fields.port, portRow);
     m_port->setFixedWidth(kPortFieldWidth);
     connect(m_port, &QLineEdit::textEdited, m_model, &OnboardingViewModel::setPort);
-    form->addRow(text(ob::kPortLabel), m_port);
-    // On a row of its own: beside the port, in a sheet no wider than the main window, the
-    // mountpoint's field would have room for a few letters only.
-    m_mountpoint = makeField(ob::kMountpointPlaceholder, fields.mountpoint, connection);
+    portLayout->addWidget(m_port);
+    auto* mountpointLabel = makePlainLabel(font(), portRow, text(ob::kMountpointLabel));
+    portLayout->addWidget(mountpointLabel);
+    m_mountpoint = makeField(ob::kMountpointPlaceholder, fields.mountpoint, portRow);
+    mountpointLabel->setBuddy(m_mountpoint);
     connect(m_mountpoint, &QLineEdit::textEdited, m_model, &OnboardingViewModel::setMountpoint);
-    form->addRow(text(ob::kMountpointLabel), m_mountpoint);
+    portLayout->addWidget(m_mountpoint, 1);
+    form->addRow(text(ob::kPortLabel), portRow);
+    if (auto* portLabel = qobject_cast<QLabel*>(form->labelForField(portRow))) {
+        portLabel->setBuddy(m_port);
+    }
 
     m_username = makeField(ob::kUsernamePlaceholder, fields.username, connection);
     connect(m_username, &QLineEdit::textEdited, m_model, &OnboardingViewModel::setUsername);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "ui/kit/sheet.h"
 #include "ui/view_models/onboarding_view_model.h"
 
 #include <QDialog>
@@ -27,8 +26,8 @@ class ElidedLabel;
 class SegmentedPicker;
 class StepDots;
 
-/// The first-run setup wizard, a window-modal sheet over the main window, as wide as that window at
-/// its smallest (so it never reaches past it) and 480 high: the welcome, the server connection
+/// The first-run setup wizard, a window-modal sheet of 520 × 480 over the main window (reaching
+/// past that window on both sides when the window is narrower): the welcome, the server connection
 /// with its test, the audio source with a level meter, and the stream quality, under a footer with
 /// "Skip Setup", one dot per step, "Back" and "Get Started", "Next" or "Finish" (the default
 /// button, so Return moves on). "Finish" and "Skip Setup" close it; Esc does not, since the wizard
@@ -39,7 +38,7 @@ class OnboardingView final : public QDialog
 {
     Q_OBJECT
 public:
-    static constexpr int kWidth = kSheetMaximumWidth;
+    static constexpr int kWidth = 520;
     static constexpr int kHeight = 480;
 
     OnboardingView(broadcast::BroadcasterState& state,
