@@ -167,6 +167,16 @@ TEST_F(RecordingHistoryViewTest, AnExportCoversTheWindowUntilItEnds)
     view.exportRow(0, ExportFormat::wav);
     EXPECT_EQ(suggestions, QStringList{folder + u"/Recording_2025-03-05_08-00-00.wav"_s});
     EXPECT_FALSE(list().isEnabled()) << "the overlay holds the window while the export runs";
+    // The whole row dims, its figures under the name as the name does.
+    const RecordingRow row = view.model().presentation().rows.at(0);
+    const QColor dimmed = view.palette().color(QPalette::Disabled, QPalette::Text);
+    for (const QString& figure : {row.dateText, row.durationText, row.sizeText}) {
+        QLabel* label = findByText<QLabel>(*list().itemWidget(list().item(0)), figure);
+        ASSERT_NE(label, nullptr) << figure.toStdString();
+        EXPECT_FALSE(label->isEnabled());
+        EXPECT_EQ(label->palette().color(QPalette::Disabled, QPalette::Text), dimmed)
+            << figure.toStdString();
+    }
     runJobs();
     EXPECT_TRUE(list().isEnabled());
     EXPECT_TRUE(QFile::exists(chosen));
