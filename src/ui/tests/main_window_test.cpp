@@ -132,6 +132,30 @@ TEST_F(MainWindowTest, TheAboutBoxNamesTheApplicationAsItsHeadline)
     about->accept();
 }
 
+// The dismiss button is its symbol alone on the banner's colour: pointed at and pressed, as it is
+// while its banner leaves after the click, it draws no panel of the style's around it.
+TEST(BannerViewTest, TheDismissButtonDrawsNoPanelWhenPointedAtOrPressed)
+{
+    BannerView banner;
+    banner.setPresentation(
+        presentErrorBanner(u"Server said no"_s, broadcast::BroadcasterErrorSeverity::error));
+    banner.resize(440, 60);
+    banner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&banner));
+    auto* dismiss = banner.findChild<QToolButton*>();
+    ASSERT_NE(dismiss, nullptr);
+    const QRect area(dismiss->mapTo(&banner, QPoint()), dismiss->size());
+    const QImage idle = banner.grab(area).toImage();
+
+    QTest::mouseMove(dismiss);
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(dismiss, &enter);
+    dismiss->setDown(true);
+    const QImage pressed = banner.grab(area).toImage();
+    dismiss->setDown(false);
+    EXPECT_EQ(pressed, idle);
+}
+
 TEST_F(MainWindowTest, SectionViewsShowWhenTheStateHasTheirSection)
 {
     auto* spectrumView = new QLabel(u"spectrum"_s);
