@@ -4,6 +4,8 @@
 #include "ui/kit/icon_provider.h"
 #include "ui/kit/page_cross_fade.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/top_edge_reveal.h"
+#include "ui/main_window/banner_view.h"
 #include "ui/shell/zelvor_broadcaster_app.h"
 #include "ui/tests/manual_animation_clock.h"
 #include "ui/wizard/onboarding_view.h"
@@ -17,7 +19,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -176,6 +180,39 @@ TEST_F(OnboardingViewTest, NextAndBackCrossFadeTheStepsAndSkipForNowJumps)
     button(u"Back"_s)->click();
     EXPECT_EQ(wizard.model().step(), OnboardingStep::server);
     EXPECT_NE(wizard.findChild<QLabel*>(fadeName), nullptr);
+}
+
+// The main window's banner is under the wizard: a problem reported meanwhile comes in over the
+// wizard's own top, leaving the steps where they are, and its button dismisses it.
+TEST_F(OnboardingViewTest, AReportedProblemComesInOverTheWizardsTop)
+{
+    TopEdgeReveal* banner = wizard.errorBanner();
+    ASSERT_NE(banner, nullptr);
+    EXPECT_FALSE(banner->isVisible());
+    const QWidget* steps = wizard.findChild<QStackedWidget*>();
+    ASSERT_NE(steps, nullptr);
+    const QRect stepsBefore = steps->geometry();
+
+    const QString warning = u"The keyring did not answer."_s;
+    state->surfaceError(warning, broadcast::BroadcasterErrorSeverity::warning, u"Keychain"_s);
+    test::processPendingEvents();
+    ASSERT_TRUE(banner->isVisible());
+    EXPECT_EQ(
+        banner->findChild<BannerView*>()->accessibleName(),
+        presentErrorBanner(warning, broadcast::BroadcasterErrorSeverity::warning).accessibleLabel);
+    EXPECT_TRUE(wizard.rect().contains(banner->geometry()));
+    EXPECT_LT(banner->geometry().top(), steps->geometry().center().y()) << "at the top";
+    EXPECT_GE(banner->height(), banner->content()->minimumSizeHint().height());
+    QWidget* onTop = wizard.childAt(banner->geometry().center());
+    EXPECT_TRUE(onTop == banner || banner->isAncestorOf(onTop)) << "drawn over the steps";
+    EXPECT_EQ(steps->geometry(), stepsBefore) << "the steps keep their room";
+
+    auto* dismiss = banner->content()->findChild<QToolButton*>();
+    ASSERT_NE(dismiss, nullptr);
+    dismiss->click();
+    test::processPendingEvents();
+    EXPECT_FALSE(state->lastError());
+    EXPECT_FALSE(banner->isVisible());
 }
 
 TEST_F(OnboardingViewTest, EscapeLeavesTheWizardOpen)

@@ -8,7 +8,9 @@
 #include "ui/kit/page_cross_fade.h"
 #include "ui/kit/segmented_picker.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/top_edge_reveal.h"
 #include "ui/kit/widget_building.h"
+#include "ui/main_window/banner_view.h"
 #include "ui/meters/level_meter_view.h"
 
 #include <QEvent>
@@ -109,6 +111,9 @@ constexpr int kQualityPanelMargin = 40;
 constexpr int kDetailPadding = 16;
 constexpr int kDetailSpacing = 12;
 constexpr int kDetailLabelWidth = 80;
+
+/// The error banner's margin from the sheet's edges.
+constexpr int kBannerMargin = 12;
 
 /// A symbol drawn as tall as a line of the font.
 int symbolSize(const QFont& font)
@@ -234,9 +239,36 @@ OnboardingView::OnboardingView(broadcast::BroadcasterState& state,
     column->addWidget(makeDivider(this));
     column->addWidget(makeFooter());
 
+    makeErrorBanner();
+
     connect(m_model, &OnboardingViewModel::changed, this, &OnboardingView::render);
     connect(m_model, &OnboardingViewModel::closeRequested, this, &QDialog::accept);
     render();
+}
+
+void OnboardingView::makeErrorBanner()
+{
+    // On the window's background, as in the main window, not on whatever step lies beneath.
+    auto* backing = new QWidget(this);
+    backing->setBackgroundRole(QPalette::Window);
+    backing->setAutoFillBackground(true);
+    m_errorBannerView = new BannerView(backing);
+    makeColumn(backing, 0)->addWidget(m_errorBannerView);
+    // A banner leaves faster after its dismiss button than when the controller clears it.
+    connect(m_errorBannerView, &BannerView::dismissRequested, m_model, [this] {
+        const MotionScope dismissing(motion::kDismiss);
+        m_model->dismissError();
+    });
+    // Over the steps rather than in their column: the steps keep their room.
+    m_errorPlace = new TopEdgeReveal(backing, motion::kBannerTransition, this);
+    m_errorPlace->raise();
+}
+
+void OnboardingView::placeErrorBanner()
+{
+    const int width = this->width() - 2 * kBannerMargin;
+    m_errorPlace->setGeometry(
+        kBannerMargin, kBannerMargin, width, m_errorPlace->heightForWidth(width));
 }
 
 QWidget* OnboardingView::makeWelcomeStep()
@@ -531,6 +563,14 @@ void OnboardingView::render()
     m_upload->setText(shown.quality.estimatedUpload);
     m_presetDescription->setText(shown.quality.description);
 
+    // A banner that comes shows what it says from its first frame; one that leaves keeps what it
+    // said until it has gone.
+    if (shown.errorBanner) {
+        m_errorBannerView->setPresentation(*shown.errorBanner);
+    }
+    m_errorPlace->setRevealed(shown.errorBanner.has_value());
+    placeErrorBanner();
+
     m_dots->setDots(shown.footer.dots);
     m_back->setVisible(shown.footer.showBack);
     m_forward->setText(shown.footer.forwardText);
@@ -632,6 +672,17 @@ void OnboardingView::focusStep(OnboardingStep step)
         m_sources->setFocus();
         break;
     }
+}
+
+bool OnboardingView::event(QEvent* event)
+{
+    const bool handled = QDialog::event(event);
+    // The banner's room changes as it comes and goes, and with the sheet's width.
+    if (m_errorPlace != nullptr &&
+        (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)) {
+        placeErrorBanner();
+    }
+    return handled;
 }
 
 void OnboardingView::keyPressEvent(QKeyEvent* event)
