@@ -4,6 +4,8 @@
 #include "common/logging.h"
 #include "common/outside_text.h"
 
+#include <QFileInfo>
+
 namespace zelvor::desktop {
 
 ZELVOR_LOGGING_CATEGORY(lcReportingUrlOpener, "ReportingUrlOpener")
@@ -51,6 +53,11 @@ QString ReportingUrlOpener::failureMessage(const QUrl& url)
 {
     if (url.isLocalFile()) {
         const QString folder = common::cleanOutsideText(url.toLocalFile(), kMaxShownAddressLength);
+        // A folder that is not there (the recordings' before the first recording) is no fault of
+        // the desktop's.
+        if (!QFileInfo::exists(url.toLocalFile())) {
+            return u"Could not open the folder \"%1\": it does not exist."_s.arg(folder);
+        }
         return u"Could not open the folder \"%1\": no program to show it could be started. "
                "Installing a file manager and xdg-utils provides one."_s.arg(folder);
     }

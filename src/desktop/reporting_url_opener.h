@@ -31,9 +31,10 @@ public:
 
     bool openUrl(const QUrl& url, Outcome outcome) override;
 
-    /// The warning for an address that could not be opened: a local folder by its path, a web
-    /// page by its address without user name, query or fragment (a sign-in's address carries a
-    /// one-time state, a download's whatever its feed gave), cleaned of control characters.
+    /// The warning for an address that could not be opened: a local folder by its path (and that
+    /// it does not exist, when it does not), a web page by its address without user name, query
+    /// or fragment (a sign-in's address carries a one-time state, a download's whatever its feed
+    /// gave), cleaned of control characters.
     static QString failureMessage(const QUrl& url);
 
 private:

@@ -4,6 +4,7 @@
 #include "desktop/testing/no_url_opener.h"
 #include "support/event_loop.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -48,11 +49,19 @@ TEST(ReportingUrlOpener, AnAddressThatCannotBeOpenedIsAWarningNamingIt)
         QUrl url;
         QString message;
     };
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString logs = home.filePath(u"ZelvorBroadcaster"_s);
+    ASSERT_TRUE(QDir().mkpath(logs));
     const Row rows[] = {
         {"a folder by its path",
-         QUrl::fromLocalFile(u"/home/dj/.local/state/ZelvorBroadcaster"_s),
-         u"Could not open the folder \"/home/dj/.local/state/ZelvorBroadcaster\": no program to "
-         "show it could be started. Installing a file manager and xdg-utils provides one."_s},
+         QUrl::fromLocalFile(logs),
+         u"Could not open the folder \""_s + logs +
+             u"\": no program to show it could be started. Installing a file manager and "
+             "xdg-utils provides one."_s},
+        {"a folder that is not there",
+         QUrl::fromLocalFile(u"/home/dj/Music/ZelvorBroadcaster"_s),
+         u"Could not open the folder \"/home/dj/Music/ZelvorBroadcaster\": it does not exist."_s},
         {"a page without its user, query or fragment",
          QUrl(u"https://me:pw@auth.example.com/authorize?state=s3cr3t&client_id=x#top"_s),
          u"Could not open https://auth.example.com/authorize in a web browser: no program to open "
@@ -137,7 +146,9 @@ TEST(ReportingUrlOpener, AnOpenerThatEndsInFailureIsReportedAsOneThatCouldNotSta
     };
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const QUrl url = QUrl::fromLocalFile(u"/home/dj/Music/Zelvor Broadcaster"_s);
+    const QString recordings = folder.filePath(u"Zelvor Broadcaster"_s);
+    ASSERT_TRUE(QDir().mkpath(recordings));
+    const QUrl url = QUrl::fromLocalFile(recordings);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         broadcast::testing::Rig rig;
