@@ -676,10 +676,12 @@ void OnboardingView::focusStep(OnboardingStep step)
 
 bool OnboardingView::event(QEvent* event)
 {
+    // The banner's room changes as it comes and goes, and with the sheet's width. Decided before
+    // the dialog handles the event: a deferred delete leaves nothing of this object after it.
+    const bool placesBanner =
+        event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize;
     const bool handled = QDialog::event(event);
-    // The banner's room changes as it comes and goes, and with the sheet's width.
-    if (m_errorPlace != nullptr &&
-        (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)) {
+    if (placesBanner && m_errorPlace != nullptr) {
         placeErrorBanner();
     }
     return handled;
