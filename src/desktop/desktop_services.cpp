@@ -98,7 +98,7 @@ void SystemDesktopServices::openFolder(const QString& folderPath)
     if (!isUsablePath(folderPath)) {
         return;
     }
-    m_opener.openUrl(QUrl::fromLocalFile(folderPath));
+    m_opener.openUrl(QUrl::fromLocalFile(folderPath), {});
 }
 
 } // namespace zelvor::desktop

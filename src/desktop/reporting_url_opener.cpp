@@ -4,6 +4,8 @@
 #include "common/logging.h"
 #include "common/outside_text.h"
 
+#include <QFileInfo>
+
 namespace zelvor::desktop {
 
 ZELVOR_LOGGING_CATEGORY(lcReportingUrlOpener, "ReportingUrlOpener")
@@ -22,29 +24,48 @@ ReportingUrlOpener::ReportingUrlOpener(std::unique_ptr<UrlOpener> opener,
     : m_opener(std::move(opener)), m_state(state)
 {}
 
-bool ReportingUrlOpener::openUrl(const QUrl& url)
+bool ReportingUrlOpener::openUrl(const QUrl& url, Outcome outcome)
 {
-    if (m_opener->openUrl(url)) {
-        return true;
+    // The opener answers while it lives, which this object owns.
+    const bool requested =
+        m_opener->openUrl(url, [this, url, outcome = std::move(outcome)](bool opened) {
+            if (!opened) {
+                report(url);
+            }
+            if (outcome) {
+                outcome(opened);
+            }
+        });
+    if (!requested) {
+        report(url);
     }
+    return requested;
+}
+
+void ReportingUrlOpener::report(const QUrl& url)
+{
     qCWarning(lcReportingUrlOpener, "An address could not be opened");
     m_state.surfaceError(
         failureMessage(url), broadcast::BroadcasterErrorSeverity::warning, u"System"_s);
-    return false;
 }
 
 QString ReportingUrlOpener::failureMessage(const QUrl& url)
 {
     if (url.isLocalFile()) {
         const QString folder = common::cleanOutsideText(url.toLocalFile(), kMaxShownAddressLength);
+        // A folder that is not there (the recordings' before the first recording) is no fault of
+        // the desktop's.
+        if (!QFileInfo::exists(url.toLocalFile())) {
+            return u"Could not open the folder \"%1\": it does not exist."_s.arg(folder);
+        }
         return u"Could not open the folder \"%1\": no program to show it could be started. "
-               "Installing xdg-utils provides one."_s.arg(folder);
+               "Installing a file manager and xdg-utils provides one."_s.arg(folder);
     }
     const QString page = common::cleanOutsideText(
         url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment),
         kMaxShownAddressLength);
     return u"Could not open %1 in a web browser: no program to open it could be started. "
-           "Installing xdg-utils provides one."_s.arg(page);
+           "Installing a web browser and xdg-utils provides one."_s.arg(page);
 }
 
 } // namespace zelvor::desktop

@@ -16,11 +16,11 @@ namespace zelvor::desktop {
 /// Opens addresses with another opener and tells the user when one could not be opened: a
 /// warning through the controller names the folder or the web page. Without it, "Show in File
 /// Manager", "Open Log Folder", an update's download and the sign-in's browser would do nothing
-/// visible on a computer without xdg-open.
+/// visible on a computer without xdg-open, or on a desktop where nothing is set up to open a
+/// folder or a web page.
 ///
-/// Only a request that could not be made is reported. What the started program makes of the
-/// address is not watched: a file manager or browser started by xdg-open may run for as long as
-/// the user keeps it open, so its exit says nothing about whether the address was shown.
+/// Both are reported alike, with the same warning: a request that could not be made, and one
+/// that the desktop later says it could not carry out.
 ///
 /// Thread: main.
 class ReportingUrlOpener final : public UrlOpener
@@ -29,14 +29,17 @@ public:
     /// `state` outlives the opener.
     ReportingUrlOpener(std::unique_ptr<UrlOpener> opener, broadcast::BroadcasterState& state);
 
-    bool openUrl(const QUrl& url) override;
+    bool openUrl(const QUrl& url, Outcome outcome) override;
 
-    /// The warning for an address that could not be opened: a local folder by its path, a web
-    /// page by its address without user name, query or fragment (a sign-in's address carries a
-    /// one-time state, a download's whatever its feed gave), cleaned of control characters.
+    /// The warning for an address that could not be opened: a local folder by its path (and that
+    /// it does not exist, when it does not), a web page by its address without user name, query
+    /// or fragment (a sign-in's address carries a one-time state, a download's whatever its feed
+    /// gave), cleaned of control characters.
     static QString failureMessage(const QUrl& url);
 
 private:
+    void report(const QUrl& url);
+
     std::unique_ptr<UrlOpener> m_opener;
     broadcast::BroadcasterState& m_state;
 };

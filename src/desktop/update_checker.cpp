@@ -246,7 +246,7 @@ void UpdateChecker::downloadUpdate()
         qCWarning(lcUpdateChecker, "The download address is not an https address; not opened");
         return;
     }
-    m_opener.openUrl(url);
+    m_opener.openUrl(url, {});
 }
 
 void UpdateChecker::setAutoCheckOnStartup(bool autoCheckOnStartup)

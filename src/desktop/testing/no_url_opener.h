@@ -10,7 +10,7 @@ class NoUrlOpener final : public UrlOpener
 {
 public:
     /// Opens nothing and says so.
-    bool openUrl(const QUrl& /*url*/) override { return false; }
+    bool openUrl(const QUrl& /*url*/, Outcome /*outcome*/) override { return false; }
 };
 
 } // namespace zelvor::desktop::testing

@@ -15,7 +15,7 @@ using namespace Qt::StringLiterals;
 class NotingOpener final : public UrlOpener
 {
 public:
-    bool openUrl(const QUrl& url) override
+    bool openUrl(const QUrl& url, Outcome /*outcome*/) override
     {
         opened.push_back(url);
         return true;

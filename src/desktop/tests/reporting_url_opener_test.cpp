@@ -2,10 +2,16 @@
 #include "desktop/desktop_services.h"
 #include "desktop/reporting_url_opener.h"
 #include "desktop/testing/no_url_opener.h"
+#include "support/event_loop.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace zelvor::desktop {
@@ -17,7 +23,7 @@ using broadcast::BroadcasterErrorSeverity;
 class OpeningOpener final : public UrlOpener
 {
 public:
-    bool openUrl(const QUrl& url) override
+    bool openUrl(const QUrl& url, Outcome /*outcome*/) override
     {
         opened.push_back(url);
         return true;
@@ -43,15 +49,23 @@ TEST(ReportingUrlOpener, AnAddressThatCannotBeOpenedIsAWarningNamingIt)
         QUrl url;
         QString message;
     };
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString logs = home.filePath(u"ZelvorBroadcaster"_s);
+    ASSERT_TRUE(QDir().mkpath(logs));
     const Row rows[] = {
         {"a folder by its path",
-         QUrl::fromLocalFile(u"/home/dj/.local/state/ZelvorBroadcaster"_s),
-         u"Could not open the folder \"/home/dj/.local/state/ZelvorBroadcaster\": no program to "
-         "show it could be started. Installing xdg-utils provides one."_s},
+         QUrl::fromLocalFile(logs),
+         u"Could not open the folder \""_s + logs +
+             u"\": no program to show it could be started. Installing a file manager and "
+             "xdg-utils provides one."_s},
+        {"a folder that is not there",
+         QUrl::fromLocalFile(u"/home/dj/Music/ZelvorBroadcaster"_s),
+         u"Could not open the folder \"/home/dj/Music/ZelvorBroadcaster\": it does not exist."_s},
         {"a page without its user, query or fragment",
          QUrl(u"https://me:pw@auth.example.com/authorize?state=s3cr3t&client_id=x#top"_s),
          u"Could not open https://auth.example.com/authorize in a web browser: no program to open "
-         "it could be started. Installing xdg-utils provides one."_s},
+         "it could be started. Installing a web browser and xdg-utils provides one."_s},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -59,7 +73,7 @@ TEST(ReportingUrlOpener, AnAddressThatCannotBeOpenedIsAWarningNamingIt)
         const auto state = rig.make(true);
         ReportingUrlOpener opener(std::make_unique<testing::NoUrlOpener>(), *state);
 
-        EXPECT_FALSE(opener.openUrl(row.url));
+        EXPECT_FALSE(opener.openUrl(row.url, {}));
         EXPECT_EQ(state->lastError(), row.message);
         EXPECT_EQ(state->lastErrorSeverity(), BroadcasterErrorSeverity::warning);
     }
@@ -74,7 +88,7 @@ TEST(ReportingUrlOpener, AnOpenedAddressIsHandedOnWithoutAWord)
     ReportingUrlOpener opener(std::move(inner), *state);
 
     const QUrl page(u"https://example.com/download?v=2"_s);
-    EXPECT_TRUE(opener.openUrl(page));
+    EXPECT_TRUE(opener.openUrl(page, {}));
     EXPECT_EQ(opened.opened, std::vector<QUrl>{page});
     EXPECT_EQ(state->lastError(), std::nullopt);
     EXPECT_TRUE(state->errorEvents().isEmpty());
@@ -96,6 +110,75 @@ TEST(ReportingUrlOpener, AFolderTheDesktopCannotShowIsReported)
     services.revealFile(u"/music/Recording_1.caf"_s);
     ASSERT_EQ(state->errorEvents().size(), 2);
     EXPECT_TRUE(state->lastError()->startsWith(u"Could not open the folder \"/music\""_s));
+}
+
+/// A stand-in for xdg-open in `folder`: notes the arguments it is given, one a line, and exits
+/// with `status`.
+QString openerProgram(const QTemporaryDir& folder, int status)
+{
+    QString path = folder.filePath(u"opener-%1"_s.arg(status));
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly)) {
+        return {};
+    }
+    script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.arguments\"\nexit " +
+                 QByteArray::number(status) + "\n");
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
+// xdg-open on a desktop where nothing is set up to open a folder or a page starts, says on its
+// standard error that it has no method, and exits with 3; a program it started that fails makes it
+// exit with 4. Both reach the user as the same warning as an opener that cannot be started.
+TEST(ReportingUrlOpener, AnOpenerThatEndsInFailureIsReportedAsOneThatCouldNotStart)
+{
+    struct Row
+    {
+        const char* name;
+        int status;
+        bool opened;
+    };
+    const Row rows[] = {
+        {"nothing set up to open it", 3, false},
+        {"the program for it failed", 4, false},
+        {"opened", 0, true},
+    };
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString recordings = folder.filePath(u"Zelvor Broadcaster"_s);
+    ASSERT_TRUE(QDir().mkpath(recordings));
+    const QUrl url = QUrl::fromLocalFile(recordings);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        broadcast::testing::Rig rig;
+        const auto state = rig.make(true);
+        const QString program = openerProgram(folder, row.status);
+        ASSERT_FALSE(program.isEmpty());
+        ReportingUrlOpener opener(std::make_unique<XdgUrlOpener>(program), *state);
+
+        std::optional<bool> outcome;
+        ASSERT_TRUE(opener.openUrl(url, [&](bool opened) { outcome = opened; }));
+        ASSERT_TRUE(test::processEventsUntil([&] { return outcome.has_value(); }));
+        EXPECT_EQ(*outcome, row.opened);
+        if (row.opened) {
+            EXPECT_TRUE(state->errorEvents().isEmpty());
+        } else {
+            ASSERT_EQ(state->errorEvents().size(), 1);
+            EXPECT_EQ(state->lastError(), ReportingUrlOpener::failureMessage(url));
+            EXPECT_EQ(state->lastErrorSeverity(), BroadcasterErrorSeverity::warning);
+        }
+        // The address reached the opener whole, as its one argument.
+        QFile arguments(program + u".arguments"_s);
+        ASSERT_TRUE(arguments.open(QIODevice::ReadOnly));
+        EXPECT_EQ(arguments.readAll(), url.toString(QUrl::FullyEncoded).toUtf8() + '\n');
+    }
+
+    broadcast::testing::Rig rig;
+    const auto state = rig.make(true);
+    ReportingUrlOpener missing(std::make_unique<XdgUrlOpener>(folder.filePath(u"none"_s)), *state);
+    EXPECT_FALSE(missing.openUrl(url, [](bool) { ADD_FAILURE() << "no outcome without a start"; }));
+    EXPECT_EQ(state->lastError(), ReportingUrlOpener::failureMessage(url));
 }
 
 } // namespace

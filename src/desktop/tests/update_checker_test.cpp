@@ -34,7 +34,7 @@ const QString kFeedPath = QString::fromLatin1(kUpdateFeedPath);
 class RecordingUrlOpener final : public UrlOpener
 {
 public:
-    bool openUrl(const QUrl& url) override
+    bool openUrl(const QUrl& url, Outcome /*outcome*/) override
     {
         opened.push_back(url);
         return true;

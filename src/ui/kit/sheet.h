@@ -8,12 +8,9 @@ class QDialog;
 
 namespace zelvor::ui {
 
-/// The widest a sheet is made: the main window at its smallest, so that a sheet never reaches
-/// past the window it belongs to. A sheet is wider only when its content cannot do with less.
-inline constexpr int kSheetMaximumWidth = 400;
-
 /// Opens `sheet`, a window-modal dialog with a parent, over the window its parent belongs to, and
-/// centres it over that window each time it is shown. Never before the window is on the screen:
+/// centres it over that window each time it is shown; a sheet wider or taller than its window
+/// reaches past it evenly on both sides. Never before the window is on the screen:
 /// a window that was just shown has not been mapped and placed by the window manager yet, and a
 /// hidden window has no place at all. Until then the sheet waits, hidden, and opens the moment
 /// its window appears, so it never floats apart from it at a stale position. A sheet without a

@@ -77,7 +77,9 @@ void renderSymbol(QLabel* label, const QString& symbol, const QColor& tint)
 void setTextColour(QWidget* widget, const QColor& colour, QPalette::ColorRole role)
 {
     QPalette palette = widget->palette();
-    palette.setColor(role, colour);
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, role, colour);
+    }
     widget->setPalette(palette);
 }
 

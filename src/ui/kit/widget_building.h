@@ -47,8 +47,9 @@ QLabel* makeSymbol(const QFont& font, QWidget* parent);
 /// Draws `symbol` in `tint` into a label made by makeSymbol(), a little smaller than the line, as
 /// a symbol beside text is.
 void renderSymbol(QLabel* label, const QString& symbol, const QColor& tint);
-/// Sets the colour `widget` draws `role` in (its text, by default). A widget inside an item view
-/// sits on the view's base and draws its text in `QPalette::Text` instead.
+/// Sets the colour `widget` draws `role` in (its text, by default) while it is enabled; disabled,
+/// it dims as every disabled widget does. A widget inside an item view sits on the view's base and
+/// draws its text in `QPalette::Text` instead.
 void setTextColour(QWidget* widget,
                    const QColor& colour,
                    QPalette::ColorRole role = QPalette::WindowText);

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleOptionToolButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -24,12 +25,51 @@ constexpr qreal kRadius = 8.0;
 constexpr int kIconSize = 18;
 constexpr qreal kDismissOpacity = 0.8;
 constexpr qreal kDetailOpacity = 0.8;
+constexpr qreal kFocusRingWidth = 1.5;
 
 } // namespace
 
+/// The banner's dismiss button: its symbol alone, on the banner's colour. The style's panel
+/// behind a tool button that is pointed at or pressed would show as a light square on the
+/// banner, also while the banner leaves after the click. The pointing hand says it can be
+/// clicked; a ring in the banner's text colour shows it has the keyboard's focus.
+class DismissButton final : public QToolButton
+{
+public:
+    explicit DismissButton(QWidget* parent) : QToolButton(parent) {}
+
+    void setRingColour(const QColor& colour)
+    {
+        m_ring = colour;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* /*event*/) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QRect symbol(QPoint(), iconSize());
+        symbol.moveCenter(rect().center());
+        icon().paint(&painter, symbol);
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        if (option.state.testFlag(QStyle::State_HasFocus) &&
+            option.state.testFlag(QStyle::State_KeyboardFocusChange)) {
+            painter.setPen(QPen(m_ring, kFocusRingWidth));
+            painter.setBrush(Qt::NoBrush);
+            const qreal inset = kFocusRingWidth / 2;
+            painter.drawEllipse(QRectF(rect()).adjusted(inset, inset, -inset, -inset));
+        }
+    }
+
+private:
+    QColor m_ring;
+};
+
 BannerView::BannerView(QWidget* parent)
     : QWidget(parent), m_icon(new QLabel(this)), m_text(new ElidedLabel(this)),
-      m_detail(new QLabel(this)), m_dismiss(new QToolButton(this))
+      m_detail(new QLabel(this)), m_dismiss(new DismissButton(this))
 {
     m_icon->setFixedSize(kIconSize, kIconSize);
     m_detail->setTextFormat(Qt::PlainText);
@@ -89,6 +129,7 @@ void BannerView::renderIcons()
         m_banner.iconSymbol, {kIconSize, kIconSize}, foreground, devicePixelRatioF()));
     m_dismiss->setIcon(IconProvider::icon(u"xmark.circle.fill"_s,
                                           Theme::withOpacity(foreground, kDismissOpacity)));
+    m_dismiss->setRingColour(foreground);
 }
 
 void BannerView::paintEvent(QPaintEvent* /*event*/)

@@ -5,10 +5,10 @@
 #include <QWidget>
 
 class QLabel;
-class QToolButton;
 
 namespace zelvor::ui {
 
+class DismissButton;
 class ElidedLabel;
 
 /// One banner at the top of the main window: white icon and text on a rounded fill of the
@@ -38,7 +38,7 @@ private:
     QLabel* m_icon;
     ElidedLabel* m_text;
     QLabel* m_detail;
-    QToolButton* m_dismiss;
+    DismissButton* m_dismiss;
 };
 
 } // namespace zelvor::ui

@@ -2,6 +2,7 @@
 
 #include "ui/kit/animation.h"
 #include "ui/kit/icon_provider.h"
+#include "ui/kit/message_box.h"
 #include "ui/kit/sheet.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/top_edge_reveal.h"
@@ -333,15 +334,24 @@ void MainWindow::refreshSummarySheet(bool open)
 
 void MainWindow::showAbout()
 {
+    if (m_aboutBox) {
+        m_aboutBox->raise();
+        m_aboutBox->activateWindow();
+        return;
+    }
     const AboutPresentation about = m_model.about();
-    QMessageBox box(this);
-    box.setWindowTitle(u"About "_s + about.applicationName);
-    box.setIconPixmap(avatarPixmap(64, devicePixelRatioF()));
-    setPlainTexts(box,
-                  about.applicationName,
-                  u"Version "_s + about.version + u" ("_s + about.build + u")\n\n"_s +
-                      about.credits);
-    box.exec();
+    auto* box = new MessageBox(QMessageBox::NoIcon,
+                               u"About "_s + about.applicationName,
+                               about.applicationName,
+                               u"Version "_s + about.version + u" ("_s + about.build + u")\n\n"_s +
+                                   about.credits,
+                               this);
+    box->setIconPixmap(avatarPixmap(64, devicePixelRatioF()));
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setDefaultButton(box->addButton(QMessageBox::Ok));
+    m_aboutBox = box;
+    openSheet(*box);
 }
 
 void MainWindow::showEvent(QShowEvent* event)

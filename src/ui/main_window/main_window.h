@@ -1,10 +1,10 @@
 #pragma once
 
-#include "ui/kit/sheet.h"
 #include "ui/view_models/main_window_presentation.h"
 #include "ui/view_models/menu_presentation.h"
 
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPointer>
 
 #include <functional>
@@ -22,9 +22,10 @@ class TopEdgeReveal;
 
 /// The window a broadcaster looks at while on air: a fixed header (avatar, title, settings), a
 /// scrolling column of sections in their fixed order, a fixed status bar, the toolbar, the menus,
-/// and the summary sheet after a broadcast. It only shows what its view model presents and hands
-/// what the user does back to it; the sections' own views are placed into it by their owners.
-/// The banners at the column's top come and go moving in from its top edge as they fade.
+/// the summary sheet after a broadcast and the About box. It only shows what its view model
+/// presents and hands what the user does back to it; the sections' own views are placed into it by
+/// their owners. The banners at the column's top come and go moving in from its top edge as they
+/// fade.
 ///
 /// Thread: main.
 class MainWindow final : public QMainWindow
@@ -32,7 +33,7 @@ class MainWindow final : public QMainWindow
     Q_OBJECT
 public:
     /// No narrower than the widest sheet that opens over it.
-    static constexpr QSize kMinimumSize{kSheetMaximumWidth, 500};
+    static constexpr QSize kMinimumSize{400, 500};
     static constexpr QSize kIdealSize{480, 640};
 
     /// `model` outlives the window.
@@ -54,6 +55,8 @@ public:
     /// The toolbar's and the menus' actions, for checks of keys and reachability.
     QAction* toolbarAction(ToolbarAction action) const;
     QAction* menuAction(MenuCommand command) const;
+    /// The About box while it is open.
+    QMessageBox* aboutBox() const { return m_aboutBox; }
 
 Q_SIGNALS:
     /// Each time the window is shown (not when it comes back from being minimised).
@@ -86,6 +89,7 @@ private:
     std::map<MenuCommand, QAction*> m_menuActions;
     SummarySheetFactory m_summaryFactory;
     QPointer<QDialog> m_summarySheet;
+    QPointer<QMessageBox> m_aboutBox;
 };
 
 } // namespace zelvor::ui

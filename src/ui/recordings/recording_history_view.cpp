@@ -2,6 +2,7 @@
 
 #include "ui/kit/elided_label.h"
 #include "ui/kit/icon_provider.h"
+#include "ui/kit/message_box.h"
 #include "ui/kit/sheet.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widget_building.h"
@@ -362,14 +363,15 @@ QWidget* RecordingHistoryView::makeRowWidget(int row, const RecordingRow& texts)
 void RecordingHistoryView::renderDialogs(const RecordingHistoryPresentation& shown)
 {
     if (shown.showsDeleteConfirmation && !m_deleteConfirmation) {
-        auto* box = new QMessageBox(
-            QMessageBox::Warning, text(rh::kDeleteTitle), {}, QMessageBox::NoButton, this);
-        setPlainTexts(*box, text(rh::kDeleteTitle), shown.deleteMessage);
+        auto* box = new MessageBox(QMessageBox::Warning,
+                                   text(rh::kDeleteTitle),
+                                   text(rh::kDeleteTitle),
+                                   shown.deleteMessage,
+                                   this);
         box->setWindowModality(Qt::WindowModal);
         box->setAttribute(Qt::WA_DeleteOnClose);
         QPushButton* cancel = box->addButton(text(rh::kCancelText), QMessageBox::RejectRole);
         QPushButton* remove = box->addButton(text(rh::kDeleteText), QMessageBox::DestructiveRole);
-        setDestructive(remove);
         box->setDefaultButton(cancel);
         box->setEscapeButton(cancel);
         connect(box, &QMessageBox::finished, m_model, [this, box, remove] {
@@ -387,9 +389,11 @@ void RecordingHistoryView::renderDialogs(const RecordingHistoryPresentation& sho
     }
 
     if (shown.showsReplaceConfirmation && !m_replaceConfirmation) {
-        auto* box = new QMessageBox(
-            QMessageBox::Warning, text(rh::kReplaceTitle), {}, QMessageBox::NoButton, this);
-        setPlainTexts(*box, text(rh::kReplaceTitle), shown.replaceMessage);
+        auto* box = new MessageBox(QMessageBox::Warning,
+                                   text(rh::kReplaceTitle),
+                                   text(rh::kReplaceTitle),
+                                   shown.replaceMessage,
+                                   this);
         box->setWindowModality(Qt::WindowModal);
         box->setAttribute(Qt::WA_DeleteOnClose);
         QPushButton* cancel = box->addButton(text(rh::kCancelText), QMessageBox::RejectRole);
@@ -411,9 +415,11 @@ void RecordingHistoryView::renderDialogs(const RecordingHistoryPresentation& sho
     }
 
     if (shown.showsExportError && !m_exportError) {
-        auto* box = new QMessageBox(
-            QMessageBox::Warning, text(rh::kExportErrorTitle), {}, QMessageBox::NoButton, this);
-        setPlainTexts(*box, text(rh::kExportErrorTitle), shown.exportErrorMessage);
+        auto* box = new MessageBox(QMessageBox::Warning,
+                                   text(rh::kExportErrorTitle),
+                                   text(rh::kExportErrorTitle),
+                                   shown.exportErrorMessage,
+                                   this);
         box->setWindowModality(Qt::WindowModal);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setDefaultButton(box->addButton(text(rh::kOkText), QMessageBox::AcceptRole));

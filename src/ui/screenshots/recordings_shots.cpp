@@ -76,6 +76,19 @@ int renderRecordingsShots(const QString& directory)
         view.model().cancelDelete();
         test::processPendingEvents();
 
+        // An export to a name whose file exists once its extension is added.
+        QFile existing(rig.dir.filePath(u"Night Shift.wav"_s));
+        if (!existing.open(QIODevice::WriteOnly)) {
+            ++failures;
+        }
+        existing.close();
+        view.model().exportRecording(
+            0, recordings::ExportFormat::wav, rig.dir.filePath(u"Night Shift"_s));
+        test::processPendingEvents();
+        save(view.replaceConfirmation(), u"recordings-replace-confirmation"_s);
+        view.model().cancelReplace();
+        test::processPendingEvents();
+
         // An export into a "folder" that is a file.
         QFile notAFolder(rig.dir.filePath(u"a-file"_s));
         if (!notAFolder.open(QIODevice::WriteOnly)) {

@@ -32,9 +32,11 @@
 #include "ui/view_models/main_window_view_model.h"
 #include "ui/view_models/spectrum_switch.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QMessageBox>
 #include <QVBoxLayout>
 
 #include <array>
@@ -382,6 +384,20 @@ int run(const QString& directory)
         scene.stop();
     }
     MainWindowScene scene;
+    {
+        scene.window().resize(MainWindow::kIdealSize);
+        scene.window().show();
+        scene.window().menuAction(MenuCommand::about)->trigger();
+        test::processPendingEvents();
+        QMessageBox* about = scene.window().aboutBox();
+        if (about == nullptr || !saveChecked(*about, directory, u"about-box"_s)) {
+            ++failures;
+        }
+        if (about != nullptr) {
+            about->accept();
+        }
+        scene.window().hide();
+    }
     for (const ViewShot& shot : kViewShots) {
         QWidget host;
         host.setAutoFillBackground(true);

@@ -63,13 +63,17 @@ const desktop::VersionInfo kOffer{
     u"2024-05-01"_s,
     std::nullopt};
 
-/// A report as the reporter writes one, with text that must not be read as markup.
+/// A report as the reporter writes one (frames by module and offset), with text that must not be
+/// read as markup.
 const QByteArray kReport =
     "ZELVOR BROADCASTER CRASH REPORT\nType: Signal SIGSEGV (11)\nDate: 2026-03-01T17:05:09Z\n\n"
-    "Call Stack:\n  0   zelvor-broadcaster  0x0000555555a1b2c3 "
-    "zelvor::broadcast::BroadcasterState::startBroadcasting() + 123\n"
-    "  1   libQt6Core.so.6  0x00007ffff7a1b2c3 QObject::event(QEvent*) + 45\n"
-    "  2   <b>markup</b>\n\nSystem Info:\n  App Version: 1.2.0\n  Build: Unknown\n"
+    "Call Stack:\n"
+    "  /usr/bin/zelvor-broadcaster(+0x1a2b3c) [0x555555a1b2c3]\n"
+    "  /usr/lib/x86_64-linux-gnu/libQt6Core.so.6(+0x2f1e40) [0x7ffff7a1b2c3]\n"
+    "  /usr/lib/x86_64-linux-gnu/libc.so.6(+0x271ca) [0x7ffff74271ca]\n"
+    "  /opt/<b>markup</b>/lib.so(+0x10) [0x7ffff6000010]\n"
+    "  [0x7ffff5000000]\n\n"
+    "System Info:\n  App Version: 1.2.0\n  Build: Unknown\n"
     "  OS: Debian GNU/Linux 12 (bookworm), Linux 6.1.0\n  Physical Memory: 16 GB\n"
     "  Active Processors: 8";
 

@@ -1,6 +1,7 @@
 #include "ui/screenshots/wizard_shots.h"
 
 #include "broadcast/testing/controller_rig.h"
+#include "common/keyring_session.h"
 #include "support/event_loop.h"
 #include "support/scripted_tcp_server.h"
 #include "ui/help/help_view.h"
@@ -51,6 +52,15 @@ int renderWizardShots(const QString& directory)
         model.refreshSources();
         model.selectSource(state->availableSources().at(1));
         save(wizard, u"wizard-source"_s);
+
+        // The keyring's one warning at a first start, over the wizard that covers the window.
+        common::SecretStoreError timedOut;
+        timedOut.code = common::SecretStoreError::kTimedOut;
+        state->surfaceError(common::KeyringSession::warningText(timedOut),
+                            broadcast::BroadcasterErrorSeverity::warning,
+                            u"System"_s);
+        save(wizard, u"wizard-keyring-warning"_s);
+        state->dismissError();
 
         model.next();
         save(wizard, u"wizard-quality"_s);

@@ -4,6 +4,7 @@
 #include "model/stream_config.h"
 #include "ui/kit/card.h"
 #include "ui/kit/icon_provider.h"
+#include "ui/kit/message_box.h"
 #include "ui/kit/segmented_picker.h"
 #include "ui/kit/sheet.h"
 #include "ui/kit/switch.h"
@@ -487,17 +488,17 @@ void ConnectionSettingsView::renderTestResultColours()
 void ConnectionSettingsView::askToRemove()
 {
     // Asked over the settings window without blocking it; the answer arrives in finished().
-    m_confirmation = new QMessageBox(QMessageBox::Warning,
-                                     text(cs::kRemoveConfirmationTitle),
-                                     text(cs::kRemoveConfirmationTitle),
-                                     QMessageBox::Cancel,
-                                     this);
+    m_confirmation = new MessageBox(QMessageBox::Warning,
+                                    text(cs::kRemoveConfirmationTitle),
+                                    text(cs::kRemoveConfirmationTitle),
+                                    {},
+                                    this);
     m_confirmation->setWindowModality(Qt::WindowModal);
     m_confirmation->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* remove =
         m_confirmation->addButton(text(cs::kRemoveText), QMessageBox::DestructiveRole);
-    setDestructive(remove);
-    m_confirmation->setDefaultButton(QMessageBox::Cancel);
+    m_confirmation->setDefaultButton(
+        m_confirmation->addButton(text(cs::kCancelRemovalText), QMessageBox::RejectRole));
     connect(m_confirmation, &QMessageBox::finished, m_model, [this, remove] {
         if (m_confirmation != nullptr && m_confirmation->clickedButton() == remove) {
             m_model->confirmRemoval();

@@ -24,9 +24,21 @@ QWidget* WindowRegistry::show(const QString& identifier)
     if (!entry.window) {
         entry.window = entry.make();
     }
-    entry.window->show();
-    entry.window->raise();
-    entry.window->activateWindow();
+    QWidget& window = *entry.window;
+    // A window shown before and closed since comes back where it was. It had its place from the
+    // window manager, which places a window anew each time it is shown unless the window names
+    // its own position.
+    if (entry.shownBefore && window.isHidden()) {
+        window.move(window.pos());
+    }
+    // A minimised window is brought back too: showing and raising it alone leaves it minimised
+    // (and unmapped), which on a desktop without a task bar leaves no way back to it. Whether it
+    // was maximised or full-screen stays as it was.
+    window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    window.show();
+    window.raise();
+    window.activateWindow();
+    entry.shownBefore = true;
     return entry.window;
 }
 

@@ -63,7 +63,7 @@ ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QO
         services.secrets(),
         services.clock(),
         account::IdentityProvider::fromSettings(services.settings()),
-        [opener = m_urlOpener.get()](const QUrl& url) { opener->openUrl(url); });
+        [opener = m_urlOpener.get()](const QUrl& url) { opener->openUrl(url, {}); });
     m_showOnboarding =
         !services.settings().value(QString::fromLatin1(kHasCompletedOnboardingKey)).toBool();
 

@@ -3,6 +3,7 @@
 #include "desktop/testing/no_url_opener.h"
 #include "desktop/update_checker.h"
 #include "support/event_loop.h"
+#include "ui/kit/message_box.h"
 #include "ui/main_window/banner_view.h"
 #include "ui/main_window/main_window.h"
 #include "ui/view_models/main_window_view_model.h"
@@ -112,6 +113,47 @@ TEST_F(MainWindowTest, TheErrorBannerComesWithTheErrorAndItsButtonDismissesIt)
     QTest::mouseClick(dismiss, Qt::LeftButton);
     EXPECT_FALSE(state->lastError());
     EXPECT_FALSE(banner->isVisible());
+}
+
+TEST_F(MainWindowTest, TheAboutBoxNamesTheApplicationAsItsHeadline)
+{
+    window.menuAction(MenuCommand::about)->trigger();
+    test::processPendingEvents();
+    auto* about = qobject_cast<MessageBox*>(window.aboutBox());
+    ASSERT_NE(about, nullptr) << "the house message box";
+    ASSERT_TRUE(about->isVisible());
+    EXPECT_GE(about->width(), MessageBox::kMinimumWidth);
+    auto* name = about->findChild<QLabel*>(u"qt_msgbox_label"_s);
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), u"Zelvor Broadcaster"_s);
+    EXPECT_TRUE(name->font().bold());
+    window.menuAction(MenuCommand::about)->trigger();
+    EXPECT_EQ(window.aboutBox(), about) << "one at a time";
+    about->accept();
+}
+
+// The dismiss button is its symbol alone on the banner's colour: pointed at and pressed, as it is
+// while its banner leaves after the click, it draws no panel of the style's around it.
+TEST(BannerViewTest, TheDismissButtonDrawsNoPanelWhenPointedAtOrPressed)
+{
+    BannerView banner;
+    banner.setPresentation(
+        presentErrorBanner(u"Server said no"_s, broadcast::BroadcasterErrorSeverity::error));
+    banner.resize(440, 60);
+    banner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&banner));
+    auto* dismiss = banner.findChild<QToolButton*>();
+    ASSERT_NE(dismiss, nullptr);
+    const QRect area(dismiss->mapTo(&banner, QPoint()), dismiss->size());
+    const QImage idle = banner.grab(area).toImage();
+
+    QTest::mouseMove(dismiss);
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(dismiss, &enter);
+    dismiss->setDown(true);
+    const QImage pressed = banner.grab(area).toImage();
+    dismiss->setDown(false);
+    EXPECT_EQ(pressed, idle);
 }
 
 TEST_F(MainWindowTest, SectionViewsShowWhenTheStateHasTheirSection)

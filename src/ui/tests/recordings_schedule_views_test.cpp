@@ -2,6 +2,7 @@
 #include "desktop/testing/fake_desktop_services.h"
 #include "recordings/testing/recording_fixture.h"
 #include "support/event_loop.h"
+#include "ui/kit/message_box.h"
 #include "ui/kit/theme.h"
 #include "ui/recordings/recording_history_view.h"
 #include "ui/schedule/schedule_view.h"
@@ -135,12 +136,47 @@ TEST_F(RecordingHistoryViewTest, DeleteAsksAndOnlyTheConfirmationDeletes)
     EXPECT_EQ(view.deleteConfirmation(), nullptr);
 }
 
+// Deleting and replacing a file are asked alike: in the house message box, the action that
+// destroys a file filled red.
+TEST_F(RecordingHistoryViewTest, TheDeleteAndReplaceQuestionsStyleTheirActionAsDestructive)
+{
+    const auto destructive = [](QMessageBox* box, const QString& action) {
+        ASSERT_NE(qobject_cast<MessageBox*>(box), nullptr);
+        auto* button = findByText<QPushButton>(*box, action);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->palette().color(QPalette::Active, QPalette::Button),
+                  Theme::destructiveFill());
+    };
+    rowButton(0, u"Delete"_s)->click();
+    destructive(view.deleteConfirmation(), u"Delete"_s);
+    view.model().cancelDelete();
+    test::processPendingEvents();
+
+    QFile existing(dir.filePath(u"out.wav"_s));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.close();
+    chosen = dir.filePath(u"out"_s);
+    view.exportRow(0, ExportFormat::wav);
+    destructive(view.replaceConfirmation(), u"Replace"_s);
+    view.model().cancelReplace();
+}
+
 TEST_F(RecordingHistoryViewTest, AnExportCoversTheWindowUntilItEnds)
 {
     chosen = dir.filePath(u"out.wav"_s);
     view.exportRow(0, ExportFormat::wav);
     EXPECT_EQ(suggestions, QStringList{folder + u"/Recording_2025-03-05_08-00-00.wav"_s});
     EXPECT_FALSE(list().isEnabled()) << "the overlay holds the window while the export runs";
+    // The whole row dims, its figures under the name as the name does.
+    const RecordingRow row = view.model().presentation().rows.at(0);
+    const QColor dimmed = view.palette().color(QPalette::Disabled, QPalette::Text);
+    for (const QString& figure : {row.dateText, row.durationText, row.sizeText}) {
+        QLabel* label = findByText<QLabel>(*list().itemWidget(list().item(0)), figure);
+        ASSERT_NE(label, nullptr) << figure.toStdString();
+        EXPECT_FALSE(label->isEnabled());
+        EXPECT_EQ(label->palette().color(QPalette::Disabled, QPalette::Text), dimmed)
+            << figure.toStdString();
+    }
     runJobs();
     EXPECT_TRUE(list().isEnabled());
     EXPECT_TRUE(QFile::exists(chosen));
@@ -162,7 +198,7 @@ TEST_F(RecordingHistoryViewTest, AFailedExportShowsTheAlertUntilOk)
     view.exportRow(0, ExportFormat::m4a);
     runJobs();
     QMessageBox* alert = view.exportErrorAlert();
-    ASSERT_NE(alert, nullptr);
+    ASSERT_NE(qobject_cast<MessageBox*>(alert), nullptr);
     EXPECT_EQ(alert->windowTitle(), u"Export Error"_s);
     EXPECT_EQ(alert->informativeText(), u"Not a directory"_s);
     EXPECT_TRUE(list().isEnabled());

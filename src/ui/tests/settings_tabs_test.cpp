@@ -5,6 +5,7 @@
 #include "desktop/update_checker.h"
 #include "support/event_loop.h"
 #include "ui/kit/card.h"
+#include "ui/kit/message_box.h"
 #include "ui/kit/theme.h"
 #include "ui/main_window/multi_app_select_sheet.h"
 #include "ui/processing/audio_processor_view.h"
@@ -136,7 +137,7 @@ TEST_F(SettingsTabsTest, PrimaryButtonsLookAlikeAndRemovingLooksDestructive)
     connection.model().requestRemoval();
     test::processPendingEvents();
     QMessageBox* question = connection.removalConfirmation();
-    ASSERT_NE(question, nullptr);
+    ASSERT_NE(qobject_cast<MessageBox*>(question), nullptr) << "the house message box";
     QPushButton* remove = button(*question, u"Remove"_s);
     ASSERT_NE(remove, nullptr);
     EXPECT_EQ(fill(*remove), Theme::destructiveFill());

@@ -40,7 +40,7 @@ const QString kDownload = u"https://www.example.org/download"_s;
 class RecordingUrlOpener final : public desktop::UrlOpener
 {
 public:
-    bool openUrl(const QUrl& url) override
+    bool openUrl(const QUrl& url, Outcome /*outcome*/) override
     {
         opened.push_back(url);
         return true;
@@ -209,13 +209,16 @@ TEST_F(UpdateViewsTest, AnOpenSheetThatTurnsMandatoryShowsItsNewButtonsAndRefuse
     check(feed(u"1.4"_s));
     ASSERT_TRUE(sheetOpen());
     const int optionalHeight = sheet()->height();
+    const int optionalWidth = sheet()->width();
+    EXPECT_EQ(optionalWidth, 450);
     check(feed(u"1.5"_s, u"1.3"_s));
     ASSERT_TRUE(sheetOpen());
     ASSERT_NE(sheet()->button(Button::quit), nullptr);
     EXPECT_TRUE(sheet()->button(Button::quit)->isVisible());
     EXPECT_TRUE(sheet()->button(Button::download)->isVisible());
     EXPECT_GT(sheet()->height(), optionalHeight) << "the notice adds a line";
-    // The fullest sheet still has room for its content at its width.
+    // The same width whichever buttons it shows, with room for its content.
+    EXPECT_EQ(sheet()->width(), optionalWidth);
     EXPECT_LE(sheet()->layout()->minimumSize().width(), sheet()->width());
     QTest::keyClick(sheet(), Qt::Key_Escape);
     test::processPendingEvents();
@@ -232,9 +235,7 @@ TEST_F(UpdateViewsTest, ReleaseNotesShowAsPlainText)
     EXPECT_EQ(text->toPlainText(), notes);
     EXPECT_TRUE(text->isReadOnly());
     EXPECT_EQ(text->height(), update_views::kNotesHeight);
-    // As wide as the main window at its smallest, wider only where its buttons need the room.
-    EXPECT_EQ(sheet()->width(),
-              std::max(update_views::kSheetWidth, sheet()->layout()->minimumSize().width()));
+    EXPECT_EQ(sheet()->width(), 450);
 }
 
 class UpdateSectionViewTest : public UpdateViewsTest

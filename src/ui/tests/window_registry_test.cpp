@@ -28,5 +28,26 @@ TEST(WindowRegistry, AWindowIsMadeOnceAndBroughtBackWhenAskedForAgain)
     EXPECT_EQ(windows.show(u"nothing"_s), nullptr);
 }
 
+// The tray's "Show Main Window", a second launch and the menus' Settings, Recordings and Help all
+// come here: a minimised window must come back from it, whatever else its state is.
+TEST(WindowRegistry, AMinimisedWindowIsBroughtBackKeepingTheRestOfItsState)
+{
+    const Qt::WindowStates states[] = {Qt::WindowNoState, Qt::WindowMaximized};
+    for (const Qt::WindowStates state : states) {
+        SCOPED_TRACE(int(state));
+        WindowRegistry windows;
+        windows.add(u"main"_s, [] { return new QWidget; });
+        QWidget* window = windows.show(u"main"_s);
+        ASSERT_NE(window, nullptr);
+        window->setWindowState(state | Qt::WindowMinimized);
+        ASSERT_TRUE(window->isMinimized());
+
+        EXPECT_EQ(windows.show(u"main"_s), window);
+        EXPECT_FALSE(window->isMinimized());
+        EXPECT_EQ(window->windowState(), state);
+        EXPECT_TRUE(window->isVisible());
+    }
+}
+
 } // namespace
 } // namespace zelvor::ui

@@ -4,7 +4,8 @@
 #include "ui/kit/icon_provider.h"
 #include "ui/kit/page_cross_fade.h"
 #include "ui/kit/theme.h"
-#include "ui/main_window/main_window.h"
+#include "ui/kit/top_edge_reveal.h"
+#include "ui/main_window/banner_view.h"
 #include "ui/shell/zelvor_broadcaster_app.h"
 #include "ui/tests/manual_animation_clock.h"
 #include "ui/wizard/onboarding_view.h"
@@ -18,7 +19,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -70,12 +73,12 @@ protected:
     OnboardingView wizard{*state, rig.settings, &window};
 };
 
-TEST_F(OnboardingViewTest, IsAWindowModalSheetOfFixedSizeThatFitsOverTheMainWindow)
+TEST_F(OnboardingViewTest, IsAWindowModalSheetOf520By480)
 {
     EXPECT_EQ(wizard.windowModality(), Qt::WindowModal);
     EXPECT_EQ(wizard.parentWidget(), &window);
-    EXPECT_EQ(wizard.size(), QSize(OnboardingView::kWidth, OnboardingView::kHeight));
-    EXPECT_LE(wizard.width(), MainWindow::kMinimumSize.width());
+    EXPECT_EQ(wizard.size(), QSize(520, 480));
+    EXPECT_EQ(wizard.minimumSize(), wizard.maximumSize()) << "fixed";
     // Every step has room for what it shows: the steps share the sheet's fixed size.
     const QSize content = wizard.layout()->minimumSize();
     EXPECT_LE(content.width(), wizard.width());
@@ -179,6 +182,39 @@ TEST_F(OnboardingViewTest, NextAndBackCrossFadeTheStepsAndSkipForNowJumps)
     EXPECT_NE(wizard.findChild<QLabel*>(fadeName), nullptr);
 }
 
+// The main window's banner is under the wizard: a problem reported meanwhile comes in over the
+// wizard's own top, leaving the steps where they are, and its button dismisses it.
+TEST_F(OnboardingViewTest, AReportedProblemComesInOverTheWizardsTop)
+{
+    TopEdgeReveal* banner = wizard.errorBanner();
+    ASSERT_NE(banner, nullptr);
+    EXPECT_FALSE(banner->isVisible());
+    const QWidget* steps = wizard.findChild<QStackedWidget*>();
+    ASSERT_NE(steps, nullptr);
+    const QRect stepsBefore = steps->geometry();
+
+    const QString warning = u"The keyring did not answer."_s;
+    state->surfaceError(warning, broadcast::BroadcasterErrorSeverity::warning, u"Keychain"_s);
+    test::processPendingEvents();
+    ASSERT_TRUE(banner->isVisible());
+    EXPECT_EQ(
+        banner->findChild<BannerView*>()->accessibleName(),
+        presentErrorBanner(warning, broadcast::BroadcasterErrorSeverity::warning).accessibleLabel);
+    EXPECT_TRUE(wizard.rect().contains(banner->geometry()));
+    EXPECT_LT(banner->geometry().top(), steps->geometry().center().y()) << "at the top";
+    EXPECT_GE(banner->height(), banner->content()->minimumSizeHint().height());
+    QWidget* onTop = wizard.childAt(banner->geometry().center());
+    EXPECT_TRUE(onTop == banner || banner->isAncestorOf(onTop)) << "drawn over the steps";
+    EXPECT_EQ(steps->geometry(), stepsBefore) << "the steps keep their room";
+
+    auto* dismiss = banner->content()->findChild<QToolButton*>();
+    ASSERT_NE(dismiss, nullptr);
+    dismiss->click();
+    test::processPendingEvents();
+    EXPECT_FALSE(state->lastError());
+    EXPECT_FALSE(banner->isVisible());
+}
+
 TEST_F(OnboardingViewTest, EscapeLeavesTheWizardOpen)
 {
     press(Qt::Key_Escape);
@@ -186,7 +222,32 @@ TEST_F(OnboardingViewTest, EscapeLeavesTheWizardOpen)
     EXPECT_FALSE(completed());
 }
 
-TEST_F(OnboardingViewTest, TheWelcomeTitleStandsOnOneLine)
+TEST_F(OnboardingViewTest, ThePortAndTheMountpointShareARow)
+{
+    wizard.model().next();
+    test::processPendingEvents();
+    const auto fields = wizard.findChildren<QLineEdit*>();
+    const auto withText = [&](const QString& content) -> QLineEdit* {
+        const auto found = std::find_if(fields.begin(), fields.end(), [&](const QLineEdit* field) {
+            return field->placeholderText() == content;
+        });
+        return found == fields.end() ? nullptr : *found;
+    };
+    QLineEdit* port = withText(QString::fromUtf16(onboarding::kPortPlaceholder));
+    QLineEdit* mountpoint = withText(QString::fromUtf16(onboarding::kMountpointPlaceholder));
+    ASSERT_NE(port, nullptr);
+    ASSERT_NE(mountpoint, nullptr);
+    ASSERT_TRUE(port->isVisible());
+    const QRect portPlace(port->mapTo(&wizard, QPoint()), port->size());
+    const QRect mountpointPlace(mountpoint->mapTo(&wizard, QPoint()), mountpoint->size());
+    EXPECT_EQ(portPlace.center().y(), mountpointPlace.center().y());
+    EXPECT_LT(portPlace.right(), mountpointPlace.left());
+    EXPECT_EQ(port->width(), 100);
+}
+
+// The welcome is padded 32 at each side; at the application's standard font its title, in the
+// large-title style, stands on one line there (a larger font wraps it, its lines centred).
+TEST_F(OnboardingViewTest, TheWelcomeTitleStandsOnOneLineInTheLargeTitleStyle)
 {
     test::processPendingEvents();
     const QString title = QString::fromUtf16(onboarding::kWelcomeTitle);
@@ -196,6 +257,8 @@ TEST_F(OnboardingViewTest, TheWelcomeTitleStandsOnOneLine)
     ASSERT_NE(found, labels.end());
     const QLabel& label = **found;
     ASSERT_TRUE(label.isVisible());
+    EXPECT_EQ(label.font(), Theme::font(Theme::FontRole::largeTitle, QFont::Bold));
+    EXPECT_EQ(label.width(), 520 - 2 * 32);
     EXPECT_LE(label.fontMetrics().horizontalAdvance(title), label.contentsRect().width());
     EXPECT_LT(label.height(), 2 * label.fontMetrics().lineSpacing());
 }

@@ -2,7 +2,6 @@
 
 #include "desktop/update_checker.h"
 #include "ui/kit/icon_provider.h"
-#include "ui/kit/sheet.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widget_building.h"
 
@@ -28,8 +27,6 @@ constexpr int kHeaderSpacing = 8;
 constexpr int kNotesSpacing = 8;
 constexpr int kButtonSpacing = 12;
 constexpr int kHeaderIconSize = 48;
-
-static_assert(update_views::kSheetWidth <= kSheetMaximumWidth);
 
 } // namespace
 
@@ -150,8 +147,9 @@ void UpdateSheet::showSheet(const UpdateSheetInputs& inputs)
 
 void UpdateSheet::fitHeight()
 {
-    // The width is fixed, wider only where a font leaves the content too little room; the height
-    // follows the content, also when the notice comes or goes.
+    // The width is fixed, the same for every set of buttons, and wider only where a large font
+    // leaves the content too little room; the height follows the content, also when the notice
+    // comes or goes.
     QLayout* column = layout();
     column->activate();
     const int width = std::max(update_views::kSheetWidth, column->totalMinimumSize().width());

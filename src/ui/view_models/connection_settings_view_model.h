@@ -44,6 +44,7 @@ inline constexpr char16_t kAddServerSymbol[] = u"plus";
 inline constexpr char16_t kRemoveText[] = u"Remove";
 inline constexpr char16_t kRemoveSymbol[] = u"minus";
 inline constexpr char16_t kRemoveConfirmationTitle[] = u"Remove this server?";
+inline constexpr char16_t kCancelRemovalText[] = u"Cancel";
 inline constexpr char16_t kServerDetailsSection[] = u"Server Details";
 inline constexpr char16_t kQualitySection[] = u"Quality";
 inline constexpr char16_t kEncodingSection[] = u"Encoding";

@@ -138,6 +138,9 @@ OnboardingPresentation presentOnboarding(const OnboardingInputs& inputs)
         p.sourceRows.append(sourceRow(source, inputs.selectedSource));
     }
     p.quality = qualityDetails(inputs.preset);
+    if (inputs.error) {
+        p.errorBanner = presentErrorBanner(inputs.error, inputs.errorSeverity);
+    }
     return p;
 }
 
@@ -161,6 +164,14 @@ OnboardingViewModel::OnboardingViewModel(broadcast::BroadcasterState& state,
             &broadcast::BroadcasterState::availableSourcesChanged,
             this,
             &OnboardingViewModel::changed);
+    connect(&m_state,
+            &broadcast::BroadcasterState::lastErrorChanged,
+            this,
+            &OnboardingViewModel::changed);
+    connect(&m_state,
+            &broadcast::BroadcasterState::lastErrorSeverityChanged,
+            this,
+            &OnboardingViewModel::changed);
 }
 
 OnboardingPresentation OnboardingViewModel::presentation() const
@@ -172,6 +183,8 @@ OnboardingPresentation OnboardingViewModel::presentation() const
     inputs.testResult = m_testResult;
     inputs.availableSources = m_state.availableSources();
     inputs.selectedSource = m_selectedSource;
+    inputs.error = m_state.lastError();
+    inputs.errorSeverity = m_state.lastErrorSeverity();
     inputs.preset = m_preset;
     return presentOnboarding(inputs);
 }
@@ -303,6 +316,11 @@ void OnboardingViewModel::skip()
 {
     markCompleted();
     Q_EMIT closeRequested();
+}
+
+void OnboardingViewModel::dismissError()
+{
+    m_state.dismissError();
 }
 
 void OnboardingViewModel::markCompleted()

@@ -2,6 +2,7 @@
 
 #include "model/audio_source.h"
 #include "model/stream_config.h"
+#include "ui/view_models/banner_presentation.h"
 #include "ui/view_models/server_connection_test.h"
 #include "ui/view_models/theme_color.h"
 
@@ -36,7 +37,8 @@ inline constexpr char kHasCompletedOnboardingKey[] = "hasCompletedOnboarding";
 
 inline constexpr int kTotalSteps = 4;
 
-inline constexpr char16_t kWindowTitle[] = u"Zelvor Broadcaster Setup";
+/// The desktop adds the application's name after it.
+inline constexpr char16_t kWindowTitle[] = u"Setup";
 
 // Footer.
 inline constexpr char16_t kSkipSetupText[] = u"Skip Setup";
@@ -182,6 +184,10 @@ struct OnboardingInputs
     QList<model::AudioSource> availableSources;
     std::optional<model::AudioSource> selectedSource;
     model::StreamConfig::QualityPreset preset = model::StreamConfig::QualityPreset::medium;
+    /// The controller's current problem, which the main window's banner shows under the wizard.
+    std::optional<QString> error;
+    broadcast::BroadcasterErrorSeverity errorSeverity =
+        broadcast::BroadcasterErrorSeverity::warning;
 };
 
 struct OnboardingPresentation
@@ -193,6 +199,9 @@ struct OnboardingPresentation
     std::optional<OnboardingTestResult> testResult;
     QList<OnboardingSourceRow> sourceRows;
     OnboardingQualityDetails quality;
+    /// The main window's error banner, shown over the wizard's top while there is a problem to
+    /// report: the window's own banner is under the wizard, where nobody sees it.
+    std::optional<BannerPresentation> errorBanner;
 };
 
 OnboardingPresentation presentOnboarding(const OnboardingInputs& inputs);
@@ -250,6 +259,10 @@ public:
     void finish();
     /// "Skip Setup": marks the wizard as run and asks to close; nothing else is kept.
     void skip();
+
+    /// The error banner's dismiss button: the controller's problem is dismissed, as from the
+    /// main window.
+    void dismissError();
 
 Q_SIGNALS:
     /// Something the wizard shows may have changed.

@@ -32,9 +32,8 @@ inline constexpr char16_t kMandatoryNotice[] =
 inline constexpr char16_t kNotesTitle[] = u"What's New:";
 /// The release notes' area is this high; longer notes scroll inside it.
 inline constexpr int kNotesHeight = 150;
-/// The sheet's width, that of the main window at its smallest, so that the sheet never reaches
-/// past the window; its height follows the content.
-inline constexpr int kSheetWidth = 400;
+/// The sheet's width, the same whichever buttons it shows; its height follows the content.
+inline constexpr int kSheetWidth = 450;
 
 inline constexpr char16_t kBlockSymbol[] = u"arrow.triangle.2.circlepath";
 inline constexpr char16_t kBlockTitle[] = u"Software Updates";

@@ -8,7 +8,9 @@
 #include "ui/kit/page_cross_fade.h"
 #include "ui/kit/segmented_picker.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/top_edge_reveal.h"
 #include "ui/kit/widget_building.h"
+#include "ui/main_window/banner_view.h"
 #include "ui/meters/level_meter_view.h"
 
 #include <QEvent>
@@ -27,8 +29,6 @@
 #include <QStackedWidget>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 namespace zelvor::ui {
 
@@ -84,11 +84,11 @@ constexpr int kFooterVerticalPadding = 16;
 constexpr int kFooterButtonSpacing = 12;
 
 constexpr int kWelcomeSpacing = 20;
-constexpr int kWelcomePadding = 24;
+constexpr int kWelcomePadding = 32;
 constexpr int kAvatarSize = 96;
 constexpr int kAvatarBottomPadding = 4;
-/// The explanations fill the sheet's width inside the welcome's padding.
-constexpr int kTextWidth = OnboardingView::kWidth - 2 * kWelcomePadding;
+/// The widest an explanation is drawn.
+constexpr int kTextWidth = 380;
 constexpr int kBodyTopPadding = 8;
 
 constexpr int kFormPadding = 20;
@@ -107,10 +107,13 @@ constexpr int kSourceSymbolWidth = 24;
 
 constexpr int kQualitySpacing = 20;
 constexpr int kQualitySymbolSize = 40;
-constexpr int kQualityPanelMargin = 24;
+constexpr int kQualityPanelMargin = 40;
 constexpr int kDetailPadding = 16;
 constexpr int kDetailSpacing = 12;
 constexpr int kDetailLabelWidth = 80;
+
+/// The error banner's margin from the sheet's edges.
+constexpr int kBannerMargin = 12;
 
 /// A symbol drawn as tall as a line of the font.
 int symbolSize(const QFont& font)
@@ -146,22 +149,6 @@ QLabel* makeWrappedLabel(const QFont& font, QWidget* parent, const QString& cont
     QLabel* label = makePlainLabel(font, parent, content);
     label->setWordWrap(true);
     return label;
-}
-
-/// `font` made smaller, half a point at a time, until `line` fits `width` on one line.
-QFont fittedToWidth(QFont font, const QString& line, int width)
-{
-    constexpr qreal kStep = 0.5;
-    while (QFontMetrics(font).horizontalAdvance(line) > width) {
-        if (font.pointSizeF() > 1.0) {
-            font.setPointSizeF(font.pointSizeF() - kStep);
-        } else if (font.pixelSize() > 1) {
-            font.setPixelSize(font.pixelSize() - 1);
-        } else {
-            break;
-        }
-    }
-    return font;
 }
 
 QLabel* makeCentredLabel(const QFont& font, QWidget* parent, const QString& content)
@@ -252,11 +239,36 @@ OnboardingView::OnboardingView(broadcast::BroadcasterState& state,
     column->addWidget(makeDivider(this));
     column->addWidget(makeFooter());
 
+    makeErrorBanner();
+
     connect(m_model, &OnboardingViewModel::changed, this, &OnboardingView::render);
     connect(m_model, &OnboardingViewModel::closeRequested, this, &QDialog::accept);
     render();
-    // Wider only where a font leaves the steps too little room at the sheet's width.
-    setFixedSize(std::max(kWidth, column->minimumSize().width()), kHeight);
+}
+
+void OnboardingView::makeErrorBanner()
+{
+    // On the window's background, as in the main window, not on whatever step lies beneath.
+    auto* backing = new QWidget(this);
+    backing->setBackgroundRole(QPalette::Window);
+    backing->setAutoFillBackground(true);
+    m_errorBannerView = new BannerView(backing);
+    makeColumn(backing, 0)->addWidget(m_errorBannerView);
+    // A banner leaves faster after its dismiss button than when the controller clears it.
+    connect(m_errorBannerView, &BannerView::dismissRequested, m_model, [this] {
+        const MotionScope dismissing(motion::kDismiss);
+        m_model->dismissError();
+    });
+    // Over the steps rather than in their column: the steps keep their room.
+    m_errorPlace = new TopEdgeReveal(backing, motion::kBannerTransition, this);
+    m_errorPlace->raise();
+}
+
+void OnboardingView::placeErrorBanner()
+{
+    const int width = this->width() - 2 * kBannerMargin;
+    m_errorPlace->setGeometry(
+        kBannerMargin, kBannerMargin, width, m_errorPlace->heightForWidth(width));
 }
 
 QWidget* OnboardingView::makeWelcomeStep()
@@ -270,12 +282,8 @@ QWidget* OnboardingView::makeWelcomeStep()
     m_avatar->setFixedSize(kAvatarSize, kAvatarSize + kAvatarBottomPadding);
     m_avatar->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     column->addWidget(m_avatar, 0, Qt::AlignHCenter);
-    // The title stands on one line: a font that would break it gets smaller instead.
-    const QString title = text(ob::kWelcomeTitle);
-    QLabel* titleLabel = makePlainLabel(
-        fittedToWidth(Theme::font(Role::largeTitle, QFont::Bold), title, kTextWidth), page, title);
-    titleLabel->setAlignment(Qt::AlignHCenter);
-    column->addWidget(titleLabel);
+    column->addWidget(makeCentredLabel(
+        Theme::font(Role::largeTitle, QFont::Bold), page, text(ob::kWelcomeTitle)));
     m_welcomeSubtitle =
         makeCentredLabel(Theme::font(Role::title3), page, text(ob::kWelcomeSubtitle));
     column->addWidget(m_welcomeSubtitle);
@@ -311,15 +319,23 @@ QWidget* OnboardingView::makeServerStep()
     connect(m_server, &QLineEdit::textEdited, m_model, &OnboardingViewModel::setServerURL);
     form->addRow(text(ob::kServerLabel), m_server);
 
-    m_port = makeField(ob::kPortPlaceholder, fields.port, connection);
+    // The port and the mountpoint share a row: the port is a short number.
+    auto* portRow = new QWidget(connection);
+    auto* portLayout = makeRow(portRow, kFormSpacing);
+    m_port = makeField(ob::kPortPlaceholder, fields.port, portRow);
     m_port->setFixedWidth(kPortFieldWidth);
     connect(m_port, &QLineEdit::textEdited, m_model, &OnboardingViewModel::setPort);
-    form->addRow(text(ob::kPortLabel), m_port);
-    // On a row of its own: beside the port, in a sheet no wider than the main window, the
-    // mountpoint's field would have room for a few letters only.
-    m_mountpoint = makeField(ob::kMountpointPlaceholder, fields.mountpoint, connection);
+    portLayout->addWidget(m_port);
+    auto* mountpointLabel = makePlainLabel(font(), portRow, text(ob::kMountpointLabel));
+    portLayout->addWidget(mountpointLabel);
+    m_mountpoint = makeField(ob::kMountpointPlaceholder, fields.mountpoint, portRow);
+    mountpointLabel->setBuddy(m_mountpoint);
     connect(m_mountpoint, &QLineEdit::textEdited, m_model, &OnboardingViewModel::setMountpoint);
-    form->addRow(text(ob::kMountpointLabel), m_mountpoint);
+    portLayout->addWidget(m_mountpoint, 1);
+    form->addRow(text(ob::kPortLabel), portRow);
+    if (auto* portLabel = qobject_cast<QLabel*>(form->labelForField(portRow))) {
+        portLabel->setBuddy(m_port);
+    }
 
     m_username = makeField(ob::kUsernamePlaceholder, fields.username, connection);
     connect(m_username, &QLineEdit::textEdited, m_model, &OnboardingViewModel::setUsername);
@@ -547,6 +563,14 @@ void OnboardingView::render()
     m_upload->setText(shown.quality.estimatedUpload);
     m_presetDescription->setText(shown.quality.description);
 
+    // A banner that comes shows what it says from its first frame; one that leaves keeps what it
+    // said until it has gone.
+    if (shown.errorBanner) {
+        m_errorBannerView->setPresentation(*shown.errorBanner);
+    }
+    m_errorPlace->setRevealed(shown.errorBanner.has_value());
+    placeErrorBanner();
+
     m_dots->setDots(shown.footer.dots);
     m_back->setVisible(shown.footer.showBack);
     m_forward->setText(shown.footer.forwardText);
@@ -648,6 +672,19 @@ void OnboardingView::focusStep(OnboardingStep step)
         m_sources->setFocus();
         break;
     }
+}
+
+bool OnboardingView::event(QEvent* event)
+{
+    // The banner's room changes as it comes and goes, and with the sheet's width. Decided before
+    // the dialog handles the event: a deferred delete leaves nothing of this object after it.
+    const bool placesBanner =
+        event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize;
+    const bool handled = QDialog::event(event);
+    if (placesBanner && m_errorPlace != nullptr) {
+        placeErrorBanner();
+    }
+    return handled;
 }
 
 void OnboardingView::keyPressEvent(QKeyEvent* event)

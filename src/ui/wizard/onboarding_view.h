@@ -1,6 +1,5 @@
 #pragma once
 
-#include "ui/kit/sheet.h"
 #include "ui/view_models/onboarding_view_model.h"
 
 #include <QDialog>
@@ -23,23 +22,26 @@ class SettingsStore;
 
 namespace zelvor::ui {
 
+class BannerView;
 class ElidedLabel;
 class SegmentedPicker;
 class StepDots;
+class TopEdgeReveal;
 
-/// The first-run setup wizard, a window-modal sheet over the main window, as wide as that window at
-/// its smallest (so it never reaches past it) and 480 high: the welcome, the server connection
+/// The first-run setup wizard, a window-modal sheet of 520 × 480 over the main window (reaching
+/// past that window on both sides when the window is narrower): the welcome, the server connection
 /// with its test, the audio source with a level meter, and the stream quality, under a footer with
 /// "Skip Setup", one dot per step, "Back" and "Get Started", "Next" or "Finish" (the default
 /// button, so Return moves on). "Finish" and "Skip Setup" close it; Esc does not, since the wizard
-/// has no cancel.
+/// has no cancel. A problem the application reports meanwhile (a keyring that does not answer)
+/// comes in over the wizard's top as the main window's banner, which the wizard covers.
 ///
 /// Thread: main. The controller and the settings outlive the view.
 class OnboardingView final : public QDialog
 {
     Q_OBJECT
 public:
-    static constexpr int kWidth = kSheetMaximumWidth;
+    static constexpr int kWidth = 520;
     static constexpr int kHeight = 480;
 
     OnboardingView(broadcast::BroadcasterState& state,
@@ -48,8 +50,11 @@ public:
                    ServerConnectionTest::Options testOptions = {});
 
     OnboardingViewModel& model() { return *m_model; }
+    /// The error banner's place over the wizard's top.
+    TopEdgeReveal* errorBanner() const { return m_errorPlace; }
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -59,6 +64,9 @@ private:
     QWidget* makeSourceStep(broadcast::BroadcasterState& state);
     QWidget* makeQualityStep();
     QWidget* makeFooter();
+    void makeErrorBanner();
+    /// Lays the error banner over the top of the steps, as tall as it is now.
+    void placeErrorBanner();
     QLineEdit* makeField(const char16_t* placeholder, const QString& text, QWidget* parent);
 
     void render();
@@ -106,6 +114,10 @@ private:
     QLabel* m_bitrate = nullptr;
     QLabel* m_upload = nullptr;
     QLabel* m_presetDescription = nullptr;
+
+    // The controller's problems.
+    BannerView* m_errorBannerView = nullptr;
+    TopEdgeReveal* m_errorPlace = nullptr;
 
     // Footer.
     QPushButton* m_skipSetup = nullptr;

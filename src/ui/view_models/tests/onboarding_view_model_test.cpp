@@ -265,6 +265,31 @@ TEST_F(OnboardingViewModelTest, StartsOnTheWelcomeStepWithDefaultsAndTheControll
     EXPECT_EQ(second.selectedSource(), radio);
 }
 
+// A problem reported while the wizard covers the main window (the keyring that does not answer at
+// the first start) is shown over the wizard, as the window's banner would show it, on every step.
+TEST_F(OnboardingViewModelTest, AReportedProblemIsShownOverTheWizardUntilItIsDismissed)
+{
+    OnboardingViewModel model{*state, rig.settings};
+    int changes = 0;
+    QObject::connect(&model, &OnboardingViewModel::changed, [&] { ++changes; });
+    EXPECT_FALSE(model.presentation().errorBanner);
+
+    const QString warning = u"The keyring did not answer: stream keys are kept until the "
+                            "application quits."_s;
+    state->surfaceError(warning, broadcast::BroadcasterErrorSeverity::warning, u"Keychain"_s);
+    EXPECT_GT(changes, 0);
+    for (int step = 0; step < onboarding::kTotalSteps; ++step) {
+        ASSERT_TRUE(model.presentation().errorBanner) << "step " << step;
+        EXPECT_EQ(*model.presentation().errorBanner,
+                  presentErrorBanner(warning, broadcast::BroadcasterErrorSeverity::warning));
+        model.next();
+    }
+
+    model.dismissError();
+    EXPECT_FALSE(state->lastError());
+    EXPECT_FALSE(model.presentation().errorBanner);
+}
+
 TEST_F(OnboardingViewModelTest, NavigationStaysWithinTheFourSteps)
 {
     OnboardingViewModel model{*state, rig.settings};

@@ -190,7 +190,7 @@ TEST(UpdateBlockPresentationTest, TheLinesFollowTheCheckerState)
 class NullOpener final : public desktop::UrlOpener
 {
 public:
-    bool openUrl(const QUrl& /*url*/) override { return true; }
+    bool openUrl(const QUrl& /*url*/, Outcome /*outcome*/) override { return true; }
 };
 
 TEST(UpdateBlockPresentationTest, TheInputsAreTheCheckersWithTheZeroVersionForAMissingOne)
