@@ -302,24 +302,21 @@ TEST(EncodingPipeline, SecondaryEncodesThePrimarysProcessedAudioAtItsOwnRate)
 {
     ZELVOR_REQUIRE_TOOL(u"ffmpeg"_s);
     EncodingPipeline primary;
-    EncodingPipeline secondary;
+    const auto secondary = std::make_shared<EncodingPipeline>();
     Sink opus;
     Sink mp3;
     std::atomic<int> handedOn{0};
-    primary.setOnProcessedBuffer([&](const AudioBuffer& b) {
-        secondary.encodeProcessedBuffer(b);
-        ++handedOn;
-    });
-    primary.setOnHandOnDone([&] { secondary.wakeForHandedBuffers(); });
-    secondary.start(44100, 2, mp3.function(), configFor(StreamConfig::ContentType::mp3));
+    primary.setOnProcessedBuffer([&](const AudioBuffer&) { ++handedOn; });
+    primary.addSecondary(secondary, EncodingPipeline::SecondaryInput::processed);
+    secondary->start(44100, 2, mp3.function(), configFor(StreamConfig::ContentType::mp3));
     primary.start(48000, 2, opus.function(), configFor(StreamConfig::ContentType::opus));
     const test::Tone tone{48000, 2, 440.0, 0.5};
     feedPaced(primary, tone, 48000 * 2, 480, [&] { return handedOn.load(); });
     // The secondary encodes while the primary runs, not only when it is stopped.
     EXPECT_TRUE(sentWithin(mp3, std::chrono::seconds(30)));
     primary.stop();
-    secondary.stop();
-    EXPECT_EQ(secondary.droppedFrames(), 0);
+    EXPECT_FALSE(secondary->isRunning()) << "the primary stops its secondaries";
+    EXPECT_EQ(secondary->droppedFrames(), 0);
 
     QTemporaryDir dir;
     const QString path = dir.filePath(u"stream.mp3"_s);
@@ -340,26 +337,19 @@ TEST(EncodingPipeline, SecondaryAtThePrimarysRateEncodesThePrimarysConversion)
 {
     ZELVOR_REQUIRE_TOOL(u"ffmpeg"_s);
     EncodingPipeline primary;
-    EncodingPipeline secondary;
+    const auto secondary = std::make_shared<EncodingPipeline>();
     Sink mp3;
     Sink aac;
     std::atomic<int> handedOn{0};
-    bool allAtTheEncodersRate = true; // the primary's worker only
-    primary.setOnConvertedBuffer([&](const AudioBuffer& b, std::int64_t audioFrames) {
-        allAtTheEncodersRate = allAtTheEncodersRate && b.sampleRate() == 44100;
-        secondary.encodeConvertedBuffer(b, audioFrames);
-        ++handedOn;
-    });
-    primary.setOnHandOnDone([&] { secondary.wakeForHandedBuffers(); });
-    secondary.start(44100, 2, aac.function(), configFor(StreamConfig::ContentType::aac));
+    primary.setOnProcessedBuffer([&](const AudioBuffer&) { ++handedOn; });
+    primary.addSecondary(secondary, EncodingPipeline::SecondaryInput::converted);
+    secondary->start(44100, 2, aac.function(), configFor(StreamConfig::ContentType::aac));
     primary.start(44100, 2, mp3.function(), configFor(StreamConfig::ContentType::mp3));
     const test::Tone tone{48000, 2, 440.0, 0.5};
     feedPaced(primary, tone, 48000 * 2, 480, [&] { return handedOn.load(); });
     EXPECT_TRUE(sentWithin(aac, std::chrono::seconds(30)));
     primary.stop();
-    secondary.stop();
-    EXPECT_TRUE(allAtTheEncodersRate);
-    EXPECT_EQ(secondary.droppedFrames(), 0);
+    EXPECT_EQ(secondary->droppedFrames(), 0);
     EXPECT_EQ(mp3.audioFrames, 48000 * 2);
     EXPECT_EQ(aac.audioFrames, 48000 * 2);
 
@@ -417,7 +407,7 @@ TEST(EncodingPipeline, WorkerFlushesDenormalNumbers)
 TEST(EncodingPipelineConcurrency, SecondaryIsWokenWithinALongRunOfThePrimary)
 {
     EncodingPipeline primary;
-    EncodingPipeline secondary;
+    const auto secondary = std::make_shared<EncodingPipeline>();
     Sink opus;
     std::promise<void> entered;
     std::promise<void> release;
@@ -425,8 +415,7 @@ TEST(EncodingPipelineConcurrency, SecondaryIsWokenWithinALongRunOfThePrimary)
     const std::vector<AudioBuffer> buffers = test::toneBuffers(test::Tone{}, 480 * 100, 480);
     std::atomic<int> handled{0};
     std::atomic<bool> secondarySentDuringTheRun{false};
-    primary.setOnProcessedBuffer([&](const AudioBuffer& b) {
-        secondary.encodeProcessedBuffer(b);
+    primary.setOnProcessedBuffer([&](const AudioBuffer&) {
         const int index = handled.fetch_add(1);
         if (index == 0) {
             entered.set_value();
@@ -435,8 +424,8 @@ TEST(EncodingPipelineConcurrency, SecondaryIsWokenWithinALongRunOfThePrimary)
             secondarySentDuringTheRun = sentWithin(opus, std::chrono::seconds(30));
         }
     });
-    primary.setOnHandOnDone([&] { secondary.wakeForHandedBuffers(); });
-    secondary.start(48000, 2, opus.function(), configFor(StreamConfig::ContentType::opus));
+    primary.addSecondary(secondary, EncodingPipeline::SecondaryInput::processed);
+    secondary->start(48000, 2, opus.function(), configFor(StreamConfig::ContentType::opus));
     primary.start(48000, 2, nullptr, configFor(StreamConfig::ContentType::opus));
     primary.processBuffer(buffers[0]);
     entered.get_future().wait(); // the worker holds the first buffer; the rest queue up
@@ -445,10 +434,44 @@ TEST(EncodingPipelineConcurrency, SecondaryIsWokenWithinALongRunOfThePrimary)
     }
     release.set_value();
     primary.stop();
-    secondary.stop();
     EXPECT_EQ(handled.load(), 100);
     EXPECT_TRUE(secondarySentDuringTheRun);
-    EXPECT_EQ(secondary.droppedFrames(), 0);
+    EXPECT_EQ(secondary->droppedFrames(), 0);
+}
+
+// Whatever order its owners stop them in, a secondary gets every buffer of its primary: its own
+// stop() waits for the primary's, which stops it once its last buffers are handed on, and the
+// primary holds it until then, even when every other owner has let it go.
+TEST(EncodingPipeline, ASecondaryStoppedBeforeItsPrimaryStillGetsEveryBuffer)
+{
+    EncodingPipeline primary;
+    auto secondary = std::make_shared<EncodingPipeline>();
+    const std::weak_ptr<EncodingPipeline> held = secondary;
+    Sink opus;
+    primary.addSecondary(secondary, EncodingPipeline::SecondaryInput::processed);
+    secondary->start(48000, 2, opus.function(), configFor(StreamConfig::ContentType::opus));
+    primary.start(48000, 2, nullptr, configFor(StreamConfig::ContentType::mp3));
+    const QByteArray header = secondary->pendingHeader().value_or(QByteArray());
+    const std::vector<AudioBuffer> buffers = test::toneBuffers(test::Tone{}, 480 * 100, 480);
+    for (std::size_t i = 0; i < 50; ++i) {
+        primary.processBuffer(buffers[i]);
+    }
+    secondary->stop();
+    EXPECT_TRUE(secondary->isRunning()) << "its primary still hands it buffers";
+    secondary.reset();
+    for (std::size_t i = 50; i < buffers.size(); ++i) {
+        primary.processBuffer(buffers[i]);
+    }
+    ASSERT_FALSE(held.expired()) << "the primary holds its secondary until it has stopped";
+    primary.stop();
+    EXPECT_TRUE(held.expired()) << "and lets go of it once it has stopped it";
+
+    EXPECT_EQ(primary.droppedFrames(), 0);
+    EXPECT_EQ(opus.audioFrames, 480 * 100);
+    const test::OggReadBack read = test::readOgg(header + opus.bytes);
+    EXPECT_TRUE(read.intact);
+    ASSERT_FALSE(read.pages.empty());
+    EXPECT_TRUE(read.pages.back().endOfStream);
 }
 
 // A worker that falls more than about two seconds behind loses whole buffers, counted, while
