@@ -34,7 +34,7 @@ constexpr std::size_t kQueueSamples = static_cast<std::size_t>(
 constexpr std::size_t kQueueBuffers =
     kQueueSamples / (std::size_t{64} * EncodingPipeline::kProcessingChannels);
 
-// The most audio the secondaries wait for within one run of the worker.
+// The most audio the secondaries and the recorder's writer wait for within one run of the worker.
 // A run normally ends after a delivery of the capture, a few hundred frames; a worker working
 // through a backlog, with the capture adding to it all along, might not end its run for seconds,
 // and the secondaries, left asleep meanwhile, would overflow their queues.
@@ -487,6 +487,9 @@ void EncodingPipeline::endHandOnRun()
             secondary.pipeline->wakeForHandedBuffers();
         }
         m_handedOnInRun = false;
+    }
+    if (m_streamRecorder) {
+        m_streamRecorder->wakeForHandedBuffers();
     }
 }
 

@@ -50,10 +50,10 @@ struct EncodedChunk;
 ///
 /// A secondary pipeline (each further codec) belongs to its primary (addSecondary()) and only
 /// encodes, on its own worker, the processed buffers the primary hands it. Handing a buffer over
-/// does not wake the secondary's worker: the primary wakes it once it has handed on everything it
-/// took in one wake-up (and within a long run, after each tenth of a second of audio). A
-/// secondary then wakes once per run of the primary's work rather than once per buffer, at the
-/// cost of waiting for the rest of that run (a millisecond or two).
+/// wakes neither a secondary's worker nor the recorder's writer: the primary wakes them once it
+/// has handed on everything it took in one wake-up (and within a long run, after each tenth of a
+/// second of audio). They then wake once per run of the primary's work rather than once per
+/// buffer, at the cost of waiting for the rest of that run (a millisecond or two).
 ///
 /// The primary keeps its secondaries alive until it has stopped, and its stop() stops them once
 /// it has handed them its last buffers; a secondary's own stop() does nothing while its primary
@@ -192,7 +192,7 @@ private:
     void encodeAndSend(const common::AudioBuffer& buffer);
     /// Hands what the encoder converted last to the secondaries that take it.
     void handOnConverted(std::int64_t audioFrames);
-    /// Wakes the secondaries handed anything since the last call.
+    /// Wakes the secondaries handed anything since the last call, and the recorder's writer.
     void endHandOnRun();
     void applyAudioProcessor(common::AudioBuffer& buffer);
     void applyPendingBitrate();

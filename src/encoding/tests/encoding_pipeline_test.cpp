@@ -15,6 +15,8 @@
 #include "support/manual_clock.h"
 #include "tone.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -472,6 +474,80 @@ TEST(EncodingPipeline, ASecondaryStoppedBeforeItsPrimaryStillGetsEveryBuffer)
     EXPECT_TRUE(read.intact);
     ASSERT_FALSE(read.pages.empty());
     EXPECT_TRUE(read.pages.back().endOfStream);
+}
+
+// The voluntary context switches of this process's thread of that name so far: each time it went
+// to sleep; -1 when there is no such thread or its figures cannot be read.
+std::int64_t sleepsOfThread(const QByteArray& name)
+{
+    const QDir tasks(u"/proc/self/task"_s);
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + u"/comm"_s));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name) {
+            continue;
+        }
+        QFile status(tasks.filePath(task + u"/status"_s));
+        if (!status.open(QIODevice::ReadOnly)) {
+            return -1;
+        }
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:")) {
+                return line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+            }
+        }
+    }
+    return -1;
+}
+
+// The recorder's writer, like a secondary, is woken once per run of the primary's work (within a
+// long run, once per tenth of a second of audio), not for each buffer: over a run of a hundred
+// buffers it sleeps about ten times, not about a hundred. Each buffer takes the worker a
+// millisecond here, as processing and encoding take it in a broadcast, long enough for a writer
+// woken for each buffer to write it and sleep again. The primary's last run is woken at its stop
+// too, so the recording has every buffer without a stop of its own.
+TEST(EncodingPipelineConcurrency, RecorderIsWokenOncePerRunNotForEachBuffer)
+{
+    QTemporaryDir dir;
+    zelvor::test::ManualClock clock;
+    auto recorder = std::make_shared<audio::StreamRecorder>(
+        dir.path(), [](const QString&) { return std::optional<std::uint64_t>(1ULL << 40); }, clock);
+    EncodingPipeline pipeline;
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> handled{0};
+    pipeline.setOnProcessedBuffer([&](const AudioBuffer&) {
+        if (handled.fetch_add(1) == 0) {
+            entered.set_value();
+            released.wait();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    pipeline.setStreamRecorder(recorder);
+    pipeline.start(48000, 2, nullptr, configFor(StreamConfig::ContentType::opus));
+    ASSERT_TRUE(recorder->startRecording());
+
+    constexpr int kBuffers = 100;
+    const std::vector<AudioBuffer> buffers = test::toneBuffers(test::Tone{}, 480 * kBuffers, 480);
+    pipeline.processBuffer(buffers[0]);
+    entered.get_future().wait(); // the worker holds the first buffer; the rest queue up
+    for (std::size_t i = 1; i < buffers.size(); ++i) {
+        pipeline.processBuffer(buffers[i]);
+    }
+    const std::int64_t sleepsBefore = sleepsOfThread("zelvor-record");
+    ASSERT_GE(sleepsBefore, 0);
+    release.set_value();
+    pipeline.stop();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (recorder->recordingDuration() * 48000 < 480 * kBuffers &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_DOUBLE_EQ(recorder->recordingDuration(), 480.0 * kBuffers / 48000);
+    const std::int64_t sleeps = sleepsOfThread("zelvor-record") - sleepsBefore;
+    // Ten wake-ups within the run and one at its end; the rest is room for a busy machine.
+    EXPECT_LE(sleeps, kBuffers / 4);
+    ASSERT_TRUE(recorder->stopRecording().has_value());
 }
 
 // A worker that falls more than about two seconds behind loses whole buffers, counted, while
