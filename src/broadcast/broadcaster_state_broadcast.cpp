@@ -236,15 +236,13 @@ void BroadcasterState::startPipelines(const model::ServerDestinationList& active
         }
         return internal::SendRoute(std::move(sessions), m_diagnosticCopy);
     };
-    // The adaptive bitrate grades each link by how much of what it was handed it carried; each
+    // The adaptive bitrate grades each link by how much of what it took it carried; each
     // codec's links form the group its own encoder follows.
     const auto attachLinks = [this](const QList<DestinationPtr>& group,
                                     streaming::AdaptiveBitrateManager::GroupId groupId) {
         for (const DestinationPtr& destination : group) {
-            const SessionPtr& session = m_sessions.at(destination->id());
-            session->link = m_adaptiveBitrateManager->addLink(groupId);
-            session->client->setOnBytesSent(
-                [link = session->link](std::int64_t bytes) { link->reportSent(bytes); });
+            m_sessions.at(destination->id())
+                ->attachLink(m_adaptiveBitrateManager->addLink(groupId));
         }
     };
     // Each connection of a group starts every stream with its pipeline's header.
