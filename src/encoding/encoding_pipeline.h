@@ -115,8 +115,8 @@ public:
     /// Sees every processed buffer, after the recorder and the secondaries.
     void setOnProcessedBuffer(ProcessedBufferHandler handler);
     void setOnFormatMismatch(FormatMismatchHandler handler);
-    /// Makes `secondary` a secondary of this pipeline, taking `input`. This pipeline holds it
-    /// until its own stop() has stopped it.
+    /// Makes `secondary` a secondary of this pipeline, taking `input`; before start(), and
+    /// ignored after it. This pipeline holds it until its own stop() has stopped it.
     void addSecondary(std::shared_ptr<EncodingPipeline> secondary, SecondaryInput input);
 
     /// Loudness normalisation on or off; may change while running.
@@ -214,7 +214,7 @@ private:
     std::atomic<bool> m_normalizeLoudness{false};
     std::atomic<bool> m_isRunning{false};
     std::atomic<bool> m_stopRequested{false};
-    // A secondary whose primary has not stopped yet: its own stop() waits for the primary's.
+    // A secondary whose primary has not stopped yet: its own stop() leaves it to the primary's.
     std::atomic<bool> m_hasPrimary{false};
     std::atomic<int> m_pendingBitrate{0}; // 0: no change waiting
     std::atomic<std::int64_t> m_droppedFrames{0};
