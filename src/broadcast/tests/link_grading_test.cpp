@@ -27,7 +27,10 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QHostAddress>
 #include <QString>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +41,7 @@
 #include <map>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -195,24 +199,53 @@ struct Outcome
     int finalBitrate = 0;     // the committed bitrate at the end
 };
 
+/// A server on loopback that accepts a source and reads away whatever it sends, keeping none of it:
+/// ten minutes of a stream are megabytes that no test looks at.
+class SinkServer
+{
+public:
+    SinkServer()
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { accept(); });
+        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
+    }
+
+    quint16 port() const { return m_server.serverPort(); }
+
+private:
+    void accept()
+    {
+        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+            // The request, until it is answered; from then on the stream goes nowhere.
+            auto request = std::make_shared<std::optional<QByteArray>>(QByteArray());
+            QObject::connect(socket, &QIODevice::readyRead, socket, [socket, request] {
+                const QByteArray bytes = socket->readAll();
+                if (!*request) {
+                    return;
+                }
+                (*request)->append(bytes);
+                if ((*request)->contains("\r\n\r\n")) {
+                    socket->write(kAccepted);
+                    request->reset();
+                }
+            });
+        }
+    }
+
+    QTcpServer m_server;
+};
+
 /// A destination on a server on loopback, fed with the encoded programme through its route, its
 /// link in a manager graded by hand once a second. A committed change of bitrate switches the
 /// programme to what the encoder makes at the new bitrate, from the same place on.
 class Probe
 {
 public:
-    /// `serverReads` false: the server stops reading once it has accepted, and its small receive
-    /// buffer soon leaves the link carrying nothing.
-    Probe(Programme programme, int bitrate, bool serverReads)
+    Probe(Programme programme, int bitrate)
         : m_programme(programme), m_bitrate(bitrate),
           m_encoded(&EncodedPeriod::of(programme, bitrate)),
           m_session(std::make_shared<DestinationSession>(1))
     {
-        m_server.setDefaultScript(ScriptedTcpServer::Script::answer(
-            kAccepted,
-            serverReads ? ScriptedTcpServer::Script::Then::keepReading
-                        : ScriptedTcpServer::Script::Then::stopReading));
-        EXPECT_TRUE(m_server.listen(serverReads ? 0 : 4096));
         m_session->client = std::make_shared<streaming::IcecastClient>(
             m_clock, streaming::IcecastClientOptions{{}, {}, m_pacer});
         m_session->client->setStreamHeader(m_encoded->header);
@@ -233,12 +266,12 @@ public:
         m_session->attachLink(m_manager.addLink());
     }
 
-    /// Connects; false when the server did not accept.
-    bool connect()
+    /// Connects to the server at `port`; false when it did not accept.
+    bool connect(quint16 port)
     {
         StreamConfig config;
         config.serverURL = u"127.0.0.1"_s;
-        config.port = m_server.port();
+        config.port = port;
         config.mountpoint = u"/live"_s;
         config.username = u"source"_s;
         config.streamKey = u"hackme"_s;
@@ -321,7 +354,6 @@ private:
     }
 
     test::ManualClock m_clock;
-    ScriptedTcpServer m_server;
     const std::shared_ptr<streaming::SendPacer> m_pacer =
         std::make_shared<streaming::SendPacer>(m_clock);
     const Programme m_programme;
@@ -355,8 +387,9 @@ TEST(LinkGrading, AHealthyLinkKeepsItsBitrateThroughTenMinutesOfAnyProgramme)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Probe probe(c.programme, c.bitrate, true);
-        ASSERT_TRUE(probe.connect());
+        const SinkServer server;
+        Probe probe(c.programme, c.bitrate);
+        ASSERT_TRUE(probe.connect(server.port()));
         const Outcome outcome = probe.play(10min, 90ms);
         EXPECT_EQ(outcome.changes, std::vector<int>{});
         EXPECT_EQ(outcome.finalBitrate, c.bitrate);
@@ -368,8 +401,14 @@ TEST(LinkGrading, AHealthyLinkKeepsItsBitrateThroughTenMinutesOfAnyProgramme)
 // minute ends before the connection, making no progress, would be given up.
 TEST(LinkGrading, AStarvedLinkIsGradedDown)
 {
-    Probe probe(Programme::steady, 256'000, false);
-    ASSERT_TRUE(probe.connect());
+    // The server stops reading once it has accepted, and its small receive buffer soon leaves
+    // the link carrying nothing.
+    ScriptedTcpServer server;
+    server.setDefaultScript(
+        ScriptedTcpServer::Script::answer(kAccepted, ScriptedTcpServer::Script::Then::stopReading));
+    ASSERT_TRUE(server.listen(4096));
+    Probe probe(Programme::steady, 256'000);
+    ASSERT_TRUE(probe.connect(server.port()));
     const Outcome outcome = probe.play(30s, 90ms);
     EXPECT_EQ(outcome.changes, std::vector<int>{AdaptiveBitrateManager::kMinimumBitrate});
 }
