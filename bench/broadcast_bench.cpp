@@ -3,25 +3,33 @@
 // what plays on the sound server's output, processes and meters it (every processing stage and
 // meter on, loudness normalisation too) and streams MP3, AAC and Opus, 128 kbit/s each, to three
 // mounts of the icecast2 peer. The audio is a minute of programme, written to a WAV file and
-// played into the output by pacat, a client of its own; ffmpeg encodes the same file to the same
-// three formats at the same settings, in one process, for reference.
+// played into the output by pacat, a client of its own. The broadcast also records its processed
+// audio, which ffmpeg then encodes to the same three formats at the same settings, in one
+// process, for reference.
 //
-// wholeBroadcast: the programme is already playing when startBroadcasting() is called; the
-// measured span runs from that call to the programme's end (the stop is left out).
+// wholeBroadcast: three rounds, each a broadcast and then ffmpeg on what it encoded, live and in a
+// batch; the figures are the medians (the other figures are those of the median broadcast). In a
+// broadcast the programme is already playing when startBroadcasting() is called; the measured
+// span runs from that call to the programme's end (the stop is left out).
 // - "cpu_per_audio_s": CPU seconds of this process (every thread: the sound server's client,
 //   capture, processing, the three encoders, the network thread, the main thread) per second of
-//   audio over that span, less the CPU of the benchmark's own listener threads.
+//   audio over that span, less the CPU of the benchmark's own listener threads and of the
+//   recorder's writer (the recording is the benchmark's, for ffmpeg's input); "_min", "_max": the
+//   other two rounds.
 // - "thread_cpu_<name>", "thread_vcsw_<name>": the same, and the voluntary context switches per
 //   audio-second, per thread name (the three encoders share "zelvor-encode"; "zelvor_broadcas" is
-//   the main thread); "vcsw_per_audio_s", "ivcsw_per_audio_s": voluntary
-//   and involuntary context switches of the process, the listeners' left out, per audio-second.
-// - "ffmpeg_cpu_per_audio_s": ffmpeg's CPU seconds for the same file (a child process, the median
-//   of three runs), per second of audio; "ours_over_ffmpeg": our figure divided by it.
-// - "ffmpeg_realtime_cpu_per_audio_s": the same for one run of ffmpeg reading the file at the
-//   audio's own pace (-re), so that it encodes the minute in small steps as the audio comes in,
-//   as a live broadcast must; "ours_over_ffmpeg_realtime": our figure divided by it. The same
-//   libraries cost a good deal more this way (their caches go cold between steps), so this is the
-//   floor a live encoder can reach.
+//   the main thread; "zelvor-record" is the recorder's writer); "vcsw_per_audio_s",
+//   "ivcsw_per_audio_s": voluntary and involuntary context switches of the process, the listeners'
+//   and the recorder's writer's left out, per audio-second.
+// - "ffmpeg_live_cpu_per_audio_s": ffmpeg's user and system time (a child process) per second of
+//   audio, fed as our encoders are fed: the processed audio of the round's broadcast, raw 32-bit
+//   float through a pipe, 2048 frames every 42.7 ms; one conversion to 44100 Hz with soxr (the
+//   resampler and precision of ours) shared by MP3 and AAC, Opus at 48000 Hz; "_min", "_max": the
+//   other two rounds. "ours_over_ffmpeg_live": our figure divided by it.
+// - "ffmpeg_cpu_per_audio_s": the same ffmpeg reading the same audio from a file as fast as it
+//   can, a batch encoder's cost; "ours_over_ffmpeg": our figure divided by it.
+// - "load_1min_max": the machine's highest one-minute load average at the start of a round: the
+//   figures are CPU time, but a busy machine still bends them.
 // - "rss_peak_MiB": the process's peak resident set from just before the start to after the stop
 //   (VmHWM, reset before the start, or a higher sample); "rss_steady_MiB": the median resident
 //   set (VmRSS) sampled each second over the span's second half.
@@ -32,7 +40,7 @@
 //   listener asks every 5 ms; icecast2 itself answers a new mount's listeners only after a while,
 //   whoever the source is.
 // - "<codec>_kbit_s": what the listeners received from their first byte to the programme's end;
-//   "ffmpeg_<codec>_kbit_s": the sizes of ffmpeg's files: both sides coded alike.
+//   "ffmpeg_<codec>_kbit_s": the sizes of ffmpeg's batch files: both sides coded alike.
 // - "dropped_frames": from the broadcast's summary; "connected_at_the_end": 1 when every
 //   destination was still connected at the programme's end.
 //
@@ -75,21 +83,27 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 #include <QUuid>
 
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -99,6 +113,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -166,16 +181,6 @@ double processCpuSeconds()
     return seconds(now);
 }
 
-double childrenCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    const auto toSeconds = [](const timeval& time) {
-        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) * 1e-6;
-    };
-    return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
-}
-
 double millisecondsBetween(SteadyClock::time_point from, SteadyClock::time_point to)
 {
     return std::chrono::duration<double, std::milli>(to - from).count();
@@ -208,6 +213,12 @@ bool resetPeakResidentSet()
 // ---- Per-thread CPU time and context switches --------------------------------------------------
 
 constexpr const char* kListenerThreadName = "bench-listener";
+// The recorder's writer: the benchmark records the processed audio for ffmpeg, which a broadcast
+// does not need, so its thread counts only for itself.
+constexpr const char* kRecorderThreadName = "zelvor-record";
+
+/// Figures by name, published to the benchmark's counters once chosen.
+using Figures = std::map<std::string, double>;
 
 /// What the threads of one name (all three encoders share theirs) used so far.
 struct ThreadUse
@@ -254,8 +265,9 @@ std::map<std::string, ThreadUse> threadUse()
 
 /// Per audio-second, from `before` to `after`: each thread name's CPU ("thread_cpu_<name>") and
 /// voluntary context switches ("thread_vcsw_<name>"), and the context switches of the process
-/// without the benchmark's listeners ("vcsw_per_audio_s", "ivcsw_per_audio_s").
-void reportThreads(benchmark::State& state,
+/// without the benchmark's listeners and the recorder's writer ("vcsw_per_audio_s",
+/// "ivcsw_per_audio_s").
+void reportThreads(Figures& figures,
                    const std::map<std::string, ThreadUse>& before,
                    const std::map<std::string, ThreadUse>& after,
                    double audioSeconds)
@@ -270,14 +282,17 @@ void reportThreads(benchmark::State& state,
         const ThreadUse begin = start != before.end() ? start->second : ThreadUse{};
         std::string key = name;
         std::replace(key.begin(), key.end(), ' ', '_');
-        state.counters["thread_cpu_" + key] = (end.cpuSeconds - begin.cpuSeconds) / audioSeconds;
-        state.counters["thread_vcsw_" + key] =
+        figures["thread_cpu_" + key] = (end.cpuSeconds - begin.cpuSeconds) / audioSeconds;
+        figures["thread_vcsw_" + key] =
             static_cast<double>(end.voluntarySwitches - begin.voluntarySwitches) / audioSeconds;
+        if (name == kRecorderThreadName) {
+            continue;
+        }
         voluntary += end.voluntarySwitches - begin.voluntarySwitches;
         involuntary += end.involuntarySwitches - begin.involuntarySwitches;
     }
-    state.counters["vcsw_per_audio_s"] = static_cast<double>(voluntary) / audioSeconds;
-    state.counters["ivcsw_per_audio_s"] = static_cast<double>(involuntary) / audioSeconds;
+    figures["vcsw_per_audio_s"] = static_cast<double>(voluntary) / audioSeconds;
+    figures["ivcsw_per_audio_s"] = static_cast<double>(involuntary) / audioSeconds;
 }
 
 // ---- The programme ----------------------------------------------------------------------------
@@ -371,66 +386,196 @@ std::optional<Inputs> prepare(benchmark::State& state)
 using Codec = zelvor::bench::BroadcastCodec;
 constexpr auto& kCodecs = zelvor::bench::kBroadcastCodecs;
 
-/// ffmpeg's arguments for one output of the codec, at our encoders' settings.
-QStringList ffmpegOutput(const Codec& codec, const QString& path)
+/// ffmpeg's arguments for one output of the codec, at our encoders' settings, taking the
+/// filter graph's output `label`.
+QStringList ffmpegOutput(const Codec& codec, const QString& label, const QString& path)
 {
-    QStringList args{u"-map"_s, u"0:a"_s, u"-threads"_s, u"1"_s, u"-b:a"_s, u"128k"_s};
+    QStringList args{u"-map"_s, label, u"-threads"_s, u"1"_s, u"-b:a"_s, u"128k"_s};
     switch (codec.type) {
     case StreamConfig::ContentType::mp3:
         // LAME's quality 2, as our MP3 encoder sets it (ffmpeg passes its level through).
-        args << u"-ar"_s << u"44100"_s << u"-c:a"_s << u"libmp3lame"_s << u"-compression_level"_s
-             << u"2"_s << u"-f"_s << u"mp3"_s;
+        args << u"-c:a"_s << u"libmp3lame"_s << u"-compression_level"_s << u"2"_s << u"-f"_s
+             << u"mp3"_s;
         break;
     case StreamConfig::ContentType::aac:
-        args << u"-ar"_s << u"44100"_s << u"-c:a"_s << u"aac"_s << u"-f"_s << u"adts"_s;
+        args << u"-c:a"_s << u"aac"_s << u"-f"_s << u"adts"_s;
         break;
     case StreamConfig::ContentType::opus:
-        args << u"-ar"_s << u"48000"_s << u"-c:a"_s << u"libopus"_s << u"-compression_level"_s
-             << u"10"_s << u"-application"_s << u"audio"_s << u"-f"_s << u"ogg"_s;
+        args << u"-c:a"_s << u"libopus"_s << u"-compression_level"_s << u"10"_s << u"-application"_s
+             << u"audio"_s << u"-f"_s << u"ogg"_s;
         break;
     }
     return args << u"-y"_s << path;
 }
 
+/// The filter graph's output each codec takes: MP3 and AAC the one conversion to 44100 Hz (soxr
+/// at its default precision, the quality of our resampler), Opus the audio as it comes.
+QString ffmpegLabel(const Codec& codec)
+{
+    return codec.type == StreamConfig::ContentType::opus
+               ? u"[opus]"_s
+               : u"[at44k_"_s + QLatin1StringView(codec.name) + u"]"_s;
+}
+
 struct FfmpegRun
 {
-    double cpuSeconds = -1;
+    double cpuSeconds = -1; // the child's user and system time
     std::array<qint64, kCodecs.size()> bytes{};
 };
 
-/// How ffmpeg reads its input: as fast as it can, or at the audio's own pace.
+/// How ffmpeg gets its input: the file as fast as it can read it, or through a pipe at the audio's
+/// own pace, 2048 frames every 42.7 ms, as the capture feeds our encoders.
 enum class FfmpegPace
 {
     asFastAsItCan,
     realTime,
 };
 
-/// ffmpeg encoding the WAV file to the three formats in one process.
-FfmpegRun runFfmpeg(const QString& wav, FfmpegPace pace)
+constexpr int kDeliveryFrames = 2048;
+constexpr std::size_t kBytesPerFrame = 2 * sizeof(float);
+
+/// Writes the raw audio to `fd` in deliveries of kDeliveryFrames on the audio's own schedule, then
+/// closes it.
+void feedInRealTime(int fd, const QByteArray& audio)
 {
-    const QTemporaryDir folder;
-    QStringList args{u"-v"_s, u"error"_s, u"-nostdin"_s};
-    if (pace == FfmpegPace::realTime) {
-        args << u"-re"_s;
+    // A reader that is gone makes the write fail rather than end the process.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    constexpr auto kDeliveryBytes =
+        static_cast<qsizetype>(kDeliveryFrames) * qsizetype{kBytesPerFrame};
+    const SteadyClock::time_point start = SteadyClock::now();
+    for (qsizetype at = 0, delivery = 0; at < audio.size(); at += kDeliveryBytes, ++delivery) {
+        std::this_thread::sleep_until(
+            start + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(
+                        static_cast<double>(delivery * kDeliveryFrames) / 48000.0)));
+        const qsizetype size = std::min(kDeliveryBytes, audio.size() - at);
+        for (qsizetype written = 0; written < size;) {
+            const ssize_t n = ::write(
+                fd, audio.constData() + at + written, static_cast<std::size_t>(size - written));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                ::close(fd);
+                return;
+            }
+            written += n;
+        }
     }
-    args << u"-i"_s << wav;
-    for (const Codec& codec : kCodecs) {
-        args << ffmpegOutput(codec, folder.filePath(u"ffmpeg."_s + QLatin1StringView(codec.name)));
-    }
+    ::close(fd);
+}
+
+/// ffmpeg encoding the raw processed audio (32-bit float, 48000 Hz stereo) to the three formats in
+/// one process, as our three encoders do: one conversion to 44100 Hz for MP3 and AAC, Opus at
+/// 48000 Hz.
+FfmpegRun runFfmpeg(const QString& raw, FfmpegPace pace)
+{
     FfmpegRun run;
-    const double before = childrenCpuSeconds();
-    QProcess ffmpeg;
-    ffmpeg.start(u"ffmpeg"_s, args);
-    if (!ffmpeg.waitForFinished(300'000) || ffmpeg.exitStatus() != QProcess::NormalExit ||
-        ffmpeg.exitCode() != 0) {
+    QFile input(raw);
+    if (!input.open(QIODevice::ReadOnly)) {
         return run;
     }
-    run.cpuSeconds = childrenCpuSeconds() - before;
+    const QTemporaryDir folder;
+    QStringList args{
+        u"-v"_s, u"error"_s, u"-f"_s, u"f32le"_s, u"-ar"_s, u"48000"_s, u"-ac"_s, u"2"_s, u"-i"_s};
+    args << (pace == FfmpegPace::realTime ? u"pipe:0"_s : raw);
+    QString graph = u"[0:a]asplit=2[opus][toconvert];[toconvert]aresample=44100:resampler=soxr,"
+                    u"asplit=2"_s;
+    for (const Codec& codec : kCodecs) {
+        if (codec.type != StreamConfig::ContentType::opus) {
+            graph += ffmpegLabel(codec);
+        }
+    }
+    args << u"-filter_complex"_s << graph;
+    for (const Codec& codec : kCodecs) {
+        args << ffmpegOutput(codec,
+                             ffmpegLabel(codec),
+                             folder.filePath(u"ffmpeg."_s + QLatin1StringView(codec.name)));
+    }
+
+    std::vector<QByteArray> storage;
+    storage.reserve(static_cast<std::size_t>(args.size()) + 1);
+    std::vector<char*> argv;
+    argv.reserve(static_cast<std::size_t>(args.size()) + 2);
+    storage.push_back("ffmpeg");
+    for (const QString& arg : args) {
+        storage.push_back(arg.toLocal8Bit());
+    }
+    for (QByteArray& arg : storage) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    int pipeEnds[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (pace == FfmpegPace::realTime) {
+        if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            return run;
+        }
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    std::thread feeder;
+    if (pace == FfmpegPace::realTime) {
+        ::close(pipeEnds[0]);
+        if (spawned == 0) {
+            const QByteArray audio = input.readAll();
+            feeder = std::thread([fd = pipeEnds[1], audio] { feedInRealTime(fd, audio); });
+        } else {
+            ::close(pipeEnds[1]);
+        }
+    }
+    if (spawned != 0) {
+        return run;
+    }
+    int status = 0;
+    rusage usage{};
+    const pid_t waited = ::wait4(pid, &status, 0, &usage);
+    if (feeder.joinable()) {
+        feeder.join();
+    }
+    if (waited != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return run;
+    }
+    const auto toSeconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) * 1e-6;
+    };
+    run.cpuSeconds = toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
     for (std::size_t i = 0; i < kCodecs.size(); ++i) {
         run.bytes[i] =
             QFile(folder.filePath(u"ffmpeg."_s + QLatin1StringView(kCodecs[i].name))).size();
     }
     return run;
+}
+
+/// The processed audio of a recording (a CAF file of 32-bit float) as raw samples in `raw`;
+/// false when ffmpeg cannot convert it.
+bool convertToRaw(const QString& recording, const QString& raw)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(u"ffmpeg"_s,
+                 {u"-v"_s,
+                  u"error"_s,
+                  u"-nostdin"_s,
+                  u"-i"_s,
+                  recording,
+                  u"-f"_s,
+                  u"f32le"_s,
+                  u"-ac"_s,
+                  u"2"_s,
+                  u"-ar"_s,
+                  u"48000"_s,
+                  u"-y"_s,
+                  raw});
+    return ffmpeg.waitForFinished(300'000) && ffmpeg.exitStatus() == QProcess::NormalExit &&
+           ffmpeg.exitCode() == 0;
 }
 
 // ---- Listeners --------------------------------------------------------------------------------
@@ -807,18 +952,25 @@ private:
 
 /// Milliseconds from `since` to each listener's first audio after it (-1: none), and to the last
 /// of them.
-void reportArrivals(benchmark::State& state,
+void reportArrivals(Figures& figures,
                     const std::string& prefix,
                     const Listeners& listeners,
                     SteadyClock::time_point since)
 {
     for (std::size_t i = 0; i < listeners.size(); ++i) {
         const auto first = listeners[i]->firstAudioSince(since);
-        state.counters[prefix + "_" + kCodecs[i].name + "_ms"] =
+        figures[prefix + "_" + kCodecs[i].name + "_ms"] =
             first ? millisecondsBetween(since, *first) : -1;
     }
     const auto all = audioEverywhere(listeners, since);
-    state.counters[prefix + "_all_ms"] = all ? millisecondsBetween(since, *all) : -1;
+    figures[prefix + "_all_ms"] = all ? millisecondsBetween(since, *all) : -1;
+}
+
+void publish(benchmark::State& state, const Figures& figures)
+{
+    for (const auto& [name, value] : figures) {
+        state.counters[name] = value;
+    }
 }
 
 /// A controller on the sound server with all system audio selected; none (the benchmark skipped)
@@ -839,6 +991,135 @@ makeBroadcaster(benchmark::State& state, const Peers& peer, const QString& name)
 
 // ---- The whole broadcast ------------------------------------------------------------------------
 
+/// The figures of one broadcast of the programme, and the processed audio it encoded.
+struct OurRun
+{
+    Figures figures;
+    double cpuPerAudioSecond = -1;
+    QString processedAudio; // raw 32-bit float, 48000 Hz stereo
+    double processedSeconds = 0;
+};
+
+/// One broadcast of the programme, from the start to the programme's end; none (the benchmark
+/// skipped) when it could not run. The processed audio is recorded on the way (the recorder's own
+/// thread is left out of the figures, as the listeners are) and kept as raw samples in `folder`.
+std::optional<OurRun>
+broadcastOnce(benchmark::State& state, const Peers& peer, const QString& wav, const QString& folder)
+{
+    const auto broadcaster = makeBroadcaster(state, peer, u"Broadcast Benchmark"_s);
+    if (!broadcaster) {
+        return std::nullopt;
+    }
+    BroadcasterState& controller = broadcaster->state();
+    const QStringList mounts =
+        broadcaster->streamTo(peer.icecastHost, peer.icecastPort, peer.sourcePassword);
+    if (!controller.canStartStreaming()) {
+        state.SkipWithError("the controller cannot start");
+        return std::nullopt;
+    }
+    const Listeners listeners = listen(peer.icecastHost, peer.icecastPort, mounts);
+
+    // The programme is playing when the broadcast starts, as it would be for a listener.
+    ProgrammePlayer player(peer.sink, wav);
+    runEventsUntil([] { return false; }, 500ms, 500ms);
+    if (player.process().state() != QProcess::Running) {
+        state.SkipWithError("pacat does not play");
+        return std::nullopt;
+    }
+
+    // From the start to the end of the programme: the whole broadcast but its stop.
+    std::vector<double> residentSet;
+    QEventLoop loop;
+    QObject::connect(&player.process(), &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, &loop, [&residentSet] {
+        residentSet.push_back(statusMiB("VmRSS"));
+    });
+    QTimer::singleShot(std::chrono::seconds(kProgrammeSeconds * 2), &loop, &QEventLoop::quit);
+    sampler.start(1s);
+    const bool peakReset = resetPeakResidentSet();
+    const double listenersBefore = listenersCpuSeconds(listeners);
+    const auto threadsBefore = threadUse();
+    const double cpuBefore = processCpuSeconds();
+    const SteadyClock::time_point started = SteadyClock::now();
+    controller.startBroadcasting();
+    controller.startRecording();
+    loop.exec();
+    const double cpuAfter = processCpuSeconds();
+    const SteadyClock::time_point ended = SteadyClock::now();
+    const auto threadsAfter = threadUse();
+    const double listenersAfter = listenersCpuSeconds(listeners);
+    sampler.stop();
+    const bool connectedAtTheEnd = broadcaster->allConnected();
+    const bool recording = controller.isRecording();
+    const auto audioAtEveryMount = audioEverywhere(listeners, started);
+    std::vector<std::int64_t> received;
+    for (const auto& listener : listeners) {
+        received.push_back(listener->bodyBytes());
+    }
+    broadcaster->stop();
+    const double peak = statusMiB("VmHWM");
+    if (!player.playedToTheEnd() || !audioAtEveryMount) {
+        state.SkipWithError(audioAtEveryMount ? "pacat did not play the programme"
+                                              : "no audio reached every mount");
+        return std::nullopt;
+    }
+    const std::optional<QUrl> recorded = controller.streamRecorder().currentFileURL();
+    OurRun run;
+    run.processedAudio = QDir(folder).filePath(u"processed.f32"_s);
+    if (!recording || !recorded || !convertToRaw(recorded->toLocalFile(), run.processedAudio)) {
+        state.SkipWithError("the processed audio was not recorded");
+        return std::nullopt;
+    }
+    run.processedSeconds =
+        static_cast<double>(QFileInfo(run.processedAudio).size()) / kBytesPerFrame / 48000;
+
+    const double audioSeconds = std::chrono::duration<double>(ended - started).count();
+    const auto threadCpu = [&](const std::string& name) {
+        const auto after = threadsAfter.find(name);
+        const auto before = threadsBefore.find(name);
+        return (after != threadsAfter.end() ? after->second.cpuSeconds : 0.0) -
+               (before != threadsBefore.end() ? before->second.cpuSeconds : 0.0);
+    };
+    const double ours = (cpuAfter - cpuBefore) - (listenersAfter - listenersBefore) -
+                        threadCpu(kRecorderThreadName);
+    auto& counters = run.figures;
+    run.cpuPerAudioSecond = ours / audioSeconds;
+    counters["audio_s"] = audioSeconds;
+    reportThreads(counters, threadsBefore, threadsAfter, audioSeconds);
+    // The kernel brings the peak up to date lazily; the samples may have seen more.
+    const double sampledPeak =
+        residentSet.empty() ? -1 : *std::max_element(residentSet.begin(), residentSet.end());
+    counters["rss_peak_MiB"] = peakReset ? std::max(peak, sampledPeak) : -1;
+    std::vector<double> secondHalf(residentSet.begin() +
+                                       static_cast<std::ptrdiff_t>(residentSet.size() / 2),
+                                   residentSet.end());
+    std::sort(secondHalf.begin(), secondHalf.end());
+    counters["rss_steady_MiB"] = secondHalf.empty() ? -1 : secondHalf[secondHalf.size() / 2];
+    reportArrivals(counters, "start_to_audio", listeners, started);
+    const auto connected = broadcaster->allConnectedSince(started);
+    counters["start_to_connected_ms"] = connected ? millisecondsBetween(started, *connected) : -1;
+    for (std::size_t i = 0; i < kCodecs.size(); ++i) {
+        // What the listener heard from its first byte on: near the whole broadcast.
+        counters[std::string(kCodecs[i].name) + "_kbit_s"] =
+            static_cast<double>(received[i]) * 8 / 1000 /
+            std::chrono::duration<double>(ended - *listeners[i]->firstAudioSince(started)).count();
+    }
+    const auto& summary = controller.lastStreamSummary();
+    counters["dropped_frames"] = summary ? summary->droppedFrames : -1;
+    counters["connected_at_the_end"] = connectedAtTheEnd ? 1 : 0;
+    return run;
+}
+
+/// The middle one of the values, which it sorts by `key`.
+template <typename T, typename Key>
+const T& median(std::vector<T>& values, Key key)
+{
+    std::sort(
+        values.begin(), values.end(), [&](const T& a, const T& b) { return key(a) < key(b); });
+    return values[values.size() / 2];
+}
+
 void wholeBroadcast(benchmark::State& state)
 {
     const std::optional<Inputs> inputs = prepare(state);
@@ -848,117 +1129,58 @@ void wholeBroadcast(benchmark::State& state)
     const auto& [peer, wav] = *inputs;
 
     for ([[maybe_unused]] auto _ : state) {
-        // The reference first, while nothing else runs: the median of three runs, as one run
-        // of a few seconds varies by some 15 % on a shared machine.
-        std::array<FfmpegRun, 3> runs;
-        for (FfmpegRun& run : runs) {
-            run = runFfmpeg(wav, FfmpegPace::asFastAsItCan);
+        // Three rounds, each a broadcast and then ffmpeg encoding what it encoded, live and in a
+        // batch; the medians are reported, as a run of a minute varies by several percent on a
+        // shared machine, and interleaving spreads a change of the machine's load over both.
+        constexpr int kRounds = 3;
+        std::vector<OurRun> ours;
+        std::vector<FfmpegRun> live;
+        std::vector<FfmpegRun> batch;
+        double loadMax = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            double load[1] = {0};
+            if (getloadavg(load, 1) == 1) {
+                loadMax = std::max(loadMax, load[0]);
+            }
+            const QTemporaryDir folder;
+            std::optional<OurRun> run = broadcastOnce(state, peer, wav, folder.path());
+            if (!run) {
+                return;
+            }
+            live.push_back(runFfmpeg(run->processedAudio, FfmpegPace::realTime));
+            batch.push_back(runFfmpeg(run->processedAudio, FfmpegPace::asFastAsItCan));
+            if (live.back().cpuSeconds < 0 || batch.back().cpuSeconds < 0) {
+                state.SkipWithError("ffmpeg failed");
+                return;
+            }
+            // Per second of the audio it encoded.
+            live.back().cpuSeconds /= run->processedSeconds;
+            batch.back().cpuSeconds /= run->processedSeconds;
+            ours.push_back(std::move(*run));
         }
-        std::sort(runs.begin(), runs.end(), [](const FfmpegRun& a, const FfmpegRun& b) {
-            return a.cpuSeconds < b.cpuSeconds;
-        });
-        const FfmpegRun& ffmpeg = runs[1];
-        const FfmpegRun live = runFfmpeg(wav, FfmpegPace::realTime);
-        if (runs.front().cpuSeconds < 0 || live.cpuSeconds < 0) {
-            state.SkipWithError("ffmpeg failed");
-            return;
-        }
-
-        const auto broadcaster = makeBroadcaster(state, peer, u"Broadcast Benchmark"_s);
-        if (!broadcaster) {
-            return;
-        }
-        BroadcasterState& controller = broadcaster->state();
-        const QStringList mounts =
-            broadcaster->streamTo(peer.icecastHost, peer.icecastPort, peer.sourcePassword);
-        if (!controller.canStartStreaming()) {
-            state.SkipWithError("the controller cannot start");
-            return;
-        }
-        const Listeners listeners = listen(peer.icecastHost, peer.icecastPort, mounts);
-
-        // The programme is playing when the broadcast starts, as it would be for a listener.
-        ProgrammePlayer player(peer.sink, wav);
-        runEventsUntil([] { return false; }, 500ms, 500ms);
-        if (player.process().state() != QProcess::Running) {
-            state.SkipWithError("pacat does not play");
-            return;
-        }
-
-        // From the start to the end of the programme: the whole broadcast but its stop.
-        std::vector<double> residentSet;
-        QEventLoop loop;
-        QObject::connect(&player.process(), &QProcess::finished, &loop, &QEventLoop::quit);
-        QTimer sampler;
-        QObject::connect(&sampler, &QTimer::timeout, &loop, [&residentSet] {
-            residentSet.push_back(statusMiB("VmRSS"));
-        });
-        QTimer::singleShot(std::chrono::seconds(kProgrammeSeconds * 2), &loop, &QEventLoop::quit);
-        sampler.start(1s);
-        const bool peakReset = resetPeakResidentSet();
-        const double listenersBefore = listenersCpuSeconds(listeners);
-        const auto threadsBefore = threadUse();
-        const double cpuBefore = processCpuSeconds();
-        const SteadyClock::time_point started = SteadyClock::now();
-        controller.startBroadcasting();
-        loop.exec();
-        const double cpuAfter = processCpuSeconds();
-        const SteadyClock::time_point ended = SteadyClock::now();
-        const auto threadsAfter = threadUse();
-        const double listenersAfter = listenersCpuSeconds(listeners);
-        sampler.stop();
-        const bool connectedAtTheEnd = broadcaster->allConnected();
-        const auto audioAtEveryMount = audioEverywhere(listeners, started);
-        std::vector<std::int64_t> received;
-        for (const auto& listener : listeners) {
-            received.push_back(listener->bodyBytes());
-        }
-        broadcaster->stop();
-        const double peak = statusMiB("VmHWM");
-        if (!player.playedToTheEnd() || !audioAtEveryMount) {
-            state.SkipWithError(audioAtEveryMount ? "pacat did not play the programme"
-                                                  : "no audio reached every mount");
-            return;
-        }
-
-        const double audioSeconds = std::chrono::duration<double>(ended - started).count();
-        const double ours = (cpuAfter - cpuBefore) - (listenersAfter - listenersBefore);
-        const double theirs = ffmpeg.cpuSeconds / kProgrammeSeconds;
-        state.counters["audio_s"] = audioSeconds;
-        state.counters["cpu_per_audio_s"] = ours / audioSeconds;
-        state.counters["ffmpeg_cpu_per_audio_s"] = theirs;
-        state.counters["ours_over_ffmpeg"] = (ours / audioSeconds) / theirs;
-        const double theirsLive = live.cpuSeconds / kProgrammeSeconds;
-        state.counters["ffmpeg_realtime_cpu_per_audio_s"] = theirsLive;
-        state.counters["ours_over_ffmpeg_realtime"] = (ours / audioSeconds) / theirsLive;
-        reportThreads(state, threadsBefore, threadsAfter, audioSeconds);
-        // The kernel brings the peak up to date lazily; the samples may have seen more.
-        const double sampledPeak =
-            residentSet.empty() ? -1 : *std::max_element(residentSet.begin(), residentSet.end());
-        state.counters["rss_peak_MiB"] = peakReset ? std::max(peak, sampledPeak) : -1;
-        std::vector<double> secondHalf(residentSet.begin() +
-                                           static_cast<std::ptrdiff_t>(residentSet.size() / 2),
-                                       residentSet.end());
-        std::sort(secondHalf.begin(), secondHalf.end());
-        state.counters["rss_steady_MiB"] =
-            secondHalf.empty() ? -1 : secondHalf[secondHalf.size() / 2];
-        reportArrivals(state, "start_to_audio", listeners, started);
-        const auto connected = broadcaster->allConnectedSince(started);
-        state.counters["start_to_connected_ms"] =
-            connected ? millisecondsBetween(started, *connected) : -1;
+        const auto cpuOf = [](const FfmpegRun& run) {
+            return run.cpuSeconds;
+        };
+        const OurRun& middle =
+            median(ours, [](const OurRun& run) { return run.cpuPerAudioSecond; });
+        publish(state, middle.figures);
+        const double oursPerSecond = middle.cpuPerAudioSecond;
+        const FfmpegRun& theirsLive = median(live, cpuOf);
+        const FfmpegRun& theirsBatch = median(batch, cpuOf);
+        state.counters["cpu_per_audio_s"] = oursPerSecond;
+        state.counters["cpu_per_audio_s_min"] = ours.front().cpuPerAudioSecond;
+        state.counters["cpu_per_audio_s_max"] = ours.back().cpuPerAudioSecond;
+        state.counters["ffmpeg_live_cpu_per_audio_s"] = theirsLive.cpuSeconds;
+        state.counters["ffmpeg_live_cpu_per_audio_s_min"] = live.front().cpuSeconds;
+        state.counters["ffmpeg_live_cpu_per_audio_s_max"] = live.back().cpuSeconds;
+        state.counters["ours_over_ffmpeg_live"] = oursPerSecond / theirsLive.cpuSeconds;
+        state.counters["ffmpeg_cpu_per_audio_s"] = theirsBatch.cpuSeconds;
+        state.counters["ours_over_ffmpeg"] = oursPerSecond / theirsBatch.cpuSeconds;
+        state.counters["load_1min_max"] = loadMax;
         for (std::size_t i = 0; i < kCodecs.size(); ++i) {
-            const std::string name = kCodecs[i].name;
-            // What the listener heard from its first byte on: near the whole broadcast.
-            state.counters[name + "_kbit_s"] =
-                static_cast<double>(received[i]) * 8 / 1000 /
-                std::chrono::duration<double>(ended - *listeners[i]->firstAudioSince(started))
-                    .count();
-            state.counters["ffmpeg_" + name + "_kbit_s"] =
-                static_cast<double>(ffmpeg.bytes[i]) * 8 / 1000 / kProgrammeSeconds;
+            state.counters["ffmpeg_" + std::string(kCodecs[i].name) + "_kbit_s"] =
+                static_cast<double>(theirsBatch.bytes[i]) * 8 / 1000 / middle.processedSeconds;
         }
-        const auto& summary = controller.lastStreamSummary();
-        state.counters["dropped_frames"] = summary ? summary->droppedFrames : -1;
-        state.counters["connected_at_the_end"] = connectedAtTheEnd ? 1 : 0;
     }
 }
 BENCHMARK(wholeBroadcast)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
@@ -1093,7 +1315,9 @@ void serverRestart(benchmark::State& state)
             state.SkipWithError("audio did not come back to every mount");
             return;
         }
-        reportArrivals(state, "restart_to_audio", listeners, server.launched());
+        Figures arrivals;
+        reportArrivals(arrivals, "restart_to_audio", listeners, server.launched());
+        publish(state, arrivals);
         const auto connected = broadcaster->allConnectedSince(server.launched());
         state.counters["restart_to_connected_ms"] =
             connected ? millisecondsBetween(server.launched(), *connected) : -1;

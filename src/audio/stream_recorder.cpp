@@ -567,11 +567,20 @@ void StreamRecorder::writeBuffer(const common::AudioBuffer& buffer)
     if (generation == 0 || buffer.frameCount() <= 0) {
         return;
     }
-    if (!shared.handOff.push(buffer, generation)) {
+    // Refused or not, the writer is woken for it: it reports what the queue refused too.
+    m_handedSinceWake.store(true, std::memory_order_relaxed);
+    if (!shared.handOff.pushWithoutWaking(buffer, generation)) {
         // A buffer refused in the instant of a stop and a new start may count towards the new
         // recording; the figure stays within a buffer of the truth.
         shared.droppedFrames.fetch_add(static_cast<std::uint64_t>(buffer.frameCount()),
                                        std::memory_order_relaxed);
+    }
+}
+
+void StreamRecorder::wakeForHandedBuffers()
+{
+    if (m_handedSinceWake.exchange(false, std::memory_order_relaxed)) {
+        m_shared->handOff.wake();
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -27,11 +28,13 @@ namespace zelvor::audio {
 ///
 /// The disk never holds up the broadcast. writeBuffer() only copies the buffer into a queue
 /// allocated once, at construction, that holds kQueueSeconds of 48000 Hz stereo; the recorder's
-/// own writer thread takes the buffers from it and writes them. The queue takes its memory only
-/// when the first recording starts: most broadcasts record nothing. When the disk stalls longer
-/// than the queue lasts, the recording loses whole buffers while the stream goes on: their
-/// frames are counted (droppedFrames()), and the writer logs the loss and calls
-/// onAudioDropped() once per recording.
+/// own writer thread takes the buffers from it and writes them. Queueing a buffer does not wake
+/// the writer: its producer hands over a run of buffers, then wakes it once for the run
+/// (wakeForHandedBuffers()), so the writer wakes once per run rather than once per buffer. The
+/// queue takes its memory only when the first recording starts: most broadcasts record nothing.
+/// When the disk stalls longer than the queue lasts, the recording loses whole buffers while the
+/// stream goes on: their frames are counted (droppedFrames()), and the writer logs the loss and
+/// calls onAudioDropped() once per recording.
 ///
 /// Free space is checked before a start (at least 500,000,000 bytes) and every 48000 frames
 /// the writer handles during a recording (at least 100,000,000 bytes); when space runs low the
@@ -47,11 +50,12 @@ namespace zelvor::audio {
 /// callbacks away first, so a writer left behind calls no one.
 ///
 /// Thread: construction, destruction, startRecording(), stopRecording(), the getters, the
-/// display strings and the callbacks' setters on the main thread; writeBuffer() on the primary
-/// pipeline's encoding worker (one producer at a time): it never blocks, locks, allocates, logs
-/// or touches the disk. The writer thread writes the files, asks for free space, stops a
-/// recording for lack of space and calls onLowDiskSpace() and onAudioDropped(). The lock the
-/// main thread and the writer share is held only to read or change fields, never during I/O.
+/// display strings and the callbacks' setters on the main thread; writeBuffer() and
+/// wakeForHandedBuffers() on the primary pipeline's encoding worker (one producer at a time):
+/// they never block, lock, allocate, log or touch the disk. The writer thread writes the files,
+/// asks for free space, stops a recording for lack of space and calls onLowDiskSpace() and
+/// onAudioDropped(). The lock the main thread and the writer share is held only to read or change
+/// fields, never during I/O.
 class StreamRecorder final : private common::Clock::Observer
 {
 public:
@@ -94,13 +98,17 @@ public:
     bool startRecording(const RecordingFormat& format = {});
 
     /// Queues the buffer for the open file while recording; ignored otherwise and for a buffer
-    /// of no frames. A buffer that does not fit in the queue is dropped whole and counted.
+    /// of no frames. A buffer that does not fit in the queue is dropped whole and counted. The
+    /// writer takes it once woken (wakeForHandedBuffers(), or a stop).
     ///
     /// On the writer: a buffer whose layout (channels, rate) differs from the recording's, or a
     /// write that fails, is logged and dropped; the recording goes on. After a failed write the
     /// file takes no more buffers, so what it holds stays intact; dropped buffers still count
     /// towards the next space check, which stops a recording whose disk is full.
     void writeBuffer(const common::AudioBuffer& buffer);
+
+    /// Wakes the writer for the buffers queued since the last call; nothing when none was.
+    void wakeForHandedBuffers();
 
     /// Ends the recording and answers the file that was being written; nothing when no
     /// recording ran. Returns once the writer has written what was queued and closed the file,
@@ -161,6 +169,8 @@ private:
     // What the writer thread uses, kept alive by it too, so that a writer stalled past the
     // recorder's destruction still finds it.
     const std::shared_ptr<Shared> m_shared;
+    // The producer's: a buffer was offered to the queue since the writer was last woken.
+    std::atomic<bool> m_handedSinceWake{false};
     std::thread m_writerThread;
 };
 

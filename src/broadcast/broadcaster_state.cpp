@@ -152,11 +152,9 @@ void BroadcasterState::tearDown()
     if (m_captureManager) {
         m_captureManager->stopCapture();
     }
+    // The primary stops its secondaries once it has handed them its last buffers.
     if (m_encodingPipeline) {
         m_encodingPipeline->stop();
-    }
-    for (auto& [contentType, pipeline] : m_secondaryPipelines) {
-        pipeline->stop();
     }
     for (auto& [id, session] : m_sessions) {
         if (session->client) {

@@ -236,15 +236,13 @@ void BroadcasterState::startPipelines(const model::ServerDestinationList& active
         }
         return internal::SendRoute(std::move(sessions), m_diagnosticCopy);
     };
-    // The adaptive bitrate grades each link by how much of what it was handed it carried; each
+    // The adaptive bitrate grades each link by how much of what it took it carried; each
     // codec's links form the group its own encoder follows.
     const auto attachLinks = [this](const QList<DestinationPtr>& group,
                                     streaming::AdaptiveBitrateManager::GroupId groupId) {
         for (const DestinationPtr& destination : group) {
-            const SessionPtr& session = m_sessions.at(destination->id());
-            session->link = m_adaptiveBitrateManager->addLink(groupId);
-            session->client->setOnBytesSent(
-                [link = session->link](std::int64_t bytes) { link->reportSent(bytes); });
+            m_sessions.at(destination->id())
+                ->attachLink(m_adaptiveBitrateManager->addLink(groupId));
         }
     };
     // Each connection of a group starts every stream with its pipeline's header.
@@ -321,42 +319,17 @@ void BroadcasterState::startPipelines(const model::ServerDestinationList& active
     }
     // A secondary whose encoder runs at the primary's converted rate takes the primary's
     // conversion; the others take the processed audio at the processing rate. Either way they
-    // wake once the primary has handed on a run of buffers. The secondaries stop after the
-    // primary, so they outlive every call.
+    // wake once the primary has handed on a run of buffers, and the primary, which holds them,
+    // stops them once it has stopped.
     const double primaryRate = encoderRate(primaryCodec, primaryCodec);
-    std::vector<encoding::EncodingPipeline*> atProcessingRate;
-    std::vector<encoding::EncodingPipeline*> atPrimaryRate;
     for (const auto& [codec, pipeline] : m_secondaryPipelines) {
         const bool sharesConversion =
             primaryRate != double(encoding::EncodingPipeline::kProcessingSampleRate) &&
             encoderRate(codec, primaryCodec) == primaryRate;
-        (sharesConversion ? atPrimaryRate : atProcessingRate).push_back(pipeline.get());
-    }
-    if (!atProcessingRate.empty()) {
-        primary->setOnProcessedBuffer([atProcessingRate](const common::AudioBuffer& buffer) {
-            for (encoding::EncodingPipeline* secondary : atProcessingRate) {
-                secondary->encodeProcessedBuffer(buffer);
-            }
-        });
-    }
-    if (!atPrimaryRate.empty()) {
-        primary->setOnConvertedBuffer(
-            [atPrimaryRate](const common::AudioBuffer& buffer, std::int64_t audioFrames) {
-                for (encoding::EncodingPipeline* secondary : atPrimaryRate) {
-                    secondary->encodeConvertedBuffer(buffer, audioFrames);
-                }
-            });
-    }
-    if (!m_secondaryPipelines.empty()) {
-        std::vector<encoding::EncodingPipeline*> secondaries;
-        for (const auto& entry : m_secondaryPipelines) {
-            secondaries.push_back(entry.second.get());
-        }
-        primary->setOnHandOnDone([secondaries] {
-            for (encoding::EncodingPipeline* secondary : secondaries) {
-                secondary->wakeForHandedBuffers();
-            }
-        });
+        primary->addSecondary(pipeline,
+                              sharesConversion
+                                  ? encoding::EncodingPipeline::SecondaryInput::converted
+                                  : encoding::EncodingPipeline::SecondaryInput::processed);
     }
     attachLinks(primaryGroup, streaming::AdaptiveBitrateManager::kPrimaryGroup);
     primary->start(encoderRate(primaryCodec, primaryCodec),
@@ -1127,14 +1100,12 @@ void BroadcasterState::stopBroadcasting()
     }
     // The encoders' last bytes (for Ogg the end-of-stream page) reach every connected server
     // before any connection closes; each connection then closes once they have left.
+    // The primary stops its secondaries once it has handed them its last buffers.
     if (m_encodingPipeline) {
         m_encodingPipeline->stop();
         m_encodingPipeline.reset();
     }
     m_dspEngine.reset();
-    for (auto& [codec, pipeline] : m_secondaryPipelines) {
-        pipeline->stop();
-    }
     m_secondaryPipelines.clear();
     m_diagnosticCopy.reset();
 

@@ -34,10 +34,10 @@ constexpr std::size_t kQueueSamples = static_cast<std::size_t>(
 constexpr std::size_t kQueueBuffers =
     kQueueSamples / (std::size_t{64} * EncodingPipeline::kProcessingChannels);
 
-// The most audio the secondaries wait for within one run of the worker. A run normally ends
-// after a delivery of the capture, a few hundred frames; a worker working through a backlog, with
-// the capture adding to it all along, might not end its run for seconds, and the secondaries,
-// left asleep meanwhile, would overflow their queues.
+// The most audio the secondaries and the recorder's writer wait for within one run of the worker.
+// A run normally ends after a delivery of the capture, a few hundred frames; a worker working
+// through a backlog, with the capture adding to it all along, might not end its run for seconds,
+// and the secondaries, left asleep meanwhile, would overflow their queues.
 constexpr std::int64_t kMaxHandOnRunFrames = common::kAudioFrameRate / 10;
 
 } // namespace
@@ -92,19 +92,20 @@ void EncodingPipeline::setOnProcessedBuffer(ProcessedBufferHandler handler)
     m_onProcessedBuffer = std::move(handler);
 }
 
-void EncodingPipeline::setOnConvertedBuffer(ConvertedBufferHandler handler)
-{
-    m_onConvertedBuffer = std::move(handler);
-}
-
-void EncodingPipeline::setOnHandOnDone(HandOnDoneHandler handler)
-{
-    m_onHandOnDone = std::move(handler);
-}
-
 void EncodingPipeline::setOnFormatMismatch(FormatMismatchHandler handler)
 {
     m_onFormatMismatch = std::move(handler);
+}
+
+void EncodingPipeline::addSecondary(std::shared_ptr<EncodingPipeline> secondary,
+                                    SecondaryInput input)
+{
+    if (!secondary || secondary.get() == this || m_worker.joinable()) {
+        return;
+    }
+    secondary->m_hasPrimary.store(true, std::memory_order_release);
+    m_convertsForSecondaries = m_convertsForSecondaries || input == SecondaryInput::converted;
+    m_secondaries.push_back(Secondary{std::move(secondary), input});
 }
 
 void EncodingPipeline::setNormalizeLoudness(bool enabled)
@@ -199,6 +200,20 @@ void EncodingPipeline::updateBitrate(int bitrate)
 
 void EncodingPipeline::stop()
 {
+    if (m_hasPrimary.load(std::memory_order_acquire)) {
+        return; // the primary's stop() stops this one once it has handed on its last buffers
+    }
+    stopWorker();
+    // The worker has ended, so nothing hands a secondary anything any more.
+    for (const Secondary& secondary : m_secondaries) {
+        secondary.pipeline->m_hasPrimary.store(false, std::memory_order_release);
+        secondary.pipeline->stop();
+    }
+    m_secondaries.clear();
+}
+
+void EncodingPipeline::stopWorker()
+{
     if (!m_worker.joinable()) {
         return;
     }
@@ -276,8 +291,10 @@ void EncodingPipeline::runWorker()
         }
         endHandOnRun();
         if (m_stopRequested.load(std::memory_order_acquire)) {
-            // Buffers pushed before the stop flag was seen are all in the queue by now: a
-            // producer pushes only while running, and stop() clears that first.
+            // The last drain. A secondary's only producer, its primary's worker, has ended by
+            // now: a secondary's stop() runs only after its primary's (see stop()). The primary's
+            // producer, the capture, is stopped before the primary by its owner; a buffer it
+            // handed over in the instant of the stop would miss this drain, unencoded but safe.
             while (m_handOff->pop(buffer, &queued)) {
                 runQueued(buffer, queued);
             }
@@ -418,9 +435,14 @@ void EncodingPipeline::processConformed(common::AudioBuffer& buffer)
     if (m_streamRecorder) {
         m_streamRecorder->writeBuffer(buffer);
     }
+    for (const Secondary& secondary : m_secondaries) {
+        if (secondary.input == SecondaryInput::processed) {
+            secondary.pipeline->encodeProcessedBuffer(buffer);
+            m_handedOnInRun = true;
+        }
+    }
     if (m_onProcessedBuffer) {
         m_onProcessedBuffer(buffer);
-        m_handedOnInRun = true;
     }
     encodeAndSend(buffer);
 }
@@ -437,7 +459,7 @@ void EncodingPipeline::encodeAndSend(const common::AudioBuffer& buffer)
 
 void EncodingPipeline::handOnConverted(std::int64_t audioFrames)
 {
-    if (!m_onConvertedBuffer) {
+    if (!m_convertsForSecondaries) {
         return;
     }
     const common::AudioBuffer* converted = m_encoder->converted();
@@ -448,17 +470,27 @@ void EncodingPipeline::handOnConverted(std::int64_t audioFrames)
     // next buffer it answers, so that the secondaries' credits add up to what was fed in.
     m_unhandedConvertedFrames += audioFrames;
     if (converted->frameCount() > 0) {
-        m_onConvertedBuffer(*converted, std::exchange(m_unhandedConvertedFrames, 0));
+        const std::int64_t frames = std::exchange(m_unhandedConvertedFrames, 0);
+        for (const Secondary& secondary : m_secondaries) {
+            if (secondary.input == SecondaryInput::converted) {
+                secondary.pipeline->encodeConvertedBuffer(*converted, frames);
+            }
+        }
         m_handedOnInRun = true;
     }
 }
 
 void EncodingPipeline::endHandOnRun()
 {
-    if (m_handedOnInRun && m_onHandOnDone) {
-        m_onHandOnDone();
+    if (m_handedOnInRun) {
+        for (const Secondary& secondary : m_secondaries) {
+            secondary.pipeline->wakeForHandedBuffers();
+        }
+        m_handedOnInRun = false;
     }
-    m_handedOnInRun = false;
+    if (m_streamRecorder) {
+        m_streamRecorder->wakeForHandedBuffers();
+    }
 }
 
 void EncodingPipeline::applyAudioProcessor(common::AudioBuffer& buffer)

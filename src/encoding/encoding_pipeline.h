@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace zelvor::audio {
 class AudioProcessor;
@@ -43,23 +44,27 @@ struct EncodedChunk;
 /// captured buffers. Each one is metered for level on the capture thread and copied into
 /// storage made at construction; its own worker thread then runs the chain in this order: the
 /// format check, loudness meter, spectrum, loudness normalisation toward -16 LUFS, the audio
-/// processor, the DSP engine, the recorder, onProcessedBuffer (copies for the secondary
-/// pipelines), and the encoder. The meters thus see the signal before it is shaped; the
-/// recorder, the secondaries and the encoder see it after.
+/// processor, the DSP engine, the recorder, the secondary pipelines, onProcessedBuffer, and the
+/// encoder. The meters thus see the signal before it is shaped; the recorder, the secondaries
+/// and the encoder see it after.
 ///
-/// A secondary pipeline (each further codec) only encodes the processed buffers the primary
-/// hands it through encodeProcessedBuffer(), on its own worker. Handing a buffer over does not
-/// wake the secondary's worker: the primary calls onHandOnDone once it has handed on everything
-/// it took in one wake-up (and within a long run, after each tenth of a second of audio), and
-/// that calls each secondary's wakeForHandedBuffers(). A secondary then wakes once per run of
-/// the primary's work rather than once per buffer, at the cost of waiting for the rest of that
-/// run (a millisecond or two).
+/// A secondary pipeline (each further codec) belongs to its primary (addSecondary()) and only
+/// encodes, on its own worker, the processed buffers the primary hands it. Handing a buffer over
+/// wakes neither a secondary's worker nor the recorder's writer: the primary wakes them once it
+/// has handed on everything it took in one wake-up (and within a long run, after each tenth of a
+/// second of audio). They then wake once per run of the primary's work rather than once per
+/// buffer, at the cost of waiting for the rest of that run (a millisecond or two).
+///
+/// The primary keeps its secondaries alive until it has stopped, and its stop() stops them once
+/// it has handed them its last buffers; a secondary's own stop() does nothing while its primary
+/// may still hand it buffers. So no buffer can reach a secondary after its worker's last drain,
+/// whatever order the owners stop them in.
 ///
 /// All processing runs at 48000 Hz stereo. A pipeline's start() rate is its encoder's output
 /// rate: when it differs, one resampler right before the encoder converts the processed audio.
-/// The primary hands what it converted to onConvertedBuffer, so that a secondary whose encoder
-/// runs at the same rate takes it through encodeConvertedBuffer() instead of converting the same
-/// audio again (at the end, the converter's tail follows, credited with no frames).
+/// A secondary whose encoder runs at the primary's encoder rate can take what the primary
+/// converted (SecondaryInput::converted) instead of converting the same audio again (at the
+/// end, the converter's tail follows, credited with no frames).
 /// A captured buffer in any other format is converted to 48000 Hz stereo on the worker, and
 /// onFormatMismatch reports each change of the captured format.
 ///
@@ -70,23 +75,17 @@ struct EncodedChunk;
 /// unit in which dropped audio is counted here and by the connections (whose backlog cap drops
 /// whole chunks); the stream header carries none.
 ///
-/// Thread: construction, the setters, start(), stop(), flushPendingHeader() and the meters'
-/// owners on the main thread; processBuffer() on the capture thread (primary only);
-/// encodeProcessedBuffer(), encodeConvertedBuffer() and wakeForHandedBuffers() on the primary's
-/// worker (secondaries only); updateBitrate(), setNormalizeLoudness() and droppedFrames() on any
-/// thread. sendData, onProcessedBuffer, onConvertedBuffer, onHandOnDone and onFormatMismatch are
-/// called on this pipeline's worker.
+/// Thread: construction, the setters, addSecondary(), start(), stop(), flushPendingHeader() and
+/// the meters' owners on the main thread; processBuffer() on the capture thread (primary only);
+/// updateBitrate(), setNormalizeLoudness() and droppedFrames() on any thread. sendData,
+/// onProcessedBuffer and onFormatMismatch are called on this pipeline's worker; a secondary is
+/// handed its buffers and woken on its primary's worker.
 class EncodingPipeline final
 {
 public:
     /// One encoded chunk and the audio it carries, in frames at common::kAudioFrameRate.
     using SendFunction = std::function<void(const QByteArray& chunk, std::int64_t audioFrames)>;
     using ProcessedBufferHandler = std::function<void(const common::AudioBuffer&)>;
-    /// A processed buffer at the encoder's rate and the frames at common::kAudioFrameRate it was
-    /// converted from.
-    using ConvertedBufferHandler =
-        std::function<void(const common::AudioBuffer&, std::int64_t audioFrames)>;
-    using HandOnDoneHandler = std::function<void()>;
     using FormatMismatchHandler = std::function<void(double sampleRate, std::uint32_t channels)>;
 
     /// The rate and channel count everything before the encoder runs at.
@@ -94,6 +93,14 @@ public:
     static constexpr int kProcessingChannels = 2;
     /// Seconds of audio that may wait for the worker before buffers are dropped.
     static constexpr double kQueueSeconds = 2.0;
+
+    /// What a secondary takes from its primary: every processed buffer (at the processing rate),
+    /// or what the primary's encoder converted to its rate, which must be the secondary's too.
+    enum class SecondaryInput : std::uint8_t
+    {
+        processed,
+        converted,
+    };
 
     EncodingPipeline();
     ~EncodingPipeline();
@@ -105,13 +112,12 @@ public:
     void setStreamRecorder(std::shared_ptr<audio::StreamRecorder> recorder);
     void setDspEngine(std::shared_ptr<audio::DspEngine> engine);
     void setSpectrumAnalyzer(std::shared_ptr<audio::SpectrumAnalyzer> analyzer);
+    /// Sees every processed buffer, after the recorder and the secondaries.
     void setOnProcessedBuffer(ProcessedBufferHandler handler);
-    void setOnConvertedBuffer(ConvertedBufferHandler handler);
-    /// Called after each run of buffers in which onProcessedBuffer or onConvertedBuffer was
-    /// called, once the run is through (the last run included), and within a long run after each
-    /// tenth of a second of audio.
-    void setOnHandOnDone(HandOnDoneHandler handler);
     void setOnFormatMismatch(FormatMismatchHandler handler);
+    /// Makes `secondary` a secondary of this pipeline, taking `input`; before start(), and
+    /// ignored after it. This pipeline holds it until its own stop() has stopped it.
+    void addSecondary(std::shared_ptr<EncodingPipeline> secondary, SecondaryInput input);
 
     /// Loudness normalisation on or off; may change while running.
     void setNormalizeLoudness(bool enabled);
@@ -126,28 +132,19 @@ public:
                SendFunction sendData,
                const model::StreamConfig& config);
 
-    /// Primary: one captured buffer, only borrowed. Ignored while not running.
+    /// Primary: one captured buffer, only borrowed. Ignored while not running. Stop the capture
+    /// before the pipeline: a buffer handed over in the instant of stop() may miss the last
+    /// drain.
     void processBuffer(const common::AudioBuffer& buffer);
-
-    /// Secondary: one processed buffer of the primary, only borrowed, encoded once
-    /// wakeForHandedBuffers() is called. Ignored while not running.
-    void encodeProcessedBuffer(const common::AudioBuffer& buffer);
-
-    /// Secondary: one processed buffer the primary already converted to this encoder's rate
-    /// (its onConvertedBuffer), only borrowed, encoded once wakeForHandedBuffers() is called.
-    /// Ignored while not running.
-    void encodeConvertedBuffer(const common::AudioBuffer& buffer, std::int64_t audioFrames);
-
-    /// Secondary: wakes the worker for the buffers handed over since the last call.
-    void wakeForHandedBuffers();
 
     /// A new bitrate in bit/s for an Opus encoder, applied on the worker before the next buffer.
     void updateBitrate(int bitrate);
 
     /// Encodes what is still queued, flushes the encoder and sends its last bytes (for Ogg the
     /// end-of-stream page last), then stops the worker and resets the meters and the
-    /// normalisation gain. Returns when done. Call the primary's stop() before the
-    /// secondaries', so that they receive its last buffers.
+    /// normalisation gain; then stops the secondaries, which have its last buffers by then, and
+    /// lets go of them. Returns when done. A secondary's stop() does nothing while its primary
+    /// has not stopped: the primary's stop() stops it.
     void stop();
 
     /// Calls `send` with the pending stream header (the Ogg header pages) when there is one,
@@ -169,15 +166,33 @@ public:
     float currentGain() const;
 
 private:
+    struct Secondary
+    {
+        std::shared_ptr<EncodingPipeline> pipeline;
+        SecondaryInput input;
+    };
+
+    /// Secondary, on the primary's worker: one processed buffer, only borrowed, queued without
+    /// waking the worker. Ignored while not running.
+    void encodeProcessedBuffer(const common::AudioBuffer& buffer);
+    /// Secondary, on the primary's worker: one buffer the primary converted to this encoder's
+    /// rate, credited with `audioFrames`, queued without waking the worker. Ignored while not
+    /// running.
+    void encodeConvertedBuffer(const common::AudioBuffer& buffer, std::int64_t audioFrames);
+    /// Secondary, on the primary's worker: wakes the worker for what was handed over.
+    void wakeForHandedBuffers();
+    /// Ends the worker after its last drain; nothing when it was never started.
+    void stopWorker();
+
     void runWorker();
     void runChain(common::AudioBuffer& buffer);
     void reportFormatMismatch(int rate, int channels);
     void drainFormatAdapter();
     void processConformed(common::AudioBuffer& buffer);
     void encodeAndSend(const common::AudioBuffer& buffer);
-    /// Hands what the encoder converted last to onConvertedBuffer.
+    /// Hands what the encoder converted last to the secondaries that take it.
     void handOnConverted(std::int64_t audioFrames);
-    /// Calls onHandOnDone when anything was handed on since the last call.
+    /// Wakes the secondaries handed anything since the last call, and the recorder's writer.
     void endHandOnRun();
     void applyAudioProcessor(common::AudioBuffer& buffer);
     void applyPendingBitrate();
@@ -191,13 +206,16 @@ private:
     std::shared_ptr<audio::DspEngine> m_dspEngine;
     std::shared_ptr<audio::SpectrumAnalyzer> m_spectrumAnalyzer;
     ProcessedBufferHandler m_onProcessedBuffer;
-    ConvertedBufferHandler m_onConvertedBuffer;
-    HandOnDoneHandler m_onHandOnDone;
     FormatMismatchHandler m_onFormatMismatch;
+    // Set on the main thread before start(); read by the worker; let go of by stop().
+    std::vector<Secondary> m_secondaries;
+    bool m_convertsForSecondaries = false; // a secondary takes SecondaryInput::converted
 
     std::atomic<bool> m_normalizeLoudness{false};
     std::atomic<bool> m_isRunning{false};
     std::atomic<bool> m_stopRequested{false};
+    // A secondary whose primary has not stopped yet: its own stop() leaves it to the primary's.
+    std::atomic<bool> m_hasPrimary{false};
     std::atomic<int> m_pendingBitrate{0}; // 0: no change waiting
     std::atomic<std::int64_t> m_droppedFrames{0};
 
@@ -229,8 +247,7 @@ private:
     std::unique_ptr<FormatAdapter> m_formatAdapter;
     std::vector<float> m_interleaved;
     std::int64_t m_unhandedConvertedFrames = 0; // converted by the filter, not yet handed on
-    bool m_handedOnInRun = false; // onProcessedBuffer or onConvertedBuffer called since the last
-                                  // onHandOnDone
+    bool m_handedOnInRun = false; // a secondary was handed a buffer since it was last woken
 
     std::thread m_worker;
 };

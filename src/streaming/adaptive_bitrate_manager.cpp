@@ -17,7 +17,7 @@ namespace {
 struct GradeInfo
 {
     QualityTier tier;
-    double minThroughputFraction; // of what a link was handed
+    double minThroughputFraction; // of what a link took
     double bitrateMultiplier;     // of the configured bitrate
 };
 
@@ -47,8 +47,8 @@ QualityTier tierForShare(double share)
     return QualityTier::poor;
 }
 
-// The share of its window a link carried: confirmed over handed, at most 1; with nothing handed
-// there was nothing to carry. More confirmed than handed is a backlog of earlier windows
+// The share of its window a link carried: confirmed over taken, at most 1; with nothing taken
+// there was nothing to carry. More confirmed than taken is a backlog of earlier windows
 // draining, which makes up for nothing: those windows already counted as carried short.
 double carriedShare(std::int64_t produced, std::int64_t sent)
 {
@@ -286,8 +286,8 @@ void AdaptiveBitrateManager::captureThroughputSample()
             LinkState& link = **it;
             // Before the counters: a link let go has all its reports in them by now.
             const bool letGo = !link.open.load(std::memory_order_acquire);
-            // Confirmed first: whatever a window counts as confirmed was handed over by the time
-            // its handed bytes are read, so a report between the two readings can only make the
+            // Confirmed first: whatever a window counts as confirmed was taken by the time its
+            // taken bytes are read, so a report between the two readings can only make the
             // window look worse, never better, than it was.
             const auto sent = link.sentInWindow.exchange(0, std::memory_order_relaxed);
             const auto produced = link.producedInWindow.exchange(0, std::memory_order_relaxed);

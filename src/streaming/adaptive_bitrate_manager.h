@@ -25,13 +25,16 @@ namespace zelvor::streaming {
 /// encoder produced, and a variable-rate encoder produces far less than its target in a quiet
 /// passage. Throughput against the configured bitrate would read such a passage as a failing
 /// link and step the bitrate down for nothing. So each destination's connection gets a Link,
-/// which counts the bytes handed to the connection and the bytes the connection confirmed
-/// written; bytes the connection dropped (its backlog full) are never confirmed and so count
-/// against the link, as they should.
+/// which counts the bytes the connection took to send and the bytes it confirmed written; bytes
+/// the connection took and dropped (its backlog full) are never confirmed and so count against
+/// the link, as they should. Both are counted when the connection's network thread takes the
+/// chunks, not when the encoder hands them over: a chunk may wait up to a turn of the network
+/// thread for that, and a window that ended on the onset after a pause of a variable-rate
+/// stream would otherwise count most of its bytes, still waiting, as not carried.
 ///
 /// While started, a sampler on a thread of its own samples once a second. Each link's window
-/// becomes the share of its bytes the link carried (confirmed over handed, at most 1; a window in
-/// which it was handed nothing counts as 1), of which it keeps the newest ten; a link's grade
+/// becomes the share of its bytes the link carried (confirmed over taken, at most 1; a window in
+/// which it took nothing counts as 1), of which it keeps the newest ten; a link's grade
 /// comes from their mean and the worst link's grade is the measured tier (excellent without a
 /// link: nothing to judge).
 ///
@@ -53,7 +56,7 @@ class AdaptiveBitrateManager final
     struct LinkState;
 
 public:
-    /// One destination's connection, as the manager sees it: how many bytes were handed to it and
+    /// One destination's connection, as the manager sees it: how many bytes it took to send and
     /// how many it confirmed written since the last sample. Made by addLink().
     ///
     /// Thread: any; both reports are lock-free. Letting go of the last reference tells the
@@ -65,7 +68,8 @@ public:
         Link(const Link&) = delete;
         Link& operator=(const Link&) = delete;
 
-        /// Bytes handed to the connection to send.
+        /// Bytes the connection took to send, when it takes them: those it writes and those it
+        /// drops for a full backlog.
         void reportProduced(std::int64_t bytes);
         /// Bytes the connection confirmed written. They also count into the manager's throughput
         /// samples, so a sender with a link does not call reportBytesSent() as well.
@@ -85,7 +89,7 @@ public:
     /// The tiers a link is graded into, best first: excellent, good, fair and poor (never
     /// unknown). A link's mean share takes the first tier whose least share it reaches.
     static QList<QualityTier> gradedTiers();
-    /// The least share of what it was handed that a link must carry for a tier: 0.9, 0.7, 0.4
+    /// The least share of what it took that a link must carry for a tier: 0.9, 0.7, 0.4
     /// and 0 (0 for unknown).
     static double minThroughputFraction(QualityTier tier);
     /// What a tier makes of the configured bitrate: 1, 0.75, 0.5 and 0 (0 for unknown).

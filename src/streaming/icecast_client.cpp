@@ -101,6 +101,14 @@ void IcecastClient::setOnBytesSent(BytesSentCallback callback)
     m_onBytesSent = std::move(shared);
 }
 
+void IcecastClient::setOnBytesTaken(BytesTakenCallback callback)
+{
+    auto shared =
+        callback ? std::make_shared<const BytesTakenCallback>(std::move(callback)) : nullptr;
+    const std::lock_guard lock(m_mutex);
+    m_onBytesTaken = std::move(shared);
+}
+
 void IcecastClient::setIceMetadata(std::optional<IceMetadata> metadata)
 {
     const std::lock_guard lock(m_mutex);
@@ -258,6 +266,7 @@ void IcecastClient::takeChunk(const HandedOver& item)
         m_batchUnsent = unsentBytes();
     }
     const qsizetype size = item.chunk.size();
+    m_batchTaken += size;
     if (item.audioFrames > 0 && *m_batchUnsent + size > backlogCapBytes()) {
         // The link cannot keep up: drop whole chunks rather than let the delay grow.
         m_droppedFrames.fetch_add(item.audioFrames, std::memory_order_relaxed);
@@ -280,6 +289,7 @@ void IcecastClient::writeBatch()
     }
     const std::int64_t unsent = *m_batchUnsent;
     m_batchUnsent.reset();
+    reportStreamTaken(std::exchange(m_batchTaken, 0));
     const std::optional<std::int64_t> direct =
         m_batch.isEmpty() ? 0 : writeStream(m_batch.constData(), m_batch.size());
     m_batch.resize(0);
@@ -569,6 +579,21 @@ void IcecastClient::reportStreamWritten(std::int64_t bytes)
     {
         const std::lock_guard lock(m_mutex);
         callback = m_onBytesSent;
+    }
+    if (callback) {
+        (*callback)(bytes);
+    }
+}
+
+void IcecastClient::reportStreamTaken(std::int64_t bytes)
+{
+    if (bytes <= 0) {
+        return;
+    }
+    std::shared_ptr<const BytesTakenCallback> callback;
+    {
+        const std::lock_guard lock(m_mutex);
+        callback = m_onBytesTaken;
     }
     if (callback) {
         (*callback)(bytes);

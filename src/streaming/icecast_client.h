@@ -98,6 +98,7 @@ public:
 
     using StateCallback = std::function<void(const model::ConnectionStatus&)>;
     using BytesSentCallback = std::function<void(std::int64_t bytes)>;
+    using BytesTakenCallback = std::function<void(std::int64_t bytes)>;
 
     /// What waits to go out on the connection: unsent bytes (Qt's buffer and the kernel's send
     /// queue) and the audio they carry.
@@ -128,6 +129,13 @@ public:
     /// Called on the client's thread with the size of every confirmed write of audio. Set
     /// before connect().
     void setOnBytesSent(BytesSentCallback callback);
+    /// Called on the client's thread with the bytes of the chunks each drain took for the open
+    /// stream: those it writes and those it drops because the connection holds too many unsent
+    /// bytes. A chunk counts when the connection takes it, not when it is handed over (with a
+    /// pacer it waits for a turn first), and the bytes a drain takes are reported just before
+    /// what it wrote of them (setOnBytesSent()): what the connection was given and what it
+    /// carried are counted at the same moment. Set before connect().
+    void setOnBytesTaken(BytesTakenCallback callback);
     /// Station texts for the next source request.
     void setIceMetadata(std::optional<IceMetadata> metadata);
     std::optional<IceMetadata> iceMetadata() const;
@@ -227,6 +235,8 @@ private:
     std::optional<std::int64_t> writeStream(const char* data, std::int64_t size);
     /// Stream bytes have reached the kernel: progress for the heartbeat, and the sent-byte report.
     void reportStreamWritten(std::int64_t bytes);
+    /// The bytes of the chunks the drain took, written or dropped, to the taken-byte report.
+    void reportStreamTaken(std::int64_t bytes);
     /// What waits in Qt's buffers and the kernel's send queue (a system call).
     std::int64_t unsentBytes() const;
     void updateBacklog();
@@ -250,6 +260,7 @@ private:
     StateCallback m_onStateChange;
     // Shared, so that taking it for a report copies no function.
     std::shared_ptr<const BytesSentCallback> m_onBytesSent;
+    std::shared_ptr<const BytesTakenCallback> m_onBytesTaken;
     std::optional<IceMetadata> m_iceMetadata;
     std::optional<QByteArray> m_streamHeader;
 
@@ -273,6 +284,7 @@ private:
     // none while no chunk of the open stream is taken.
     QByteArray m_batch;
     std::optional<std::int64_t> m_batchUnsent;
+    std::int64_t m_batchTaken = 0; // bytes of the batch's chunks, written or dropped
     std::optional<model::StreamConfig> m_config;
     bool m_shouldReconnect = false;
     int m_reconnectAttempt = 0;

@@ -36,6 +36,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -209,17 +210,15 @@ TEST(EncodingStreamPeer, PlayedToneReachesListenersOfAnOpusAndAnMp3Mount)
     // The primary is the first destination's codec; the secondary encodes the primary's
     // processed buffers at its own rate.
     encoding::EncodingPipeline primary;
-    encoding::EncodingPipeline secondary;
-    primary.setOnProcessedBuffer(
-        [&secondary](const common::AudioBuffer& b) { secondary.encodeProcessedBuffer(b); });
-    primary.setOnHandOnDone([&secondary] { secondary.wakeForHandedBuffers(); });
+    const auto secondary = std::make_shared<encoding::EncodingPipeline>();
+    primary.addSecondary(secondary, encoding::EncodingPipeline::SecondaryInput::processed);
     primary.setNormalizeLoudness(true);
     const auto sendTo = [](IcecastClient* client) {
         return [client](const QByteArray& chunk, std::int64_t audioFrames) {
             client->sendAudioData(chunk, audioFrames);
         };
     };
-    secondary.start(44100, 2, sendTo(mp3Client), destination(peer, mp3Mount, ContentType::mp3));
+    secondary->start(44100, 2, sendTo(mp3Client), destination(peer, mp3Mount, ContentType::mp3));
     primary.start(48000, 2, sendTo(opusClient), destination(peer, opusMount, ContentType::opus));
     // The Opus connection starts with the stream's header pages, before any audio page.
     opusClient->setStreamHeader(primary.pendingHeader());
@@ -249,9 +248,8 @@ TEST(EncodingStreamPeer, PlayedToneReachesListenersOfAnOpusAndAnMp3Mount)
         << "capture stalled after " << captured.load() << " frames";
     capture.stopCapture();
     const std::vector<float> recorded = reference.stop();
-    primary.stop();
-    secondary.stop();
-    EXPECT_EQ(primary.droppedFrames() + secondary.droppedFrames(), 0);
+    primary.stop(); // and its secondary
+    EXPECT_EQ(primary.droppedFrames() + secondary->droppedFrames(), 0);
 
     // A few seconds of 128 kbit/s each have reached the audience.
     ASSERT_TRUE(opusListener.waitForBody(40000)) << opusListener.body().size();

@@ -45,6 +45,11 @@ TEST(StreamRecorderConcurrency, StartsAndStopsWhileTheWorkerWrites)
                 }
             }
             recorder.writeBuffer(buffer);
+            // Woken once per delivery of four buffers, as the encoding worker wakes it once
+            // per run.
+            if (index % 4 == 0) {
+                recorder.wakeForHandedBuffers();
+            }
         }
     });
     constexpr int kRecordings = 20;

@@ -158,12 +158,14 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    // Writes frames [first, first + count * frames) of the test signal in buffers of frames.
+    // Writes frames [first, first + count * frames) of the test signal in buffers of frames,
+    // then wakes the writer for them, as the encoding worker does after each run.
     void writeSignal(int first, int count, int frames)
     {
         for (int b = 0; b < count; ++b) {
             recorder.writeBuffer(signalBuffer(first + b * frames, frames));
         }
+        recorder.wakeForHandedBuffers();
     }
 
     QStringList filesInFolder() const { return QDir(folder).entryList(QDir::Files, QDir::Name); }
@@ -195,6 +197,7 @@ TEST_F(StreamRecorderTest, KnownSignalReadsBackSampleExactAt48000Hz)
         recorder.writeBuffer(signalBuffer(written, frames));
         written += frames;
     }
+    recorder.wakeForHandedBuffers();
     // The header follows the writes: the file plays up to its last buffer before any stop, as
     // after a crash.
     ASSERT_TRUE(writtenThrough(written));
@@ -212,6 +215,7 @@ TEST_F(StreamRecorderTest, KnownSignalReadsBackSampleExactAt48000Hz)
 
     // Idle: a buffer changes nothing, and a second stop answers nothing.
     recorder.writeBuffer(signalBuffer(written, 512));
+    recorder.wakeForHandedBuffers();
     EXPECT_TRUE(holdsSignal(path, written));
     EXPECT_FALSE(recorder.stopRecording().has_value());
 }
@@ -323,6 +327,22 @@ TEST_F(StreamRecorderTest, StartThatCannotMakeItsFileChangesNothing)
             QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
     EXPECT_TRUE(recorder.startRecording());
+}
+
+// The writer is woken for a run of buffers, not for each; a stop wakes it for whatever its
+// producer queued since the last wake-up, so the file still ends with the last buffer.
+TEST_F(StreamRecorderTest, AStopWritesWhatWasQueuedSinceTheLastWakeUp)
+{
+    ASSERT_TRUE(recorder.startRecording());
+    const QString path = recorder.currentFileURL()->toLocalFile();
+    writeSignal(0, 10, 480);
+    ASSERT_TRUE(writtenThrough(10 * 480));
+    for (int b = 10; b < 20; ++b) {
+        recorder.writeBuffer(signalBuffer(b * 480, 480));
+    }
+    ASSERT_TRUE(recorder.stopRecording().has_value());
+    EXPECT_TRUE(holdsSignal(path, 20 * 480));
+    EXPECT_DOUBLE_EQ(recorder.recordingDuration(), 20.0 * 480 / kRate);
 }
 
 TEST_F(StreamRecorderTest, BuffersThatDoNotFitAreDroppedAndTheRecordingGoesOn)

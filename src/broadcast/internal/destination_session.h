@@ -38,8 +38,12 @@ struct DestinationSession
     /// stream key: the key stays here, never in the stored destination, so that it replaces no
     /// key of the user's and is never stored. Main thread only.
     std::optional<model::StreamConfig> hostedConfig;
-    /// What the adaptive bitrate is told of this connection: bytes handed over and carried.
+    /// What the adaptive bitrate is told of this connection: the bytes its drains took, and those
+    /// it carried.
     std::shared_ptr<streaming::AdaptiveBitrateManager::Link> link;
+    /// Keeps `to` as the link and has the connection report both to it. Main thread, once
+    /// `client` is set and before anything else sees the session.
+    void attachLink(std::shared_ptr<streaming::AdaptiveBitrateManager::Link> to);
     streaming::AudioRingBuffer sendBuffer;
     /// Whether the destination's status is connected, as the main thread last set it; the
     /// encoding workers route by it.

@@ -24,9 +24,6 @@ void SendRoute::operator()(const QByteArray& chunk, std::int64_t audioFrames) co
         }
         if (session->isConnected.load(std::memory_order_acquire)) {
             session->client->sendAudioData(chunk, audioFrames);
-            if (session->link) {
-                session->link->reportProduced(chunk.size());
-            }
         } else {
             session->sendBuffer.write(chunk);
         }

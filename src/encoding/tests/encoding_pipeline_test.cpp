@@ -15,6 +15,8 @@
 #include "support/manual_clock.h"
 #include "tone.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -302,24 +304,21 @@ TEST(EncodingPipeline, SecondaryEncodesThePrimarysProcessedAudioAtItsOwnRate)
 {
     ZELVOR_REQUIRE_TOOL(u"ffmpeg"_s);
     EncodingPipeline primary;
-    EncodingPipeline secondary;
+    const auto secondary = std::make_shared<EncodingPipeline>();
     Sink opus;
     Sink mp3;
     std::atomic<int> handedOn{0};
-    primary.setOnProcessedBuffer([&](const AudioBuffer& b) {
-        secondary.encodeProcessedBuffer(b);
-        ++handedOn;
-    });
-    primary.setOnHandOnDone([&] { secondary.wakeForHandedBuffers(); });
-    secondary.start(44100, 2, mp3.function(), configFor(StreamConfig::ContentType::mp3));
+    primary.setOnProcessedBuffer([&](const AudioBuffer&) { ++handedOn; });
+    primary.addSecondary(secondary, EncodingPipeline::SecondaryInput::processed);
+    secondary->start(44100, 2, mp3.function(), configFor(StreamConfig::ContentType::mp3));
     primary.start(48000, 2, opus.function(), configFor(StreamConfig::ContentType::opus));
     const test::Tone tone{48000, 2, 440.0, 0.5};
     feedPaced(primary, tone, 48000 * 2, 480, [&] { return handedOn.load(); });
     // The secondary encodes while the primary runs, not only when it is stopped.
     EXPECT_TRUE(sentWithin(mp3, std::chrono::seconds(30)));
     primary.stop();
-    secondary.stop();
-    EXPECT_EQ(secondary.droppedFrames(), 0);
+    EXPECT_FALSE(secondary->isRunning()) << "the primary stops its secondaries";
+    EXPECT_EQ(secondary->droppedFrames(), 0);
 
     QTemporaryDir dir;
     const QString path = dir.filePath(u"stream.mp3"_s);
@@ -340,26 +339,19 @@ TEST(EncodingPipeline, SecondaryAtThePrimarysRateEncodesThePrimarysConversion)
 {
     ZELVOR_REQUIRE_TOOL(u"ffmpeg"_s);
     EncodingPipeline primary;
-    EncodingPipeline secondary;
+    const auto secondary = std::make_shared<EncodingPipeline>();
     Sink mp3;
     Sink aac;
     std::atomic<int> handedOn{0};
-    bool allAtTheEncodersRate = true; // the primary's worker only
-    primary.setOnConvertedBuffer([&](const AudioBuffer& b, std::int64_t audioFrames) {
-        allAtTheEncodersRate = allAtTheEncodersRate && b.sampleRate() == 44100;
-        secondary.encodeConvertedBuffer(b, audioFrames);
-        ++handedOn;
-    });
-    primary.setOnHandOnDone([&] { secondary.wakeForHandedBuffers(); });
-    secondary.start(44100, 2, aac.function(), configFor(StreamConfig::ContentType::aac));
+    primary.setOnProcessedBuffer([&](const AudioBuffer&) { ++handedOn; });
+    primary.addSecondary(secondary, EncodingPipeline::SecondaryInput::converted);
+    secondary->start(44100, 2, aac.function(), configFor(StreamConfig::ContentType::aac));
     primary.start(44100, 2, mp3.function(), configFor(StreamConfig::ContentType::mp3));
     const test::Tone tone{48000, 2, 440.0, 0.5};
     feedPaced(primary, tone, 48000 * 2, 480, [&] { return handedOn.load(); });
     EXPECT_TRUE(sentWithin(aac, std::chrono::seconds(30)));
     primary.stop();
-    secondary.stop();
-    EXPECT_TRUE(allAtTheEncodersRate);
-    EXPECT_EQ(secondary.droppedFrames(), 0);
+    EXPECT_EQ(secondary->droppedFrames(), 0);
     EXPECT_EQ(mp3.audioFrames, 48000 * 2);
     EXPECT_EQ(aac.audioFrames, 48000 * 2);
 
@@ -417,7 +409,7 @@ TEST(EncodingPipeline, WorkerFlushesDenormalNumbers)
 TEST(EncodingPipelineConcurrency, SecondaryIsWokenWithinALongRunOfThePrimary)
 {
     EncodingPipeline primary;
-    EncodingPipeline secondary;
+    const auto secondary = std::make_shared<EncodingPipeline>();
     Sink opus;
     std::promise<void> entered;
     std::promise<void> release;
@@ -425,8 +417,7 @@ TEST(EncodingPipelineConcurrency, SecondaryIsWokenWithinALongRunOfThePrimary)
     const std::vector<AudioBuffer> buffers = test::toneBuffers(test::Tone{}, 480 * 100, 480);
     std::atomic<int> handled{0};
     std::atomic<bool> secondarySentDuringTheRun{false};
-    primary.setOnProcessedBuffer([&](const AudioBuffer& b) {
-        secondary.encodeProcessedBuffer(b);
+    primary.setOnProcessedBuffer([&](const AudioBuffer&) {
         const int index = handled.fetch_add(1);
         if (index == 0) {
             entered.set_value();
@@ -435,8 +426,8 @@ TEST(EncodingPipelineConcurrency, SecondaryIsWokenWithinALongRunOfThePrimary)
             secondarySentDuringTheRun = sentWithin(opus, std::chrono::seconds(30));
         }
     });
-    primary.setOnHandOnDone([&] { secondary.wakeForHandedBuffers(); });
-    secondary.start(48000, 2, opus.function(), configFor(StreamConfig::ContentType::opus));
+    primary.addSecondary(secondary, EncodingPipeline::SecondaryInput::processed);
+    secondary->start(48000, 2, opus.function(), configFor(StreamConfig::ContentType::opus));
     primary.start(48000, 2, nullptr, configFor(StreamConfig::ContentType::opus));
     primary.processBuffer(buffers[0]);
     entered.get_future().wait(); // the worker holds the first buffer; the rest queue up
@@ -445,10 +436,118 @@ TEST(EncodingPipelineConcurrency, SecondaryIsWokenWithinALongRunOfThePrimary)
     }
     release.set_value();
     primary.stop();
-    secondary.stop();
     EXPECT_EQ(handled.load(), 100);
     EXPECT_TRUE(secondarySentDuringTheRun);
-    EXPECT_EQ(secondary.droppedFrames(), 0);
+    EXPECT_EQ(secondary->droppedFrames(), 0);
+}
+
+// Whatever order its owners stop them in, a secondary gets every buffer of its primary: its own
+// stop() waits for the primary's, which stops it once its last buffers are handed on, and the
+// primary holds it until then, even when every other owner has let it go.
+TEST(EncodingPipeline, ASecondaryStoppedBeforeItsPrimaryStillGetsEveryBuffer)
+{
+    EncodingPipeline primary;
+    auto secondary = std::make_shared<EncodingPipeline>();
+    const std::weak_ptr<EncodingPipeline> held = secondary;
+    Sink opus;
+    primary.addSecondary(secondary, EncodingPipeline::SecondaryInput::processed);
+    secondary->start(48000, 2, opus.function(), configFor(StreamConfig::ContentType::opus));
+    primary.start(48000, 2, nullptr, configFor(StreamConfig::ContentType::mp3));
+    const QByteArray header = secondary->pendingHeader().value_or(QByteArray());
+    const std::vector<AudioBuffer> buffers = test::toneBuffers(test::Tone{}, 480 * 100, 480);
+    for (std::size_t i = 0; i < 50; ++i) {
+        primary.processBuffer(buffers[i]);
+    }
+    secondary->stop();
+    EXPECT_TRUE(secondary->isRunning()) << "its primary still hands it buffers";
+    secondary.reset();
+    for (std::size_t i = 50; i < buffers.size(); ++i) {
+        primary.processBuffer(buffers[i]);
+    }
+    ASSERT_FALSE(held.expired()) << "the primary holds its secondary until it has stopped";
+    primary.stop();
+    EXPECT_TRUE(held.expired()) << "and lets go of it once it has stopped it";
+
+    EXPECT_EQ(primary.droppedFrames(), 0);
+    EXPECT_EQ(opus.audioFrames, 480 * 100);
+    const test::OggReadBack read = test::readOgg(header + opus.bytes);
+    EXPECT_TRUE(read.intact);
+    ASSERT_FALSE(read.pages.empty());
+    EXPECT_TRUE(read.pages.back().endOfStream);
+}
+
+// The voluntary context switches of this process's thread of that name so far: each time it went
+// to sleep; -1 when there is no such thread or its figures cannot be read.
+std::int64_t sleepsOfThread(const QByteArray& name)
+{
+    const QDir tasks(u"/proc/self/task"_s);
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + u"/comm"_s));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name) {
+            continue;
+        }
+        QFile status(tasks.filePath(task + u"/status"_s));
+        if (!status.open(QIODevice::ReadOnly)) {
+            return -1;
+        }
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:")) {
+                return line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+            }
+        }
+    }
+    return -1;
+}
+
+// The recorder's writer, like a secondary, is woken once per run of the primary's work (within a
+// long run, once per tenth of a second of audio), not for each buffer: over a run of a hundred
+// buffers it sleeps about ten times, not about a hundred. Each buffer takes the worker a
+// millisecond here, as processing and encoding take it in a broadcast, long enough for a writer
+// woken for each buffer to write it and sleep again. The primary's last run is woken at its stop
+// too, so the recording has every buffer without a stop of its own.
+TEST(EncodingPipelineConcurrency, RecorderIsWokenOncePerRunNotForEachBuffer)
+{
+    QTemporaryDir dir;
+    zelvor::test::ManualClock clock;
+    auto recorder = std::make_shared<audio::StreamRecorder>(
+        dir.path(), [](const QString&) { return std::optional<std::uint64_t>(1ULL << 40); }, clock);
+    EncodingPipeline pipeline;
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> handled{0};
+    pipeline.setOnProcessedBuffer([&](const AudioBuffer&) {
+        if (handled.fetch_add(1) == 0) {
+            entered.set_value();
+            released.wait();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    pipeline.setStreamRecorder(recorder);
+    pipeline.start(48000, 2, nullptr, configFor(StreamConfig::ContentType::opus));
+    ASSERT_TRUE(recorder->startRecording());
+
+    constexpr int kBuffers = 100;
+    const std::vector<AudioBuffer> buffers = test::toneBuffers(test::Tone{}, 480 * kBuffers, 480);
+    pipeline.processBuffer(buffers[0]);
+    entered.get_future().wait(); // the worker holds the first buffer; the rest queue up
+    for (std::size_t i = 1; i < buffers.size(); ++i) {
+        pipeline.processBuffer(buffers[i]);
+    }
+    const std::int64_t sleepsBefore = sleepsOfThread("zelvor-record");
+    ASSERT_GE(sleepsBefore, 0);
+    release.set_value();
+    pipeline.stop();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (recorder->recordingDuration() * 48000 < 480 * kBuffers &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_DOUBLE_EQ(recorder->recordingDuration(), 480.0 * kBuffers / 48000);
+    const std::int64_t sleeps = sleepsOfThread("zelvor-record") - sleepsBefore;
+    // Ten wake-ups within the run and one at its end; the rest is room for a busy machine.
+    EXPECT_LE(sleeps, kBuffers / 4);
+    ASSERT_TRUE(recorder->stopRecording().has_value());
 }
 
 // A worker that falls more than about two seconds behind loses whole buffers, counted, while

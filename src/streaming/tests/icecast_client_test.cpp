@@ -870,6 +870,77 @@ TEST(IcecastClient, PacedChunksGoOutTogetherAtEachTurnAndCallsDoNotWait)
     EXPECT_EQ(server.connectionCount(), 1);
 }
 
+// What the connection took is reported when a drain takes it, not when it is handed over: a paced
+// chunk counts only at its turn, and just before what was written of it, so that the two counts
+// always describe the same chunks.
+TEST(IcecastClient, PacedChunksCountAsTakenAtTheirTurnWithWhatWasWrittenOfThem)
+{
+    test::ManualClock clock;
+    test::ScriptedTcpServer server;
+    ASSERT_TRUE(server.listen());
+    server.setDefaultScript(Script::answer(kAccepted));
+    const auto pacer = std::make_shared<SendPacer>(clock, 40ms);
+    IcecastClient client(clock, IcecastClientOptions{{}, {}, pacer});
+    bool isConnected = false;
+    client.setOnStateChange([&](const State& state) { isConnected = state == connected(); });
+    std::vector<std::pair<char, std::int64_t>> reports; // 't'aken or 's'ent, in order
+    client.setOnBytesTaken([&](std::int64_t bytes) { reports.emplace_back('t', bytes); });
+    client.setOnBytesSent([&](std::int64_t bytes) { reports.emplace_back('s', bytes); });
+    const auto advance = [&](std::chrono::milliseconds by) {
+        clock.advance(by);
+        test::processPendingEvents();
+    };
+    client.connect(streamConfig(server.port()));
+    ASSERT_TRUE(test::processEventsUntil([&] { return isConnected; }, kWait));
+
+    using Reports = std::vector<std::pair<char, std::int64_t>>;
+    client.sendAudioData("first", 960); // nothing flowed yet: taken at once
+    ASSERT_TRUE(test::processEventsUntil([&] { return reports.size() >= 2; }, kWait));
+    EXPECT_EQ(reports, (Reports{{'t', 5}, {'s', 5}}));
+
+    client.sendAudioData("second", 960);
+    client.sendAudioData("third", 960);
+    test::processPendingEvents();
+    advance(39ms);
+    EXPECT_EQ(reports.size(), 2U) << "handed over, but not taken before the turn";
+    advance(1ms);
+    EXPECT_EQ(reports, (Reports{{'t', 5}, {'s', 5}, {'t', 11}, {'s', 11}}));
+}
+
+// A chunk the backlog cap drops was taken all the same: it counts as taken and is never written,
+// so a link that cannot keep up shows it.
+TEST(IcecastClient, ChunksTheBacklogCapDropsCountAsTakenButNeverAsWritten)
+{
+    Rig rig({}, 4096);
+    rig.server.setDefaultScript(Script::answer(kAccepted, Then::stopReading));
+    std::int64_t taken = 0;
+    rig.client.setOnBytesTaken([&](std::int64_t bytes) { taken += bytes; });
+    model::StreamConfig config = rig.config();
+    config.bitrate = 8000; // a cap of 16 KiB, far below what is sent
+    rig.client.connect(config);
+    ASSERT_TRUE(rig.waitForState(connected()));
+    const qsizetype requestSize = rig.waitForRequest(0);
+
+    constexpr int kChunks = 40;
+    constexpr qsizetype kChunkSize = 4096;
+    constexpr std::int64_t kFrames = 1000;
+    for (int i = 0; i < kChunks; ++i) {
+        rig.client.sendAudioData(QByteArray(kChunkSize, 'a'), kFrames);
+    }
+    test::processPendingEvents();
+    EXPECT_EQ(taken, kChunks * kChunkSize);
+    const std::int64_t droppedChunks = rig.client.droppedFrames() / kFrames;
+    EXPECT_GT(droppedChunks, 0);
+
+    rig.server.resumeReading(0);
+    const qsizetype written = (kChunks - droppedChunks) * kChunkSize;
+    ASSERT_TRUE(
+        rig.waitFor([&] { return rig.server.received(0).size() >= requestSize + written; }));
+    ASSERT_TRUE(rig.waitFor([&] { return rig.bytesSent >= written; }));
+    EXPECT_EQ(rig.bytesSent, written);
+    EXPECT_EQ(taken, kChunks * kChunkSize);
+}
+
 // ---- Stopping and retrying ---------------------------------------------------------------------
 
 TEST(IcecastClient, CancelledReconnectionNeverReachesTheServer)
