@@ -31,10 +31,10 @@ namespace zelvor::audio {
 /// again." through the error callback and leaves the manager idle; a microphone that cannot
 /// start reports its own text and capture goes on without it.
 ///
-/// Each time the capture fills silence in for the audio of a stream that was playing (an
-/// application's stream ran dry, the server left a gap), the frames are counted
-/// (starvedFrames()), and the log gets one warning, from this thread, within a second or at the
-/// stop.
+/// Every stretch of silence the capture puts in place of audio it did not get (a gap the server
+/// left, an application's stream that ran dry, all system audio after its stream was lost) is
+/// counted (starvedFrames()), and the log gets one warning per stretch with its length and why,
+/// from this thread, within a second of its end or at the stop.
 ///
 /// A capture that dies while it runs (the sound server stopped or restarted, the output was
 /// removed) is reported once through the error callback, as "Audio capture of "<name>" stopped:
@@ -88,8 +88,8 @@ public:
     double captureSampleRate() const;
     std::uint32_t captureChannelCount() const;
     QString processTapDiagnostic() const;
-    /// Frames (at 48000 Hz) of silence that stood in for the audio of a stream that was playing
-    /// (see ProcessTapManager::starvedFrames()), over this manager's life.
+    /// Frames (at 48000 Hz) of silence that stood in for audio the capture did not get (see
+    /// ProcessTapManager::starvedFrames()), over this manager's life.
     std::uint64_t starvedFrames() const;
 
     float systemGain() const;

@@ -5,6 +5,7 @@
 #include "audio/internal/capture_pacer.h"
 #include "audio/internal/capture_slots.h"
 #include "audio/internal/process_list.h"
+#include "audio/internal/silence_episodes.h"
 #include "audio/internal/tap_diagnostic.h"
 #include "common/logging.h"
 #include "common/outside_text.h"
@@ -52,9 +53,13 @@ class ProcessTapManager::Impl
 {
 public:
     Impl(std::shared_ptr<AudioBackend> backend, CycleDriver driver, const common::Clock& clock)
-        : m_backend(std::move(backend)), m_cycle(m_slots, m_diagnostic),
+        : m_backend(std::move(backend)), m_cycle(m_slots, m_diagnostic, m_episodes),
           m_pacer(m_cycle, driver, clock), m_follower(m_backend, m_slots)
-    {}
+    {
+        for (auto& slot : m_slots) {
+            slot->fifo.reportEpisodesTo(&m_episodes);
+        }
+    }
     ~Impl() { destroyTap(); }
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
@@ -98,20 +103,13 @@ public:
     std::uint64_t nonFiniteSamples() const { return m_cycle.nonFiniteSamples(); }
     std::uint64_t starvedFrames() const
     {
-        std::uint64_t total = m_cycle.starvedClockFrames();
+        std::uint64_t total = m_cycle.starvedClockFrames() + m_cycle.silenceAfterLoss();
         for (const auto& slot : m_slots) {
             total += slot->fifo.starvedFrames();
         }
         return total;
     }
-    std::uint64_t starvations() const
-    {
-        std::uint64_t total = m_cycle.clockStarvations();
-        for (const auto& slot : m_slots) {
-            total += slot->fifo.starvations();
-        }
-        return total;
-    }
+    SilenceEpisodeReport takeSilenceEpisodes() { return m_episodes.take(); }
 
 private:
     common::Expected<internal::FollowTarget, ProcessTapError>
@@ -122,6 +120,7 @@ private:
     const std::shared_ptr<AudioBackend> m_backend;
     internal::CaptureSlots m_slots;
     internal::TapDiagnostic m_diagnostic;
+    internal::SilenceEpisodes m_episodes;
     internal::CaptureCycle m_cycle;
     internal::CapturePacer m_pacer;
     internal::ApplicationFollower m_follower;
@@ -374,9 +373,9 @@ std::uint64_t ProcessTapManager::starvedFrames() const
     return m_impl->starvedFrames();
 }
 
-std::uint64_t ProcessTapManager::starvations() const
+SilenceEpisodeReport ProcessTapManager::takeSilenceEpisodes()
 {
-    return m_impl->starvations();
+    return m_impl->takeSilenceEpisodes();
 }
 
 QList<model::AudioSource> ProcessTapManager::listAudioProcesses(AudioBackend& backend)

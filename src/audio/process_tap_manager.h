@@ -2,6 +2,7 @@
 
 #include "audio/audio_backend.h"
 #include "audio/cycle_driver.h"
+#include "audio/silence_episode.h"
 #include "common/audio_buffer.h"
 #include "common/clock.h"
 #include "common/expected.h"
@@ -69,7 +70,8 @@ private:
 ///
 /// When the clock stream dies (the output was removed, the sound server stopped), the owner hears
 /// of it once through the capture-lost callback, and the cycles go on by the steady clock with
-/// silence, so meters fall, the dead-air alarm can fire, and listeners keep a stream.
+/// silence, so meters fall, the dead-air alarm can fire, and listeners keep a stream. Capturing
+/// all system audio, that silence stands in for the audio and counts as such (starvedFrames()).
 ///
 /// NaN and infinite samples from the server leave the tap as silence.
 ///
@@ -136,12 +138,14 @@ public:
     std::uint64_t droppedFrames() const;
     /// How many NaN or infinite samples went out as silence.
     std::uint64_t nonFiniteSamples() const;
-    /// Silence that stood in for the audio of a stream that was playing, in frames: a gap the
-    /// server left in what is captured, or an application's stream that ran dry, from then until
-    /// its frames played again (not a stream that stopped delivering: paused, ended); and how many
-    /// times it happened, each counted once it is over. Over the tap manager's life.
+    /// Silence that stood in for audio the tap did not get, in frames, over the tap manager's
+    /// life: a gap the server left in what is captured; an application's stream that ran dry,
+    /// from then until its frames played again (not a stream that stopped delivering: paused,
+    /// ended); every cycle of all system audio run after its stream was lost.
     std::uint64_t starvedFrames() const;
-    std::uint64_t starvations() const;
+    /// Those stretches of silence one by one, each once it is over (a lost capture's at
+    /// destroyTap()), since the last call; on the main thread.
+    SilenceEpisodeReport takeSilenceEpisodes();
 
 private:
     class Impl;

@@ -14,19 +14,24 @@ constexpr std::size_t kClockCapacityFrames = 48000;
 
 } // namespace
 
-CaptureCycle::CaptureCycle(CaptureSlots& slots, TapDiagnostic& diagnostic)
-    : m_slots(slots), m_diagnostic(diagnostic),
+CaptureCycle::CaptureCycle(CaptureSlots& slots,
+                           TapDiagnostic& diagnostic,
+                           SilenceEpisodes& episodes)
+    : m_slots(slots), m_diagnostic(diagnostic), m_episodes(episodes),
       m_clockFifo(kChannels, kClockCapacityFrames, 0, kClockCapacityFrames),
       m_buffers{common::AudioBuffer(int(kChannels), int(kFrames), int(kStreamSampleRate)),
                 common::AudioBuffer(int(kChannels), int(kFrames), int(kStreamSampleRate))},
       m_mix(kFrames * kChannels), m_scratch(kFrames * kChannels)
-{}
+{
+    m_clockFifo.reportEpisodesTo(&m_episodes);
+}
 
 void CaptureCycle::prepare(bool clockIsAudio, BufferCallback callback)
 {
     m_clockIsAudio = clockIsAudio;
     m_callback = std::move(callback);
     m_clockFramesWritten = 0;
+    m_lossEpisodeFrames = 0;
     m_clockFifo.clear();
 }
 
@@ -34,6 +39,10 @@ void CaptureCycle::reset()
 {
     m_callback = nullptr;
     m_clockFifo.clear();
+    if (m_lossEpisodeFrames > 0) {
+        m_episodes.fromCycleThread({SilenceEpisode::Cause::captureLost, m_lossEpisodeFrames});
+        m_lossEpisodeFrames = 0;
+    }
 }
 
 bool CaptureCycle::writeClock(const float* interleaved, std::size_t frames)
@@ -60,6 +69,8 @@ void CaptureCycle::runCycle(Pacing pacing)
             m_clockFifo.read(mix, kFrames, false, nullptr);
         } else {
             std::fill(m_mix.begin(), m_mix.end(), 0.0F);
+            m_silenceAfterLoss.fetch_add(kFrames, std::memory_order_relaxed);
+            m_lossEpisodeFrames += kFrames;
         }
     } else {
         if (fromClock) {

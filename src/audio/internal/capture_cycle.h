@@ -2,6 +2,7 @@
 
 #include "audio/internal/capture_slots.h"
 #include "audio/internal/frame_fifo.h"
+#include "audio/internal/silence_episodes.h"
 #include "audio/internal/tap_diagnostic.h"
 #include "common/audio_buffer.h"
 
@@ -20,7 +21,11 @@ namespace zelvor::audio::internal {
 /// to the callback.
 ///
 /// When the pacing stream is gone, a cycle runs without it: its frames count as silence, the
-/// slots are read as before.
+/// slots are read as before. Where the pacing stream is the audio, that silence stands in for
+/// it: counted (silenceAfterLoss()), and told to the episodes as one stretch at reset().
+///
+/// The pacing stream's gaps (and, through the slots' FIFOs, the applications' streams' gaps and
+/// run-dries) go to the episodes given.
 ///
 /// Thread: prepare() and reset() while no cycle runs and the pacing stream does not write;
 /// writeClock() on the pacing stream's callback (the backend's audio thread); hasClockCycle()
@@ -32,11 +37,12 @@ public:
     using BufferCallback = std::function<void(const common::AudioBuffer& buffer)>;
     static constexpr std::size_t kFrames = 512;
 
-    CaptureCycle(CaptureSlots& slots, TapDiagnostic& diagnostic);
+    CaptureCycle(CaptureSlots& slots, TapDiagnostic& diagnostic, SilenceEpisodes& episodes);
 
     /// clockIsAudio: the pacing stream's frames are the audio (no slots are read).
     void prepare(bool clockIsAudio, BufferCallback callback);
-    /// Drops what waits from the pacing stream and the callback.
+    /// Drops what waits from the pacing stream and the callback; tells the episodes about the
+    /// silence that stood in for the lost pacing stream, if any.
     void reset();
 
     /// Appends the pacing stream's frames (null: a gap, as silence). Answers true each time a
@@ -54,20 +60,22 @@ public:
     /// Samples that were NaN or infinite and went out as silence.
     std::uint64_t nonFiniteSamples() const;
     std::uint64_t droppedClockFrames() const { return m_clockFifo.droppedFrames(); }
-    /// Gaps the server left in the pacing stream while its frames are the audio: their frames,
-    /// and how many. Read on the thread that calls prepare().
+    /// Gaps the server left in the pacing stream while its frames are the audio, in frames. Read
+    /// on the thread that calls prepare().
     std::uint64_t starvedClockFrames() const
     {
         return m_clockIsAudio ? m_clockFifo.starvedFrames() : 0;
     }
-    std::uint64_t clockStarvations() const
+    /// Frames of silence that went out in place of the pacing stream's audio after it was lost.
+    std::uint64_t silenceAfterLoss() const
     {
-        return m_clockIsAudio ? m_clockFifo.starvations() : 0;
+        return m_silenceAfterLoss.load(std::memory_order_relaxed);
     }
 
 private:
     CaptureSlots& m_slots;
     TapDiagnostic& m_diagnostic;
+    SilenceEpisodes& m_episodes;
     bool m_clockIsAudio = true;
     BufferCallback m_callback;
 
@@ -79,6 +87,8 @@ private:
     std::vector<float> m_mix;
     std::vector<float> m_scratch;
     std::atomic<std::uint64_t> m_nonFinite{0};
+    std::atomic<std::uint64_t> m_silenceAfterLoss{0};
+    std::uint64_t m_lossEpisodeFrames = 0; // the cycles' thread, and reset()
 };
 
 } // namespace zelvor::audio::internal

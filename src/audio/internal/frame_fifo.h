@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/internal/silence_episodes.h"
 #include "common/expected.h"
 #include "common/realtime/spsc_ring_buffer.h"
 
@@ -71,11 +72,12 @@ discardFrames(common::SpscRingBuffer<float>& ring, std::size_t channels, std::si
 /// the moment the FIFO runs dry until its frames play again, as far as the stream goes on
 /// delivering meanwhile. One that, once run dry, delivers nothing for longer than the largest
 /// reserve has stopped (paused, ended): the silence after its last delivery is not counted, nor
-/// is the silence before the first reserve fills.
+/// is the silence before the first reserve fills. With reportEpisodesTo(), each gap and each
+/// run-dry, once over, also goes there as an episode with its length.
 ///
 /// Thread: write() on one producer thread; the rest on one consumer thread; the counters on
-/// any; prefault() on any but a real-time thread. Nothing else allocates, locks or waits after
-/// construction.
+/// any; prefault() on any but a real-time thread; reportEpisodesTo() before either side runs.
+/// Nothing else allocates, locks or waits after construction.
 class FrameFifo final
 {
 public:
@@ -109,6 +111,10 @@ public:
     FrameFifo(const FrameFifo&) = delete;
     FrameFifo& operator=(const FrameFifo&) = delete;
 
+    /// Where each stretch of silence that stood in for the stream's audio goes as it ends: gaps
+    /// from the producer's side, run-dries from the consumer's. None (the default): nowhere.
+    void reportEpisodesTo(SilenceEpisodes* episodes) { m_episodes = episodes; }
+
     // ---- Producer -----------------------------------------------------------------------------
 
     /// Appends frames; null data appends silence. Returns how many frames it took.
@@ -122,6 +128,9 @@ public:
             // A stretch the server could not fill: silence replaces the stream's audio there.
             m_starved.fetch_add(frames, std::memory_order_relaxed);
             m_starvations.fetch_add(1, std::memory_order_relaxed);
+            if (m_episodes != nullptr) {
+                m_episodes->fromAudioThread({SilenceEpisode::Cause::serverGap, frames});
+            }
         }
         return taken;
     }
@@ -213,6 +222,7 @@ private:
             return;
         }
         m_starved.fetch_add(m_unconfirmedFrames, std::memory_order_relaxed);
+        m_episodeFrames += m_unconfirmedFrames;
         m_unconfirmedFrames = 0;
         m_quietFrames = 0;
         m_starvationConfirmed = true;
@@ -236,9 +246,13 @@ private:
     {
         if (m_starving && m_starvationConfirmed) {
             m_starvations.fetch_add(1, std::memory_order_relaxed);
+            if (m_episodes != nullptr) {
+                m_episodes->fromCycleThread({SilenceEpisode::Cause::ranDry, m_episodeFrames});
+            }
         }
         m_starving = false;
         m_starvationConfirmed = false;
+        m_episodeFrames = 0;
         m_unconfirmedFrames = 0;
         m_quietFrames = 0;
     }
@@ -255,7 +269,9 @@ private:
     bool m_starving = false;
     bool m_starvationConfirmed = false; // the stream delivered since it ran dry
     std::size_t m_unconfirmedFrames = 0;
-    std::size_t m_quietFrames = 0; // since its last delivery
+    std::size_t m_quietFrames = 0;     // since its last delivery
+    std::uint64_t m_episodeFrames = 0; // counted in the run-dry being watched
+    SilenceEpisodes* m_episodes = nullptr;
     std::atomic<std::uint64_t> m_underrun{0};
     std::atomic<std::uint64_t> m_dropped{0};
     std::atomic<std::uint64_t> m_starved{0};

@@ -14,6 +14,24 @@ namespace {
 
 constexpr auto kLookInterval = std::chrono::seconds(1);
 
+double milliseconds(std::uint64_t frames)
+{
+    return static_cast<double>(frames) * 1000.0 / kStreamSampleRate;
+}
+
+const char* why(SilenceEpisode::Cause cause)
+{
+    switch (cause) {
+    case SilenceEpisode::Cause::serverGap:
+        return "the sound server left a gap in what it delivered";
+    case SilenceEpisode::Cause::ranDry:
+        return "audio did not arrive in time";
+    case SilenceEpisode::Cause::captureLost:
+        return "the capture was lost";
+    }
+    return "";
+}
+
 } // namespace
 
 StarvationLog::StarvationLog(common::Clock& clock) : m_timers(clock) {}
@@ -23,13 +41,12 @@ StarvationLog::~StarvationLog()
     stop();
 }
 
-void StarvationLog::start(const ProcessTapManager& tap, const QString& sourceName)
+void StarvationLog::start(ProcessTapManager& tap, const QString& sourceName)
 {
     stop();
     m_tap = &tap;
     m_sourceName = sourceName;
-    m_toldTimes = tap.starvations();
-    m_toldFrames = tap.starvedFrames();
+    tap.takeSilenceEpisodes();
     lookLater();
 }
 
@@ -54,19 +71,33 @@ void StarvationLog::stop()
 
 void StarvationLog::look()
 {
-    const std::uint64_t times = m_tap->starvations();
-    if (times == m_toldTimes) {
-        return;
+    const SilenceEpisodeReport report = m_tap->takeSilenceEpisodes();
+    std::uint64_t moreEpisodes = report.unlistedEpisodes;
+    std::uint64_t moreFrames = report.unlistedFrames;
+    int told = 0;
+    for (const SilenceEpisode& episode : report.episodes) {
+        if (told == kLinesPerLook) {
+            ++moreEpisodes;
+            moreFrames += episode.frames;
+            continue;
+        }
+        qCWarning(lcStarvation,
+                  "Capture of %s: %.1f ms (%llu frames) of silence went out because %s",
+                  qUtf8Printable(m_sourceName),
+                  milliseconds(episode.frames),
+                  static_cast<unsigned long long>(episode.frames),
+                  why(episode.cause));
+        ++told;
     }
-    const std::uint64_t frames = m_tap->starvedFrames();
-    qCWarning(lcStarvation,
-              "Capture of %s: audio did not arrive in time %llu time(s); %.0f ms of silence "
-              "stood in for it",
-              qUtf8Printable(m_sourceName),
-              static_cast<unsigned long long>(times - m_toldTimes),
-              static_cast<double>(frames - m_toldFrames) * 1000.0 / kStreamSampleRate);
-    m_toldTimes = times;
-    m_toldFrames = frames;
+    if (moreEpisodes > 0) {
+        qCWarning(lcStarvation,
+                  "Capture of %s: %llu more stretch(es) of silence, %.1f ms (%llu frames) in all, "
+                  "went out in place of audio that did not arrive",
+                  qUtf8Printable(m_sourceName),
+                  static_cast<unsigned long long>(moreEpisodes),
+                  milliseconds(moreFrames),
+                  static_cast<unsigned long long>(moreFrames));
+    }
 }
 
 } // namespace zelvor::audio::internal

@@ -84,7 +84,7 @@ qsizetype starvationWarnings(const test::LogCapture& log, test::ManualClock& tim
 {
     time.advance(std::chrono::seconds(1));
     test::processPendingEvents();
-    return log.lines().filter(u"did not arrive"_s).size();
+    return log.lines().filter(u"of silence went out"_s).size();
 }
 
 TEST_F(AudioCaptureManagerTest, AFailedTapIsReportedOnceWithTheSourcesName)
@@ -209,9 +209,9 @@ TEST_F(AudioCaptureManagerTest, SwitchingTheMicrophoneOffLeavesTheSystemAudioAlo
 
 // The player's stream keeps 8192 frames in hand against the output's clock. Twice it delivers
 // nothing for longer than that, then plays on: every frame of silence that stood in for it, from
-// running dry until its frames play again, is counted, and each time is logged once (within a
-// second, from the main thread). Then it pauses for a few seconds and plays again: the silence
-// of a pause is no shortfall.
+// running dry until its frames play again, is counted, and each time is logged once with its
+// length (within a second, from the main thread). Then it pauses for a few seconds and plays again:
+// the silence of a pause is no shortfall.
 TEST_F(AudioCaptureManagerTest, SilenceForAStarvedApplicationStreamIsCountedAndLoggedOnce)
 {
     test::LogCapture log;
@@ -240,12 +240,16 @@ TEST_F(AudioCaptureManagerTest, SilenceForAStarvedApplicationStreamIsCountedAndL
     // Each time a few cycles longer than the reserve lasts (it grows after each).
     const std::array starved{20, 35};
     for (std::size_t episode = 0; episode < starved.size(); ++episode) {
+        const std::uint64_t before = capture.starvedFrames();
         cycles(starved[episode], false);
         cycles(60, true);
         ASSERT_EQ(left.back(), 0.5F) << "episode " << episode;
         EXPECT_GT(silenceHeard(), 0u);
         EXPECT_EQ(capture.starvedFrames(), silenceHeard()) << "episode " << episode;
-        EXPECT_EQ(starvationWarnings(log, time), qsizetype(episode) + 1);
+        ASSERT_EQ(starvationWarnings(log, time), qsizetype(episode) + 1);
+        const QString told = log.lines().filter(u"of silence went out"_s).last();
+        EXPECT_TRUE(told.contains(u"(%1 frames)"_s.arg(capture.starvedFrames() - before)))
+            << told.toStdString();
     }
     const QStringList lines = log.lines().filter(u"did not arrive"_s);
     EXPECT_TRUE(lines[0].contains(u"Player"_s)) << lines[0].toStdString();
@@ -259,19 +263,40 @@ TEST_F(AudioCaptureManagerTest, SilenceForAStarvedApplicationStreamIsCountedAndL
     EXPECT_EQ(starvationWarnings(log, time), 2);
 }
 
-// Capturing all system audio, the output's monitor is the audio: a stretch the server could not
-// fill goes out as silence, and is counted and logged as well.
-TEST_F(AudioCaptureManagerTest, AGapTheServerLeavesInSystemAudioIsCountedAndLogged)
+// Capturing all system audio, the output's monitor is the audio. Every stretch of silence that
+// goes out in its place is counted and logged once, with its length: two gaps the server leaves
+// within one second (a line each), and, once the monitor's stream is lost, every cycle run by the
+// clock until the stop (one line, at the stop).
+TEST_F(AudioCaptureManagerTest, EveryStretchOfSilenceInPlaceOfSystemAudioIsCountedAndLoggedOnce)
 {
     test::LogCapture log;
     capture.startCapture(model::AudioSource::systemWide(), false);
+    const auto monitor = backend->recordStream(u"speakers.monitor"_s);
+    ASSERT_TRUE(monitor);
     runCycles(2, 0.5F);
-    backend->deliver(*backend->recordStream(u"speakers.monitor"_s), nullptr, kCycle);
-    capture.processPendingCycles();
+    backend->deliver(*monitor, nullptr, kCycle);
     runCycles(2, 0.5F);
-    EXPECT_EQ(std::count(left.begin(), left.end(), 0.0F), kCycle);
-    EXPECT_EQ(capture.starvedFrames(), std::uint64_t{kCycle});
-    EXPECT_EQ(starvationWarnings(log, time), 1);
+    backend->deliver(*monitor, nullptr, 300);
+    runCycles(2, 0.5F);
+    EXPECT_EQ(std::count(left.begin(), left.end(), 0.0F), kCycle + 300);
+    EXPECT_EQ(capture.starvedFrames(), std::uint64_t{kCycle} + 300);
+    ASSERT_EQ(starvationWarnings(log, time), 2);
+    const QStringList gaps = log.lines().filter(u"left a gap"_s);
+    ASSERT_EQ(gaps.size(), 2);
+    EXPECT_TRUE(gaps[0].contains(u"(512 frames)"_s)) << gaps[0].toStdString();
+    EXPECT_TRUE(gaps[1].contains(u"(300 frames)"_s)) << gaps[1].toStdString();
+    EXPECT_TRUE(gaps[0].contains(u"All System Audio"_s)) << gaps[0].toStdString();
+
+    backend->endStream(*monitor, BackendError{6, u"Connection terminated"_s});
+    time.advance(std::chrono::seconds(1));
+    ASSERT_EQ(capture.processPendingCycles(), 93u);
+    const std::uint64_t afterLoss = std::uint64_t{93} * kCycle;
+    EXPECT_EQ(capture.starvedFrames(), std::uint64_t{kCycle} + 300 + afterLoss);
+    EXPECT_EQ(starvationWarnings(log, time), 2) << "told once it is over";
+    capture.stopCapture();
+    const QStringList lost = log.lines().filter(u"because the capture was lost"_s);
+    ASSERT_EQ(lost.size(), 1);
+    EXPECT_TRUE(lost[0].contains(u"(%1 frames)"_s.arg(afterLoss))) << lost[0].toStdString();
 }
 
 TEST_F(AudioCaptureManagerTest, StoppingEndsEverythingAndKeepsTheDiagnostic)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace zelvor::audio::internal {
@@ -111,8 +112,20 @@ TEST(FrameFifoTest, SilenceCountsAsStarvedOnlyWhileTheStreamGoesOnDelivering)
         fifo.write(numbered(1, frames).data(), frames);
     };
 
+    const auto told = [](SilenceEpisodes& episodes) {
+        std::vector<std::pair<SilenceEpisode::Cause, std::uint64_t>> list;
+        for (const SilenceEpisode& episode : episodes.take().episodes) {
+            list.emplace_back(episode.cause, episode.frames);
+        }
+        return list;
+    };
+    using Cause = SilenceEpisode::Cause;
+    using Told = std::vector<std::pair<Cause, std::uint64_t>>;
+
     // The first reserve filling is no shortfall.
     FrameFifo fifo(2, 1000, 100, 300, 400);
+    SilenceEpisodes episodes;
+    fifo.reportEpisodesTo(&episodes);
     read(fifo, 3);
     deliver(fifo, 100);
     read(fifo, 2);
@@ -128,6 +141,7 @@ TEST(FrameFifoTest, SilenceCountsAsStarvedOnlyWhileTheStreamGoesOnDelivering)
     EXPECT_EQ(fifo.read(out.data(), 50, false, nullptr), 50u);
     EXPECT_EQ(fifo.starvedFrames(), 100u);
     EXPECT_EQ(fifo.starvations(), 1u);
+    EXPECT_EQ(told(episodes), (Told{{Cause::ranDry, 100}}));
 
     // Stopped: once run dry, nothing comes for longer than the largest reserve; resuming later
     // only fills the reserve again.
@@ -137,11 +151,13 @@ TEST(FrameFifoTest, SilenceCountsAsStarvedOnlyWhileTheStreamGoesOnDelivering)
     EXPECT_EQ(fifo.read(out.data(), 50, false, nullptr), 50u);
     EXPECT_EQ(fifo.starvedFrames(), 100u);
     EXPECT_EQ(fifo.starvations(), 1u);
+    EXPECT_TRUE(told(episodes).empty());
 
     // A gap the server reports stands in for audio as well.
     fifo.write(nullptr, 30);
     EXPECT_EQ(fifo.starvedFrames(), 130u);
     EXPECT_EQ(fifo.starvations(), 2u);
+    EXPECT_EQ(told(episodes), (Told{{Cause::serverGap, 30}}));
 }
 
 } // namespace

@@ -356,9 +356,17 @@ TEST_F(ProcessTapTest, ALostClockIsToldOnceAndSilentBuffersGoOnAtTheOutputsRate)
     ASSERT_EQ(levels.size(), 3u + 93u + 94u);
     EXPECT_EQ(levels[2], 0.9F);
     EXPECT_TRUE(std::all_of(levels.begin() + 3, levels.end(), [](float v) { return v == 0.0F; }));
+    // That silence stands in for all system audio: counted as it goes, one stretch at the stop.
+    const std::uint64_t silent = std::uint64_t{93 + 94} * kCycle;
+    EXPECT_EQ(timed.starvedFrames(), silent);
+    EXPECT_TRUE(timed.takeSilenceEpisodes().episodes.empty());
 
     timed.destroyTap();
     EXPECT_TRUE(backend->openStreams().empty());
+    const SilenceEpisodeReport report = timed.takeSilenceEpisodes();
+    ASSERT_EQ(report.episodes.size(), 1u);
+    EXPECT_EQ(report.episodes[0].cause, SilenceEpisode::Cause::captureLost);
+    EXPECT_EQ(report.episodes[0].frames, silent);
 }
 
 TEST_F(ProcessTapTest, ACompositeSumsItsApplications)

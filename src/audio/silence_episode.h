@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace zelvor::audio {
+
+/// One stretch of silence that the capture put in place of audio it did not get, as long as it
+/// lasted, and why.
+struct SilenceEpisode
+{
+    enum class Cause : std::uint8_t
+    {
+        serverGap,   ///< the sound server reported a stretch of a stream it could not fill
+        ranDry,      ///< a stream's frames did not come in time: from running dry until they
+                     ///< played again
+        captureLost, ///< the stream that paces the capture was lost: from then until the stop
+    };
+
+    Cause cause = Cause::serverGap;
+    std::uint64_t frames = 0; ///< at 48000 Hz
+};
+
+/// The episodes that ended since the last report, and those among them that could not be kept
+/// one by one (too many came before anyone looked): how many, and their frames.
+struct SilenceEpisodeReport
+{
+    std::vector<SilenceEpisode> episodes;
+    std::uint64_t unlistedEpisodes = 0;
+    std::uint64_t unlistedFrames = 0;
+};
+
+} // namespace zelvor::audio
