@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 
 namespace zelvor::test {
@@ -121,6 +122,46 @@ std::span<const float> soundingPart(std::span<const float> samples, float level,
         return {};
     }
     return samples.subspan(first + margin, samples.size() - first - 2 * margin);
+}
+
+std::vector<Glitch> unexplainedGlitches(const std::vector<Glitch>& ours,
+                                        const std::vector<Glitch>& reference,
+                                        std::ptrdiff_t roughOffset,
+                                        std::size_t radius,
+                                        std::size_t tolerance)
+{
+    const auto at = [](const Glitch& glitch) {
+        return static_cast<std::ptrdiff_t>(glitch.position);
+    };
+    const auto explains = [&](const Glitch& glitch, std::ptrdiff_t offset) {
+        return std::any_of(reference.begin(), reference.end(), [&](const Glitch& theirs) {
+            return std::abs(at(theirs) - (at(glitch) + offset)) <=
+                   static_cast<std::ptrdiff_t>(tolerance);
+        });
+    };
+    const auto unexplainedWith = [&](std::ptrdiff_t offset) {
+        std::vector<Glitch> left;
+        std::copy_if(ours.begin(), ours.end(), std::back_inserter(left), [&](const Glitch& g) {
+            return !explains(g, offset);
+        });
+        return left;
+    };
+    // Every pairing of a glitch of ours with one of the reference near the rough offset is a
+    // candidate for the true offset.
+    std::vector<Glitch> best = unexplainedWith(roughOffset);
+    for (const Glitch& glitch : ours) {
+        for (const Glitch& theirs : reference) {
+            const std::ptrdiff_t offset = at(theirs) - at(glitch);
+            if (std::abs(offset - roughOffset) > static_cast<std::ptrdiff_t>(radius)) {
+                continue;
+            }
+            std::vector<Glitch> left = unexplainedWith(offset);
+            if (left.size() < best.size()) {
+                best = std::move(left);
+            }
+        }
+    }
+    return best;
 }
 
 std::ostream& operator<<(std::ostream& out, const Glitch& glitch)

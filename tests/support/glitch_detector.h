@@ -5,6 +5,7 @@
 // at every sample instead.
 
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <span>
 #include <vector>
@@ -82,6 +83,17 @@ private:
     double m_sampleRate;
     double m_threshold;
 };
+
+/// The glitches of `ours` that a reference recording of the same sound does not explain: those
+/// with no glitch of the reference within `tolerance` samples of the same place. Position p in
+/// ours is p + offset in the reference, where offset is within `radius` of `roughOffset` (the
+/// two started at times known only roughly); the offset taken is the one that explains the most.
+/// Both lists hold positions in their own recording, in order.
+std::vector<Glitch> unexplainedGlitches(const std::vector<Glitch>& ours,
+                                        const std::vector<Glitch>& reference,
+                                        std::ptrdiff_t roughOffset,
+                                        std::size_t radius,
+                                        std::size_t tolerance);
 
 /// The part of a recording to judge: from `margin` samples after the first sample whose magnitude
 /// reaches `level` (where the tone starts) to `margin` samples before the end. Empty when the tone

@@ -17,7 +17,8 @@ PacatPlayer::PacatPlayer(const QString& directory,
                          const QString& sink,
                          const QString& name,
                          double frequency,
-                         double amplitude)
+                         double amplitude,
+                         const QProcessEnvironment& environment)
 {
     constexpr double kRate = 48000.0;
     const QString path = directory + u"/"_s + name + u".raw"_s;
@@ -36,6 +37,7 @@ PacatPlayer::PacatPlayer(const QString& directory,
     file.write(reinterpret_cast<const char*>(samples.data()),
                static_cast<qint64>(samples.size()) * qint64{sizeof(float)});
     file.close();
+    m_process.setProcessEnvironment(environment);
     m_process.setStandardInputFile(path);
     m_process.start(u"pacat"_s,
                     {u"--playback"_s,

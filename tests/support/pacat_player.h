@@ -4,6 +4,7 @@
 // separate application with its own playback stream, as a real player would be.
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 
 namespace zelvor::test {
@@ -14,12 +15,14 @@ class PacatPlayer
 public:
     /// Plays `frequency` Hz at `amplitude` (the same in both channels, 48000 Hz float32 stereo)
     /// into `sink` for forty seconds, longer than any test runs, as client `name`. The tone is
-    /// written as a raw file into `directory` first.
+    /// written as a raw file into `directory` first. pacat runs in `environment` (its
+    /// PULSE_SERVER names the sound server).
     PacatPlayer(const QString& directory,
                 const QString& sink,
                 const QString& name,
                 double frequency,
-                double amplitude);
+                double amplitude,
+                const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
     ~PacatPlayer();
     PacatPlayer(const PacatPlayer&) = delete;
     PacatPlayer& operator=(const PacatPlayer&) = delete;

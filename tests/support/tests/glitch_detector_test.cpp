@@ -238,5 +238,35 @@ TEST(GlitchDetector, ACodecsOwnErrorIsNoGlitchButAGapThroughItIs)
     }
 }
 
+// A recording beside a reference of the same sound that began at a time known only to a tenth of
+// a second: its glitches are explained where the reference has one at the same place, once the
+// two are lined up by the offset that explains the most.
+TEST(GlitchDetector, AGlitchIsExplainedOnlyByTheReferencesGlitchAtTheSamePlace)
+{
+    const std::vector<Glitch> reference{{10'000, 1024}, {14'800, 2048}, {60'000, 1024}};
+    struct Row
+    {
+        const char* name;
+        std::vector<Glitch> ours;
+        std::vector<std::size_t> unexplained; ///< positions
+    };
+    // The truth: ours began 3000 samples after the reference; the guess says 4000.
+    const Row rows[] = {
+        {"all of the reference's", {{7'000, 1024}, {11'800, 2048}, {57'000, 1024}}, {}},
+        {"one of its own between them", {{7'000, 1024}, {9'500, 480}, {11'800, 2048}}, {9'500}},
+        {"one a little off", {{7'000, 1024}, {11'800 + 300, 2048}}, {12'100}},
+        {"a lone glitch near one of the reference's", {{8'000, 512}}, {}},
+        {"a lone glitch far from any", {{30'000, 512}}, {30'000}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::size_t> left;
+        for (const Glitch& glitch : unexplainedGlitches(row.ours, reference, 4000, 4800, 240)) {
+            left.push_back(glitch.position);
+        }
+        EXPECT_EQ(left, row.unexplained);
+    }
+}
+
 } // namespace
 } // namespace zelvor::test
