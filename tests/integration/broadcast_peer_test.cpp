@@ -31,14 +31,17 @@
 #include "streaming/send_pacer.h"
 #include "streaming/testing/fake_network_path_source.h"
 #include "support/event_loop.h"
+#include "support/glitch_detector.h"
 #include "support/icecast_listener.h"
 #include "support/icecast_status.h"
 #include "support/joined_thread.h"
 #include "support/log_capture.h"
 #include "support/mono_decode.h"
 #include "support/pacat_player.h"
+#include "support/parec_recording.h"
 #include "support/peer_environment.h"
 #include "support/private_icecast.h"
+#include "support/private_sound_server.h"
 #include "support/scripted_tcp_server.h"
 #include "support/tone_amplitude.h"
 
@@ -1040,6 +1043,138 @@ TEST_F(BroadcastPeerTest, ATitleReachesTheMp3MountAndTheOggMountsRefusalIsLogged
     EXPECT_EQ(log.lines().filter(u"Metadata updated successfully"_s).size(), 1)
         << "the MP3 mount's only";
     state.stopBroadcasting();
+}
+
+// Other programs that start and stop recording during a broadcast of all system audio put no
+// break into it. On a sound server of the test's own, of the kind the suite runs against, so that
+// the output carries one tone (1 kHz at -20 dBFS) and the test alone chooses who joins: a plain
+// recorder of the output (parec) starts first, as the reference, then the broadcast to an Opus,
+// an MP3 and an AAC mount, each with a listener; then, a few times over, two programs start
+// recording (the output, and the player's own stream, at 50 ms, 250 ms or 2 s), a third lists the
+// server's clients, and they leave again. Every mount is decoded from its first frame to the stop
+// and judged sample by sample: each break in it must be one the reference has at the same place,
+// one the sound server put into the output itself (a loaded machine makes it miss a player's turn
+// now and then, and every recorder of the output gets the silence it mixed).
+TEST_F(BroadcastPeerTest, OtherProgramsRecordingPutNoBreakIntoTheBroadcast)
+{
+    constexpr double kTone = 1000.0;
+    constexpr double kAmplitude = 0.1;
+    constexpr std::size_t kSecond = kDecodeRate;
+    const test::PrivateSoundServer::Kind kind = test::PrivateSoundServer::chosenKind();
+    ZELVOR_REQUIRE_PEER(test::PrivateSoundServer::available(kind), test::soundServerName());
+    const auto server = test::PrivateSoundServer::make(kind);
+    ASSERT_TRUE(server->start()) << server->errorText().toStdString();
+    const QProcessEnvironment clients = server->clientEnvironment();
+    const auto pactl = [&clients](const QStringList& arguments) {
+        QProcess process;
+        process.setProcessEnvironment(clients);
+        process.start(u"pactl"_s, arguments);
+        process.waitForFinished(20'000);
+        return process.exitCode() == 0 ? QString::fromUtf8(process.readAllStandardOutput())
+                                       : QString();
+    };
+
+    test::PacatPlayer player(
+        folder.path(), server->sink(), u"newcomers-tone"_s, kTone, kAmplitude, clients);
+    QString playing;
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        playing = pactl({u"list"_s, u"short"_s, u"sink-inputs"_s});
+        return !playing.isEmpty();
+    })) << "the player never played";
+    const QString playerStream = playing.section(u'\t', 0, 0);
+    const QString monitor = u"--device="_s + server->sink() + u".monitor"_s;
+    test::ParecRecording reference(folder.filePath(u"reference.raw"_s),
+                                   {monitor, u"--latency-msec=43"_s, u"--client-name=reference"_s},
+                                   clients);
+    ASSERT_TRUE(reference.waitForFrames(kSecond / 10)) << "the reference does not record";
+
+    Rig rig(test::PulsePeer{server->server(), server->sink(), {}, {}});
+    ASSERT_TRUE(rig.error().isEmpty()) << rig.error().toStdString();
+    BroadcasterState& state = rig.state();
+    const std::array types{ContentType::opus, ContentType::mp3, ContentType::aac};
+    model::ServerDestinationList list;
+    std::vector<QString> mounts;
+    for (const ContentType type : types) {
+        mounts.push_back(uniqueMount(type));
+        list.append(destination(
+            icecastPeer.host, icecastPeer.port, icecastPeer.sourcePassword, mounts.back(), type));
+    }
+    state.setDestinations(list);
+    StatusHistory history(state);
+    startAndConnect(rig, history);
+    std::vector<std::unique_ptr<test::IcecastListener>> listeners;
+    for (const QString& mount : mounts) {
+        listeners.push_back(
+            std::make_unique<test::IcecastListener>(icecastPeer.host, icecastPeer.port, mount));
+        ASSERT_TRUE(listeners.back()->waitForHead());
+        ASSERT_EQ(listeners.back()->status(), 200) << listeners.back()->head().toStdString();
+    }
+    // Waits, events running, until the reference has `more` frames more: the output's time.
+    const auto playFor = [&](std::size_t more) {
+        const std::size_t target = reference.frames() + more;
+        return test::processEventsUntil([&] { return reference.frames() >= target; });
+    };
+    ASSERT_TRUE(playFor(kSecond));
+
+    constexpr std::array kLatencies{50, 250, 2000, 50, 250, 2000};
+    for (std::size_t round = 0; round < kLatencies.size(); ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        const QString latency = u"--latency-msec="_s + QString::number(kLatencies[round]);
+        const QString name = QString::number(round);
+        test::ParecRecording ofOutput(folder.filePath(u"output-"_s + name + u".raw"_s),
+                                      {monitor, latency, u"--client-name=newcomer-output"_s},
+                                      clients);
+        test::ParecRecording ofPlayer(
+            folder.filePath(u"player-"_s + name + u".raw"_s),
+            {u"--monitor-stream="_s + playerStream, latency, u"--client-name=newcomer-player"_s},
+            clients);
+        EXPECT_FALSE(pactl({u"list"_s}).isEmpty());
+        ASSERT_TRUE(playFor(kSecond * 3 / 2));
+        ofOutput.stop();
+        ofPlayer.stop();
+        ASSERT_TRUE(playFor(kSecond));
+    }
+    state.stopBroadcasting();
+    ASSERT_TRUE(playFor(kSecond / 2));
+    const std::vector<float> theirs = reference.stop();
+    const auto referencePart = test::soundingPart(theirs, float(kAmplitude / 2), kSecond / 10);
+    ASSERT_FALSE(referencePart.empty());
+    std::vector<test::Glitch> referenceGlitches =
+        test::GlitchDetector(kTone, kDecodeRate, test::GlitchDetector::kCapturedThreshold)
+            .judge(referencePart)
+            .glitches;
+
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        SCOPED_TRACE(model::displayName(types[i]).toStdString());
+        ASSERT_TRUE(listeners[i]->waitForClose()) << "the mount did not end";
+        const test::MonoAudio decoded = decode(listeners[i]->body(), types[i]);
+        ASSERT_TRUE(decoded.ok) << decoded.report.toStdString();
+        // From the codec's start-up to the stop, less its padding; ffmpeg mixes the two equal
+        // channels down to sqrt(2) times either.
+        const auto part = test::soundingPart(decoded.samples, float(kAmplitude), kSecond / 10);
+        ASSERT_GE(part.size(), kSecond * 10);
+        const test::ToneJudgement judgement =
+            test::GlitchDetector(kTone, kDecodeRate, test::GlitchDetector::kDecodedThreshold)
+                .judge(part);
+        // Where the mount's audio lies in the reference is known only from the breaks they share;
+        // a codec spreads a break over up to one of its frames (25 ms).
+        const std::vector<test::Glitch> own =
+            test::unexplainedGlitches(judgement.glitches,
+                                      referenceGlitches,
+                                      0,
+                                      std::max(theirs.size(), decoded.samples.size()),
+                                      kSecond / 40);
+        testing::Message breaks;
+        for (const test::Glitch& glitch : own) {
+            breaks << ' ' << glitch;
+        }
+        EXPECT_TRUE(own.empty()) << "breaks of the broadcast's own:" << breaks
+                                 << "\nthe mount's: " << judgement << "\nthe reference's: "
+                                 << test::GlitchDetector(kTone,
+                                                         kDecodeRate,
+                                                         test::GlitchDetector::kCapturedThreshold)
+                                        .judge(referencePart);
+    }
 }
 
 } // namespace

@@ -1,0 +1,240 @@
+// Other programs that start and stop recording while all system audio is captured, on a sound
+// server of the test's own (PipeWire with its PulseAudio service and WirePlumber, and
+// PulseAudio), so that the output carries one tone and the test alone chooses who joins.
+//
+// A player plays a steady 1 kHz tone at -20 dBFS; a plain recorder of the output (parec) starts
+// before the capture, as the reference; then, a few times over, two programs start recording
+// (one of the output, one of the player's own stream, at 50 ms, 250 ms or 2 s) and leave again, a
+// third lists the server's clients. What the capture delivered is judged sample by sample over
+// its whole length: every break in it must be one the reference has at the same place, because
+// the sound server put it into the output itself (a loaded machine makes the server miss a
+// player's turn now and then, and every recorder of the output gets the silence it mixed).
+//
+// Every wait is a poll with a bounded deadline, counted in captured frames, not in time.
+
+#include "audio/audio_capture_manager.h"
+#include "audio/pulse_audio_backend.h"
+#include "support/glitch_detector.h"
+#include "support/pacat_player.h"
+#include "support/parec_recording.h"
+#include "support/peer_environment.h"
+#include "support/private_sound_server.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace zelvor::audio {
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr double kTone = 1000.0;
+constexpr double kAmplitude = 0.1; // -20 dBFS
+constexpr std::size_t kSecond = 48000;
+constexpr std::chrono::seconds kDeadline{60};
+// Where the two recordings' glitches may lie apart at most and still be one (5 ms), and how far
+// the offset between the recordings may be from the one their first frames suggest (parec hands
+// on its fragments some tens of milliseconds late).
+constexpr std::size_t kSamePlace = 240;
+constexpr std::size_t kOffsetRadius = kSecond / 4;
+
+/// Keeps the left channel of every buffer the capture delivers.
+class Captured
+{
+public:
+    void append(const common::AudioBuffer& buffer)
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto left = buffer.channel(0);
+        m_left.insert(m_left.end(), left.begin(), left.end());
+    }
+    std::size_t frames() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_left.size();
+    }
+    std::vector<float> all() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_left;
+    }
+    /// Waits until `count` frames more than now have come; false at the deadline.
+    bool waitFor(std::size_t count) const
+    {
+        const std::size_t target = frames() + count;
+        const QDeadlineTimer deadline(kDeadline);
+        while (frames() < target) {
+            if (deadline.hasExpired()) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<float> m_left;
+};
+
+bool runsToTheEnd(const QProcessEnvironment& environment,
+                  const QString& program,
+                  const QStringList& arguments,
+                  QString* output = nullptr)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForFinished(20'000) || process.exitCode() != 0) {
+        return false;
+    }
+    if (output) {
+        *output = QString::fromUtf8(process.readAllStandardOutput());
+    }
+    return true;
+}
+
+/// The judgement of a recording of the tone over its sounding part, and its glitches at their
+/// places in the whole recording.
+struct Judged
+{
+    test::ToneJudgement judgement;
+    std::vector<test::Glitch> glitches;
+};
+
+Judged judge(const std::vector<float>& recording)
+{
+    Judged judged;
+    const auto part = test::soundingPart(recording, float(kAmplitude / 2), kSecond / 10);
+    if (part.empty()) {
+        return judged;
+    }
+    judged.judgement =
+        test::GlitchDetector(kTone, kRate, test::GlitchDetector::kCapturedThreshold).judge(part);
+    const auto start = static_cast<std::size_t>(part.data() - recording.data());
+    judged.glitches = judged.judgement.glitches;
+    for (test::Glitch& glitch : judged.glitches) {
+        glitch.position += start;
+    }
+    return judged;
+}
+
+std::string describe(const std::vector<test::Glitch>& glitches)
+{
+    std::ostringstream text;
+    text << glitches.size() << ':';
+    for (const test::Glitch& glitch : glitches) {
+        text << ' ' << glitch;
+    }
+    return text.str();
+}
+
+using Kind = test::PrivateSoundServer::Kind;
+
+class CaptureNewcomersPeer : public ::testing::TestWithParam<Kind>
+{};
+
+TEST_P(CaptureNewcomersPeer, OtherProgramsRecordingNeverBreakTheCaptureOfAllSystemAudio)
+{
+    ZELVOR_REQUIRE_PEER(test::PrivateSoundServer::available(GetParam()),
+                        GetParam() == Kind::pipeWire ? "PipeWire" : "PulseAudio");
+    const auto server = test::PrivateSoundServer::make(GetParam());
+    ASSERT_TRUE(server->start()) << server->errorText().toStdString();
+    const QProcessEnvironment clients = server->clientEnvironment();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+
+    test::PacatPlayer player(folder.path(), server->sink(), u"tone"_s, kTone, kAmplitude, clients);
+    QString playing;
+    const QDeadlineTimer playerDeadline(kDeadline);
+    while (playing.isEmpty() && !playerDeadline.hasExpired()) {
+        runsToTheEnd(clients, u"pactl"_s, {u"list"_s, u"short"_s, u"sink-inputs"_s}, &playing);
+    }
+    ASSERT_FALSE(playing.isEmpty()) << "the player never played";
+    const QString playerStream = playing.section(u'\t', 0, 0);
+
+    const QString monitor = u"--device="_s + server->sink() + u".monitor"_s;
+    test::ParecRecording reference(folder.filePath(u"reference.raw"_s),
+                                   {monitor, u"--latency-msec=43"_s, u"--client-name=reference"_s},
+                                   clients);
+    ASSERT_TRUE(reference.waitForFrames(kSecond / 10)) << "the reference does not record";
+
+    auto backend = PulseAudioBackend::connect(u"Newcomers Test"_s, server->server());
+    ASSERT_TRUE(backend) << backend.error().text.toStdString();
+    Captured captured;
+    std::size_t referenceAtStart = 0;
+    AudioCaptureManager capture(*backend);
+    capture.setOnAudioBuffer([&](const common::AudioBuffer& buffer) { captured.append(buffer); });
+    capture.startCapture(model::AudioSource::systemWide(), false);
+    ASSERT_TRUE(capture.isCapturing());
+    ASSERT_TRUE(captured.waitFor(1));
+    referenceAtStart = reference.frames();
+    ASSERT_TRUE(captured.waitFor(kSecond / 2)) << "capture stalled";
+
+    // The newcomers: each round at its own latency, joining and leaving while the capture runs.
+    constexpr std::array kLatencies{50, 250, 2000, 50, 250, 2000};
+    for (std::size_t round = 0; round < kLatencies.size(); ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        const QString latency = u"--latency-msec="_s + QString::number(kLatencies[round]);
+        const QString name = QString::number(round);
+        test::ParecRecording ofOutput(folder.filePath(u"output-"_s + name + u".raw"_s),
+                                      {monitor, latency, u"--client-name=newcomer-output"_s},
+                                      clients);
+        test::ParecRecording ofPlayer(
+            folder.filePath(u"player-"_s + name + u".raw"_s),
+            {u"--monitor-stream="_s + playerStream, latency, u"--client-name=newcomer-player"_s},
+            clients);
+        ASSERT_TRUE(runsToTheEnd(clients, u"pactl"_s, {u"list"_s}));
+        ASSERT_TRUE(captured.waitFor(kSecond * 3 / 2)) << "capture stalled";
+        ofOutput.stop();
+        ofPlayer.stop();
+        ASSERT_TRUE(captured.waitFor(kSecond)) << "capture stalled";
+    }
+    capture.stopCapture();
+    // The reference covers the capture to its end and a little more.
+    const std::size_t referenceEnd = referenceAtStart + captured.frames() + kSecond / 2;
+    EXPECT_TRUE(reference.waitForFrames(referenceEnd)) << "the reference stalled";
+    const std::vector<float> theirs = reference.stop();
+    const std::vector<float> ours = captured.all();
+
+    const Judged ourJudgement = judge(ours);
+    const Judged referenceJudgement = judge(theirs);
+    ASSERT_GT(ours.size(), kSecond * 10);
+    EXPECT_NEAR(ourJudgement.judgement.amplitude, kAmplitude, 0.1 * kAmplitude);
+    const std::vector<test::Glitch> ourOwn =
+        test::unexplainedGlitches(ourJudgement.glitches,
+                                  referenceJudgement.glitches,
+                                  static_cast<std::ptrdiff_t>(referenceAtStart),
+                                  kOffsetRadius,
+                                  kSamePlace);
+    EXPECT_TRUE(ourOwn.empty()) << "breaks of the capture's own, " << describe(ourOwn)
+                                << "\nall the capture's, " << describe(ourJudgement.glitches)
+                                << "\nthe reference's (its frame " << referenceAtStart
+                                << " came with the capture's first), "
+                                << describe(referenceJudgement.glitches)
+                                << "\nsilence the capture counted: " << capture.starvedFrames()
+                                << " frames";
+}
+
+INSTANTIATE_TEST_SUITE_P(SoundServers,
+                         CaptureNewcomersPeer,
+                         ::testing::Values(Kind::pipeWire, Kind::pulseAudio),
+                         [](const ::testing::TestParamInfo<Kind>& param) {
+                             return param.param == Kind::pipeWire ? "PipeWire" : "PulseAudio";
+                         });
+
+} // namespace
+} // namespace zelvor::audio
