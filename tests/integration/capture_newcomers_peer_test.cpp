@@ -26,8 +26,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -45,11 +47,10 @@ constexpr double kTone = 1000.0;
 constexpr double kAmplitude = 0.1; // -20 dBFS
 constexpr std::size_t kSecond = 48000;
 constexpr std::chrono::seconds kDeadline{60};
-// Where the two recordings' glitches may lie apart at most and still be one (5 ms), and how far
-// the offset between the recordings may be from the one their first frames suggest (parec hands
-// on its fragments some tens of milliseconds late).
+// Where the two recordings' glitches may lie apart at most and still be one (5 ms), and how much
+// of each recording lines them up (two recordings of the one output hold the same samples).
 constexpr std::size_t kSamePlace = 240;
-constexpr std::size_t kOffsetRadius = kSecond / 4;
+constexpr std::size_t kLineUp = kSecond / 20;
 
 /// Keeps the left channel of every buffer the capture delivers.
 class Captured
@@ -214,12 +215,26 @@ TEST_P(CaptureNewcomersPeer, OtherProgramsRecordingNeverBreakTheCaptureOfAllSyst
     const Judged referenceJudgement = judge(theirs);
     ASSERT_GT(ours.size(), kSecond * 10);
     EXPECT_NEAR(ourJudgement.judgement.amplitude, kAmplitude, 0.1 * kAmplitude);
-    const std::vector<test::Glitch> ourOwn =
-        test::unexplainedGlitches(ourJudgement.glitches,
-                                  referenceJudgement.glitches,
-                                  static_cast<std::ptrdiff_t>(referenceAtStart),
-                                  kOffsetRadius,
-                                  kSamePlace);
+    // Each glitch of ours is lined up with the reference by the samples just before it (or, where
+    // those were broken too, as the one before it was), and must have one of the reference's at
+    // its place.
+    std::vector<test::Glitch> ourOwn;
+    auto offset = static_cast<std::ptrdiff_t>(referenceAtStart);
+    for (const test::Glitch& glitch : ourJudgement.glitches) {
+        const std::size_t before = glitch.position > kSamePlace ? glitch.position - kSamePlace : 0;
+        offset = test::sameSamplesOffset(ours, theirs, before, kLineUp).value_or(offset);
+        const auto there = static_cast<std::ptrdiff_t>(glitch.position) + offset;
+        const bool shared =
+            std::any_of(referenceJudgement.glitches.begin(),
+                        referenceJudgement.glitches.end(),
+                        [there](const test::Glitch& atTheirs) {
+                            return std::abs(static_cast<std::ptrdiff_t>(atTheirs.position) -
+                                            there) <= static_cast<std::ptrdiff_t>(kSamePlace);
+                        });
+        if (!shared) {
+            ourOwn.push_back(glitch);
+        }
+    }
     EXPECT_TRUE(ourOwn.empty()) << "breaks of the capture's own, " << describe(ourOwn)
                                 << "\nall the capture's, " << describe(ourJudgement.glitches)
                                 << "\nthe reference's (its frame " << referenceAtStart

@@ -1,6 +1,7 @@
 #include "support/glitch_detector.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <iterator>
 #include <numbers>
@@ -162,6 +163,25 @@ std::vector<Glitch> unexplainedGlitches(const std::vector<Glitch>& ours,
         }
     }
     return best;
+}
+
+std::optional<std::ptrdiff_t> sameSamplesOffset(std::span<const float> ours,
+                                                std::span<const float> reference,
+                                                std::size_t end,
+                                                std::size_t window)
+{
+    if (window == 0 || end < window || end > ours.size()) {
+        return std::nullopt;
+    }
+    const auto needle = ours.subspan(end - window, window);
+    const auto found = std::search(
+        reference.begin(), reference.end(), needle.begin(), needle.end(), [](float a, float b) {
+            return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+        });
+    if (found == reference.end()) {
+        return std::nullopt;
+    }
+    return (found - reference.begin()) - static_cast<std::ptrdiff_t>(end - window);
 }
 
 std::ostream& operator<<(std::ostream& out, const Glitch& glitch)

@@ -268,5 +268,24 @@ TEST(GlitchDetector, AGlitchIsExplainedOnlyByTheReferencesGlitchAtTheSamePlace)
     }
 }
 
+// Two recordings of the same stream line up where they hold the same samples bit for bit: the
+// second began 700 samples later and lost 30 samples of its own after sample 3000.
+TEST(GlitchDetector, RecordingsOfOneStreamLineUpByTheirSamples)
+{
+    std::vector<float> reference(12'000);
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+        reference[i] = static_cast<float>(0.1 * std::sin(0.131 * static_cast<double>(i)));
+    }
+    std::vector<float> ours(reference.begin() + 700, reference.begin() + 3700);
+    ours.insert(ours.end(), reference.begin() + 3730, reference.end());
+    EXPECT_EQ(sameSamplesOffset(ours, reference, 2000, 1000), 700);
+    EXPECT_EQ(sameSamplesOffset(ours, reference, 8000, 1000), 730);
+    EXPECT_EQ(sameSamplesOffset(ours, reference, 3500, 1000), std::nullopt) << "across the loss";
+    EXPECT_EQ(sameSamplesOffset(ours, reference, 500, 1000), std::nullopt) << "before the start";
+    std::vector<float> other = ours;
+    other[1500] = std::nextafter(other[1500], 1.0F);
+    EXPECT_EQ(sameSamplesOffset(other, reference, 2000, 1000), std::nullopt) << "one bit off";
+}
+
 } // namespace
 } // namespace zelvor::test
