@@ -1047,17 +1047,19 @@ TEST_F(BroadcastPeerTest, ATitleReachesTheMp3MountAndTheOggMountsRefusalIsLogged
 
 // Other programs that start and stop recording during a broadcast of all system audio put no
 // break into it. On a sound server of the test's own, of the kind the suite runs against, so that
-// the output carries one tone (1 kHz at -20 dBFS) and the test alone chooses who joins: a plain
-// recorder of the output (parec) starts first, as the reference, then the broadcast to an Opus,
-// an MP3 and an AAC mount, each with a listener; then, a few times over, two programs start
+// the output carries one tone (near 1 kHz, at -20 dBFS) and the test alone chooses who joins: a
+// plain recorder of the output (parec) starts first, as the reference, then the broadcast to an
+// Opus, an MP3 and an AAC mount, each with a listener; then, a few times over, two programs start
 // recording (the output, and the player's own stream, at 50 ms, 250 ms or 2 s), a third lists the
 // server's clients, and they leave again. Every mount is decoded from its first frame to the stop
-// and judged sample by sample: each break in it must be one the reference has at the same place,
-// one the sound server put into the output itself (a loaded machine makes it miss a player's turn
-// now and then, and every recorder of the output gets the silence it mixed).
+// and judged sample by sample: each break in it must have one of the reference's beside it, one
+// the sound server made (a loaded machine makes it miss a player's turn now and then and mix
+// silence instead; around such a moment PipeWire may also hand one recorder of the output a turn
+// less than another, so the two break within a quarter of a second of each other, not always
+// alike).
 TEST_F(BroadcastPeerTest, OtherProgramsRecordingPutNoBreakIntoTheBroadcast)
 {
-    constexpr double kTone = 1000.0;
+    constexpr double kTone = 997.0;
     constexpr double kAmplitude = 0.1;
     constexpr std::size_t kSecond = kDecodeRate;
     const test::PrivateSoundServer::Kind kind = test::PrivateSoundServer::chosenKind();
@@ -1156,14 +1158,13 @@ TEST_F(BroadcastPeerTest, OtherProgramsRecordingPutNoBreakIntoTheBroadcast)
         const test::ToneJudgement judgement =
             test::GlitchDetector(kTone, kDecodeRate, test::GlitchDetector::kDecodedThreshold)
                 .judge(part);
-        // Where the mount's audio lies in the reference is known only from the breaks they share;
-        // a codec spreads a break over up to one of its frames (25 ms).
+        // Where the mount's audio lies in the reference is known only from the breaks they share.
         const std::vector<test::Glitch> own =
             test::unexplainedGlitches(judgement.glitches,
                                       referenceGlitches,
                                       0,
                                       std::max(theirs.size(), decoded.samples.size()),
-                                      kSecond / 40);
+                                      kSecond / 4);
         testing::Message breaks;
         for (const test::Glitch& glitch : own) {
             breaks << ' ' << glitch;

@@ -2,13 +2,17 @@
 // server of the test's own (PipeWire with its PulseAudio service and WirePlumber, and
 // PulseAudio), so that the output carries one tone and the test alone chooses who joins.
 //
-// A player plays a steady 1 kHz tone at -20 dBFS; a plain recorder of the output (parec) starts
-// before the capture, as the reference; then, a few times over, two programs start recording
-// (one of the output, one of the player's own stream, at 50 ms, 250 ms or 2 s) and leave again, a
-// third lists the server's clients. What the capture delivered is judged sample by sample over
-// its whole length: every break in it must be one the reference has at the same place, because
-// the sound server put it into the output itself (a loaded machine makes the server miss a
-// player's turn now and then, and every recorder of the output gets the silence it mixed).
+// A player plays a steady tone near 1 kHz at -20 dBFS; a plain recorder of the output (parec)
+// starts before the capture, as the reference; then, a few times over, two programs start
+// recording (one of the output, one of the player's own stream, at 50 ms, 250 ms or 2 s) and leave
+// again, a third lists the server's clients. What the capture delivered is judged sample by sample
+// over its whole length: every break in it must have one of the reference's beside it, because the
+// sound server made it. On a loaded machine the server now and then misses a player's turn and
+// mixes silence into the output instead; around such a moment PipeWire 0.3.65 may also hand one of
+// its recorders a turn of the output less than another (a quantum, 21 ms here) or a turn later,
+// and either recorder may be the one: the two recordings then break within a quarter of a second
+// of each other, in slightly different ways. A break of the capture with none of the reference's
+// that near is the capture's own.
 //
 // Every wait is a poll with a bounded deadline, counted in captured frames, not in time.
 
@@ -43,14 +47,17 @@ namespace zelvor::audio {
 namespace {
 
 constexpr double kRate = 48000.0;
-constexpr double kTone = 1000.0;
+// 997 Hz: a tone whose samples repeat only once a second, so that the recordings line up by their
+// samples alone.
+constexpr double kTone = 997.0;
 constexpr double kAmplitude = 0.1; // -20 dBFS
 constexpr std::size_t kSecond = 48000;
 constexpr std::chrono::seconds kDeadline{60};
-// Where the two recordings' glitches may lie apart at most and still be one (5 ms), and how much
-// of each recording lines them up (two recordings of the one output hold the same samples).
-constexpr std::size_t kSamePlace = 240;
+// How far apart a break of the capture and one of the reference may lie and still be the server's
+// (see above), and how much of each recording lines them up, how far from the last offset found.
+constexpr std::size_t kServersReach = kSecond / 4;
 constexpr std::size_t kLineUp = kSecond / 20;
+constexpr std::size_t kLineUpRadius = kSecond / 2;
 
 /// Keeps the left channel of every buffer the capture delivers.
 class Captured
@@ -216,22 +223,23 @@ TEST_P(CaptureNewcomersPeer, OtherProgramsRecordingNeverBreakTheCaptureOfAllSyst
     ASSERT_GT(ours.size(), kSecond * 10);
     EXPECT_NEAR(ourJudgement.judgement.amplitude, kAmplitude, 0.1 * kAmplitude);
     // Each glitch of ours is lined up with the reference by the samples just before it (or, where
-    // those were broken too, as the one before it was), and must have one of the reference's at
-    // its place.
+    // those were broken too, as the one before it was).
     std::vector<test::Glitch> ourOwn;
     auto offset = static_cast<std::ptrdiff_t>(referenceAtStart);
     for (const test::Glitch& glitch : ourJudgement.glitches) {
-        const std::size_t before = glitch.position > kSamePlace ? glitch.position - kSamePlace : 0;
-        offset = test::sameSamplesOffset(ours, theirs, before, kLineUp).value_or(offset);
+        const std::size_t before =
+            glitch.position > kLineUp / 10 ? glitch.position - kLineUp / 10 : 0;
+        offset = test::sameSamplesOffset(ours, theirs, before, kLineUp, offset, kLineUpRadius)
+                     .value_or(offset);
         const auto there = static_cast<std::ptrdiff_t>(glitch.position) + offset;
-        const bool shared =
+        const bool beside =
             std::any_of(referenceJudgement.glitches.begin(),
                         referenceJudgement.glitches.end(),
                         [there](const test::Glitch& atTheirs) {
                             return std::abs(static_cast<std::ptrdiff_t>(atTheirs.position) -
-                                            there) <= static_cast<std::ptrdiff_t>(kSamePlace);
+                                            there) <= static_cast<std::ptrdiff_t>(kServersReach);
                         });
-        if (!shared) {
+        if (!beside) {
             ourOwn.push_back(glitch);
         }
     }

@@ -168,20 +168,30 @@ std::vector<Glitch> unexplainedGlitches(const std::vector<Glitch>& ours,
 std::optional<std::ptrdiff_t> sameSamplesOffset(std::span<const float> ours,
                                                 std::span<const float> reference,
                                                 std::size_t end,
-                                                std::size_t window)
+                                                std::size_t window,
+                                                std::ptrdiff_t guess,
+                                                std::size_t radius)
 {
     if (window == 0 || end < window || end > ours.size()) {
         return std::nullopt;
     }
+    const auto start = static_cast<std::ptrdiff_t>(end - window);
+    const auto size = static_cast<std::ptrdiff_t>(reference.size());
+    const auto reach = static_cast<std::ptrdiff_t>(radius);
+    const std::ptrdiff_t first = std::clamp<std::ptrdiff_t>(start + guess - reach, 0, size);
+    const std::ptrdiff_t last = std::clamp<std::ptrdiff_t>(
+        start + guess + reach + static_cast<std::ptrdiff_t>(window), first, size);
     const auto needle = ours.subspan(end - window, window);
-    const auto found = std::search(
-        reference.begin(), reference.end(), needle.begin(), needle.end(), [](float a, float b) {
+    const auto range =
+        reference.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first));
+    const auto found =
+        std::search(range.begin(), range.end(), needle.begin(), needle.end(), [](float a, float b) {
             return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
         });
-    if (found == reference.end()) {
+    if (found == range.end()) {
         return std::nullopt;
     }
-    return (found - reference.begin()) - static_cast<std::ptrdiff_t>(end - window);
+    return first + (found - range.begin()) - start;
 }
 
 std::ostream& operator<<(std::ostream& out, const Glitch& glitch)

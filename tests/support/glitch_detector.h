@@ -96,14 +96,17 @@ std::vector<Glitch> unexplainedGlitches(const std::vector<Glitch>& ours,
                                         std::size_t radius,
                                         std::size_t tolerance);
 
-/// Where the `window` samples of `ours` that end at `end` lie in `reference`, found bit for bit:
-/// two recordings of the same stream in the same format hold the same samples wherever neither
-/// broke. The offset to add to a position of ours, or none when the reference does not hold them
-/// (or `end` is before `window`).
+/// Where the `window` samples of `ours` that end at `end` lie in `reference`, found bit for bit
+/// within `radius` of the offset `guess`: two recordings of the same stream in the same format
+/// hold the same samples wherever neither broke. The offset to add to a position of ours, or none
+/// when the reference does not hold them there (or `end` is before `window`). A tone whose
+/// samples repeat within the radius (a period of a whole number of samples) lines up ambiguously.
 std::optional<std::ptrdiff_t> sameSamplesOffset(std::span<const float> ours,
                                                 std::span<const float> reference,
                                                 std::size_t end,
-                                                std::size_t window);
+                                                std::size_t window,
+                                                std::ptrdiff_t guess,
+                                                std::size_t radius);
 
 /// The part of a recording to judge: from `margin` samples after the first sample whose magnitude
 /// reaches `level` (where the tone starts) to `margin` samples before the end. Empty when the tone

@@ -268,8 +268,9 @@ TEST(GlitchDetector, AGlitchIsExplainedOnlyByTheReferencesGlitchAtTheSamePlace)
     }
 }
 
-// Two recordings of the same stream line up where they hold the same samples bit for bit: the
-// second began 700 samples later and lost 30 samples of its own after sample 3000.
+// Two recordings of the same stream line up where they hold the same samples bit for bit, near
+// where they are thought to: the second began 700 samples later and lost 30 samples of its own
+// after sample 3000.
 TEST(GlitchDetector, RecordingsOfOneStreamLineUpByTheirSamples)
 {
     std::vector<float> reference(12'000);
@@ -278,13 +279,18 @@ TEST(GlitchDetector, RecordingsOfOneStreamLineUpByTheirSamples)
     }
     std::vector<float> ours(reference.begin() + 700, reference.begin() + 3700);
     ours.insert(ours.end(), reference.begin() + 3730, reference.end());
-    EXPECT_EQ(sameSamplesOffset(ours, reference, 2000, 1000), 700);
-    EXPECT_EQ(sameSamplesOffset(ours, reference, 8000, 1000), 730);
-    EXPECT_EQ(sameSamplesOffset(ours, reference, 3500, 1000), std::nullopt) << "across the loss";
-    EXPECT_EQ(sameSamplesOffset(ours, reference, 500, 1000), std::nullopt) << "before the start";
+    EXPECT_EQ(sameSamplesOffset(ours, reference, 2000, 1000, 600, 500), 700);
+    EXPECT_EQ(sameSamplesOffset(ours, reference, 8000, 1000, 700, 500), 730);
+    EXPECT_EQ(sameSamplesOffset(ours, reference, 2000, 1000, 0, 500), std::nullopt)
+        << "farther than the radius";
+    EXPECT_EQ(sameSamplesOffset(ours, reference, 3500, 1000, 700, 500), std::nullopt)
+        << "across the loss";
+    EXPECT_EQ(sameSamplesOffset(ours, reference, 500, 1000, 700, 500), std::nullopt)
+        << "before the start";
     std::vector<float> other = ours;
     other[1500] = std::nextafter(other[1500], 1.0F);
-    EXPECT_EQ(sameSamplesOffset(other, reference, 2000, 1000), std::nullopt) << "one bit off";
+    EXPECT_EQ(sameSamplesOffset(other, reference, 2000, 1000, 700, 500), std::nullopt)
+        << "one bit off";
 }
 
 } // namespace
