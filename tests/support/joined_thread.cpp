@@ -32,8 +32,7 @@ bool JoinedThread::stop()
     }
     m_thread.quit();
     m_thread.wait();
-    const QString task = QStringLiteral("/proc/self/task/%1").arg(m_threadId);
-    m_threadId = 0;
+    const QString task = QStringLiteral("/proc/self/task/%1").arg(m_threadId.exchange(0));
     return processEventsUntil([&task] { return !QFileInfo::exists(task); });
 }
 

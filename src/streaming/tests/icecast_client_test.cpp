@@ -31,6 +31,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -1426,10 +1427,12 @@ TEST(IcecastClientThreads, PacedClientsGetEveryChunkOfTheirEncodersInOrder)
     }
     std::vector<std::thread> encoders;
     encoders.reserve(kClients);
+    std::array<std::atomic<qsizetype>, kClients> handed{};
     for (int c = 0; c < kClients; ++c) {
-        encoders.emplace_back([&chunks, c, held = clients[c]] {
+        encoders.emplace_back([&chunks, &handed, c, held = clients[c]] {
             for (std::size_t i = 0; i < chunks[c].size(); ++i) {
                 held->sendAudioData(chunks[c][i], 960);
+                handed[c] += chunks[c][i].size();
                 if (i % 16 == 0) {
                     std::this_thread::yield(); // lets turns end between the chunks
                 }
@@ -1440,10 +1443,18 @@ TEST(IcecastClientThreads, PacedClientsGetEveryChunkOfTheirEncodersInOrder)
         const QByteArray all = server.received(connection);
         return all.mid(all.indexOf("\r\n\r\n") + 4);
     };
-    // The turns come as fast as the test moves the clock, while the encoders hand over.
+    // The turns come as fast as the test moves the clock, while the encoders hand over. The clock
+    // moves only while something handed over has not arrived: encoders held back by a busy machine
+    // must not look like a silent connection to the clients' watch for a dead link.
     EXPECT_TRUE(test::processEventsUntil(
         [&] {
-            clock.advance(SendPacer::kDefaultInterval);
+            bool waiting = false;
+            for (int c = 0; c < kClients; ++c) {
+                waiting = waiting || body(c).size() < handed[c].load();
+            }
+            if (waiting) {
+                clock.advance(SendPacer::kDefaultInterval);
+            }
             return body(0).size() >= bodies[0].size() && body(1).size() >= bodies[1].size();
         },
         kWait));
