@@ -12,10 +12,11 @@
 // turn and mixes silence into the output instead; around such a moment PipeWire 0.3.65 may also
 // hand one of its recorders a turn of the output less than another (a quantum, 21 ms here) or a
 // turn later, and either recorder may be the one: the two recordings then break within a quarter
-// of a second of each other, in slightly different ways. PipeWire also, with no turn missed, now
-// and then holds back one turn from every recorder of the output but the one that came first (the
-// capture, the twin and the newcomers lose the same quantum, the reference none): the twin shows
-// those. A break of the capture with none of either recording that near is the capture's own.
+// of a second of each other, in slightly different ways. While the newcomers join, PipeWire also,
+// with no turn missed, now and then holds back one turn from some recorders of the output and not
+// from others: the capture and the newcomers lost the same quantum, the reference, the oldest,
+// none; the twin, which comes after the capture, shows those. A break of the capture with none of
+// either recording that near is the capture's own.
 //
 // Every wait is a poll with a bounded deadline, counted in captured frames, not in time.
 
