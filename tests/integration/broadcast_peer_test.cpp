@@ -1049,14 +1049,16 @@ TEST_F(BroadcastPeerTest, ATitleReachesTheMp3MountAndTheOggMountsRefusalIsLogged
 // break into it. On a sound server of the test's own, of the kind the suite runs against, so that
 // the output carries one tone (near 1 kHz, at -20 dBFS) and the test alone chooses who joins: a
 // plain recorder of the output (parec) starts first, as the reference, then the broadcast to an
-// Opus, an MP3 and an AAC mount, each with a listener; then, a few times over, two programs start
-// recording (the output, and the player's own stream, at 50 ms, 250 ms or 2 s), a third lists the
-// server's clients, and they leave again. Every mount is decoded from its first frame to the stop
-// and judged sample by sample: each break in it must have one of the reference's beside it, one
-// the sound server made (a loaded machine makes it miss a player's turn now and then and mix
-// silence instead; around such a moment PipeWire may also hand one recorder of the output a turn
-// less than another, so the two break within a quarter of a second of each other, not always
-// alike).
+// Opus, an MP3 and an AAC mount, each with a listener, then a second plain recorder, the twin;
+// then, a few times over, two programs start recording (the output, and the player's own stream,
+// at 50 ms, 250 ms or 2 s), a third lists the server's clients, and they leave again. Every mount
+// is decoded from its first frame to the stop and judged sample by sample: each break in it must
+// have one of the reference's or the twin's beside it, one the sound server made (a loaded machine
+// makes it miss a player's turn now and then and mix silence instead; around such a moment
+// PipeWire may also hand one recorder of the output a turn less than another, so the two break
+// within a quarter of a second of each other, not always alike; and while others join, it now and
+// then holds back a turn from some of the output's recorders: seen from the capture and those
+// younger, the twin among them, not from the oldest).
 TEST_F(BroadcastPeerTest, OtherProgramsRecordingPutNoBreakIntoTheBroadcast)
 {
     constexpr double kTone = 997.0;
@@ -1116,6 +1118,10 @@ TEST_F(BroadcastPeerTest, OtherProgramsRecordingPutNoBreakIntoTheBroadcast)
         const std::size_t target = reference.frames() + more;
         return test::processEventsUntil([&] { return reference.frames() >= target; });
     };
+    test::ParecRecording twin(folder.filePath(u"twin.raw"_s),
+                              {monitor, u"--latency-msec=43"_s, u"--client-name=twin"_s},
+                              clients);
+    ASSERT_TRUE(twin.waitForFrames(kSecond / 10)) << "the twin does not record";
     ASSERT_TRUE(playFor(kSecond));
 
     constexpr std::array kLatencies{50, 250, 2000, 50, 250, 2000};
@@ -1139,12 +1145,15 @@ TEST_F(BroadcastPeerTest, OtherProgramsRecordingPutNoBreakIntoTheBroadcast)
     state.stopBroadcasting();
     ASSERT_TRUE(playFor(kSecond / 2));
     const std::vector<float> theirs = reference.stop();
+    const std::vector<float> twins = twin.stop();
+    const test::GlitchDetector recorded(
+        kTone, kDecodeRate, test::GlitchDetector::kCapturedThreshold);
     const auto referencePart = test::soundingPart(theirs, float(kAmplitude / 2), kSecond / 10);
+    const auto twinPart = test::soundingPart(twins, float(kAmplitude / 2), kSecond / 10);
     ASSERT_FALSE(referencePart.empty());
-    std::vector<test::Glitch> referenceGlitches =
-        test::GlitchDetector(kTone, kDecodeRate, test::GlitchDetector::kCapturedThreshold)
-            .judge(referencePart)
-            .glitches;
+    ASSERT_FALSE(twinPart.empty());
+    const std::vector<test::Glitch> referenceGlitches = recorded.judge(referencePart).glitches;
+    const std::vector<test::Glitch> twinGlitches = recorded.judge(twinPart).glitches;
 
     for (std::size_t i = 0; i < types.size(); ++i) {
         SCOPED_TRACE(model::displayName(types[i]).toStdString());
@@ -1158,23 +1167,31 @@ TEST_F(BroadcastPeerTest, OtherProgramsRecordingPutNoBreakIntoTheBroadcast)
         const test::ToneJudgement judgement =
             test::GlitchDetector(kTone, kDecodeRate, test::GlitchDetector::kDecodedThreshold)
                 .judge(part);
-        // Where the mount's audio lies in the reference is known only from the breaks they share.
-        const std::vector<test::Glitch> own =
-            test::unexplainedGlitches(judgement.glitches,
-                                      referenceGlitches,
-                                      0,
-                                      std::max(theirs.size(), decoded.samples.size()),
-                                      kSecond / 4);
+        // Where the mount's audio lies in a recording is known only from the breaks they share.
+        const auto unexplainedBy = [&](const std::vector<test::Glitch>& witnessed) {
+            return test::unexplainedGlitches(judgement.glitches,
+                                             witnessed,
+                                             0,
+                                             std::max(theirs.size(), decoded.samples.size()),
+                                             kSecond / 4);
+        };
+        const std::vector<test::Glitch> byTwin = unexplainedBy(twinGlitches);
+        std::vector<test::Glitch> own;
+        for (const test::Glitch& glitch : unexplainedBy(referenceGlitches)) {
+            if (std::any_of(byTwin.begin(), byTwin.end(), [&](const test::Glitch& left) {
+                    return left.position == glitch.position;
+                })) {
+                own.push_back(glitch);
+            }
+        }
         testing::Message breaks;
         for (const test::Glitch& glitch : own) {
             breaks << ' ' << glitch;
         }
         EXPECT_TRUE(own.empty()) << "breaks of the broadcast's own:" << breaks
-                                 << "\nthe mount's: " << judgement << "\nthe reference's: "
-                                 << test::GlitchDetector(kTone,
-                                                         kDecodeRate,
-                                                         test::GlitchDetector::kCapturedThreshold)
-                                        .judge(referencePart);
+                                 << "\nthe mount's: " << judgement
+                                 << "\nthe reference's: " << recorded.judge(referencePart)
+                                 << "\nthe twin's: " << recorded.judge(twinPart);
     }
 }
 

@@ -5,14 +5,18 @@
 // A player plays a steady tone near 1 kHz at -20 dBFS; a plain recorder of the output (parec)
 // starts before the capture, as the reference; then, a few times over, two programs start
 // recording (one of the output, one of the player's own stream, at 50 ms, 250 ms or 2 s) and leave
-// again, a third lists the server's clients. What the capture delivered is judged sample by sample
-// over its whole length: every break in it must have one of the reference's beside it, because the
-// sound server made it. On a loaded machine the server now and then misses a player's turn and
-// mixes silence into the output instead; around such a moment PipeWire 0.3.65 may also hand one of
-// its recorders a turn of the output less than another (a quantum, 21 ms here) or a turn later,
-// and either recorder may be the one: the two recordings then break within a quarter of a second
-// of each other, in slightly different ways. A break of the capture with none of the reference's
-// that near is the capture's own.
+// again, a third lists the server's clients. A second plain recorder of the output, the twin,
+// starts just after the capture. What the capture delivered is judged sample by sample over its
+// whole length: every break in it must have one of the reference's or the twin's beside it,
+// because the sound server made it. On a loaded machine the server now and then misses a player's
+// turn and mixes silence into the output instead; around such a moment PipeWire 0.3.65 may also
+// hand one of its recorders a turn of the output less than another (a quantum, 21 ms here) or a
+// turn later, and either recorder may be the one: the two recordings then break within a quarter
+// of a second of each other, in slightly different ways. While the newcomers join, PipeWire also,
+// with no turn missed, now and then holds back one turn from some recorders of the output and not
+// from others: the capture and the newcomers lost the same quantum, the reference, the oldest,
+// none; the twin, which comes after the capture, shows those. A break of the capture with none of
+// either recording that near is the capture's own.
 //
 // Every wait is a poll with a bounded deadline, counted in captured frames, not in time.
 
@@ -190,6 +194,12 @@ TEST_P(CaptureNewcomersPeer, OtherProgramsRecordingNeverBreakTheCaptureOfAllSyst
     ASSERT_TRUE(capture.isCapturing());
     ASSERT_TRUE(captured.waitFor(1));
     referenceAtStart = reference.frames();
+    test::ParecRecording twin(folder.filePath(u"twin.raw"_s),
+                              {monitor, u"--latency-msec=43"_s, u"--client-name=twin"_s},
+                              clients);
+    ASSERT_TRUE(twin.waitForFrames(1)) << "the twin does not record";
+    const auto twinAtStart =
+        static_cast<std::ptrdiff_t>(twin.frames()) - static_cast<std::ptrdiff_t>(captured.frames());
     ASSERT_TRUE(captured.waitFor(kSecond / 2)) << "capture stalled";
 
     // The newcomers: each round at its own latency, joining and leaving while the capture runs.
@@ -215,39 +225,32 @@ TEST_P(CaptureNewcomersPeer, OtherProgramsRecordingNeverBreakTheCaptureOfAllSyst
     // The reference covers the capture to its end and a little more.
     const std::size_t referenceEnd = referenceAtStart + captured.frames() + kSecond / 2;
     EXPECT_TRUE(reference.waitForFrames(referenceEnd)) << "the reference stalled";
+    const auto twinEnd = static_cast<std::size_t>(
+        std::max<std::ptrdiff_t>(0, twinAtStart + std::ptrdiff_t(captured.frames() + kSecond / 2)));
+    EXPECT_TRUE(twin.waitForFrames(twinEnd)) << "the twin stalled";
     const std::vector<float> theirs = reference.stop();
+    const std::vector<float> twins = twin.stop();
     const std::vector<float> ours = captured.all();
 
     const Judged ourJudgement = judge(ours);
     const Judged referenceJudgement = judge(theirs);
     ASSERT_GT(ours.size(), kSecond * 10);
     EXPECT_NEAR(ourJudgement.judgement.amplitude, kAmplitude, 0.1 * kAmplitude);
-    // Each glitch of ours is lined up with the reference by the samples just before it (or, where
-    // those were broken too, as the one before it was).
-    std::vector<test::Glitch> ourOwn;
-    auto offset = static_cast<std::ptrdiff_t>(referenceAtStart);
-    for (const test::Glitch& glitch : ourJudgement.glitches) {
-        const std::size_t before =
-            glitch.position > kLineUp / 10 ? glitch.position - kLineUp / 10 : 0;
-        offset = test::sameSamplesOffset(ours, theirs, before, kLineUp, offset, kLineUpRadius)
-                     .value_or(offset);
-        const auto there = static_cast<std::ptrdiff_t>(glitch.position) + offset;
-        const bool beside =
-            std::any_of(referenceJudgement.glitches.begin(),
-                        referenceJudgement.glitches.end(),
-                        [there](const test::Glitch& atTheirs) {
-                            return std::abs(static_cast<std::ptrdiff_t>(atTheirs.position) -
-                                            there) <= static_cast<std::ptrdiff_t>(kServersReach);
-                        });
-        if (!beside) {
-            ourOwn.push_back(glitch);
-        }
-    }
+    const Judged twinJudgement = judge(twins);
+    const test::Witness witnesses[] = {
+        {theirs, referenceJudgement.glitches, static_cast<std::ptrdiff_t>(referenceAtStart)},
+        {twins, twinJudgement.glitches, twinAtStart},
+    };
+    const std::vector<test::Glitch> ourOwn = test::unwitnessedGlitches(
+        ours, ourJudgement.glitches, witnesses, kLineUp, kLineUpRadius, kServersReach);
     EXPECT_TRUE(ourOwn.empty()) << "breaks of the capture's own, " << describe(ourOwn)
                                 << "\nall the capture's, " << describe(ourJudgement.glitches)
                                 << "\nthe reference's (its frame " << referenceAtStart
                                 << " came with the capture's first), "
                                 << describe(referenceJudgement.glitches)
+                                << "\nthe twin's (its frame " << twinAtStart
+                                << " came with the capture's first), "
+                                << describe(twinJudgement.glitches)
                                 << "\nsilence the capture counted: " << capture.starvedFrames()
                                 << " frames";
 }

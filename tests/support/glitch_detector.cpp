@@ -194,6 +194,43 @@ std::optional<std::ptrdiff_t> sameSamplesOffset(std::span<const float> ours,
     return first + (found - range.begin()) - start;
 }
 
+std::vector<Glitch> unwitnessedGlitches(std::span<const float> samples,
+                                        const std::vector<Glitch>& ours,
+                                        std::span<const Witness> witnesses,
+                                        std::size_t window,
+                                        std::size_t radius,
+                                        std::size_t reach)
+{
+    std::vector<bool> explained(ours.size(), false);
+    for (const Witness& witness : witnesses) {
+        std::ptrdiff_t offset = witness.roughOffset;
+        for (std::size_t i = 0; i < ours.size(); ++i) {
+            const std::size_t position = ours[i].position;
+            const std::size_t end = position > window / 10 ? position - window / 10 : 0;
+            offset = sameSamplesOffset(samples, witness.samples, end, window, offset, radius)
+                         .value_or(offset);
+            const std::ptrdiff_t there = static_cast<std::ptrdiff_t>(position) + offset;
+            if (there < 0 || there >= static_cast<std::ptrdiff_t>(witness.samples.size())) {
+                continue; // it did not record there
+            }
+            explained[i] =
+                explained[i] ||
+                std::any_of(
+                    witness.glitches.begin(), witness.glitches.end(), [&](const Glitch& theirs) {
+                        return std::abs(static_cast<std::ptrdiff_t>(theirs.position) - there) <=
+                               static_cast<std::ptrdiff_t>(reach);
+                    });
+        }
+    }
+    std::vector<Glitch> left;
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        if (!explained[i]) {
+            left.push_back(ours[i]);
+        }
+    }
+    return left;
+}
+
 std::ostream& operator<<(std::ostream& out, const Glitch& glitch)
 {
     return out << "{at sample " << glitch.position << ", " << glitch.length << " samples}";

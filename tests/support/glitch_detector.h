@@ -108,6 +108,31 @@ std::optional<std::ptrdiff_t> sameSamplesOffset(std::span<const float> ours,
                                                 std::ptrdiff_t guess,
                                                 std::size_t radius);
 
+/// Another recording of the same output, made beside ours by a plain client of the sound server:
+/// its samples, its glitches (positions in it, in order), and roughly where ours lies in it
+/// (position p of ours is about p + roughOffset there).
+struct Witness
+{
+    std::span<const float> samples;
+    std::vector<Glitch> glitches;
+    std::ptrdiff_t roughOffset = 0;
+};
+
+/// The glitches of `ours` (positions in `samples`, in order) that no witness explains: the sound
+/// server's own breaks reach its recorders in slightly different ways (one may get a turn less
+/// than another, or its silence a turn later), so a glitch is the server's when a witness has one
+/// within `reach` samples of the same place. Each glitch is lined up with each witness by the
+/// `window` samples that end a tenth of a window before it (sameSamplesOffset, within `radius`
+/// of the offset last found with that witness); where those are broken too, by that last offset.
+/// A glitch of ours where a witness did not record (before it began, after it ended) is left to
+/// the others.
+std::vector<Glitch> unwitnessedGlitches(std::span<const float> samples,
+                                        const std::vector<Glitch>& ours,
+                                        std::span<const Witness> witnesses,
+                                        std::size_t window,
+                                        std::size_t radius,
+                                        std::size_t reach);
+
 /// The part of a recording to judge: from `margin` samples after the first sample whose magnitude
 /// reaches `level` (where the tone starts) to `margin` samples before the end. Empty when the tone
 /// never starts or what is left is shorter than that.

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -291,6 +292,120 @@ TEST(GlitchDetector, RecordingsOfOneStreamLineUpByTheirSamples)
     other[1500] = std::nextafter(other[1500], 1.0F);
     EXPECT_EQ(sameSamplesOffset(other, reference, 2000, 1000, 700, 500), std::nullopt)
         << "one bit off";
+}
+
+// Three recorders of one output, as the sound server may hand it to each: the reference began
+// first, ours 3000 samples later, a twin of ours 1000 samples after that. Each judged by the
+// glitch detector, ours is held against the other two: a break of ours is the server's when one
+// of them has a break at the same place (within 3000 samples), and the application's own
+// otherwise, whether it dropped audio or put silence in.
+TEST(GlitchDetector, ABreakOfOursIsTheServersOnlyWhereAnotherRecorderOfTheOutputBrokeToo)
+{
+    constexpr double kUnrepeatedTone = 997.0; // its samples repeat only once a second
+    constexpr std::size_t kOutputFrames = 40'000;
+    constexpr std::size_t kOursStart = 3000;
+    constexpr std::size_t kTwinStart = 4000;
+    struct Edit
+    {
+        enum Kind
+        {
+            lose,          ///< the recorder never got these frames
+            insertSilence, ///< it got this many frames of silence more
+            silenceOutput, ///< the output itself played silence here (every recorder hears it)
+        };
+        Kind kind;
+        std::size_t at; ///< a frame of the output
+        std::size_t length;
+    };
+    struct Row
+    {
+        const char* name;
+        std::vector<Edit> output;
+        std::vector<Edit> ours;
+        std::vector<Edit> reference;
+        std::vector<Edit> twin;
+        std::vector<std::size_t> own; ///< positions in ours
+    };
+    const Row rows[] = {
+        {"whole recordings", {}, {}, {}, {}, {}},
+        {"silence in the output itself", {{Edit::silenceOutput, 10'000, 1024}}, {}, {}, {}, {}},
+        {"a turn the server held back from all but the reference",
+         {},
+         {{Edit::lose, 12'000, 1024}},
+         {},
+         {{Edit::lose, 12'000, 1024}},
+         {}},
+        {"a turn the server held back from the reference and ours",
+         {},
+         {{Edit::lose, 12'000, 1024}},
+         {{Edit::lose, 12'000, 1024}},
+         {},
+         {}},
+        {"the server's silence a turn later in ours than in the reference",
+         {},
+         {{Edit::insertSilence, 13'024, 1024}},
+         {{Edit::insertSilence, 12'000, 1024}},
+         {},
+         {}},
+        {"frames ours dropped", {}, {{Edit::lose, 12'000, 300}}, {}, {}, {9000}},
+        {"silence ours put in", {}, {{Edit::insertSilence, 12'000, 512}}, {}, {}, {9000}},
+        {"frames ours dropped after a turn the server held back",
+         {},
+         {{Edit::lose, 9000, 1024}, {Edit::lose, 20'000, 200}},
+         {},
+         {{Edit::lose, 9000, 1024}},
+         {20'000 - kOursStart - 1024}},
+        {"frames ours dropped before its twin began",
+         {},
+         {{Edit::lose, 3500, 200}},
+         {},
+         {},
+         {3500 - kOursStart}},
+    };
+    std::vector<float> output(kOutputFrames);
+    for (std::size_t n = 0; n < output.size(); ++n) {
+        output[n] = static_cast<float>(
+            0.1 * std::sin(2.0 * std::numbers::pi * kUnrepeatedTone * double(n) / kRate));
+    }
+    const GlitchDetector detector(kUnrepeatedTone, kRate, GlitchDetector::kCapturedThreshold);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<float> played = output;
+        for (const Edit& edit : row.output) {
+            std::fill_n(played.begin() + std::ptrdiff_t(edit.at), edit.length, 0.0F);
+        }
+        const auto record = [&played](std::size_t start, const std::vector<Edit>& edits) {
+            std::vector<float> recording;
+            for (std::size_t n = start; n < played.size(); ++n) {
+                for (const Edit& edit : edits) {
+                    if (edit.at == n && edit.kind == Edit::lose) {
+                        n += edit.length;
+                    } else if (edit.at == n) {
+                        recording.insert(recording.end(), edit.length, 0.0F);
+                    }
+                }
+                recording.push_back(played[n]);
+            }
+            return recording;
+        };
+        const std::vector<float> ours = record(kOursStart, row.ours);
+        const std::vector<float> reference = record(0, row.reference);
+        const std::vector<float> twin = record(kTwinStart, row.twin);
+        // Where ours lies in the others is known only roughly: farther off than the reach.
+        const Witness witnesses[] = {
+            {reference, detector.judge(reference).glitches, std::ptrdiff_t(kOursStart) + 3500},
+            {twin, detector.judge(twin).glitches, -std::ptrdiff_t(kTwinStart - kOursStart) - 3500},
+        };
+        std::vector<std::size_t> own;
+        for (const Glitch& glitch :
+             unwitnessedGlitches(ours, detector.judge(ours).glitches, witnesses, 500, 4000, 3000)) {
+            own.push_back(glitch.position);
+        }
+        ASSERT_EQ(own.size(), row.own.size());
+        for (std::size_t i = 0; i < own.size(); ++i) {
+            EXPECT_NEAR(double(own[i]), double(row.own[i]), 8.0);
+        }
+    }
 }
 
 } // namespace
