@@ -7,6 +7,7 @@
 #include "ui/view_models/meter_scale.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -131,15 +132,35 @@ protected:
     LoudnessMeterView* loudness = new LoudnessMeterView(*state);
 };
 
+/// Counts the times a window is asked to bring its picture up to date: its paint cycles.
+class PaintCycleCounter final : public QObject
+{
+public:
+    explicit PaintCycleCounter(QWidget& window) { window.installEventFilter(this); }
+
+    int cycles = 0;
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override
+    {
+        if (event->type() == QEvent::UpdateRequest) {
+            ++cycles;
+        }
+        return false;
+    }
+};
+
 TEST_F(MeterGlideTest, ReadingsFifteenTimesASecondWakeTheWindowTwiceEachAndTheLastEndsOnItsValue)
 {
     constexpr int kReadings = 15;
+    const PaintCycleCounter paints(window);
     for (int i = 0; i < kReadings; ++i) {
         showReading(i % 2 == 0 ? -20.0F : -30.0F);
         runFor(66ms);
     }
     EXPECT_EQ(clock->wakeUps(), 2U * kReadings)
         << "a step at 25 and at 50 ms for the bars of both cards together, then the next reading";
+    EXPECT_EQ(paints.cycles, 2 * kReadings) << "one paint of the window for each wake-up";
 
     const std::uint64_t before = clock->wakeUps();
     runFor(100ms);
