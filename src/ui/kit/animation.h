@@ -12,8 +12,8 @@ class QWidget;
 // The windows' animations run on Qt's animation clock (one shared timer while anything moves),
 // never on a timer of their own per frame; the meters' glides, which run all the time while
 // live, on their window's glide clock (glide_clock.h), which wakes only for their few steps. One
-// switch for the whole program stops them: every
-// change then shows its end at once, as the screenshots program and the widget tests need.
+// switch for the whole program stops them: every change then shows its end at once, as the
+// screenshots program and the widget tests need.
 
 namespace zelvor::ui {
 
