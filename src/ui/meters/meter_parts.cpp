@@ -73,7 +73,6 @@ MeterBarRow::MeterBarRow(const QString& letter, double readoutWidth, QWidget* pa
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFont(Theme::monospacedDigits(Theme::FontRole::caption2));
-    m_readoutText.setTextFormat(Qt::PlainText);
     // It paints its own background, so a gliding bar repaints the row alone, not the card.
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
@@ -95,12 +94,8 @@ void MeterBarRow::setReading(double fraction, const QString& readout, ThemeColor
     }
     const double before = m_fraction;
     m_fraction = fraction;
+    m_readout = readout;
     m_readoutColour = readoutColour;
-    if (readout != m_readout) {
-        m_readout = readout;
-        m_readoutText.setText(readout);
-        m_readoutText.prepare(QTransform(), font());
-    }
     if (textChanged) {
         update();
     } else {
@@ -161,11 +156,9 @@ void MeterBarRow::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     switch (event->type()) {
-    case QEvent::FontChange:
-        m_readoutText.prepare(QTransform(), font());
-        [[fallthrough]];
     case QEvent::PaletteChange:
     case QEvent::StyleChange:
+    case QEvent::FontChange:
     case QEvent::ParentChange:
         m_background = QPixmap();
         update();
@@ -232,19 +225,6 @@ void MeterBarRow::paintEvent(QPaintEvent* event)
     painter.setRenderHint(QPainter::Antialiasing);
     const QPalette& colours = palette();
 
-    // The read-out first: drawn after a gradient that spans its shape, by a painter offset into
-    // the window (as pictures of the window are drawn), prepared text comes out blank.
-    const QRectF readout(width() - m_readoutWidth, 0, m_readoutWidth, height());
-    if (QRectF(event->rect()).intersects(readout)) {
-        // Right-aligned and centred upright in its column.
-        painter.setFont(font());
-        painter.setPen(Theme::textColor(m_readoutColour, colours));
-        const QSizeF text = m_readoutText.size();
-        painter.drawStaticText(QPointF(readout.right() - text.width(),
-                                       readout.top() + (readout.height() - text.height()) / 2.0),
-                               m_readoutText);
-    }
-
     const QRectF track = trackRect();
     const double barWidth = std::max(0.0, track.width() * m_fraction);
     if (barWidth > 0.0) {
@@ -263,6 +243,13 @@ void MeterBarRow::paintEvent(QPaintEvent* event)
         painter.fillRect(
             QRectF(track.left() + x, track.top(), kTargetWidth, track.height()),
             Theme::withOpacity(Theme::color(ThemeColor::label, colours), kTargetOpacity));
+    }
+
+    const QRectF readout(width() - m_readoutWidth, 0, m_readoutWidth, height());
+    if (QRectF(event->rect()).intersects(readout)) {
+        painter.setFont(font());
+        painter.setPen(Theme::textColor(m_readoutColour, colours));
+        painter.drawText(readout, Qt::AlignRight | Qt::AlignVCenter, m_readout);
     }
 }
 

@@ -6,7 +6,6 @@
 #include <QBrush>
 #include <QPainterPath>
 #include <QPixmap>
-#include <QStaticText>
 #include <QString>
 #include <QWidget>
 
@@ -33,8 +32,7 @@ QColor meterBackground(const QWidget& widget);
 /// changed, and only where: a bar that moves repaints the track up to its farther end, a tick
 /// its old and new places, a new read-out the row. What never moves (the background, the letter
 /// and the empty track) is drawn once for each size and palette into a picture that each paint
-/// copies. The read-out's text is laid out once for each reading and font, not in each paint.
-/// Its accessible name and description are the row's label and value.
+/// copies. Its accessible name and description are the row's label and value.
 ///
 /// Thread: main.
 class MeterBarRow final : public QWidget
@@ -77,7 +75,6 @@ private:
     QBrush m_barBrush;
     double m_fraction = 0.0;
     QString m_readout;
-    QStaticText m_readoutText;
     ThemeColor m_readoutColour = ThemeColor::secondaryLabel;
     std::optional<double> m_tick;
     ThemeColor m_tickColour = ThemeColor::green;
