@@ -80,31 +80,4 @@ bool isOnScreen(const QWidget& widget)
     return window != nullptr && window->isExposed();
 }
 
-GlideDriver::GlideDriver(std::function<void(double)> step, QWidget* widget)
-    : QAbstractAnimation(widget), m_step(std::move(step)), m_widget(widget)
-{}
-
-void GlideDriver::glide(double seconds)
-{
-    stop();
-    m_duration = std::max(0, int(std::lround(seconds * 1000.0)));
-    m_last = 0;
-    // Nobody sees a glide on a widget off the screen: no frames for it.
-    if (!Animations::enabled() || m_duration == 0 || !isOnScreen(*m_widget)) {
-        m_step(seconds);
-        return;
-    }
-    start();
-}
-
-void GlideDriver::updateCurrentTime(int currentTime)
-{
-    const int passed = currentTime - m_last;
-    if (passed <= 0 || (passed < kFrameMilliseconds && currentTime < m_duration)) {
-        return;
-    }
-    m_last = currentTime;
-    m_step(passed / 1000.0);
-}
-
 } // namespace zelvor::ui

@@ -1,7 +1,7 @@
 #include "ui/meters/level_meter_view.h"
 
 #include "broadcast/broadcaster_state.h"
-#include "ui/kit/animation.h"
+#include "ui/kit/glide_clock.h"
 #include "ui/meters/meter_parts.h"
 
 #include <QVBoxLayout>

@@ -17,7 +17,7 @@ class MeterBarRow;
 /// The "Levels" card: the left and right channels' RMS bars with their held-peak ticks and
 /// read-outs, and the dB marks under them. It follows the controller's level read-outs (15 times
 /// a second while live): each bar glides to its new level and each tick eases to its new place,
-/// on the animation clock, and only the rows whose picture changed repaint.
+/// on the window's glide clock, and only the rows whose picture changed repaint.
 ///
 /// Thread: main.
 class LevelMeterView final : public Card

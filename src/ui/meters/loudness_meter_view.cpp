@@ -1,7 +1,7 @@
 #include "ui/meters/loudness_meter_view.h"
 
 #include "broadcast/broadcaster_state.h"
-#include "ui/kit/animation.h"
+#include "ui/kit/glide_clock.h"
 #include "ui/kit/switch.h"
 #include "ui/kit/theme.h"
 #include "ui/meters/meter_parts.h"

@@ -20,7 +20,7 @@ class Switch;
 /// The "Loudness" card: the momentary and short-term bars against the -16 LUFS target, the
 /// integrated loudness and loudness range, the LUFS marks, and the switch of the loudness
 /// normalisation. It follows the controller's loudness figures (15 times a second while live),
-/// each bar gliding evenly to its new reading on the animation clock; the switch writes the
+/// each bar gliding evenly to its new reading on the window's glide clock; the switch writes the
 /// controller's setting.
 ///
 /// Thread: main.

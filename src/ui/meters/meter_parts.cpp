@@ -32,9 +32,10 @@ constexpr double kScaleLeading = 20.0;
 
 void fillRounded(QPainter& painter, const QRectF& rect, double radius, const QBrush& brush)
 {
-    QPainterPath path;
-    path.addRoundedRect(rect, radius, radius);
-    painter.fillPath(path, brush);
+    // The painter's own rounded rectangle: the outline of a path without building one.
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(brush);
+    painter.drawRoundedRect(rect, radius, radius);
 }
 
 } // namespace

@@ -19,8 +19,8 @@ class GlideDriver;
 
 /// The bar graph of the spectrum card: one upright gradient bar per band, lowest band on the left,
 /// standing at the bottom of a faint field. The bars glide together to each new set of heights
-/// on the animation clock. The background and the field are drawn once for each size and palette
-/// into a picture that each frame copies under the bars.
+/// on the window's glide clock. The background and the field are drawn once for each size and
+/// palette into a picture that each frame copies under the bars.
 ///
 /// Thread: main.
 class SpectrumGraph final : public QWidget

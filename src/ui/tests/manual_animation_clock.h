@@ -1,6 +1,8 @@
 #pragma once
 
+#include "support/manual_clock.h"
 #include "ui/kit/animation.h"
+#include "ui/kit/glide_clock.h"
 
 #include <QAnimationDriver>
 #include <QCoreApplication>
@@ -10,9 +12,10 @@
 
 namespace zelvor::test {
 
-/// Qt's animation clock under a test's hand: while one lives, the windows animate (the widget
-/// tests otherwise run with animations off) and their animations move only when runFor() says
-/// time has passed, frame by frame, never by a real timer.
+/// Qt's animation clock and the glide clocks under a test's hand: while one lives, the windows
+/// animate (the widget tests otherwise run with animations off) and their animations and glides
+/// move only when runFor() says time has passed, frame by frame, never by a real timer. The glide
+/// clocks it drives are those of the windows whose first glide comes while it lives.
 ///
 /// Thread: main.
 class ManualAnimationClock final : public QAnimationDriver
@@ -21,12 +24,14 @@ public:
     ManualAnimationClock() : m_wasEnabled(ui::Animations::enabled())
     {
         ui::Animations::setEnabled(true);
+        ui::GlideClock::useClockForNewWindows(&glideTime());
         install();
     }
 
     ~ManualAnimationClock() override
     {
         uninstall();
+        ui::GlideClock::useClockForNewWindows(nullptr);
         ui::Animations::setEnabled(m_wasEnabled);
     }
 
@@ -44,6 +49,7 @@ public:
                 m_elapsed += std::min(left, frame).count();
                 QAnimationDriver::advance();
             }
+            glideTime().advance(std::min(left, frame));
             settle();
         }
     }
@@ -58,6 +64,14 @@ protected:
     }
 
 private:
+    /// The glide clocks' time: it lives as long as the program, as the windows whose glide clocks
+    /// read it might.
+    static ManualClock& glideTime()
+    {
+        static ManualClock time;
+        return time;
+    }
+
     /// What the event loop does between two frames, objects let go with deleteLater() included.
     static void settle()
     {

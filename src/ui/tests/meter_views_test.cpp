@@ -1,10 +1,14 @@
 #include "broadcast/testing/controller_rig.h"
 #include "ui/kit/switch.h"
+#include "ui/kit/theme.h"
 #include "ui/meters/loudness_meter_view.h"
 #include "ui/meters/meter_parts.h"
 #include "ui/meters/spectrum_view.h"
+#include "ui/view_models/level_meter_presentation.h"
 
+#include <QImage>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -101,6 +105,39 @@ TEST_F(MeterViewsTest, AMovingBarOrTickRepaintsOnlyTheTrackItCovers)
     EXPECT_TRUE(
         repaintOf([&] { row.setReading(0.4, readout, ThemeColor::secondaryLabel); }).isEmpty())
         << "nothing that changed: no paint";
+}
+
+TEST_F(MeterViewsTest, ABarRowsReadOutIsDrawnAsPlainTextRightAlignedBesideAGradientBar)
+{
+    constexpr int kReadoutWidth = 44;
+    // Inside a window, away from its corner, as it is drawn there and in pictures of the window.
+    QWidget window;
+    window.resize(340, 60);
+    auto* row = new MeterBarRow(u"L"_s, kReadoutWidth, &window);
+    row->setGeometry(20, 20, 300, row->sizeHint().height());
+    row->setBarBrush(meterGradient(kLevelGradient, Qt::Horizontal));
+    row->setTick(0.7);
+    row->setReading(0.5, QString(), ThemeColor::secondaryLabel);
+    const QImage blank = window.grab().toImage();
+    const QString readout = u"-20.4"_s;
+    row->setReading(0.5, readout, ThemeColor::secondaryLabel);
+    const QImage drawn = window.grab().toImage();
+
+    const QRect column(row->geometry().right() + 1 - kReadoutWidth,
+                       row->geometry().top(),
+                       kReadoutWidth,
+                       row->height());
+    QImage expected = blank;
+    {
+        QPainter painter(&expected);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setFont(row->font());
+        painter.setPen(Theme::textColor(ThemeColor::secondaryLabel, row->palette()));
+        painter.drawText(QRectF(column), Qt::AlignRight | Qt::AlignVCenter, readout);
+    }
+    EXPECT_TRUE(drawn.copy(column) != blank.copy(column)) << "the read-out is drawn";
+    EXPECT_TRUE(drawn.copy(column) == expected.copy(column))
+        << "pixel for pixel where the text of a plain layout stands";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "desktop/testing/no_url_opener.h"
 #include "desktop/update_checker.h"
 #include "ui/kit/animation.h"
+#include "ui/kit/glide_clock.h"
 #include "ui/kit/top_edge_reveal.h"
 #include "ui/main_window/banner_view.h"
 #include "ui/main_window/main_window.h"
@@ -15,7 +16,6 @@
 #include "ui/view_models/main_window_view_model.h"
 #include "ui/view_models/spectrum_switch.h"
 
-#include <QAbstractAnimation>
 #include <QEvent>
 #include <QTest>
 #include <QToolButton>
@@ -240,8 +240,8 @@ TEST_F(MeterFramesTest, NoMeterGlidesWhileItsWindowIsOffTheScreen)
     EXPECT_DOUBLE_EQ(levels->shownBarFraction(0), meterFraction(-20.0F, kLevelMinDb, kLevelMaxDb))
         << "each reading shows at once";
     for (const QWidget* meter : std::initializer_list<const QWidget*>{levels, loudness}) {
-        for (const auto* glide : meter->findChildren<QAbstractAnimation*>()) {
-            EXPECT_EQ(glide->state(), QAbstractAnimation::Stopped);
+        for (const auto* glide : meter->findChildren<GlideDriver*>()) {
+            EXPECT_FALSE(glide->isGliding());
         }
     }
 }

@@ -1,6 +1,6 @@
 #include "ui/tray/compact_meter_bar_view.h"
 
-#include "ui/kit/animation.h"
+#include "ui/kit/glide_clock.h"
 #include "ui/kit/theme.h"
 
 #include <QPainter>

@@ -11,7 +11,7 @@ namespace zelvor::ui {
 class GlideDriver;
 
 /// One compact level bar of the tray's panel: the channel's letter, a thin track whose fill
-/// glides evenly to each new level over 0.05 s on the animation clock, and the read-out. The
+/// glides evenly to each new level over 0.05 s on the window's glide clock, and the read-out. The
 /// panel reads both bars out as one, so a bar has no accessible name of its own.
 ///
 /// Thread: main.

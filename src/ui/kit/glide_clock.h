@@ -1,0 +1,117 @@
+#pragma once
+
+#include "common/clock.h"
+#include "common/timer_queue.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class QWidget;
+
+namespace zelvor::ui {
+
+class GlideDriver;
+
+/// The one clock of a window's meter glides. It wakes only when a glide has a step due, with one
+/// timer for every glide of the window, instead of on each frame of Qt's animation clock: a short
+/// glide needs only a few pictures to read as motion. A step is due once kStepInterval has passed
+/// since the glide's step before, and at the glide's end. Glides that started together step
+/// together, in one wake-up and so one repaint of the window: a step coming due within kTogether
+/// of a wake-up is taken with it (a glide's end so taken lands on its end all the same).
+///
+/// Each window gets its clock on its first glide (of()); while nothing glides, it sleeps.
+///
+/// Thread: main.
+class GlideClock final : public QObject
+{
+    Q_OBJECT
+public:
+    /// The least time between two steps of a glide.
+    static constexpr std::chrono::milliseconds kStepInterval{25};
+    /// How much sooner than due a step may be taken with another one's wake-up.
+    static constexpr std::chrono::milliseconds kTogether{2};
+
+    /// The clock of `window`'s glides, measured on `clock` (which outlives it); a child of
+    /// `window`.
+    GlideClock(common::Clock& clock, QWidget& window);
+    ~GlideClock() override;
+
+    GlideClock(const GlideClock&) = delete;
+    GlideClock& operator=(const GlideClock&) = delete;
+
+    /// The clock of the window `widget` is in, made (on the clock set by useClockForNewWindows())
+    /// when that window has none yet.
+    static GlideClock& of(QWidget& widget);
+    /// The time the clocks made by of() from now on read: `clock` (which outlives them), or the
+    /// system's with nullptr.
+    static void useClockForNewWindows(common::Clock* clock);
+
+    /// Steps `glide` from now on until its end: its first step comes kStepInterval from now.
+    void run(GlideDriver& glide);
+    /// Steps `glide` no more.
+    void remove(GlideDriver& glide);
+
+    std::chrono::steady_clock::time_point now() const { return m_timers.clock().steadyNow(); }
+    /// Whether a glide is running, so that the clock will wake.
+    bool isRunning() const { return !m_glides.empty(); }
+    /// How many times it has woken to step its glides.
+    std::uint64_t wakeUps() const { return m_wakeUps; }
+
+private:
+    void wake();
+    /// Sets the one timer for the earliest step due, or none.
+    void arm();
+
+    common::TimerQueue m_timers;
+    common::TimerQueue::TimerId m_timer = common::TimerQueue::TimerId::none;
+    std::chrono::steady_clock::time_point m_armedFor;
+    std::vector<GlideDriver*> m_glides;
+    std::uint64_t m_wakeUps = 0;
+};
+
+/// Steps a glide kept by a view model (anything with an advance(seconds)) on its window's
+/// GlideClock: glide() starts it for the glide's time, and each step hands `step` the seconds
+/// since the step before, the last one exactly what is left of the glide's time. A new glide()
+/// restarts it. With animations off, or while the widget it belongs to is not on screen, glide()
+/// hands over the whole time at once and the clock never wakes for it.
+///
+/// Thread: main.
+class GlideDriver final : public QObject
+{
+    Q_OBJECT
+public:
+    /// `widget` is the one that draws the glide; it owns the driver.
+    GlideDriver(std::function<void(double seconds)> step, QWidget* widget);
+    ~GlideDriver() override;
+
+    GlideDriver(const GlideDriver&) = delete;
+    GlideDriver& operator=(const GlideDriver&) = delete;
+
+    /// Runs for `seconds` from now (and from the picture shown now).
+    void glide(double seconds);
+    bool isGliding() const { return m_clock != nullptr; }
+
+private:
+    friend class GlideClock;
+
+    /// When its next step is due.
+    std::chrono::steady_clock::time_point nextStep() const;
+    /// Takes the step due at `now`; false when that was its last.
+    bool stepAt(std::chrono::steady_clock::time_point now);
+    /// The clock of the window it is in now.
+    GlideClock& clock();
+
+    std::function<void(double)> m_step;
+    QWidget* m_widget;
+    QPointer<GlideClock> m_clock;   // the clock running it; none while it does not glide
+    QPointer<GlideClock> m_windows; // its window's clock, once looked up
+    std::chrono::steady_clock::time_point m_last;
+    std::chrono::steady_clock::time_point m_end;
+};
+
+} // namespace zelvor::ui

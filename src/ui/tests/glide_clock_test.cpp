@@ -1,0 +1,194 @@
+#include "broadcast/testing/controller_rig.h"
+#include "support/manual_clock.h"
+#include "ui/kit/animation.h"
+#include "ui/kit/glide_clock.h"
+#include "ui/meters/level_meter_view.h"
+#include "ui/meters/loudness_meter_view.h"
+#include "ui/view_models/meter_scale.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace zelvor::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+class GlideClockTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Animations::setEnabled(true);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+
+    void TearDown() override { Animations::setEnabled(false); }
+
+    /// Lets `span` pass a millisecond at a time, the event loop turning after each.
+    void runFor(std::chrono::milliseconds span)
+    {
+        for (auto left = span; left > 0ms; left -= 1ms) {
+            time.advance(1ms);
+            QCoreApplication::sendPostedEvents();
+        }
+    }
+
+    /// Microseconds since the test started.
+    std::int64_t now() const
+    {
+        return std::chrono::duration_cast<std::chrono::microseconds>(time.steadyNow() - start)
+            .count();
+    }
+
+    test::ManualClock time;
+    const std::chrono::steady_clock::time_point start = time.steadyNow();
+    QWidget window;
+    GlideClock* clock = new GlideClock(time, window);
+};
+
+/// A glide's steps: when each came (µs since the start) and the seconds it handed over.
+struct Steps
+{
+    std::vector<std::int64_t> at;
+    std::vector<double> seconds;
+
+    double total() const
+    {
+        double sum = 0.0;
+        for (double step : seconds) {
+            sum += step;
+        }
+        return sum;
+    }
+};
+
+TEST_F(GlideClockTest, GlidesStartedTogetherStepEvery25MsAndAtTheirEndsInSharedWakeUps)
+{
+    auto* first = new QWidget(&window);
+    auto* second = new QWidget(&window);
+    first->show();
+    second->show();
+    Steps shortSteps;
+    Steps longSteps;
+    auto* shortGlide = new GlideDriver(
+        [&](double seconds) {
+            shortSteps.at.push_back(now());
+            shortSteps.seconds.push_back(seconds);
+        },
+        first);
+    auto* longGlide = new GlideDriver(
+        [&](double seconds) {
+            longSteps.at.push_back(now());
+            longSteps.seconds.push_back(seconds);
+        },
+        second);
+
+    shortGlide->glide(0.05);
+    // In the same turn of the event loop, a little later: its steps come due 0.1 ms after the
+    // other's, and are taken with them.
+    time.advance(100us);
+    longGlide->glide(0.1);
+    time.advance(900us);
+    runFor(150ms);
+
+    EXPECT_EQ(shortSteps.at, (std::vector<std::int64_t>{25'000, 50'000}));
+    EXPECT_EQ(longSteps.at, (std::vector<std::int64_t>{25'000, 50'000, 75'000, 100'000}));
+    EXPECT_NEAR(shortSteps.total(), 0.05, 1e-12) << "the glide's whole time, no more";
+    EXPECT_NEAR(longSteps.total(), 0.1, 1e-12);
+    EXPECT_EQ(clock->wakeUps(), 4U) << "the steps of both glides share their wake-ups";
+    EXPECT_FALSE(clock->isRunning());
+    EXPECT_FALSE(shortGlide->isGliding());
+}
+
+class MeterGlideTest : public GlideClockTest
+{
+protected:
+    void SetUp() override
+    {
+        auto* column = new QVBoxLayout(&window);
+        column->addWidget(levels);
+        column->addWidget(loudness);
+        GlideClockTest::SetUp();
+    }
+
+    void showReading(float db)
+    {
+        levels->showLevels({db, db, db + 10.0F, db + 10.0F});
+        loudness->showLoudness({db, db, db, 0.0F, false});
+    }
+
+    broadcast::testing::Rig rig;
+    std::unique_ptr<broadcast::BroadcasterState> state = rig.make(true);
+    LevelMeterView* levels = new LevelMeterView(*state);
+    LoudnessMeterView* loudness = new LoudnessMeterView(*state);
+};
+
+/// Counts the times a window is asked to bring its picture up to date: its paint cycles.
+class PaintCycleCounter final : public QObject
+{
+public:
+    explicit PaintCycleCounter(QWidget& window) { window.installEventFilter(this); }
+
+    int cycles = 0;
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override
+    {
+        if (event->type() == QEvent::UpdateRequest) {
+            ++cycles;
+        }
+        return false;
+    }
+};
+
+TEST_F(MeterGlideTest, ReadingsFifteenTimesASecondWakeTheWindowTwiceEachAndTheLastEndsOnItsValue)
+{
+    constexpr int kReadings = 15;
+    const PaintCycleCounter paints(window);
+    for (int i = 0; i < kReadings; ++i) {
+        showReading(i % 2 == 0 ? -20.0F : -30.0F);
+        runFor(66ms);
+    }
+    EXPECT_EQ(clock->wakeUps(), 2U * kReadings)
+        << "a step at 25 and at 50 ms for the bars of both cards together, then the next reading";
+    EXPECT_EQ(paints.cycles, 2 * kReadings) << "one paint of the window for each wake-up";
+
+    const std::uint64_t before = clock->wakeUps();
+    runFor(100ms);
+    EXPECT_EQ(clock->wakeUps() - before, 2U) << "the peak ticks' glide goes on to 0.1 s";
+    EXPECT_DOUBLE_EQ(levels->shownBarFraction(0), meterFraction(-20.0F, kLevelMinDb, kLevelMaxDb));
+    EXPECT_DOUBLE_EQ(loudness->shownBarFraction(0),
+                     meterFraction(-20.0F, kLoudnessMinLufs, kLoudnessMaxLufs));
+    EXPECT_FALSE(clock->isRunning());
+}
+
+TEST_F(MeterGlideTest, NothingWakesTheClockWhileNothingGlidesOrTheWindowIsOffTheScreen)
+{
+    showReading(-20.0F);
+    runFor(200ms);
+    const std::uint64_t settled = clock->wakeUps();
+
+    showReading(-20.0F);
+    runFor(200ms);
+    EXPECT_EQ(clock->wakeUps(), settled) << "the same reading again moves nothing";
+
+    window.showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window.isMinimized(); }));
+    showReading(-30.0F);
+    EXPECT_DOUBLE_EQ(levels->shownBarFraction(0), meterFraction(-30.0F, kLevelMinDb, kLevelMaxDb))
+        << "off the screen, a reading shows at once";
+    runFor(200ms);
+    EXPECT_EQ(clock->wakeUps(), settled);
+}
+
+} // namespace
+} // namespace zelvor::ui
