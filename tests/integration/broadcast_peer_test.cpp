@@ -1124,24 +1124,13 @@ TEST_F(BroadcastPeerTest, OtherProgramsRecordingPutNoBreakIntoTheBroadcast)
     ASSERT_TRUE(twin.waitForFrames(kSecond / 10)) << "the twin does not record";
     ASSERT_TRUE(playFor(kSecond));
 
-    constexpr std::array kLatencies{50, 250, 2000, 50, 250, 2000};
-    for (std::size_t round = 0; round < kLatencies.size(); ++round) {
-        SCOPED_TRACE(testing::Message() << "round " << round);
-        const QString latency = u"--latency-msec="_s + QString::number(kLatencies[round]);
-        const QString name = QString::number(round);
-        test::ParecRecording ofOutput(folder.filePath(u"output-"_s + name + u".raw"_s),
-                                      {monitor, latency, u"--client-name=newcomer-output"_s},
-                                      clients);
-        test::ParecRecording ofPlayer(
-            folder.filePath(u"player-"_s + name + u".raw"_s),
-            {u"--monitor-stream="_s + playerStream, latency, u"--client-name=newcomer-player"_s},
-            clients);
-        EXPECT_FALSE(pactl({u"list"_s}).isEmpty());
-        ASSERT_TRUE(playFor(kSecond * 3 / 2));
-        ofOutput.stop();
-        ofPlayer.stop();
-        ASSERT_TRUE(playFor(kSecond));
-    }
+    ASSERT_TRUE(test::newcomersJoinAndLeave(
+        folder.path(),
+        monitor,
+        playerStream,
+        clients,
+        [&] { return !pactl({u"list"_s}).isEmpty(); },
+        playFor));
     state.stopBroadcasting();
     ASSERT_TRUE(playFor(kSecond / 2));
     const std::vector<float> theirs = reference.stop();

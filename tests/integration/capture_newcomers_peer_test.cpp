@@ -203,24 +203,13 @@ TEST_P(CaptureNewcomersPeer, OtherProgramsRecordingNeverBreakTheCaptureOfAllSyst
     ASSERT_TRUE(captured.waitFor(kSecond / 2)) << "capture stalled";
 
     // The newcomers: each round at its own latency, joining and leaving while the capture runs.
-    constexpr std::array kLatencies{50, 250, 2000, 50, 250, 2000};
-    for (std::size_t round = 0; round < kLatencies.size(); ++round) {
-        SCOPED_TRACE(testing::Message() << "round " << round);
-        const QString latency = u"--latency-msec="_s + QString::number(kLatencies[round]);
-        const QString name = QString::number(round);
-        test::ParecRecording ofOutput(folder.filePath(u"output-"_s + name + u".raw"_s),
-                                      {monitor, latency, u"--client-name=newcomer-output"_s},
-                                      clients);
-        test::ParecRecording ofPlayer(
-            folder.filePath(u"player-"_s + name + u".raw"_s),
-            {u"--monitor-stream="_s + playerStream, latency, u"--client-name=newcomer-player"_s},
-            clients);
-        ASSERT_TRUE(runsToTheEnd(clients, u"pactl"_s, {u"list"_s}));
-        ASSERT_TRUE(captured.waitFor(kSecond * 3 / 2)) << "capture stalled";
-        ofOutput.stop();
-        ofPlayer.stop();
-        ASSERT_TRUE(captured.waitFor(kSecond)) << "capture stalled";
-    }
+    ASSERT_TRUE(test::newcomersJoinAndLeave(
+        folder.path(),
+        monitor,
+        playerStream,
+        clients,
+        [&] { return runsToTheEnd(clients, u"pactl"_s, {u"list"_s}); },
+        [&](std::size_t frames) { return captured.waitFor(frames); }));
     capture.stopCapture();
     // The reference covers the capture to its end and a little more.
     const std::size_t referenceEnd = referenceAtStart + captured.frames() + kSecond / 2;

@@ -1,9 +1,11 @@
 #include "support/parec_recording.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -69,6 +71,43 @@ std::vector<float> ParecRecording::stop()
         std::memcpy(&left[i], bytes.constData() + 2 * i * sizeof(float), sizeof(float));
     }
     return left;
+}
+
+testing::AssertionResult newcomersJoinAndLeave(const QString& folder,
+                                               const QString& monitor,
+                                               const QString& playerStream,
+                                               const QProcessEnvironment& clients,
+                                               const std::function<bool()>& listClients,
+                                               const std::function<bool(std::size_t)>& letAudioRun)
+{
+    constexpr std::size_t kSecond = 48000;
+    constexpr std::array kLatencies{50, 250, 2000, 50, 250, 2000};
+    const QDir directory(folder);
+    for (std::size_t round = 0; round < kLatencies.size(); ++round) {
+        const QString latency = u"--latency-msec="_s + QString::number(kLatencies[round]);
+        const QString name = QString::number(round);
+        ParecRecording ofOutput(directory.filePath(u"output-"_s + name + u".raw"_s),
+                                {monitor, latency, u"--client-name=newcomer-output"_s},
+                                clients);
+        ParecRecording ofPlayer(
+            directory.filePath(u"player-"_s + name + u".raw"_s),
+            {u"--monitor-stream="_s + playerStream, latency, u"--client-name=newcomer-player"_s},
+            clients);
+        if (!listClients()) {
+            return testing::AssertionFailure()
+                   << "round " << round << ": listing the clients failed";
+        }
+        if (!letAudioRun(kSecond * 3 / 2)) {
+            return testing::AssertionFailure() << "round " << round << ": the audio stalled";
+        }
+        ofOutput.stop();
+        ofPlayer.stop();
+        if (!letAudioRun(kSecond)) {
+            return testing::AssertionFailure()
+                   << "round " << round << ": the audio stalled after the newcomers left";
+        }
+    }
+    return testing::AssertionSuccess();
 }
 
 } // namespace zelvor::test

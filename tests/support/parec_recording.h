@@ -9,7 +9,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace zelvor::test {
@@ -41,5 +44,18 @@ private:
     QString m_path;
     QProcess m_process;
 };
+
+/// Other programs that join the sound server, record and leave again while audio runs: in each
+/// round, at its own latency (50 ms, 250 ms, 2 s, twice over), one records the output (`monitor`,
+/// parec's --device=… argument) and one the playback stream `playerStream`, each into `folder`;
+/// while they record, `listClients` runs and `letAudioRun` lets a second and a half of audio (in
+/// frames at 48 kHz) pass; after they leave, a second. A failure names its round and step.
+/// Thread: the test's thread.
+testing::AssertionResult newcomersJoinAndLeave(const QString& folder,
+                                               const QString& monitor,
+                                               const QString& playerStream,
+                                               const QProcessEnvironment& clients,
+                                               const std::function<bool()>& listClients,
+                                               const std::function<bool(std::size_t)>& letAudioRun);
 
 } // namespace zelvor::test

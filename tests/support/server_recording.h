@@ -4,7 +4,8 @@
 // that what the capture side delivered is held against: a break the server's recording has too
 // happened in the server, under load, and not in the capture.
 
-#include <QProcess>
+#include "support/parec_recording.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -35,9 +36,7 @@ public:
     std::vector<float> stop();
 
 private:
-    QString m_path;
-    QProcess m_process;
-    bool m_started = false;
+    ParecRecording m_recording;
 };
 
 } // namespace zelvor::test
