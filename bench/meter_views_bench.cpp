@@ -8,6 +8,16 @@
 // the animation clock, whose frames (16 ms apart, four between two readings) repaint what moved;
 // the time of one reading and its glide frames.
 //
+// metersOnTheDisplay and qtLeastForTheMetersPixels run on a real X display (QT_QPA_PLATFORM=xcb,
+// under the test script's Xvfb and window manager) in real time: the level and loudness cards in a
+// window of their own, fed 15 readings a second with their glides on the window's glide clock,
+// first shown, then minimised; and the same window with every bar row and figure cell replaced by
+// a plain widget of its geometry that, on the meters' schedule (a wake-up for each reading, the
+// whole row at the glide's first step 25 ms later, the bar at its end 50 ms after the reading),
+// fills what it is asked to repaint with one colour: the least Qt does for those pixels. Each
+// reports the process's and the main thread's CPU seconds per second, shown and minimised, and
+// what showing adds ("adds_cpu_per_s"). ZELVOR_BENCH_DISPLAY_SPAN_S sets each span (20 s).
+//
 // ZELVOR_BENCH_READINGS=n runs each exactly n readings instead of for a time, so that two builds
 // can be compared by their instruction counts (valgrind --tool=callgrind) over the same readings.
 
@@ -25,6 +35,12 @@
 #include "ui/tests/manual_animation_clock.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QWindow>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QVBoxLayout>
@@ -37,6 +53,9 @@
 #include <cmath>
 #include <memory>
 #include <vector>
+
+#include <sys/resource.h>
+#include <time.h>
 
 namespace {
 
@@ -195,5 +214,233 @@ void metersPaintOneFrame(benchmark::State& state)
     zelvor::ui::Animations::setEnabled(animated);
 }
 BENCHMARK(metersPaintOneFrame)->Unit(benchmark::kMicrosecond)->Apply(readingsFromEnvironment);
+
+// ---- On a real display, in real time --------------------------------------------------------
+
+constexpr auto kReadingInterval = std::chrono::microseconds(1'000'000 / 15);
+constexpr auto kGlideStep = std::chrono::milliseconds(25);
+
+/// CPU seconds used so far by the whole process and by the calling thread.
+struct CpuSeconds
+{
+    double process = 0.0;
+    double thread = 0.0;
+};
+
+CpuSeconds cpuSecondsNow()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) {
+        return double(time.tv_sec) + double(time.tv_usec) / 1e6;
+    };
+    timespec thread{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread);
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime),
+            double(thread.tv_sec) + double(thread.tv_nsec) / 1e9};
+}
+
+/// Runs the event loop for `span` of real time.
+void runEventLoopFor(std::chrono::milliseconds span)
+{
+    QEventLoop loop;
+    QTimer::singleShot(span, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+/// Runs the event loop until `done` holds, for at most five seconds.
+template <typename Done>
+bool runEventLoopUntil(Done done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        runEventLoopFor(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+/// The CPU seconds per second of real time the process and its main thread spend while the event
+/// loop runs for `span`.
+CpuSeconds cpuPerSecondWhileRunning(std::chrono::milliseconds span)
+{
+    const CpuSeconds before = cpuSecondsNow();
+    const auto start = std::chrono::steady_clock::now();
+    runEventLoopFor(span);
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const CpuSeconds after = cpuSecondsNow();
+    return {(after.process - before.process) / elapsed, (after.thread - before.thread) / elapsed};
+}
+
+/// Measures `window` shown, then minimised, for a span each, and reports both and the difference.
+void measureShownAndMinimised(benchmark::State& state, QWidget& window)
+{
+    if (QGuiApplication::platformName() != u"xcb"_s) {
+        state.SkipWithError("needs an X display: run it with QT_QPA_PLATFORM=xcb under the test "
+                            "script's peers (scripts/test.sh --with-peers)");
+        return;
+    }
+    const auto span = std::chrono::milliseconds(
+        1000 * std::max(1, qEnvironmentVariableIntValue("ZELVOR_BENCH_DISPLAY_SPAN_S") > 0
+                               ? qEnvironmentVariableIntValue("ZELVOR_BENCH_DISPLAY_SPAN_S")
+                               : 20));
+    for ([[maybe_unused]] auto _ : state) {
+        window.showNormal();
+        if (!runEventLoopUntil(
+                [&] { return window.windowHandle() && window.windowHandle()->isExposed(); })) {
+            state.SkipWithError("the window did not come onto the screen");
+            return;
+        }
+        runEventLoopFor(std::chrono::seconds(2));
+        const CpuSeconds shown = cpuPerSecondWhileRunning(span);
+        window.showMinimized();
+        if (!runEventLoopUntil([&] { return !window.windowHandle()->isExposed(); })) {
+            state.SkipWithError("the window could not be minimised");
+            return;
+        }
+        runEventLoopFor(std::chrono::seconds(2));
+        const CpuSeconds minimised = cpuPerSecondWhileRunning(span);
+        state.counters["shown_cpu_per_s"] = shown.process;
+        state.counters["minimised_cpu_per_s"] = minimised.process;
+        state.counters["adds_cpu_per_s"] = shown.process - minimised.process;
+        state.counters["shown_main_cpu_per_s"] = shown.thread;
+        state.counters["adds_main_cpu_per_s"] = shown.thread - minimised.thread;
+    }
+}
+
+/// The level and loudness cards, as the main window shows them while live, in a window of their
+/// own that a timer feeds a reading every fifteenth of a second.
+struct LiveMeters
+{
+    explicit LiveMeters(zelvor::broadcast::BroadcasterState& controller)
+        : levels(new zelvor::ui::LevelMeterView(controller)),
+          loudness(new zelvor::ui::LoudnessMeterView(controller))
+    {
+        auto* layout = new QVBoxLayout(&window);
+        layout->setSpacing(16);
+        layout->addWidget(levels);
+        layout->addWidget(loudness);
+        window.resize(448, window.sizeHint().height());
+        readings.setTimerType(Qt::PreciseTimer);
+        readings.setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(kReadingInterval));
+        QObject::connect(&readings, &QTimer::timeout, &window, [this] {
+            const auto phase = float(frame++ % 30);
+            levels->showLevels(
+                {-30.0F + phase, -31.0F + phase, -12.0F + phase / 3, -14.0F + phase / 3});
+            loudness->showLoudness({-22.0F + phase / 3, -20.0F + phase / 5, -18.0F, 6.0F, false});
+        });
+        readings.start();
+    }
+
+    QWidget window;
+    zelvor::ui::LevelMeterView* levels;
+    zelvor::ui::LoudnessMeterView* loudness;
+    QTimer readings;
+    std::int64_t frame = 0;
+};
+
+void metersOnTheDisplay(benchmark::State& state)
+{
+    const bool animated = zelvor::ui::Animations::enabled();
+    zelvor::ui::Animations::setEnabled(true);
+    MeterRig rig;
+    LiveMeters meters(rig.controller());
+    measureShownAndMinimised(state, meters.window);
+    zelvor::ui::Animations::setEnabled(animated);
+}
+BENCHMARK(metersOnTheDisplay)->Unit(benchmark::kSecond)->Iterations(1);
+
+/// A stand-in for a meter's part that paints the least there is: what it is asked to repaint, in
+/// one colour.
+class PlainPart final : public QWidget
+{
+public:
+    PlainPart(const QRect& geometry, bool bar, QWidget* parent)
+        : QWidget(parent), m_bar(bar)
+    {
+        setGeometry(geometry);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+    /// A bar row's bar: the track between the letter and the read-out, most of the way.
+    QRect barArea() const { return {20, 0, (width() - 80) * 3 / 4, height()}; }
+    bool isBar() const { return m_bar; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPainter painter(this);
+        painter.fillRect(event->rect(), m_bar ? Qt::darkGreen : Qt::darkGray);
+    }
+
+private:
+    bool m_bar;
+};
+
+/// The live meters' window with each bar row and figure cell replaced by a plain part of its
+/// place and size, repainted on the meters' schedule.
+struct PlainMeters
+{
+    explicit PlainMeters(QWidget& meters)
+    {
+        window.resize(meters.size());
+        for (const QWidget* part : meters.findChildren<QWidget*>()) {
+            const bool bar = part->inherits("zelvor::ui::MeterBarRow");
+            if (bar || part->inherits("zelvor::ui::LoudnessFigureCell")) {
+                parts.push_back(new PlainPart(
+                    QRect(part->mapTo(&meters, QPoint(0, 0)), part->size()), bar, &window));
+            }
+        }
+        readings.setTimerType(Qt::PreciseTimer);
+        readings.setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(kReadingInterval));
+        step.setTimerType(Qt::PreciseTimer);
+        step.setSingleShot(true);
+        QObject::connect(&readings, &QTimer::timeout, &window, [this] {
+            if (window.isMinimized()) {
+                return; // as the meters, which show a reading at once off the screen
+            }
+            firstStep = true;
+            step.start(kGlideStep);
+        });
+        QObject::connect(&step, &QTimer::timeout, &window, [this] {
+            for (PlainPart* part : parts) {
+                if (firstStep) {
+                    part->update(); // the read-outs change with the first step
+                } else if (part->isBar()) {
+                    part->update(part->barArea());
+                }
+            }
+            if (firstStep) {
+                firstStep = false;
+                step.start(kGlideStep);
+            }
+        });
+        readings.start();
+    }
+
+    QWidget window;
+    std::vector<PlainPart*> parts;
+    QTimer readings;
+    QTimer step;
+    bool firstStep = false;
+};
+
+void qtLeastForTheMetersPixels(benchmark::State& state)
+{
+    MeterRig rig;
+    LiveMeters meters(rig.controller());
+    meters.readings.stop();
+    meters.window.layout()->activate();
+    PlainMeters plain(meters.window);
+    if (plain.parts.empty()) {
+        state.SkipWithError("no meter parts found to stand in for");
+        return;
+    }
+    measureShownAndMinimised(state, plain.window);
+}
+BENCHMARK(qtLeastForTheMetersPixels)->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
