@@ -5,8 +5,8 @@
 //
 // metersPaintOneFrame paints each reading settled (animations off), the whole column at once.
 // metersPaintOneReadingWithGlides paints a reading as the window does: its bars glide to it on
-// the animation clock, whose frames (16 ms apart, four between two readings) repaint what moved;
-// the time of one reading and its glide frames.
+// the window's glide clock (a manual one here, moved in 16 ms frames until the next reading),
+// whose steps repaint what moved; the time of one reading and its glide steps.
 //
 // metersOnTheDisplay and qtLeastForTheMetersPixels run on a real X display (QT_QPA_PLATFORM=xcb,
 // under the test script's Xvfb and window manager) in real time: the level and loudness cards in a
@@ -14,7 +14,8 @@
 // first shown, then minimised; and the same window with every bar row and figure cell replaced by
 // a plain widget of its geometry that, on the meters' schedule (a wake-up for each reading, the
 // whole row at the glide's first step 25 ms later, the bar at its end 50 ms after the reading),
-// fills what it is asked to repaint with one colour: the least Qt does for those pixels. Each
+// fills what it is asked to repaint with one colour: the least Qt does for those pixels (its
+// argument 2); with argument 1, one picture a reading, as meters without glides would need. Each
 // reports the process's and the main thread's CPU seconds per second, shown and minimised, and
 // what showing adds ("adds_cpu_per_s"). ZELVOR_BENCH_DISPLAY_SPAN_S sets each span (20 s).
 //
@@ -39,13 +40,16 @@
 #include <QGuiApplication>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QTimer>
-#include <QWindow>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -53,9 +57,6 @@
 #include <cmath>
 #include <memory>
 #include <vector>
-
-#include <sys/resource.h>
-#include <time.h>
 
 namespace {
 
@@ -283,10 +284,8 @@ void measureShownAndMinimised(benchmark::State& state, QWidget& window)
                             "script's peers (scripts/test.sh --with-peers)");
         return;
     }
-    const auto span = std::chrono::milliseconds(
-        1000 * std::max(1, qEnvironmentVariableIntValue("ZELVOR_BENCH_DISPLAY_SPAN_S") > 0
-                               ? qEnvironmentVariableIntValue("ZELVOR_BENCH_DISPLAY_SPAN_S")
-                               : 20));
+    const int spanSeconds = qEnvironmentVariableIntValue("ZELVOR_BENCH_DISPLAY_SPAN_S");
+    const auto span = std::chrono::seconds(spanSeconds > 0 ? spanSeconds : 20);
     for ([[maybe_unused]] auto _ : state) {
         window.showNormal();
         if (!runEventLoopUntil(
@@ -325,7 +324,8 @@ struct LiveMeters
         layout->addWidget(loudness);
         window.resize(448, window.sizeHint().height());
         readings.setTimerType(Qt::PreciseTimer);
-        readings.setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(kReadingInterval));
+        readings.setInterval(
+            std::chrono::duration_cast<std::chrono::milliseconds>(kReadingInterval));
         QObject::connect(&readings, &QTimer::timeout, &window, [this] {
             const auto phase = float(frame++ % 30);
             levels->showLevels(
@@ -358,8 +358,7 @@ BENCHMARK(metersOnTheDisplay)->Unit(benchmark::kSecond)->Iterations(1);
 class PlainPart final : public QWidget
 {
 public:
-    PlainPart(const QRect& geometry, bool bar, QWidget* parent)
-        : QWidget(parent), m_bar(bar)
+    PlainPart(const QRect& geometry, bool bar, QWidget* parent) : QWidget(parent), m_bar(bar)
     {
         setGeometry(geometry);
         setAttribute(Qt::WA_OpaquePaintEvent);
@@ -381,10 +380,12 @@ private:
 };
 
 /// The live meters' window with each bar row and figure cell replaced by a plain part of its
-/// place and size, repainted on the meters' schedule.
+/// place and size, repainted on the meters' schedule: with two pictures a reading, the whole row at
+/// the glide's first step (its read-out changes with it) and the bar at the glide's end; with one,
+/// the whole row at the reading (the meters without glides).
 struct PlainMeters
 {
-    explicit PlainMeters(QWidget& meters)
+    PlainMeters(QWidget& meters, int picturesPerReading)
     {
         window.resize(meters.size());
         for (const QWidget* part : meters.findChildren<QWidget*>()) {
@@ -395,12 +396,19 @@ struct PlainMeters
             }
         }
         readings.setTimerType(Qt::PreciseTimer);
-        readings.setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(kReadingInterval));
+        readings.setInterval(
+            std::chrono::duration_cast<std::chrono::milliseconds>(kReadingInterval));
         step.setTimerType(Qt::PreciseTimer);
         step.setSingleShot(true);
-        QObject::connect(&readings, &QTimer::timeout, &window, [this] {
+        QObject::connect(&readings, &QTimer::timeout, &window, [this, picturesPerReading] {
             if (window.isMinimized()) {
                 return; // as the meters, which show a reading at once off the screen
+            }
+            if (picturesPerReading == 1) {
+                for (PlainPart* part : parts) {
+                    part->update();
+                }
+                return;
             }
             firstStep = true;
             step.start(kGlideStep);
@@ -434,13 +442,14 @@ void qtLeastForTheMetersPixels(benchmark::State& state)
     LiveMeters meters(rig.controller());
     meters.readings.stop();
     meters.window.layout()->activate();
-    PlainMeters plain(meters.window);
+    PlainMeters plain(meters.window, int(state.range(0)));
     if (plain.parts.empty()) {
         state.SkipWithError("no meter parts found to stand in for");
         return;
     }
     measureShownAndMinimised(state, plain.window);
 }
-BENCHMARK(qtLeastForTheMetersPixels)->Unit(benchmark::kSecond)->Iterations(1);
+// The argument: pictures per reading.
+BENCHMARK(qtLeastForTheMetersPixels)->Unit(benchmark::kSecond)->Iterations(1)->Arg(2)->Arg(1);
 
 } // namespace
