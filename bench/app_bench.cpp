@@ -102,6 +102,8 @@ constexpr std::int64_t kBitrate = 128'000;
 // how long the second broadcast runs.
 constexpr auto kAfterStop = 15s;
 constexpr auto kSecondBroadcast = 30s;
+// The main window's height at which every card shows without scrolling, the spectrum's included.
+constexpr int kEveryCardShows = 1900;
 
 // ---- Peers and spans --------------------------------------------------------------------------
 
@@ -774,8 +776,11 @@ void idleAndBroadcasting(benchmark::State& state)
 BENCHMARK(idleAndBroadcasting)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // windowShownAndHidden: the application streams Opus and MP3 at 128 kbit/s (Opus the primary)
-// with every processing stage and the loudness normalisation off, and the programme playing. From
-// the moment both destinations are connected and the window has settled, four spans of
+// with every processing stage and the loudness normalisation off, and the programme playing. The
+// main window is made tall enough for every card to show without scrolling (the level, loudness
+// and health cards among them; the test display is only 800 pixels high, so part of the window is
+// below its edge, which Qt paints all the same). From the moment both destinations are connected
+// and the window has settled, four spans of
 // ZELVOR_APP_BENCH_BROADCAST_S each, one after the other in the same run:
 // - "shown": the main window on screen, its level, loudness and health cards moving;
 // - "hidden": the window minimised (the broadcast unchanged);
@@ -820,6 +825,14 @@ void windowShownAndHidden(benchmark::State& state)
             return;
         }
         const QString window = mainWindowId();
+        if (window.isEmpty() || !xdotool({u"windowsize"_s,
+                                          u"--sync"_s,
+                                          window,
+                                          u"480"_s,
+                                          QString::number(kEveryCardShows)})) {
+            fail("the main window could not be made tall enough for every card");
+            return;
+        }
         const Answer processor = zelvor::test::controlApiRequest(
             "POST",
             "/processor",
