@@ -9,15 +9,16 @@
 // whose steps repaint what moved; the time of one reading and its glide steps.
 //
 // metersOnTheDisplay and qtLeastForTheMetersPixels run on a real X display (QT_QPA_PLATFORM=xcb,
-// under the test script's Xvfb and window manager) in real time: the level and loudness cards in a
-// window of their own, fed 15 readings a second with their glides on the window's glide clock,
-// first shown, then minimised; and the same window with every bar row and figure cell replaced by
-// a plain widget of its geometry that, on the meters' schedule (a wake-up for each reading, the
-// whole row at the glide's first step 25 ms later, the bar at its end 50 ms after the reading),
-// fills what it is asked to repaint with one colour: the least Qt does for those pixels (its
-// argument 2); with argument 1, one picture a reading, as meters without glides would need. Each
-// reports the process's and the main thread's CPU seconds per second, shown and minimised, and
-// what showing adds ("adds_cpu_per_s"). ZELVOR_BENCH_DISPLAY_SPAN_S sets each span (20 s).
+// under the test script's Xvfb and window manager) in real time: the level and loudness cards (and
+// the spectrum's, with argument 1) in a window of their own, fed 15 readings a second with their
+// glides on the window's glide clock, first shown, then minimised; and the same window with every
+// bar row and figure cell replaced by a plain widget of its geometry (the spectrum's graph too,
+// with a second argument of 1) that, on the meters' schedule (a wake-up for each reading, the whole
+// row at the glide's first step 25 ms later, the bar at its end 50 ms after the reading), fills
+// what it is asked to repaint with one colour: the least Qt does for those pixels (its argument 2);
+// with argument 1, one picture a reading, as meters without glides would need. Each reports the
+// process's and the main thread's CPU seconds per second, shown and minimised, and what showing
+// adds ("adds_cpu_per_s"). ZELVOR_BENCH_DISPLAY_SPAN_S sets each span (20 s).
 //
 // ZELVOR_BENCH_READINGS=n runs each exactly n readings instead of for a time, so that two builds
 // can be compared by their instruction counts (valgrind --tool=callgrind) over the same readings.
@@ -56,6 +57,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -310,18 +312,23 @@ void measureShownAndMinimised(benchmark::State& state, QWidget& window)
     }
 }
 
-/// The level and loudness cards, as the main window shows them while live, in a window of their
-/// own that a timer feeds a reading every fifteenth of a second.
+/// The level and loudness cards, as the main window shows them while live, and the spectrum's
+/// when asked for, in a window of their own that a timer feeds a reading every fifteenth of a
+/// second.
 struct LiveMeters
 {
-    explicit LiveMeters(zelvor::broadcast::BroadcasterState& controller)
+    LiveMeters(zelvor::broadcast::BroadcasterState& controller, bool withSpectrum)
         : levels(new zelvor::ui::LevelMeterView(controller)),
-          loudness(new zelvor::ui::LoudnessMeterView(controller))
+          loudness(new zelvor::ui::LoudnessMeterView(controller)),
+          spectrum(withSpectrum ? new zelvor::ui::SpectrumView(controller) : nullptr)
     {
         auto* layout = new QVBoxLayout(&window);
         layout->setSpacing(16);
         layout->addWidget(levels);
         layout->addWidget(loudness);
+        if (spectrum != nullptr) {
+            layout->addWidget(spectrum);
+        }
         window.resize(448, window.sizeHint().height());
         readings.setTimerType(Qt::PreciseTimer);
         readings.setInterval(
@@ -331,6 +338,13 @@ struct LiveMeters
             levels->showLevels(
                 {-30.0F + phase, -31.0F + phase, -12.0F + phase / 3, -14.0F + phase / 3});
             loudness->showLoudness({-22.0F + phase / 3, -20.0F + phase / 5, -18.0F, 6.0F, false});
+            if (spectrum != nullptr) {
+                for (std::size_t i = 0; i < bands.size(); ++i) {
+                    bands[i] =
+                        -10.0F - float(i) * 0.8F - 8.0F * std::abs(std::sin(float(i) + phase));
+                }
+                spectrum->showBands(bands);
+            }
         });
         readings.start();
     }
@@ -338,6 +352,8 @@ struct LiveMeters
     QWidget window;
     zelvor::ui::LevelMeterView* levels;
     zelvor::ui::LoudnessMeterView* loudness;
+    zelvor::ui::SpectrumView* spectrum;
+    std::array<float, 64> bands{};
     QTimer readings;
     std::int64_t frame = 0;
 };
@@ -347,36 +363,53 @@ void metersOnTheDisplay(benchmark::State& state)
     const bool animated = zelvor::ui::Animations::enabled();
     zelvor::ui::Animations::setEnabled(true);
     MeterRig rig;
-    LiveMeters meters(rig.controller());
+    LiveMeters meters(rig.controller(), state.range(0) != 0);
     measureShownAndMinimised(state, meters.window);
     zelvor::ui::Animations::setEnabled(animated);
 }
-BENCHMARK(metersOnTheDisplay)->Unit(benchmark::kSecond)->Iterations(1);
+// The argument: with the spectrum (1) or without (0).
+BENCHMARK(metersOnTheDisplay)->Unit(benchmark::kSecond)->Iterations(1)->Arg(0)->Arg(1);
 
 /// A stand-in for a meter's part that paints the least there is: what it is asked to repaint, in
 /// one colour.
 class PlainPart final : public QWidget
 {
 public:
-    PlainPart(const QRect& geometry, bool bar, QWidget* parent) : QWidget(parent), m_bar(bar)
+    /// What it stands in for: a bar row (its bar moves at every step), a figure cell (it changes
+    /// with the read-outs) or the spectrum's graph (all of it moves at every step).
+    enum class Kind
+    {
+        barRow,
+        figure,
+        graph
+    };
+
+    PlainPart(const QRect& geometry, Kind kind, QWidget* parent) : QWidget(parent), m_kind(kind)
     {
         setGeometry(geometry);
         setAttribute(Qt::WA_OpaquePaintEvent);
     }
 
-    /// A bar row's bar: the track between the letter and the read-out, most of the way.
-    QRect barArea() const { return {20, 0, (width() - 80) * 3 / 4, height()}; }
-    bool isBar() const { return m_bar; }
+    /// Marks what a glide's step after the first repaints.
+    void stepMoved()
+    {
+        if (m_kind == Kind::barRow) {
+            // The track between the letter and the read-out, most of the way.
+            update(20, 0, (width() - 80) * 3 / 4, height());
+        } else if (m_kind == Kind::graph) {
+            update();
+        }
+    }
 
 protected:
     void paintEvent(QPaintEvent* event) override
     {
         QPainter painter(this);
-        painter.fillRect(event->rect(), m_bar ? Qt::darkGreen : Qt::darkGray);
+        painter.fillRect(event->rect(), m_kind == Kind::figure ? Qt::darkGray : Qt::darkGreen);
     }
 
 private:
-    bool m_bar;
+    Kind m_kind;
 };
 
 /// The live meters' window with each bar row and figure cell replaced by a plain part of its
@@ -389,10 +422,17 @@ struct PlainMeters
     {
         window.resize(meters.size());
         for (const QWidget* part : meters.findChildren<QWidget*>()) {
-            const bool bar = part->inherits("zelvor::ui::MeterBarRow");
-            if (bar || part->inherits("zelvor::ui::LoudnessFigureCell")) {
+            std::optional<PlainPart::Kind> kind;
+            if (part->inherits("zelvor::ui::MeterBarRow")) {
+                kind = PlainPart::Kind::barRow;
+            } else if (part->inherits("zelvor::ui::LoudnessFigureCell")) {
+                kind = PlainPart::Kind::figure;
+            } else if (part->inherits("zelvor::ui::SpectrumGraph")) {
+                kind = PlainPart::Kind::graph;
+            }
+            if (kind) {
                 parts.push_back(new PlainPart(
-                    QRect(part->mapTo(&meters, QPoint(0, 0)), part->size()), bar, &window));
+                    QRect(part->mapTo(&meters, QPoint(0, 0)), part->size()), *kind, &window));
             }
         }
         readings.setTimerType(Qt::PreciseTimer);
@@ -417,8 +457,8 @@ struct PlainMeters
             for (PlainPart* part : parts) {
                 if (firstStep) {
                     part->update(); // the read-outs change with the first step
-                } else if (part->isBar()) {
-                    part->update(part->barArea());
+                } else {
+                    part->stepMoved();
                 }
             }
             if (firstStep) {
@@ -439,7 +479,7 @@ struct PlainMeters
 void qtLeastForTheMetersPixels(benchmark::State& state)
 {
     MeterRig rig;
-    LiveMeters meters(rig.controller());
+    LiveMeters meters(rig.controller(), state.range(1) != 0);
     meters.readings.stop();
     meters.window.layout()->activate();
     PlainMeters plain(meters.window, int(state.range(0)));
@@ -449,7 +489,12 @@ void qtLeastForTheMetersPixels(benchmark::State& state)
     }
     measureShownAndMinimised(state, plain.window);
 }
-// The argument: pictures per reading.
-BENCHMARK(qtLeastForTheMetersPixels)->Unit(benchmark::kSecond)->Iterations(1)->Arg(2)->Arg(1);
+// The arguments: pictures per reading, and with the spectrum's graph (1) or without (0).
+BENCHMARK(qtLeastForTheMetersPixels)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->Args({2, 0})
+    ->Args({1, 0})
+    ->Args({2, 1});
 
 } // namespace
