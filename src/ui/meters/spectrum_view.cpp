@@ -9,6 +9,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <cstring>
+
 namespace zelvor::ui {
 
 namespace {
@@ -50,8 +52,7 @@ private:
 
 } // namespace
 
-SpectrumGraph::SpectrumGraph(QWidget* parent)
-    : QWidget(parent), m_gradient(meterGradient(kSpectrumGradient, Qt::Vertical))
+SpectrumGraph::SpectrumGraph(QWidget* parent) : QWidget(parent), m_bars(kSpectrumGradient)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(int(kSpectrumGraphHeight));
@@ -86,7 +87,7 @@ void SpectrumGraph::setBars(const SpectrumPresentation& bars, int barCount)
 void SpectrumGraph::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    m_field = QPixmap();
+    m_field = QImage();
 }
 
 void SpectrumGraph::changeEvent(QEvent* event)
@@ -96,7 +97,7 @@ void SpectrumGraph::changeEvent(QEvent* event)
     case QEvent::PaletteChange:
     case QEvent::StyleChange:
     case QEvent::ParentChange:
-        m_field = QPixmap();
+        m_field = QImage();
         update();
         break;
     default:
@@ -104,13 +105,13 @@ void SpectrumGraph::changeEvent(QEvent* event)
     }
 }
 
-const QPixmap& SpectrumGraph::field()
+const QImage& SpectrumGraph::field()
 {
     const qreal ratio = devicePixelRatioF();
     if (!m_field.isNull() && m_field.devicePixelRatio() == ratio) {
         return m_field;
     }
-    m_field = QPixmap((QSizeF(size()) * ratio).toSize());
+    m_field = QImage((QSizeF(size()) * ratio).toSize(), QImage::Format_RGB32);
     m_field.setDevicePixelRatio(ratio);
     m_field.fill(meterBackground(*this));
     QPainter painter(&m_field);
@@ -135,23 +136,28 @@ QSize SpectrumGraph::minimumSizeHint() const
 
 void SpectrumGraph::paintEvent(QPaintEvent* /*event*/)
 {
-    QPainter painter(this);
-    // The background and the field never move: drawn once for each size, copied each frame.
-    painter.drawPixmap(0, 0, field());
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF field(rect());
-    painter.setClipRect(field);
+    // The background and the field never move: drawn once for each size, copied under the bars
+    // of each frame into a picture kept for them.
+    const QImage& field = this->field();
+    if (m_frame.size() != field.size() || m_frame.devicePixelRatio() != field.devicePixelRatio()) {
+        m_frame = QImage(field.size(), QImage::Format_RGB32);
+        m_frame.setDevicePixelRatio(field.devicePixelRatio());
+    }
+    std::memcpy(m_frame.bits(), field.constBits(), std::size_t(field.sizeInBytes()));
 
-    const double barWidth = spectrumBarWidth(field.width(), m_barCount);
+    const double width = this->width();
+    const double height = this->height();
+    const double barWidth = spectrumBarWidth(width, m_barCount);
     const int barsDrawn = m_motion.barsDrawn();
-    double x = spectrumFirstBarX(field.width(), barsDrawn, barWidth);
-    // Plain rectangles: a path with rounded corners for each of 64 bars, many times a second,
-    // costs more than the corners show at this size.
+    double x = spectrumFirstBarX(width, barsDrawn, barWidth);
+    // Plain rectangles: rounded corners on each of 64 bars, many times a second, cost more than
+    // they show at this size.
     for (int i = 0; i < barsDrawn; ++i) {
-        const double barHeight = spectrumBarHeight(m_motion.fraction(i), field.height());
-        painter.fillRect(QRectF(x, field.height() - barHeight, barWidth, barHeight), m_gradient);
+        const double barHeight = spectrumBarHeight(m_motion.fraction(i), height);
+        m_bars.draw(m_frame, QRectF(x, height - barHeight, barWidth, barHeight));
         x += barWidth + kSpectrumBarSpacing;
     }
+    QPainter(this).drawImage(0, 0, m_frame);
 }
 
 SpectrumView::SpectrumView(broadcast::BroadcasterState& state, QWidget* parent)

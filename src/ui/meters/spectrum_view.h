@@ -1,11 +1,11 @@
 #pragma once
 
 #include "ui/kit/card.h"
+#include "ui/meters/upright_gradient_bars.h"
 #include "ui/view_models/spectrum_presentation.h"
 
-#include <QBrush>
 #include <QFont>
-#include <QPixmap>
+#include <QImage>
 
 #include <span>
 
@@ -43,12 +43,14 @@ protected:
 
 private:
     /// The picture of the background and the faint field, drawn when missing.
-    const QPixmap& field();
+    const QImage& field();
 
-    QPixmap m_field;
+    QImage m_field;
+    /// Each frame's picture: the field with the bars drawn over it.
+    QImage m_frame;
     SpectrumMotion m_motion;
     int m_barCount = kSpectrumMaxBars;
-    QBrush m_gradient;
+    UprightGradientBars m_bars;
     GlideDriver* m_glide = nullptr;
 };
 
