@@ -13,6 +13,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cstring>
 
 namespace zelvor::ui {
 
@@ -30,12 +31,13 @@ constexpr int kScaleRowHeight = 10;
 constexpr int kScalePixels = 8;
 constexpr double kScaleLeading = 20.0;
 
-void fillRounded(QPainter& painter, const QRectF& rect, double radius, const QBrush& brush)
+/// The colours of a bar's brush from its start to its end: its gradient's, or its one colour.
+QGradientStops stopsOf(const QBrush& brush)
 {
-    // The painter's own rounded rectangle: the outline of a path without building one.
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(brush);
-    painter.drawRoundedRect(rect, radius, radius);
+    if (brush.gradient() != nullptr) {
+        return brush.gradient()->stops();
+    }
+    return {{0.0, brush.color()}, {1.0, brush.color()}};
 }
 
 } // namespace
@@ -83,6 +85,7 @@ void MeterBarRow::setBarBrush(const QBrush& brush)
         return;
     }
     m_barBrush = brush;
+    m_bar.emplace(stopsOf(brush), Qt::Horizontal, kBarRadius);
     update();
 }
 
@@ -149,7 +152,7 @@ QSize MeterBarRow::minimumSizeHint() const
 void MeterBarRow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    m_background = QPixmap();
+    m_background = QImage();
 }
 
 void MeterBarRow::changeEvent(QEvent* event)
@@ -160,7 +163,7 @@ void MeterBarRow::changeEvent(QEvent* event)
     case QEvent::StyleChange:
     case QEvent::FontChange:
     case QEvent::ParentChange:
-        m_background = QPixmap();
+        m_background = QImage();
         update();
         break;
     default:
@@ -194,13 +197,13 @@ QRect MeterBarRow::tickArea(double fraction) const
         .adjusted(-1, 0, 1, 0);
 }
 
-const QPixmap& MeterBarRow::background()
+const QImage& MeterBarRow::background()
 {
     const qreal ratio = devicePixelRatioF();
     if (!m_background.isNull() && m_background.devicePixelRatio() == ratio) {
         return m_background;
     }
-    m_background = QPixmap((QSizeF(size()) * ratio).toSize());
+    m_background = QImage((QSizeF(size()) * ratio).toSize(), QImage::Format_RGB32);
     m_background.setDevicePixelRatio(ratio);
     // Opaque, as the window it is copied into, so its text is drawn as it would be there.
     m_background.fill(meterBackground(*this));
@@ -219,20 +222,25 @@ const QPixmap& MeterBarRow::background()
 
 void MeterBarRow::paintEvent(QPaintEvent* event)
 {
-    QPainter painter(this);
-    // The paint is clipped to what needs it: the copy and the text reach no farther.
-    painter.drawPixmap(0, 0, background());
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QPalette& colours = palette();
-
+    // What never moves, copied into the picture kept for each frame, and the bar drawn over it.
+    const QImage& background = this->background();
+    if (m_frame.size() != background.size() ||
+        m_frame.devicePixelRatio() != background.devicePixelRatio()) {
+        m_frame = QImage(background.size(), QImage::Format_RGB32);
+        m_frame.setDevicePixelRatio(background.devicePixelRatio());
+    }
+    std::memcpy(m_frame.bits(), background.constBits(), std::size_t(background.sizeInBytes()));
     const QRectF track = trackRect();
     const double barWidth = std::max(0.0, track.width() * m_fraction);
-    if (barWidth > 0.0) {
-        fillRounded(painter,
-                    QRectF(track.left(), track.top(), barWidth, track.height()),
-                    kBarRadius,
-                    m_barBrush);
+    if (barWidth > 0.0 && m_bar) {
+        m_bar->draw(m_frame, QRectF(track.left(), track.top(), barWidth, track.height()));
     }
+
+    QPainter painter(this);
+    // The paint is clipped to what needs it: the copy and the text reach no farther.
+    painter.drawImage(0, 0, m_frame);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPalette& colours = palette();
     if (m_tick) {
         const double x = std::max(0.0, track.width() * *m_tick - 1.0);
         painter.fillRect(QRectF(track.left() + x, track.top(), kTickWidth, track.height()),

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "ui/meters/gradient_bars.h"
 #include "ui/view_models/meter_scale.h"
 #include "ui/view_models/theme_color.h"
 
 #include <QBrush>
-#include <QPainterPath>
-#include <QPixmap>
+#include <QImage>
 #include <QString>
 #include <QWidget>
 
@@ -32,7 +32,8 @@ QColor meterBackground(const QWidget& widget);
 /// changed, and only where: a bar that moves repaints the track up to its farther end, a tick
 /// its old and new places, a new read-out the row. What never moves (the background, the letter
 /// and the empty track) is drawn once for each size and palette into a picture that each paint
-/// copies. Its accessible name and description are the row's label and value.
+/// copies, with the bar drawn over the copy in one pass over its pixels (GradientBars). Its
+/// accessible name and description are the row's label and value.
 ///
 /// Thread: main.
 class MeterBarRow final : public QWidget
@@ -66,9 +67,13 @@ private:
     /// The pixels of a tick at `fraction`.
     QRect tickArea(double fraction) const;
     /// The picture of what never moves, drawn when missing.
-    const QPixmap& background();
+    const QImage& background();
 
-    QPixmap m_background;
+    QImage m_background;
+    /// Each frame's picture: the background with the bar drawn over it.
+    QImage m_frame;
+    /// Draws the bar with its brush.
+    std::optional<GradientBars> m_bar;
     QString m_letter;
     QFont m_letterFont;
     double m_readoutWidth;

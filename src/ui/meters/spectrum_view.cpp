@@ -52,7 +52,9 @@ private:
 
 } // namespace
 
-SpectrumGraph::SpectrumGraph(QWidget* parent) : QWidget(parent), m_bars(kSpectrumGradient)
+SpectrumGraph::SpectrumGraph(QWidget* parent)
+    : QWidget(parent),
+      m_bars(meterGradient(kSpectrumGradient, Qt::Vertical).gradient()->stops(), Qt::Vertical)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(int(kSpectrumGraphHeight));

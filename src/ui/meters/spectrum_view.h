@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ui/kit/card.h"
-#include "ui/meters/upright_gradient_bars.h"
+#include "ui/meters/gradient_bars.h"
 #include "ui/view_models/spectrum_presentation.h"
 
 #include <QFont>
@@ -50,7 +50,7 @@ private:
     QImage m_frame;
     SpectrumMotion m_motion;
     int m_barCount = kSpectrumMaxBars;
-    UprightGradientBars m_bars;
+    GradientBars m_bars;
     GlideDriver* m_glide = nullptr;
 };
 

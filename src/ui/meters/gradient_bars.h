@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QGradientStops>
+#include <QImage>
+#include <QRectF>
+
+#include <array>
+
+namespace zelvor::ui {
+
+/// Draws bars, each filled with a gradient that runs along the bar from its own start to its own
+/// end (a short bar shows the whole run of colours, as a long one does), onto an opaque image,
+/// with corners rounded to a radius and the fractional edges anti-aliased by the share of each
+/// pixel the bar covers. It looks as the painter's anti-aliased fill of the same rounded
+/// rectangle with that gradient does (a step or two in 255 apart), at a fraction of the cost:
+/// one pass over the bar's pixels, instead of a brush, a gradient, a path and a rasteriser set up
+/// for every bar, which was most of what the meters cost to draw at each step of their glides.
+///
+/// Thread: any, once made (drawing only reads it).
+class GradientBars
+{
+public:
+    /// `stops` from the bar's start (0) to its end (1): for an upright bar (Qt::Vertical) its
+    /// bottom to its top, for a lying one its left to its right. The colours are sampled once from
+    /// the painter's own gradient, so that they are the ones a gradient fill would draw.
+    GradientBars(const QGradientStops& stops, Qt::Orientation orientation, double radius = 0.0);
+
+    /// Draws `bar` (in the image's logical pixels) onto `image`, an opaque RGB32 picture; what
+    /// falls outside the image is left out.
+    void draw(QImage& image, const QRectF& bar) const;
+
+private:
+    /// How much of the pixel at `x`, `y` the bar covers, for a pixel in one of its corners
+    /// (rounded to `radii` across and down; all in device pixels).
+    static double cornerCover(int x, int y, const QRectF& bar, QSizeF radii);
+
+    /// Colours from the bar's start to its end, as many as the painter's gradient tables have.
+    static constexpr int kColours = 1024;
+    std::array<QRgb, kColours> m_colours{};
+    Qt::Orientation m_orientation;
+    double m_radius;
+};
+
+} // namespace zelvor::ui
