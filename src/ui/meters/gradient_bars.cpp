@@ -10,9 +10,6 @@ namespace zelvor::ui {
 
 namespace {
 
-/// Columns across a corner pixel whose heights measure its cover.
-constexpr int kCornerColumns = 16;
-
 /// `over` laid over `under` at `alpha` (0 to 256) of its strength; both opaque.
 QRgb mix(QRgb over, QRgb under, int alpha)
 {
@@ -48,27 +45,6 @@ GradientBars::GradientBars(const QGradientStops& stops, Qt::Orientation orientat
     std::copy(pixels, pixels + kColours, m_colours.begin());
 }
 
-double GradientBars::cornerCover(int x, int y, const QRectF& bar, QSizeF radii)
-{
-    // Column by column across the pixel, the rounded bar's exact height there.
-    double cover = 0.0;
-    for (int i = 0; i < kCornerColumns; ++i) {
-        const double at = double(x) + (double(i) + 0.5) / kCornerColumns;
-        if (at < bar.left() || at >= bar.right()) {
-            continue;
-        }
-        double inward = 0.0; // how far into a rounding, as a share of its width
-        if (at < bar.left() + radii.width()) {
-            inward = (bar.left() + radii.width() - at) / radii.width();
-        } else if (at > bar.right() - radii.width()) {
-            inward = (at - (bar.right() - radii.width())) / radii.width();
-        }
-        const double cut = radii.height() * (1.0 - std::sqrt(std::max(0.0, 1.0 - inward * inward)));
-        cover += overlap(y, bar.top() + cut, bar.bottom() - cut);
-    }
-    return cover / kCornerColumns;
-}
-
 void GradientBars::draw(QImage& image, const QRectF& logicalBar) const
 {
     if (logicalBar.isEmpty() || image.format() != QImage::Format_RGB32) {
@@ -76,10 +52,17 @@ void GradientBars::draw(QImage& image, const QRectF& logicalBar) const
     }
     const double ratio = image.devicePixelRatio();
     const QRectF bar(logicalBar.topLeft() * ratio, logicalBar.size() * ratio);
+    const int firstColumn = std::max(0, int(std::floor(bar.left())));
+    const int lastColumn = std::min(image.width() - 1, int(std::ceil(bar.right())) - 1);
+    const int firstRow = std::max(0, int(std::floor(bar.top())));
+    const int lastRow = std::min(image.height() - 1, int(std::ceil(bar.bottom())) - 1);
+    if (firstColumn > lastColumn || firstRow > lastRow) {
+        return;
+    }
     // The painter shrinks a rounding that does not fit the bar, on each axis alone.
-    const QSizeF radii(std::min(m_radius * ratio, bar.width() / 2.0),
-                       std::min(m_radius * ratio, bar.height() / 2.0));
-    const bool rounded = m_radius > 0.0;
+    const double radiusAcross =
+        m_radius > 0.0 ? std::min(m_radius * ratio, bar.width() / 2.0) : 0.0;
+    const double radiusDown = m_radius > 0.0 ? std::min(m_radius * ratio, bar.height() / 2.0) : 0.0;
     const bool upright = m_orientation == Qt::Vertical;
     const double length = upright ? bar.height() : bar.width();
     const auto colourAt = [&](int pixel) {
@@ -89,23 +72,88 @@ void GradientBars::draw(QImage& image, const QRectF& logicalBar) const
             upright ? (bar.bottom() - centre) / length : (centre - bar.left()) / length;
         return m_colours[std::size_t(std::clamp(int(along * kColours), 0, kColours - 1))];
     };
-    const int firstColumn = std::max(0, int(std::floor(bar.left())));
-    const int lastColumn = std::min(image.width() - 1, int(std::ceil(bar.right())) - 1);
-    const int firstRow = std::max(0, int(std::floor(bar.top())));
-    const int lastRow = std::min(image.height() - 1, int(std::ceil(bar.bottom())) - 1);
+    const auto alphaOf = [](double cover) {
+        return int(cover * 256.0 + 0.5);
+    };
+
+    // Every column of the bar in one of three runs: the start and the end, where the bar covers
+    // pixels in part or rounds off, and the middle, covered whole at every row but the first and
+    // last. What the start and end columns cover is worked out once for all rows.
+    const int middleFrom =
+        std::clamp(int(std::ceil(bar.left() + radiusAcross)), firstColumn, lastColumn + 1);
+    const int middleTo =
+        std::clamp(int(std::floor(bar.right() - radiusAcross)) - 1, middleFrom - 1, lastColumn);
+    m_columns.clear();
+    for (int x = firstColumn; x <= lastColumn; ++x) {
+        if (x == middleFrom && middleFrom <= middleTo) {
+            x = middleTo; // the middle needs nothing worked out
+            continue;
+        }
+        const double across = overlap(x, bar.left(), bar.right());
+        Column column{x, across, alphaOf(across), colourAt(x), {}};
+        // Sub-column by sub-column, how far the rounding cuts into the top and the bottom.
+        for (int i = 0; i < kCornerColumns && radiusDown > 0.0; ++i) {
+            const double at = double(x) + (double(i) + 0.5) / kCornerColumns;
+            double cut = bar.height(); // beside the bar: none of it
+            if (at >= bar.left() && at < bar.right()) {
+                double inward = 0.0; // how far into a rounding, as a share of its width
+                if (at < bar.left() + radiusAcross) {
+                    inward = (bar.left() + radiusAcross - at) / radiusAcross;
+                } else if (at > bar.right() - radiusAcross) {
+                    inward = (at - (bar.right() - radiusAcross)) / radiusAcross;
+                }
+                cut = radiusDown * (1.0 - std::sqrt(std::max(0.0, 1.0 - inward * inward)));
+            }
+            column.cuts[std::size_t(i)] = cut;
+        }
+        m_columns.push_back(column);
+    }
+    // A lying bar's colours change along the row only: the middle's are worked out once.
+    if (!upright) {
+        m_middleColours.resize(std::size_t(std::max(0, middleTo - middleFrom + 1)));
+        for (int x = middleFrom; x <= middleTo; ++x) {
+            m_middleColours[std::size_t(x - middleFrom)] = colourAt(x);
+        }
+    }
+
     for (int y = firstRow; y <= lastRow; ++y) {
-        const double rowCover = overlap(y, bar.top(), bar.bottom());
-        const bool cornerRow = rounded && (double(y) < bar.top() + radii.height() ||
-                                           double(y) + 1.0 > bar.bottom() - radii.height());
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = firstColumn; x <= lastColumn; ++x) {
-            const bool corner = cornerRow && (double(x) < bar.left() + radii.width() ||
-                                              double(x) + 1.0 > bar.right() - radii.width());
-            const double cover = corner ? cornerCover(x, y, bar, radii)
-                                        : rowCover * overlap(x, bar.left(), bar.right());
-            const int alpha = int(std::lround(cover * 256.0));
-            const QRgb colour = colourAt(upright ? y : x);
-            line[x] = alpha >= 256 ? colour : mix(colour, line[x], alpha);
+        const double rowCover = overlap(y, bar.top(), bar.bottom());
+        const bool roundingRow = radiusDown > 0.0 && (double(y) < bar.top() + radiusDown ||
+                                                      double(y) + 1.0 > bar.bottom() - radiusDown);
+        // Rows covered whole and clear of the rounding take what their columns cover across.
+        const bool whole = rowCover >= 1.0 && !roundingRow;
+        const QRgb rowColour = upright ? colourAt(y) : 0;
+        for (const Column& column : m_columns) {
+            int alpha = column.alpha;
+            if (!whole) {
+                double cover = rowCover * column.cover;
+                if (roundingRow) {
+                    cover = 0.0;
+                    for (const double cut : column.cuts) {
+                        cover += overlap(y, bar.top() + cut, bar.bottom() - cut);
+                    }
+                    cover /= kCornerColumns;
+                }
+                alpha = alphaOf(cover);
+            }
+            const QRgb colour = upright ? rowColour : column.colour;
+            line[column.x] = alpha >= 256 ? colour : mix(colour, line[column.x], alpha);
+        }
+        if (middleFrom > middleTo) {
+            continue;
+        }
+        const int alpha = alphaOf(rowCover);
+        if (alpha >= 256 && upright) {
+            std::fill(line + middleFrom, line + middleTo + 1, rowColour);
+        } else if (alpha >= 256) {
+            std::copy(m_middleColours.begin(), m_middleColours.end(), line + middleFrom);
+        } else {
+            for (int x = middleFrom; x <= middleTo; ++x) {
+                const QRgb colour =
+                    upright ? rowColour : m_middleColours[std::size_t(x - middleFrom)];
+                line[x] = mix(colour, line[x], alpha);
+            }
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <QRectF>
 
 #include <array>
+#include <vector>
 
 namespace zelvor::ui {
 
@@ -16,7 +17,7 @@ namespace zelvor::ui {
 /// one pass over the bar's pixels, instead of a brush, a gradient, a path and a rasteriser set up
 /// for every bar, which was most of what the meters cost to draw at each step of their glides.
 ///
-/// Thread: any, once made (drawing only reads it).
+/// Thread: main (one thread at a time: drawing keeps what it worked out between draws).
 class GradientBars
 {
 public:
@@ -30,15 +31,29 @@ public:
     void draw(QImage& image, const QRectF& bar) const;
 
 private:
-    /// How much of the pixel at `x`, `y` the bar covers, for a pixel in one of its corners
-    /// (rounded to `radii` across and down; all in device pixels).
-    static double cornerCover(int x, int y, const QRectF& bar, QSizeF radii);
-
     /// Colours from the bar's start to its end, as many as the painter's gradient tables have.
     static constexpr int kColours = 1024;
+    /// Columns across a pixel at the bar's ends whose heights measure how much of it the rounded
+    /// bar covers.
+    static constexpr int kCornerColumns = 16;
+
+    /// A column at the bar's start or end: how much of it the bar covers across, its colour, and
+    /// how far the rounding cuts into the top and bottom at each of its sub-columns.
+    struct Column
+    {
+        int x = 0;
+        double cover = 0.0;
+        int alpha = 0; // the cover as a weight from 0 to 256
+        QRgb colour = 0;
+        std::array<double, kCornerColumns> cuts{};
+    };
+
     std::array<QRgb, kColours> m_colours{};
     Qt::Orientation m_orientation;
     double m_radius;
+    // Kept between draws so that drawing allocates nothing once a bar has been as long.
+    mutable std::vector<Column> m_columns;
+    mutable std::vector<QRgb> m_middleColours;
 };
 
 } // namespace zelvor::ui
