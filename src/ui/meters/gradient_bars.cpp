@@ -73,7 +73,7 @@ void GradientBars::draw(QImage& image, const QRectF& logicalBar) const
         return m_colours[std::size_t(std::clamp(int(along * kColours), 0, kColours - 1))];
     };
     const auto alphaOf = [](double cover) {
-        return int(cover * 256.0 + 0.5);
+        return int(std::lround(cover * 256.0));
     };
 
     // Every column of the bar in one of three runs: the start and the end, where the bar covers

@@ -13,9 +13,10 @@ namespace zelvor::ui {
 /// end (a short bar shows the whole run of colours, as a long one does), onto an opaque image,
 /// with corners rounded to a radius and the fractional edges anti-aliased by the share of each
 /// pixel the bar covers. It looks as the painter's anti-aliased fill of the same rounded
-/// rectangle with that gradient does (a step or two in 255 apart), at a fraction of the cost:
-/// one pass over the bar's pixels, instead of a brush, a gradient, a path and a rasteriser set up
-/// for every bar, which was most of what the meters cost to draw at each step of their glides.
+/// rectangle with that gradient does (a few steps in 255 apart, a few more in the corners, where
+/// the painter's rounding is made of straight segments), for less: one pass over the bar's
+/// pixels, instead of a brush, a gradient, a path and a rasteriser set up for every bar, as the
+/// meters would at each step of their glides.
 ///
 /// Thread: main (one thread at a time: drawing keeps what it worked out between draws).
 class GradientBars

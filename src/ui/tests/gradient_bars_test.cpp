@@ -78,35 +78,17 @@ TEST(GradientBars, DrawWhatThePaintersAntiAliasedFillOfTheRoundedBarDraws)
         qreal ratio;
     };
     const std::array cases{
-        Case{"upright, whole pixels", &upright, Qt::Vertical, 0.0, {4, 8, 6, 56}, 1.0},
-        Case{
-            "upright, fractional edges", &upright, Qt::Vertical, 0.0, {3.3, 20.6, 5.45, 43.4}, 1.0},
-        Case{"upright, thinner than a pixel",
-             &upright,
-             Qt::Vertical,
-             0.0,
-             {10.25, 30.5, 0.6, 33.5},
-             1.0},
-        Case{
-            "upright, a sliver of height", &upright, Qt::Vertical, 0.0, {7.5, 63.7, 5.2, 0.3}, 1.0},
-        Case{"upright, past the edges", &upright, Qt::Vertical, 0.0, {-2.5, -3.0, 8.0, 70.0}, 1.0},
-        Case{"upright, twice the density",
-             &upright,
-             Qt::Vertical,
-             0.0,
-             {3.3, 20.6, 5.45, 43.4},
-             2.0},
-        Case{"lying, rounded", &lying, Qt::Horizontal, 2.0, {20, 1, 180.4, 12}, 1.0},
-        Case{"lying, rounded, half-pixel top",
-             &lying,
-             Qt::Horizontal,
-             2.0,
-             {20, 1.5, 97.7, 12},
-             1.0},
-        Case{
-            "lying, shorter than its rounding", &lying, Qt::Horizontal, 2.0, {20, 1, 2.6, 12}, 1.0},
-        Case{"lying, one colour", &plain, Qt::Horizontal, 2.0, {20, 1.5, 143.3, 12}, 1.0},
-        Case{"lying, twice the density", &lying, Qt::Horizontal, 2.0, {20, 1.5, 97.7, 12}, 2.0},
+        Case{"upright, whole pixels", &upright, Qt::Vertical, 0, {4, 8, 6, 56}, 1},
+        Case{"upright, fractional edges", &upright, Qt::Vertical, 0, {3.3, 20.6, 5.45, 43.4}, 1},
+        Case{"upright, under a pixel wide", &upright, Qt::Vertical, 0, {10.25, 30.5, 0.6, 33.5}, 1},
+        Case{"upright, a sliver high", &upright, Qt::Vertical, 0, {7.5, 63.7, 5.2, 0.3}, 1},
+        Case{"upright, past the edges", &upright, Qt::Vertical, 0, {-2.5, -3.0, 8.0, 70.0}, 1},
+        Case{"upright, double density", &upright, Qt::Vertical, 0, {3.3, 20.6, 5.45, 43.4}, 2},
+        Case{"lying, rounded", &lying, Qt::Horizontal, 2, {20, 1, 180.4, 12}, 1},
+        Case{"lying, half-pixel top", &lying, Qt::Horizontal, 2, {20, 1.5, 97.7, 12}, 1},
+        Case{"lying, shorter than round", &lying, Qt::Horizontal, 2, {20, 1, 2.6, 12}, 1},
+        Case{"lying, one colour", &plain, Qt::Horizontal, 2, {20, 1.5, 143.3, 12}, 1},
+        Case{"lying, double density", &lying, Qt::Horizontal, 2, {20, 1.5, 97.7, 12}, 2},
     };
     const QColor background(236, 236, 236);
     for (const Case& c : cases) {
