@@ -25,6 +25,12 @@ void JoinedThread::start()
         &m_context, [this] { m_threadId = ::gettid(); }, Qt::BlockingQueuedConnection);
 }
 
+void JoinedThread::drain()
+{
+    QMetaObject::invokeMethod(
+        &m_context, [] {}, Qt::BlockingQueuedConnection);
+}
+
 bool JoinedThread::stop()
 {
     if (m_threadId == 0) {

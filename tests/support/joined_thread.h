@@ -27,6 +27,8 @@ public:
     QThread* thread() { return &m_thread; }
     /// Starts the thread's event loop.
     void start();
+    /// Waits until the thread has handled every event posted to it before this call.
+    void drain();
     /// Ends the event loop and waits until the system thread has ended; false when it did not
     /// end within a generous deadline.
     bool stop();

@@ -1444,8 +1444,9 @@ TEST(IcecastClientThreads, PacedClientsGetEveryChunkOfTheirEncodersInOrder)
         return all.mid(all.indexOf("\r\n\r\n") + 4);
     };
     // The turns come as fast as the test moves the clock, while the encoders hand over. The clock
-    // moves only while something handed over has not arrived: encoders held back by a busy machine
-    // must not look like a silent connection to the clients' watch for a dead link.
+    // moves only while something handed over has not arrived, and one turn at a time: neither
+    // encoders nor a network thread held back by a busy machine may look like a silent connection
+    // to the clients' watch for a dead link.
     EXPECT_TRUE(test::processEventsUntil(
         [&] {
             bool waiting = false;
@@ -1454,6 +1455,7 @@ TEST(IcecastClientThreads, PacedClientsGetEveryChunkOfTheirEncodersInOrder)
             }
             if (waiting) {
                 clock.advance(SendPacer::kDefaultInterval);
+                network.drain();
             }
             return body(0).size() >= bodies[0].size() && body(1).size() >= bodies[1].size();
         },
