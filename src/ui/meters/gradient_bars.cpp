@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace zelvor::ui {
 
@@ -28,6 +29,16 @@ double overlap(int pixel, double from, double to)
 }
 
 } // namespace
+
+void copyBackground(const QImage& background, QImage& frame)
+{
+    if (frame.size() != background.size() || frame.format() != background.format() ||
+        frame.devicePixelRatio() != background.devicePixelRatio()) {
+        frame = QImage(background.size(), background.format());
+        frame.setDevicePixelRatio(background.devicePixelRatio());
+    }
+    std::memcpy(frame.bits(), background.constBits(), std::size_t(background.sizeInBytes()));
+}
 
 GradientBars::GradientBars(const QGradientStops& stops, Qt::Orientation orientation, double radius)
     : m_orientation(orientation), m_radius(radius)

@@ -57,4 +57,8 @@ private:
     mutable std::vector<QRgb> m_middleColours;
 };
 
+/// Makes `frame` a copy of `background` (its size, density and pixels), reusing the memory it
+/// already has: the picture a bar is drawn into at each frame, over what never moves.
+void copyBackground(const QImage& background, QImage& frame);
+
 } // namespace zelvor::ui

@@ -13,7 +13,6 @@
 #include <QPainterPath>
 
 #include <algorithm>
-#include <cstring>
 
 namespace zelvor::ui {
 
@@ -223,13 +222,7 @@ const QImage& MeterBarRow::background()
 void MeterBarRow::paintEvent(QPaintEvent* event)
 {
     // What never moves, copied into the picture kept for each frame, and the bar drawn over it.
-    const QImage& background = this->background();
-    if (m_frame.size() != background.size() ||
-        m_frame.devicePixelRatio() != background.devicePixelRatio()) {
-        m_frame = QImage(background.size(), QImage::Format_RGB32);
-        m_frame.setDevicePixelRatio(background.devicePixelRatio());
-    }
-    std::memcpy(m_frame.bits(), background.constBits(), std::size_t(background.sizeInBytes()));
+    copyBackground(background(), m_frame);
     const QRectF track = trackRect();
     const double barWidth = std::max(0.0, track.width() * m_fraction);
     if (barWidth > 0.0 && m_bar) {

@@ -9,8 +9,6 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include <cstring>
-
 namespace zelvor::ui {
 
 namespace {
@@ -140,12 +138,7 @@ void SpectrumGraph::paintEvent(QPaintEvent* /*event*/)
 {
     // The background and the field never move: drawn once for each size, copied under the bars
     // of each frame into a picture kept for them.
-    const QImage& field = this->field();
-    if (m_frame.size() != field.size() || m_frame.devicePixelRatio() != field.devicePixelRatio()) {
-        m_frame = QImage(field.size(), QImage::Format_RGB32);
-        m_frame.setDevicePixelRatio(field.devicePixelRatio());
-    }
-    std::memcpy(m_frame.bits(), field.constBits(), std::size_t(field.sizeInBytes()));
+    copyBackground(field(), m_frame);
 
     const double width = this->width();
     const double height = this->height();
