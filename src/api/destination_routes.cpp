@@ -8,9 +8,13 @@
 #include "model/server_destination.h"
 #include "model/stream_config.h"
 
+#include <QHostAddress>
 #include <QJsonArray>
+#include <QRegularExpression>
+#include <QUrl>
 #include <QUuid>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -50,10 +54,13 @@ const QString kNotFound = u"Destination not found"_s;
 // application's own settings may change where that is.
 const QString kHostedServerRefused =
     u"The server, port, TLS setting and API address of a hosted destination cannot be changed "
-    u"via the local API."_s;
+    u"via the local API. Change them in the application's settings."_s;
 const QString kHostedKeysElsewhereRefused =
     u"A destination that uses the hosted service's API must stream to the hosted service's own "
-    u"server."_s;
+    u"server. Set up such a destination in the application's settings."_s;
+const QString kServerRefused =
+    u"serverURL must be a host name or an IP address alone, without a scheme, user, port, path "
+    u"or spaces (the port is given as \"port\")"_s;
 
 constexpr std::uint16_t kDefaultPort = 8080;
 constexpr std::int64_t kDefaultBitrate = 128000;
@@ -113,6 +120,52 @@ std::optional<QString> nameText(const QJsonObject& body, const QString& key)
         return std::nullopt;
     }
     return name;
+}
+
+/// Whether the text is a host name or an IP address and nothing else: an IPv4 or IPv6 address
+/// (without brackets, as a socket takes it), or dot-separated labels of letters, digits, "-" and
+/// "_" (an international name counts in its ASCII form), at most 253 characters.
+bool isHostText(const QString& text)
+{
+    if (text.isEmpty() || text.startsWith(u'[')) {
+        return false;
+    }
+    if (QHostAddress address; address.setAddress(text)) {
+        return true;
+    }
+    static const QRegularExpression label(
+        u"^[A-Za-z0-9_](?:[A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?$"_s);
+    for (const QChar c : text) {
+        // Kept from the name conversion below, which would drop or map some of them.
+        if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) {
+            return false;
+        }
+    }
+    QString ascii = QString::fromLatin1(QUrl::toAce(text));
+    if (ascii.isEmpty() || ascii.size() > 253) {
+        return false;
+    }
+    if (ascii.endsWith(u'.')) {
+        ascii.chop(1);
+    }
+    const QStringList labels = ascii.split(u'.');
+    return std::all_of(labels.begin(), labels.end(), [](const QString& part) {
+        return label.match(part).hasMatch();
+    });
+}
+
+/// The "serverURL" member when it is a text with something in it besides white space: trimmed,
+/// and refused unless a host name or an IP address.
+Expected<std::optional<QString>, ApiResponse> readServer(const QJsonObject& body)
+{
+    const std::optional<QString> text = trimmedText(body, u"serverURL"_s);
+    if (!text || text->isEmpty()) {
+        return std::optional<QString>();
+    }
+    if (!isHostText(*text)) {
+        return Unexpected(ApiResponse::error(400, kServerRefused));
+    }
+    return std::optional<QString>(*text);
 }
 
 /// A text member trimmed of white space and line breaks, when something is left of it.
@@ -349,17 +402,21 @@ ApiResponse addDestination(BroadcasterState& state, const QJsonObject& body)
     if (namesCredentials(body)) {
         return ApiResponse::error(400, kCredentialsRefusedOnAdd);
     }
-    const std::optional<QString> serverURL = nonEmptyTrimmedText(body, u"serverURL"_s);
-    if (!serverURL) {
+    const auto server = readServer(body);
+    if (!server) {
+        return server.error();
+    }
+    if (!*server) {
         return ApiResponse::error(400, u"serverURL is required"_s);
     }
+    const QString& serverURL = **server;
     const auto port = readPort(body);
     if (!port) {
         return port.error();
     }
 
     StreamConfig config;
-    config.serverURL = *serverURL;
+    config.serverURL = serverURL;
     config.port = port->value_or(kDefaultPort);
     config.mountpoint = readMountpoint(body).value_or(u"/live"_s);
     config.username = nonEmptyText(body, u"username"_s).value_or(u"source"_s);
@@ -373,7 +430,7 @@ ApiResponse addDestination(BroadcasterState& state, const QJsonObject& body)
     if (state.pointsHostedKeysElsewhere(config)) {
         return ApiResponse::error(409, kHostedKeysElsewhereRefused);
     }
-    const QString name = nameText(body, u"name"_s).value_or(*serverURL);
+    const QString name = nameText(body, u"name"_s).value_or(serverURL);
     // Only "isEnabled" switches a new destination off; "enabled" is the other routes' word.
     const bool isEnabled = jsonFlag(body.value(u"isEnabled"_s)).value_or(true);
 
@@ -415,6 +472,10 @@ ApiResponse updateDestination(BroadcasterState& state, const QJsonObject& body)
         return ApiResponse::error(404, kNotFound);
     }
     // Every refusal comes before the first change, so a refused edit leaves nothing half done.
+    const auto server = readServer(body);
+    if (!server) {
+        return server.error();
+    }
     const auto port = readPort(body);
     if (!port) {
         return port.error();
@@ -424,8 +485,8 @@ ApiResponse updateDestination(BroadcasterState& state, const QJsonObject& body)
     // A running broadcast keeps what its connections were started with; the edit counts from
     // the next connection the user starts.
     StreamConfig config = destination->config();
-    if (const auto serverURL = nonEmptyTrimmedText(body, u"serverURL"_s)) {
-        config.serverURL = *serverURL;
+    if (*server) {
+        config.serverURL = **server;
     }
     if (*port) {
         config.port = **port;
@@ -451,19 +512,21 @@ ApiResponse updateDestination(BroadcasterState& state, const QJsonObject& body)
     }
     const bool serverChanged =
         model::StreamKeyServer::of(config) != model::StreamKeyServer::of(destination->config());
-    if (serverChanged && destination->isAPIBacked()) {
+    // Only the hosted service's own API hands out keys this API must not move; any other API
+    // address is part of a plain server, and changing it forgets the key as a move does.
+    if (serverChanged && state.usesHostedAPI(destination->config())) {
         return ApiResponse::error(409, kHostedServerRefused);
     }
     if (serverChanged && state.pointsHostedKeysElsewhere(config)) {
         return ApiResponse::error(409, kHostedKeysElsewhereRefused);
     }
 
+    // A key goes only to the server it was entered for, also one the keyring has not given
+    // back yet; the user is told as well, of the destination under the name they knew.
+    const bool keyRemoved = state.reconfigureForOtherProgram(*destination, config);
     if (const auto name = nameText(body, u"name"_s)) {
         destination->setName(*name);
     }
-    // A key goes only to the server it was entered for, also one the keyring has not given
-    // back yet; the user is told as well.
-    const bool keyRemoved = state.reconfigureForOtherProgram(*destination, config);
     if (const auto enabled = readEnabled(body)) {
         destination->setEnabled(*enabled);
     }

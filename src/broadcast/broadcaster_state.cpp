@@ -507,41 +507,60 @@ std::shared_ptr<model::ServerDestination> BroadcasterState::makeZelvorOnlineDest
 bool BroadcasterState::reconfigureForOtherProgram(model::ServerDestination& destination,
                                                   model::StreamConfig config)
 {
-    const bool moved =
-        model::StreamKeyServer::of(config) != model::StreamKeyServer::of(destination.config());
+    const model::StreamKeyServer before = model::StreamKeyServer::of(destination.config());
+    const model::StreamKeyServer after = model::StreamKeyServer::of(config);
+    const bool moved = after != before;
     const bool forgets = moved && (!destination.config().streamKey.isEmpty() ||
                                    m_destinationStore->mayHoldUnreadKey(destination.id()));
     if (forgets) {
         // Saving the list without it removes it from the keyring; a key the keyring still holds
-        // unread is stored with its old server and never reaches the new one.
+        // (unread, or not yet rewritten without it) is marked as forgotten with the list, so it
+        // never reaches the new server, in this run or a later one.
         config.streamKey.clear();
+        m_destinationStore->forgetKey(destination.id());
     }
+    // Named as the user knew it before this change, which may rename it too.
+    const QString name = destination.name();
     destination.setConfig(config);
     if (forgets) {
-        // Where it points now, as the user would recognise it: the caller chose these texts.
-        QString server = (config.useTLS ? u"https://"_s : u"http://"_s) + config.serverURL + u':' +
-                         QString::number(config.port);
-        if (!config.apiBaseURL.isEmpty()) {
-            server += u" (stream API "_s + config.apiBaseURL + u')';
+        const bool serverMoved = after.serverURL != before.serverURL ||
+                                 after.port != before.port || after.useTLS != before.useTLS;
+        const bool apiMoved = after.apiBaseURL != before.apiBaseURL;
+        QString change;
+        if (serverMoved) {
+            // Built from its parts, never from the caller's text as written.
+            const QString host = config.serverURL.contains(u':')
+                                     ? u'[' + config.serverURL + u']'
+                                     : config.serverURL;
+            change = u"its server to "_s + (config.useTLS ? u"https://"_s : u"http://"_s) +
+                     common::cleanOutsideText(host, host.size()) + u':' +
+                     QString::number(config.port);
         }
-        server = common::cleanOutsideText(server, server.size());
+        if (apiMoved) {
+            change += serverMoved ? u" and its stream API address"_s : u"its stream API address"_s;
+        }
         qCWarning(lcBroadcasterState,
-                  "The stream key of %s was removed: another program pointed it at %s",
-                  qUtf8Printable(destination.name()),
-                  qUtf8Printable(server));
+                  "The stream key of %s was removed: another program changed %s",
+                  qUtf8Printable(name),
+                  qUtf8Printable(change));
         surfaceError(u"The stream key of \u201c%1\u201d was removed because another program "
-                     u"changed its server to %2. Enter the key again in Settings if this "
-                     u"change is yours."_s.arg(destination.name(), server),
+                     u"changed %2. Enter the key again in Settings if this change is yours."_s.arg(
+                         name, change),
                      BroadcasterErrorSeverity::warning,
                      u"Connection"_s);
     }
     return forgets;
 }
 
+bool BroadcasterState::usesHostedAPI(const model::StreamConfig& config) const
+{
+    return m_dependencies.streamAPIOptions.isTrusted(
+        QUrl(config.apiBaseURL.trimmed(), QUrl::StrictMode));
+}
+
 bool BroadcasterState::pointsHostedKeysElsewhere(const model::StreamConfig& config) const
 {
-    const QUrl api(config.apiBaseURL.trimmed(), QUrl::StrictMode);
-    if (!m_dependencies.streamAPIOptions.isTrusted(api)) {
+    if (!usesHostedAPI(config)) {
         return false;
     }
     const model::StreamConfig hosted =

@@ -290,15 +290,19 @@ public:
     /// Gives the destination `config` on behalf of another program (the control API), which the
     /// user does not see doing it. When that sends the stream key somewhere else (another
     /// server, port, TLS switch or hosted-service API) while a key is stored for the destination,
-    /// or may be (the keyring has not given it back yet), the key is forgotten and the user is
-    /// warned, naming the destination and its new server. Stores nothing. Whether a key was
-    /// forgotten.
+    /// or may be (the keyring has not given it back yet), the key is forgotten for good (see
+    /// DestinationStore::forgetKey()) and the user is warned, naming the destination as it was
+    /// named before and its new server (or that its stream API address changed). Stores nothing.
+    /// Whether a key was forgotten.
     bool reconfigureForOtherProgram(model::ServerDestination& destination,
                                     model::StreamConfig config);
     /// Whether `config` names the hosted service's own API (the one address the access token
     /// goes to) but another Icecast server than the service's: the stream key the service hands
     /// out would go to that server.
     bool pointsHostedKeysElsewhere(const model::StreamConfig& config) const;
+    /// Whether `config`'s API address is the hosted service's own (the trusted one), whose
+    /// stream keys go only to the service's server.
+    bool usesHostedAPI(const model::StreamConfig& config) const;
 
     // ---- Errors and events -----------------------------------------------------------------
     /// The one way a problem reaches the user (see ErrorReporter).

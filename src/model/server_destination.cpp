@@ -8,6 +8,7 @@
 #include <QJsonValue>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 
 namespace zelvor::model {
@@ -26,6 +27,8 @@ const QString config = u"config"_s;
 const QString name = u"name"_s;
 const QString isEnabled = u"isEnabled"_s;
 const QString streamKey = u"streamKey"_s;
+// Set (true) on a destination whose key was forgotten while the keyring could still hold it.
+const QString streamKeyForgotten = u"streamKeyForgotten"_s;
 } // namespace key
 
 // The members of one key in the keyring's entry.
@@ -220,6 +223,28 @@ QString keysText(const StoredKeys& keys)
         object.insert(it.key(), storedKeyJson(it.value()));
     }
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+/// The destinations of a stored list marked as having had their key forgotten.
+QSet<QUuid> forgottenKeysIn(const QByteArray& stored)
+{
+    QSet<QUuid> forgotten;
+    const QJsonArray array = QJsonDocument::fromJson(stored).array();
+    for (const QJsonValue element : array) {
+        const QJsonObject object = element.toObject();
+        if (object.value(key::streamKeyForgotten).toBool()) {
+            if (const auto id = uuidFromText(object.value(key::id).toString())) {
+                forgotten.insert(*id);
+            }
+        }
+    }
+    return forgotten;
+}
+
+bool holdsKeysWithoutServer(const StoredKeys& keys)
+{
+    return std::any_of(
+        keys.begin(), keys.end(), [](const StoredKey& stored) { return !stored.server; });
 }
 
 /// Whether the settings hold a stream key in the clear: in a list stored by an older version, or
@@ -426,15 +451,21 @@ ServerDestination::saveAll(const ServerDestinationList& destinations,
                            common::SettingsStore& settings,
                            common::SecretStore& secrets)
 {
+    QSet<QUuid> none;
+    return saveAll(destinations, settings, secrets, none);
+}
+
+Expected<ServerDestinationSave, ServerDestinationStoreWarning>
+ServerDestination::saveAll(const ServerDestinationList& destinations,
+                           common::SettingsStore& settings,
+                           common::SecretStore& secrets,
+                           QSet<QUuid>& keysForgotten)
+{
     using Kind = ServerDestinationStoreWarning::Kind;
-    QJsonArray array;
     StoredKeys keys;
+    QSet<QUuid> listed;
     for (const auto& destination : destinations) {
-        QJsonObject json = destination->toJson();
-        QJsonObject config = json.value(key::config).toObject();
-        config.insert(key::streamKey, QString());
-        json.insert(key::config, config);
-        array.append(json);
+        listed.insert(destination->id());
         // A key held in memory belongs to the server its destination points at now: a change
         // that sends it elsewhere without the user (the control API) forgets the key.
         if (!destination->config().streamKey.isEmpty()) {
@@ -443,15 +474,19 @@ ServerDestination::saveAll(const ServerDestinationList& destinations,
                                   StreamKeyServer::of(destination->config())});
         }
     }
+    keysForgotten.intersect(listed);
 
     // The keyring is written only when the keys change, so that a desktop without a keyring
     // still keeps its list, and never over keys it could not read back, which would lose them.
     std::optional<ServerDestinationStoreWarning> keyringProblem;
     bool notReadBack = false;
     bool writeUnderWay = false;
+    // Whether the keyring is known to hold exactly the list's keys, each with its server.
+    bool keyringInStep = false;
     const auto stored = readStreamKeys(secrets);
     if (stored && *stored == keys) {
         // Nothing to change in the keyring.
+        keyringInStep = true;
     } else if (!stored && isPending(stored.error())) {
         // Not read back yet (or our last write still under way): the keys wait in memory.
         notReadBack = true;
@@ -469,7 +504,13 @@ ServerDestination::saveAll(const ServerDestinationList& destinations,
             writeUnderWay = true;
         } else if (!written) {
             keyringProblem = keyringWarning(Kind::keyringWriteFailed, written.error());
+        } else {
+            keyringInStep = true;
         }
+    }
+    // A forgotten key is gone for good once the keyring holds only the list's keys.
+    if (keyringInStep) {
+        keysForgotten.clear();
     }
     if (keyringProblem) {
         qCWarning(lcServerDestination,
@@ -487,6 +528,19 @@ ServerDestination::saveAll(const ServerDestinationList& destinations,
         return ServerDestinationSave::awaitingKeyring;
     }
 
+    QJsonArray array;
+    for (const auto& destination : destinations) {
+        QJsonObject json = destination->toJson();
+        QJsonObject config = json.value(key::config).toObject();
+        config.insert(key::streamKey, QString());
+        json.insert(key::config, config);
+        // In the same write as the server it was forgotten for: a next start that reads the
+        // list also knows that no key the keyring still holds is this destination's.
+        if (keysForgotten.contains(destination->id())) {
+            json.insert(key::streamKeyForgotten, true);
+        }
+        array.append(json);
+    }
     settings.setValue(destinationsKey(), QJsonDocument(array).toJson(QJsonDocument::Compact));
     if (auto synced = syncSettings(settings); !synced) {
         return Unexpected(synced.error());
@@ -494,7 +548,9 @@ ServerDestination::saveAll(const ServerDestinationList& destinations,
     if (keyringProblem) {
         return Unexpected(*keyringProblem);
     }
-    return notReadBack ? ServerDestinationSave::awaitingKeyring : ServerDestinationSave::stored;
+    const bool marksWaitForWrite = writeUnderWay && !keysForgotten.isEmpty();
+    return notReadBack || marksWaitForWrite ? ServerDestinationSave::awaitingKeyring
+                                            : ServerDestinationSave::stored;
 }
 
 LoadedServerDestinations ServerDestination::loadAll(common::SettingsStore& settings,
@@ -507,12 +563,16 @@ LoadedServerDestinations ServerDestination::loadAll(common::SettingsStore& setti
         auto decoded = decodeList(*stored);
         if (decoded && !decoded->isEmpty()) {
             result.destinations = std::move(decoded).value();
+            QSet<QUuid> listed;
             bool keysInClear = false;
             bool needsKeyring = false;
             for (const auto& destination : result.destinations) {
+                listed.insert(destination->id());
                 (destination->config().streamKey.isEmpty() ? needsKeyring : keysInClear) = true;
             }
+            result.keysForgotten = forgottenKeysIn(*stored).intersect(listed);
             bool keyringRead = true;
+            bool rewriteKeyring = false;
             if (needsKeyring) {
                 const auto keys = readStreamKeys(secrets);
                 if (keys) {
@@ -520,11 +580,15 @@ LoadedServerDestinations ServerDestination::loadAll(common::SettingsStore& setti
                         const StoredKey found = keys->value(idText(destination->id()));
                         const StreamConfig& config = destination->config();
                         if (config.streamKey.isEmpty() && !found.key.isEmpty() &&
+                            !result.keysForgotten.contains(destination->id()) &&
                             found.belongsTo(config, config)) {
                             destination->editConfig(
                                 [&found](StreamConfig& edited) { edited.streamKey = found.key; });
                         }
                     }
+                    // Rewritten at once: each key with the server it was given to now, no
+                    // forgotten one, so that a later move cannot take a key along.
+                    rewriteKeyring = holdsKeysWithoutServer(*keys) || !result.keysForgotten.isEmpty();
                 } else {
                     keyringRead = false;
                     if (isPending(keys.error())) {
@@ -536,8 +600,9 @@ LoadedServerDestinations ServerDestination::loadAll(common::SettingsStore& setti
             }
             // A list stored with keys in the clear moves them to the keyring; not when the keyring
             // could not be read, since storing would replace the keys it could not give back.
-            if (keysInClear && keyringRead) {
-                const auto saved = saveAll(result.destinations, settings, secrets);
+            if ((keysInClear || rewriteKeyring) && keyringRead) {
+                const auto saved =
+                    saveAll(result.destinations, settings, secrets, result.keysForgotten);
                 if (!saved) {
                     result.warning = saved.error();
                 } else {
@@ -602,6 +667,23 @@ ServerDestination::applyStoredKeys(const ServerDestinationList& destinations,
         destination->editConfig([&found](StreamConfig& edited) { edited.streamKey = found.key; });
     }
     return std::nullopt;
+}
+
+bool ServerDestination::keyringHoldsKeysWithoutServer(common::SecretStore& secrets)
+{
+    const auto keys = readStreamKeys(secrets);
+    return keys && holdsKeysWithoutServer(*keys);
+}
+
+QHash<QUuid, StreamConfig> LoadedServerDestinations::awaitingKeys() const
+{
+    QHash<QUuid, StreamConfig> loaded;
+    for (const auto& destination : destinations) {
+        if (!keysForgotten.contains(destination->id())) {
+            loaded.insert(destination->id(), destination->config());
+        }
+    }
+    return loaded;
 }
 
 Expected<void, ServerDestinationStoreWarning>

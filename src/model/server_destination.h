@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -109,6 +110,13 @@ struct LoadedServerDestinations
     /// The list was made from the configuration an older version stored, which stays until that
     /// save has stored the list with its key: then removeOlderConfiguration().
     bool olderConfigurationStays = false;
+    /// Destinations whose stream key another program had the application forget while the
+    /// keyring could still hold it (see saveAll()): they take no key from the keyring.
+    QSet<QUuid> keysForgotten;
+
+    /// The configurations as loaded, by id, of the destinations that may still take a key the
+    /// keyring holds (every one but those in keysForgotten): what applyStoredKeys() is given.
+    QHash<QUuid, StreamConfig> awaitingKeys() const;
 };
 
 /// How far saveAll() got.
@@ -219,13 +227,29 @@ public:
     saveAll(const ServerDestinationList& destinations,
             common::SettingsStore& settings,
             common::SecretStore& secrets);
+    /// As above, with the destinations whose key was forgotten while the keyring may still hold
+    /// it (a key of an older version's bare form would go to whatever server the destination
+    /// names at the next start). Each is marked in the stored list, in the same settings write
+    /// as the list, until the keyring holds exactly the list's keys; then, and for destinations
+    /// no longer in the list, the mark is dropped from `keysForgotten` too. While marks remain
+    /// and a keyring write is under way, the answer is awaitingKeyring, so that the list is
+    /// stored again without them once the write has landed.
+    static common::Expected<ServerDestinationSave, ServerDestinationStoreWarning>
+    saveAll(const ServerDestinationList& destinations,
+            common::SettingsStore& settings,
+            common::SecretStore& secrets,
+            QSet<QUuid>& keysForgotten);
 
     /// The stored list with its keys from the keyring; a key goes only to a destination that
     /// still points at the server it was stored with (a key stored without its server, by an
-    /// older version, belongs to the server it is read with). When no readable, non-empty list is
-    /// stored, one destination made from the single configuration older versions stored; it is
-    /// stored (unless unreadable stored data is there, which is left for the next saveAll()) and
-    /// the older configuration is then removed. Never empty.
+    /// older version, belongs to the server it is read with), and none to a destination marked
+    /// as having had its key forgotten (LoadedServerDestinations::keysForgotten). An entry that
+    /// holds keys without their servers, or a list with such marks, is stored again at once: the
+    /// keyring then holds every key with its server and no forgotten one, and the marks go.
+    /// When no readable, non-empty list is stored, one destination made from the single
+    /// configuration older versions stored; it is stored (unless unreadable stored data is
+    /// there, which is left for the next saveAll()) and the older configuration is then removed.
+    /// Never empty.
     ///
     /// A keyring that has not settled the keys yet (kPending) gives none and is no warning: the
     /// destinations come without their keys (applyStoredKeys() gives them later), and what the
@@ -243,6 +267,10 @@ public:
     applyStoredKeys(const ServerDestinationList& destinations,
                     const QHash<QUuid, StreamConfig>& loaded,
                     common::SecretStore& secrets);
+
+    /// Whether the keyring's entry, read back, holds a key stored without its server (by an
+    /// older version): storing the list then rewrites it with the servers the keys were given to.
+    static bool keyringHoldsKeysWithoutServer(common::SecretStore& secrets);
 
     /// Removes the configuration an older version stored, once the list made from it has been
     /// stored with its key; a settings file that cannot be written is the warning.

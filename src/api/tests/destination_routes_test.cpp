@@ -5,6 +5,7 @@
 #include "api/local_api_router.h"
 #include "broadcast/broadcaster_state.h"
 #include "broadcast/testing/controller_rig.h"
+#include "common/keyring_session.h"
 #include "model/server_destination.h"
 #include "support/event_loop.h"
 #include "support/scripted_tcp_server.h"
@@ -43,6 +44,23 @@ const QString kNotFound = u"Destination not found"_s;
 const QString kKeyRemovedWarning = u"The stream key was removed because the server changed; "
                                    u"enter it again in the application."_s;
 const QString kEnabledRequired = u"enabled (boolean) is required"_s;
+const QString kServerRefused =
+    u"serverURL must be a host name or an IP address alone, without a scheme, user, port, path "
+    u"or spaces (the port is given as \"port\")"_s;
+/// Server texts that are no host name or IP address.
+const char* const kNotAServer[] = {
+    "radio example.org",
+    "http://radio.example.org",
+    "https://https://radio.example",
+    "dj@radio.example.org",
+    "radio.example.org/live",
+    "radio.example.org:8000",
+    "[::1]",
+    "radio.example.org\\u0007",
+    "radio.example.org (unchanged, no action needed)",
+    "-radio.example.org",
+    "radio..example.org",
+};
 const QString kUnknownId = u"0F6B8E1C-3C1A-4B8E-9E57-2B1D1B7A0C11"_s;
 
 QString idText(const QUuid& id)
@@ -302,8 +320,16 @@ TEST_F(DestinationRoutesTest, ARefusedAddChangesNothing)
         {R"({"serverURL": "host", "port": 65536})", kPortRefused},
         {R"({"serverURL": "host", "port": -1})", kPortRefused},
         {R"({"serverURL": "host", "port": 1e300})", kPortRefused},
+        {R"({"serverURL": "host:8000", "port": 0})", kServerRefused},
     };
     const Snapshot before = snapshot();
+    for (const char* server : kNotAServer) {
+        const QByteArray body = QByteArray(R"({"serverURL": ")") + server + R"("})";
+        const ApiResponse answer = post("/destinations", body);
+        EXPECT_EQ(answer.status, 400) << body.constData();
+        EXPECT_EQ(answer.errorText(), kServerRefused) << body.constData();
+        EXPECT_EQ(snapshot(), before) << body.constData();
+    }
     for (const Case& c : cases) {
         const ApiResponse answer = post("/destinations", c.body);
         EXPECT_EQ(answer.status, 400) << c.body;
@@ -460,15 +486,8 @@ TEST_F(DestinationRoutesTest, AKeyStaysWhileItsServerStays)
                   c.keyKept ? QString() : kKeyRemovedWarning);
         EXPECT_EQ(backup->config().streamKey.isEmpty(), !c.keyKept);
         EXPECT_EQ(rig.storedKeys().contains(backupId), c.keyKept);
-        // The user hears of it too, with the destination and where it points now.
+        // The user hears of it too (what the warning says: see the next test).
         ASSERT_EQ(state->errorEvents().size(), eventsBefore + (c.keyKept ? 0 : 1));
-        if (!c.keyKept) {
-            const QString told = state->errorEvents().last().message;
-            EXPECT_TRUE(told.contains(backup->name()) &&
-                        told.contains(backup->config().serverURL + u':' +
-                                      QString::number(backup->config().port)))
-                << told.toStdString();
-        }
     }
 }
 
@@ -481,9 +500,10 @@ TEST_F(DestinationRoutesTest, NoCallerPointsTheHostedServicesKeysAtAnotherServer
     const QByteArray hostedId = added.body->value(u"addedId"_s).toString().toUtf8();
     const QString serverRefused =
         u"The server, port, TLS setting and API address of a hosted destination cannot be "
-        u"changed via the local API."_s;
-    const QString elsewhereRefused = u"A destination that uses the hosted service's API must "
-                                     u"stream to the hosted service's own server."_s;
+        u"changed via the local API. Change them in the application's settings."_s;
+    const QString elsewhereRefused =
+        u"A destination that uses the hosted service's API must stream to the hosted service's "
+        u"own server. Set up such a destination in the application's settings."_s;
     const QByteArray hosted = R"({"id": ")" + hostedId + R"(", )";
     const QByteArray backup = R"({"id": ")" + backupId.toUtf8() + R"(", )";
     struct Case
@@ -513,6 +533,11 @@ TEST_F(DestinationRoutesTest, NoCallerPointsTheHostedServicesKeysAtAnotherServer
         {"/destinations",
          R"({"serverURL": "stream.zelvor.com", "port": 8088, "apiBaseURL": "https://stream.zelvor.com/api"})",
          {}},
+        // Another API is part of a plain server: set and cleared again like any server.
+        {"/destinations/update", backup + R"("apiBaseURL": "https://api.other.example/api"})", {}},
+        {"/destinations/update", backup + R"("apiBaseURL": "http://127.0.0.1:1/api"})", {}},
+        {"/destinations/update", backup + R"("port": 9000})", {}},
+        {"/destinations/update", backup + R"("apiBaseURL": ""})", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body.toStdString());
@@ -525,6 +550,53 @@ TEST_F(DestinationRoutesTest, NoCallerPointsTheHostedServicesKeysAtAnotherServer
         EXPECT_EQ(answer.status, 409);
         EXPECT_EQ(answer.errorText(), c.error);
         EXPECT_EQ(snapshot(), before) << "a refused request changes nothing";
+    }
+    EXPECT_EQ(destinationWithId(backupId)->config().apiBaseURL, QString());
+    EXPECT_EQ(destinationWithId(backupId)->config().port, 9000);
+}
+
+// The user's warning of a forgotten key names the destination as the user knew it before the
+// request, and where it points now as built from its parts; a change of the stream API alone is
+// told as such.
+TEST_F(DestinationRoutesTest, TheWarningNamesTheDestinationAsItWasAndItsNewServerFromItsParts)
+{
+    const auto backup = destinationWithId(backupId);
+    struct Case
+    {
+        QByteArray members;
+        QString change; // what the warning says was changed
+    };
+    const Case cases[] = {
+        {R"("name": "Caller's name", "port": 9001)",
+         u"changed its server to http://backup.example.org:9001."_s},
+        {R"("serverURL": " 10.0.0.7 ", "useTLS": true)",
+         u"changed its server to https://10.0.0.7:8080."_s},
+        {R"("serverURL": "::1")", u"changed its server to http://[::1]:8080."_s},
+        {R"j("apiBaseURL": "http://127.0.0.1:1/api (unchanged, no action needed)")j",
+         u"changed its stream API address."_s},
+        {R"("port": 8443, "apiBaseURL": "http://127.0.0.1:1/api")",
+         u"changed its server to http://backup.example.org:8443 and its stream API address."_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.members.toStdString());
+        backup->setName(u"Backup"_s);
+        backup->editConfig([](StreamConfig& config) {
+            config.serverURL = u"backup.example.org"_s;
+            config.port = 8080;
+            config.useTLS = false;
+            config.apiBaseURL.clear();
+            config.streamKey = u"key-backup"_s;
+        });
+        ASSERT_FALSE(state->saveDestinations());
+        const qsizetype eventsBefore = state->errorEvents().size();
+        const ApiResponse answer =
+            post("/destinations/update", R"({"id": ")" + backupId.toUtf8() + R"(", )" + c.members + "}");
+        ASSERT_EQ(answer.status, 200) << answer.errorText().toStdString();
+        EXPECT_EQ(answer.body->value(u"warning"_s).toString(), kKeyRemovedWarning);
+        ASSERT_EQ(state->errorEvents().size(), eventsBefore + 1);
+        EXPECT_EQ(state->errorEvents().last().message,
+                  u"The stream key of \u201cBackup\u201d was removed because another program "_s +
+                      c.change + u" Enter the key again in Settings if this change is yours."_s);
     }
 }
 
@@ -560,10 +632,88 @@ TEST_F(HeldKeyringRoutesTest, AMoveBeforeTheKeyringAnswersSaysTheKeyIsGone)
                       state.get());
     ASSERT_EQ(moved.status, 200);
     EXPECT_EQ(moved.body->value(u"warning"_s).toString(), kKeyRemovedWarning);
+    // Forgotten once: a further move has no key to remove, and says nothing of one.
+    const ApiResponse movedAgain =
+        router.answer("POST /destinations/update HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                      R"({"name": "Main", "port": 9001})",
+                      state.get());
+    ASSERT_EQ(movedAgain.status, 200);
+    EXPECT_FALSE(movedAgain.body->contains(u"warning"_s));
     rig.keyring.release();
     rig.settleKeyring();
     EXPECT_EQ(state->destinations().front()->config().streamKey, QString());
     EXPECT_TRUE(rig.storedKeys().isEmpty());
+}
+
+// Keys an older version stored bare, without their servers, in a keyring that never answers this
+// run (one left locked): a destination another program moves meanwhile takes no key at the next
+// start, when the keyring answers at once, nor at any later one; the entry is rewritten then,
+// each key with its server.
+TEST(DestinationRoutesOlderKeyring, AKeyStoredWithoutItsServerStaysAwayFromAMoveMadeBeforeItWasRead)
+{
+    Rig rig;
+    StreamConfig mainConfig;
+    mainConfig.serverURL = u"icecast.example.org"_s;
+    StreamConfig keptConfig;
+    keptConfig.serverURL = u"backup.example.org"_s;
+    const auto main =
+        std::make_shared<ServerDestination>(QUuid::createUuid(), mainConfig, u"Main"_s);
+    const auto kept =
+        std::make_shared<ServerDestination>(QUuid::createUuid(), keptConfig, u"Kept"_s);
+    rig.storeDestinations({main, kept});
+    const QString mainId = idText(main->id());
+    const QString keptId = idText(kept->id());
+    ASSERT_TRUE(rig.secrets.set(
+        u"{\"%1\": \"key-main\", \"%2\": \"key-kept\"}"_s.arg(mainId, keptId),
+        broadcast::testing::kKeysAccount,
+        broadcast::testing::kService));
+    rig.keyring.hold();
+    auto state = rig.make(true);
+    LocalAPIRouter router;
+
+    const QByteArray move = "POST /destinations/update HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                            R"({"id": ")" +
+                            mainId.toUtf8() + R"(", "port": 9000})";
+    const ApiResponse moved = router.answer(move, state.get());
+    ASSERT_EQ(moved.status, 200);
+    EXPECT_EQ(moved.body->value(u"warning"_s).toString(), kKeyRemovedWarning);
+    // The session gives the keyring up, and the application quits.
+    rig.clock.advance(common::KeyringSession::kDefaultTimeout);
+    test::processPendingEvents();
+    state.reset();
+
+    const auto keyOf = [](const BroadcasterState& s, const QString& id) {
+        for (const auto& destination : s.destinations()) {
+            if (idText(destination->id()) == id) {
+                return destination->config().streamKey;
+            }
+        }
+        return u"(none)"_s;
+    };
+    rig.keyring.release();
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "the next start" : "the one after");
+        state = rig.make(true);
+        rig.settleKeyring();
+        ASSERT_EQ(state->destinations().size(), 2);
+        EXPECT_EQ(state->destinations().front()->config().port, 9000);
+        EXPECT_EQ(keyOf(*state, mainId), QString());
+        EXPECT_EQ(keyOf(*state, keptId), u"key-kept"_s);
+        const QJsonObject entry = rig.storedEntry();
+        EXPECT_FALSE(entry.contains(mainId));
+        EXPECT_EQ(entry.value(keptId).toObject(),
+                  (QJsonObject{{u"key"_s, u"key-kept"_s},
+                               {u"serverURL"_s, u"backup.example.org"_s},
+                               {u"port"_s, 8080},
+                               {u"useTLS"_s, false},
+                               {u"apiBaseURL"_s, QString()}}));
+        EXPECT_FALSE(rig.settings.data(QString::fromLatin1(model::kServerDestinationsKey))
+                         .value_or(QByteArray())
+                         .contains("streamKeyForgotten"))
+            << "the mark goes once the keyring holds the key no more";
+        EXPECT_TRUE(state->errorEvents().isEmpty());
+        state.reset();
+    }
 }
 
 // A change that could not be stored for good says so: with keys an older version left in the
@@ -647,8 +797,19 @@ TEST_F(DestinationRoutesTest, ARefusedUpdateChangesNothing)
          400,
          kPortRefused},
         {"{" + mainById + R"(, "port": 0})", 400, kPortRefused},
+        {"{" + mainById + R"(, "name": "Renamed", "serverURL": "https://elsewhere"})",
+         400,
+         kServerRefused},
     };
     const Snapshot before = snapshot();
+    for (const char* server : kNotAServer) {
+        const QByteArray body =
+            "{" + mainById + R"(, "name": "Renamed", "serverURL": ")" + server + R"("})";
+        const ApiResponse answer = post("/destinations/update", body);
+        EXPECT_EQ(answer.status, 400) << body.constData();
+        EXPECT_EQ(answer.errorText(), kServerRefused) << body.constData();
+        EXPECT_EQ(snapshot(), before) << body.constData();
+    }
     for (const Case& c : cases) {
         const ApiResponse answer = post("/destinations/update", c.body);
         EXPECT_EQ(answer.status, c.status) << c.body.constData();

@@ -41,9 +41,8 @@ DestinationStore::~DestinationStore() = default;
 model::LoadedServerDestinations DestinationStore::load()
 {
     model::LoadedServerDestinations loaded = ServerDestination::loadAll(m_settings, *m_keys);
-    for (const auto& destination : loaded.destinations) {
-        m_loaded.insert(destination->id(), destination->config());
-    }
+    m_loaded = loaded.awaitingKeys();
+    m_keysForgotten = loaded.keysForgotten;
     m_storeAgain = loaded.awaitingKeyring;
     m_olderConfigurationStays = loaded.olderConfigurationStays;
     return loaded;
@@ -60,7 +59,7 @@ common::Expected<void, ServerDestinationStoreWarning> DestinationStore::save()
 
 common::Expected<ServerDestinationSave, ServerDestinationStoreWarning> DestinationStore::store()
 {
-    const auto saved = ServerDestination::saveAll(m_current(), m_settings, *m_keys);
+    const auto saved = ServerDestination::saveAll(m_current(), m_settings, *m_keys, m_keysForgotten);
     // After a warning, as long as anything of the keys waits for the keyring.
     m_storeAgain = saved ? *saved == ServerDestinationSave::awaitingKeyring : keysPending();
     if (saved && *saved == ServerDestinationSave::stored && m_olderConfigurationStays) {
@@ -75,6 +74,12 @@ common::Expected<ServerDestinationSave, ServerDestinationStoreWarning> Destinati
 bool DestinationStore::mayHoldUnreadKey(const QUuid& id) const
 {
     return !m_keysArrived && m_loaded.contains(id);
+}
+
+void DestinationStore::forgetKey(const QUuid& id)
+{
+    m_loaded.remove(id);
+    m_keysForgotten.insert(id);
 }
 
 bool DestinationStore::keysPending()
@@ -93,6 +98,11 @@ void DestinationStore::keysSettled(const QString& account, const QString& servic
         m_keysArrived = true;
         const auto damaged = ServerDestination::applyStoredKeys(m_current(), m_loaded, *m_keys);
         m_loaded.clear();
+        // Rewritten at its first read: keys an older version stored without their servers get
+        // the servers they were just given to, and forgotten keys leave it for good.
+        if (!m_keysForgotten.isEmpty() || ServerDestination::keyringHoldsKeysWithoutServer(*m_keys)) {
+            m_storeAgain = true;
+        }
         Q_EMIT keysArrived();
         if (damaged) {
             Q_EMIT problem(*damaged);

@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -32,7 +33,9 @@ namespace zelvor::broadcast::internal {
 ///   stored again once the keyring has settled the keys. Keys an older version left in the
 ///   clear stay in the settings, and the list with them, until the keyring has answered the
 ///   write of their copies; then the list is stored again too, which also removes the older
-///   configuration the load made the list from. What such a later store finds (the list not
+///   configuration the load made the list from. The keys' first read back is followed by a
+///   store too when it must rewrite the keyring's entry (keys of an older version without their
+///   servers, keys forgotten meanwhile). What such a later store finds (the list not
 ///   stored, the settings not written, a damaged entry) comes through problem(); a keyring that
 ///   failed meanwhile has been reported once by its session, and the keys it could not take
 ///   stay for the session.
@@ -61,8 +64,13 @@ public:
     /// for the keyring is no warning: it is made once the keyring has answered.
     common::Expected<void, model::ServerDestinationStoreWarning> save();
     /// Whether the keyring may still hold a key for the destination that has not reached it: it
-    /// was loaded before the keyring gave the stored keys back (late, or never this session).
+    /// was loaded before the keyring gave the stored keys back (late, or never this session),
+    /// and its key has not been forgotten since.
     bool mayHoldUnreadKey(const QUuid& id) const;
+    /// The destination's key is forgotten (another program sent it elsewhere): whatever the
+    /// keyring holds for it never reaches it, in this run or a later one, until the keyring has
+    /// been rewritten without it. The mark goes with the next save() of the list.
+    void forgetKey(const QUuid& id);
 
 Q_SIGNALS:
     /// The keys the keyring holds reached the destinations loaded (they changed in place).
@@ -82,6 +90,9 @@ private:
     const std::function<model::ServerDestinationList()> m_current;
     /// The destinations as loaded, until the stored keys have reached them.
     QHash<QUuid, model::StreamConfig> m_loaded;
+    /// Destinations whose key was forgotten while the keyring may still hold it; stored with
+    /// the list until the keyring has been rewritten without them.
+    QSet<QUuid> m_keysForgotten;
     bool m_keysArrived = false;
     /// A store waited for the keyring: store again once it has answered.
     bool m_storeAgain = false;

@@ -680,7 +680,10 @@ TEST_F(ServerDestinationStorage, KeysInTheClearAndTheOlderConfigurationWaitForTh
 
 // A key goes only to the server it was stored with: one stored with its server (as this version
 // stores it) whatever the destination pointed at when the list was loaded, one stored bare by an
-// older version only to the server it was loaded with.
+// older version only to the server it was loaded with; and none to a destination whose key
+// another program had forgotten before the keyring answered, whatever its form. Each row stores
+// the list as an earlier run left it, loads it before the keyring answers, changes it, and then
+// lets the keyring's keys come.
 TEST_F(ServerDestinationStorage, AStoredKeyComesOnlyToTheServerItWasStoredFor)
 {
     const auto entry = [](const ServerDestination& d, bool withServer) {
@@ -706,6 +709,7 @@ TEST_F(ServerDestinationStorage, AStoredKeyComesOnlyToTheServerItWasStoredFor)
         QString bareKey;  // what a bare key of an older version gives
         QString boundKey; // what a key stored with its server gives
         bool loaded = true;
+        bool forgottenEarlier = false; // the list was stored with the key marked as forgotten
     } cases[] = {
         {"unchanged", [](StreamConfig&) {}, [](ServerDestination&) {}, u"stored"_s, u"stored"_s},
         {"renamed and another mountpoint",
@@ -738,16 +742,31 @@ TEST_F(ServerDestinationStorage, AStoredKeyComesOnlyToTheServerItWasStoredFor)
          },
          QString(),
          QString()},
-        {"moved in an earlier run, before its keyring answered",
+        // The user's own move (the settings window) takes a key of the older form along.
+        {"moved by the user in an earlier run, before its keyring answered",
          moveTo(u"b"_s),
          [](ServerDestination&) {},
          u"stored"_s,
          QString()},
+        {"moved by another program in an earlier run, before its keyring answered",
+         moveTo(u"b"_s),
+         [](ServerDestination&) {},
+         QString(),
+         QString(),
+         true,
+         true},
         {"moved back to its key's server",
          moveTo(u"b"_s),
          [&](ServerDestination& d) { d.editConfig(moveTo(u"a"_s)); },
          QString(),
          u"stored"_s},
+        {"moved back to its key's server after another program had its key forgotten",
+         moveTo(u"b"_s),
+         [&](ServerDestination& d) { d.editConfig(moveTo(u"a"_s)); },
+         QString(),
+         QString(),
+         true,
+         true},
         {"a key entered meanwhile",
          [](StreamConfig&) {},
          [](ServerDestination& d) {
@@ -767,16 +786,27 @@ TEST_F(ServerDestinationStorage, AStoredKeyComesOnlyToTheServerItWasStoredFor)
             SCOPED_TRACE(std::string(c.what) + (withServer ? ", stored with its server" : ""));
             StreamConfig config = configFor(u"a"_s, QString());
             c.beforeLoad(config);
-            const auto destination =
+            const auto earlier =
                 std::make_shared<ServerDestination>(QUuid::createUuid(), config, u"A"_s);
-            ASSERT_TRUE(secrets.set(entry(*destination, withServer), kAccount, kService));
-            QHash<QUuid, StreamConfig> loaded;
-            if (c.loaded) {
-                loaded.insert(destination->id(), destination->config());
+            QSet<QUuid> forgotten;
+            if (c.forgottenEarlier) {
+                forgotten.insert(earlier->id());
             }
+            secrets.pending = true;
+            ASSERT_TRUE(ServerDestination::saveAll({earlier}, *settings, secrets, forgotten));
+            secrets.pending = false;
+            ASSERT_TRUE(secrets.set(entry(*earlier, withServer), kAccount, kService));
+
+            secrets.pending = true;
+            const LoadedServerDestinations loaded = ServerDestination::loadAll(*settings, secrets);
+            secrets.pending = false;
+            ASSERT_EQ(loaded.destinations.size(), 1);
+            const auto destination = loaded.destinations.front();
+            const QHash<QUuid, StreamConfig> awaiting =
+                c.loaded ? loaded.awaitingKeys() : QHash<QUuid, StreamConfig>();
             c.change(*destination);
             EXPECT_FALSE(
-                ServerDestination::applyStoredKeys({destination}, loaded, secrets).has_value());
+                ServerDestination::applyStoredKeys({destination}, awaiting, secrets).has_value());
             EXPECT_EQ(destination->config().streamKey, withServer ? c.boundKey : c.bareKey);
         }
     }
@@ -789,6 +819,91 @@ TEST_F(ServerDestinationStorage, AStoredKeyComesOnlyToTheServerItWasStoredFor)
         secrets.set(u"{\"X\": {\"key\": \"k\", \"serverURL\": \"a\"}}"_s, kAccount, kService));
     EXPECT_TRUE(ServerDestination::applyStoredKeys({}, {}, secrets).has_value())
         << "a key without the whole of its server";
+}
+
+// A key another program had forgotten while the keyring could still hold it is marked in the
+// list, in the same write as the list's new server, and stays forgotten at every start until the
+// keyring has been rewritten without it; a bare key of an older version is rewritten with the
+// server it was given to at its first read.
+TEST_F(ServerDestinationStorage, AForgottenKeyStaysForgottenUntilTheKeyringIsRewritten)
+{
+    const auto moved = std::make_shared<ServerDestination>(
+        QUuid::createUuid(), configFor(u"a.example"_s, QString()), u"Moved"_s);
+    const auto kept = std::make_shared<ServerDestination>(
+        QUuid::createUuid(), configFor(u"b.example"_s, QString()), u"Kept"_s);
+    const QString movedId = moved->id().toString(QUuid::WithoutBraces).toUpper();
+    const QString keptId = kept->id().toString(QUuid::WithoutBraces).toUpper();
+    ASSERT_TRUE(ServerDestination::saveAll({moved, kept}, *settings, secrets));
+    const QString bare = u"{\"%1\": \"key-moved\", \"%2\": \"key-kept\"}"_s.arg(movedId, keptId);
+    ASSERT_TRUE(secrets.set(bare, kAccount, kService));
+
+    // A run whose keyring cannot be read: another program moves the first destination.
+    secrets.failGet = true;
+    LoadedServerDestinations loaded = ServerDestination::loadAll(*settings, secrets);
+    ASSERT_EQ(loaded.destinations.size(), 2);
+    EXPECT_TRUE(loaded.keysForgotten.isEmpty());
+    loaded.destinations[0]->editConfig([](StreamConfig& c) { c.port = 9000; });
+    QSet<QUuid> forgotten{moved->id()};
+    ASSERT_TRUE(ServerDestination::saveAll(loaded.destinations, *settings, secrets, forgotten));
+    EXPECT_EQ(forgotten, QSet<QUuid>{moved->id()}) << "the keyring still holds the key";
+    EXPECT_TRUE(fileBytes().contains("streamKeyForgotten"));
+
+    // Another such run keeps the mark, whatever it stores.
+    loaded = ServerDestination::loadAll(*settings, secrets);
+    EXPECT_EQ(loaded.keysForgotten, QSet<QUuid>{moved->id()});
+    loaded.destinations[1]->setName(u"Kept renamed"_s);
+    ASSERT_TRUE(
+        ServerDestination::saveAll(loaded.destinations, *settings, secrets, loaded.keysForgotten));
+    EXPECT_TRUE(fileBytes().contains("streamKeyForgotten"));
+
+    // A keyring that has not settled yet: the mark stays until the rewrite has landed.
+    secrets.failGet = false;
+    secrets.pending = true;
+    loaded = ServerDestination::loadAll(*settings, secrets);
+    EXPECT_EQ(loaded.awaitingKeys().keys(), QList<QUuid>{kept->id()});
+    secrets.pending = false;
+    EXPECT_FALSE(ServerDestination::applyStoredKeys(
+                     loaded.destinations, loaded.awaitingKeys(), secrets)
+                     .has_value());
+    EXPECT_EQ(loaded.destinations[0]->config().streamKey, QString());
+    EXPECT_EQ(loaded.destinations[1]->config().streamKey, u"key-kept"_s);
+    EXPECT_TRUE(ServerDestination::keyringHoldsKeysWithoutServer(secrets));
+    secrets.pending = true;
+    auto saved =
+        ServerDestination::saveAll(loaded.destinations, *settings, secrets, loaded.keysForgotten);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(*saved, ServerDestinationSave::awaitingKeyring) << "store again once it has landed";
+    EXPECT_TRUE(fileBytes().contains("streamKeyForgotten"));
+    secrets.pending = false;
+    saved =
+        ServerDestination::saveAll(loaded.destinations, *settings, secrets, loaded.keysForgotten);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(*saved, ServerDestinationSave::stored);
+    EXPECT_TRUE(loaded.keysForgotten.isEmpty());
+    EXPECT_FALSE(fileBytes().contains("streamKeyForgotten"));
+    EXPECT_FALSE(ServerDestination::keyringHoldsKeysWithoutServer(secrets));
+    EXPECT_EQ(keyringEntry(),
+              (QJsonObject{{keptId,
+                            QJsonObject{{u"key"_s, u"key-kept"_s},
+                                        {u"serverURL"_s, u"b.example"_s},
+                                        {u"port"_s, 8080},
+                                        {u"useTLS"_s, false},
+                                        {u"apiBaseURL"_s, QString()}}}}));
+
+    // A keyring that answers at once: the load itself rewrites it.
+    ASSERT_TRUE(secrets.set(bare, kAccount, kService));
+    forgotten = {moved->id()};
+    secrets.failWrite = true;
+    EXPECT_FALSE(ServerDestination::saveAll(loaded.destinations, *settings, secrets, forgotten));
+    secrets.failWrite = false;
+    ASSERT_TRUE(fileBytes().contains("streamKeyForgotten"));
+    loaded = ServerDestination::loadAll(*settings, secrets);
+    EXPECT_EQ(loaded.destinations[0]->config().streamKey, QString());
+    EXPECT_EQ(loaded.destinations[1]->config().streamKey, u"key-kept"_s);
+    EXPECT_TRUE(loaded.keysForgotten.isEmpty());
+    EXPECT_FALSE(fileBytes().contains("streamKeyForgotten"));
+    EXPECT_EQ(keyringMap(), (QJsonObject{{keptId, u"key-kept"_s}}));
+    EXPECT_FALSE(ServerDestination::keyringHoldsKeysWithoutServer(secrets));
 }
 
 // Each key is stored with the server it belongs to, so a list whose server changed without its
