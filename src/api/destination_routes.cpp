@@ -133,11 +133,11 @@ bool isHostText(const QString& text)
     if (QHostAddress address; address.setAddress(text)) {
         return true;
     }
-    static const QRegularExpression label(
-        u"^[A-Za-z0-9_](?:[A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?$"_s);
+    static const QRegularExpression label(u"^[A-Za-z0-9_](?:[A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?$"_s);
     for (const QChar c : text) {
         // Kept from the name conversion below, which would drop or map some of them.
-        if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) {
+        if (c.isSpace() || c.category() == QChar::Other_Control ||
+            c.category() == QChar::Other_Format) {
             return false;
         }
     }

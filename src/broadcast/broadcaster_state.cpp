@@ -523,15 +523,14 @@ bool BroadcasterState::reconfigureForOtherProgram(model::ServerDestination& dest
     const QString name = destination.name();
     destination.setConfig(config);
     if (forgets) {
-        const bool serverMoved = after.serverURL != before.serverURL ||
-                                 after.port != before.port || after.useTLS != before.useTLS;
+        const bool serverMoved = after.serverURL != before.serverURL || after.port != before.port ||
+                                 after.useTLS != before.useTLS;
         const bool apiMoved = after.apiBaseURL != before.apiBaseURL;
         QString change;
         if (serverMoved) {
             // Built from its parts, never from the caller's text as written.
-            const QString host = config.serverURL.contains(u':')
-                                     ? u'[' + config.serverURL + u']'
-                                     : config.serverURL;
+            const QString host =
+                config.serverURL.contains(u':') ? u'[' + config.serverURL + u']' : config.serverURL;
             change = u"its server to "_s + (config.useTLS ? u"https://"_s : u"http://"_s) +
                      common::cleanOutsideText(host, host.size()) + u':' +
                      QString::number(config.port);

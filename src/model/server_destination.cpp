@@ -588,7 +588,8 @@ LoadedServerDestinations ServerDestination::loadAll(common::SettingsStore& setti
                     }
                     // Rewritten at once: each key with the server it was given to now, no
                     // forgotten one, so that a later move cannot take a key along.
-                    rewriteKeyring = holdsKeysWithoutServer(*keys) || !result.keysForgotten.isEmpty();
+                    rewriteKeyring =
+                        holdsKeysWithoutServer(*keys) || !result.keysForgotten.isEmpty();
                 } else {
                     keyringRead = false;
                     if (isPending(keys.error())) {

@@ -589,8 +589,8 @@ TEST_F(DestinationRoutesTest, TheWarningNamesTheDestinationAsItWasAndItsNewServe
         });
         ASSERT_FALSE(state->saveDestinations());
         const qsizetype eventsBefore = state->errorEvents().size();
-        const ApiResponse answer =
-            post("/destinations/update", R"({"id": ")" + backupId.toUtf8() + R"(", )" + c.members + "}");
+        const ApiResponse answer = post(
+            "/destinations/update", R"({"id": ")" + backupId.toUtf8() + R"(", )" + c.members + "}");
         ASSERT_EQ(answer.status, 200) << answer.errorText().toStdString();
         EXPECT_EQ(answer.body->value(u"warning"_s).toString(), kKeyRemovedWarning);
         ASSERT_EQ(state->errorEvents().size(), eventsBefore + 1);
@@ -663,10 +663,10 @@ TEST(DestinationRoutesOlderKeyring, AKeyStoredWithoutItsServerStaysAwayFromAMove
     rig.storeDestinations({main, kept});
     const QString mainId = idText(main->id());
     const QString keptId = idText(kept->id());
-    ASSERT_TRUE(rig.secrets.set(
-        u"{\"%1\": \"key-main\", \"%2\": \"key-kept\"}"_s.arg(mainId, keptId),
-        broadcast::testing::kKeysAccount,
-        broadcast::testing::kService));
+    ASSERT_TRUE(
+        rig.secrets.set(u"{\"%1\": \"key-main\", \"%2\": \"key-kept\"}"_s.arg(mainId, keptId),
+                        broadcast::testing::kKeysAccount,
+                        broadcast::testing::kService));
     rig.keyring.hold();
     auto state = rig.make(true);
     LocalAPIRouter router;

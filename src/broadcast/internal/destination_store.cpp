@@ -59,7 +59,8 @@ common::Expected<void, ServerDestinationStoreWarning> DestinationStore::save()
 
 common::Expected<ServerDestinationSave, ServerDestinationStoreWarning> DestinationStore::store()
 {
-    const auto saved = ServerDestination::saveAll(m_current(), m_settings, *m_keys, m_keysForgotten);
+    const auto saved =
+        ServerDestination::saveAll(m_current(), m_settings, *m_keys, m_keysForgotten);
     // After a warning, as long as anything of the keys waits for the keyring.
     m_storeAgain = saved ? *saved == ServerDestinationSave::awaitingKeyring : keysPending();
     if (saved && *saved == ServerDestinationSave::stored && m_olderConfigurationStays) {
@@ -100,7 +101,8 @@ void DestinationStore::keysSettled(const QString& account, const QString& servic
         m_loaded.clear();
         // Rewritten at its first read: keys an older version stored without their servers get
         // the servers they were just given to, and forgotten keys leave it for good.
-        if (!m_keysForgotten.isEmpty() || ServerDestination::keyringHoldsKeysWithoutServer(*m_keys)) {
+        if (!m_keysForgotten.isEmpty() ||
+            ServerDestination::keyringHoldsKeysWithoutServer(*m_keys)) {
             m_storeAgain = true;
         }
         Q_EMIT keysArrived();

@@ -862,9 +862,9 @@ TEST_F(ServerDestinationStorage, AForgottenKeyStaysForgottenUntilTheKeyringIsRew
     loaded = ServerDestination::loadAll(*settings, secrets);
     EXPECT_EQ(loaded.awaitingKeys().keys(), QList<QUuid>{kept->id()});
     secrets.pending = false;
-    EXPECT_FALSE(ServerDestination::applyStoredKeys(
-                     loaded.destinations, loaded.awaitingKeys(), secrets)
-                     .has_value());
+    EXPECT_FALSE(
+        ServerDestination::applyStoredKeys(loaded.destinations, loaded.awaitingKeys(), secrets)
+            .has_value());
     EXPECT_EQ(loaded.destinations[0]->config().streamKey, QString());
     EXPECT_EQ(loaded.destinations[1]->config().streamKey, u"key-kept"_s);
     EXPECT_TRUE(ServerDestination::keyringHoldsKeysWithoutServer(secrets));
