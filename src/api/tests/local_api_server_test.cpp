@@ -12,9 +12,18 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
 #include <memory>
+#include <ostream>
 
 namespace zelvor::api {
 namespace {
@@ -108,6 +117,93 @@ private:
 
     QTcpSocket m_socket;
     QByteArray m_received;
+};
+
+/// How a plain client saw its connection end: what it read, and whether the end was a reset.
+struct Ending
+{
+    QByteArray received;
+    bool reset = false;
+
+    bool operator==(const Ending&) const = default;
+    friend void PrintTo(const Ending& ending, std::ostream* out)
+    {
+        *out << (ending.reset ? "reset after " : "orderly end after ") << '"'
+             << ending.received.toStdString() << '"';
+    }
+};
+
+/// A client on a plain socket, to tell the server's orderly end of a connection from a reset, and
+/// to read through a tiny receive buffer. While it waits it runs the test's event loop.
+class PlainClient
+{
+public:
+    /// Connects and sends the request at once.
+    explicit PlainClient(std::uint16_t port, const QByteArray& request = {}, int receiveBuffer = 0)
+        : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0))
+    {
+        if (receiveBuffer > 0) {
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // NOLINTNEXTLINE: the system's socket address types
+        ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        EXPECT_TRUE(processEventsUntil([this] {
+            pollfd writable{.fd = m_fd, .events = POLLOUT, .revents = 0};
+            return ::poll(&writable, 1, 0) == 1;
+        }));
+        write(request);
+    }
+    ~PlainClient() { ::close(m_fd); }
+
+    PlainClient(const PlainClient&) = delete;
+    PlainClient& operator=(const PlainClient&) = delete;
+
+    /// Sends the bytes (a few, which the system takes at once), and waits until the server's
+    /// system has them.
+    void write(const QByteArray& bytes)
+    {
+        if (!bytes.isEmpty()) {
+            EXPECT_EQ(::send(m_fd, bytes.constData(), bytes.size(), MSG_NOSIGNAL), bytes.size());
+        }
+        EXPECT_TRUE(processEventsUntil([this] {
+            int unacknowledged = 0;
+            return ::ioctl(m_fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+        }));
+    }
+    /// Nothing has been received, not even the end.
+    bool isWaiting() const
+    {
+        char byte = 0;
+        return ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == EAGAIN;
+    }
+    /// Reads until the connection ends.
+    Ending readToEnd()
+    {
+        Ending ending;
+        bool ended = false;
+        processEventsUntil([&] {
+            char buffer[4096];
+            for (;;) {
+                const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+                if (got > 0) {
+                    ending.received.append(buffer, got);
+                    continue;
+                }
+                ended = got == 0 || errno != EAGAIN;
+                ending.reset = got < 0 && errno == ECONNRESET;
+                return ended;
+            }
+        });
+        EXPECT_TRUE(ended);
+        return ending;
+    }
+
+private:
+    int m_fd;
 };
 
 /// A client that takes a place with a head it never finishes and comes straight back whenever it
@@ -357,10 +453,13 @@ TEST_F(LocalAPIServerTest, ClientsThatOnlyHoldPlacesNeverKeepANewCallerOut)
         }
         return sum;
     };
-    // Pushed back as often as it has clients: every place is the flood's (none of it ever leaves
-    // by itself, since no deadline passes).
+    // Every place is the flood's (none of it ever leaves by itself, since no deadline passes), and
+    // the clients left over are turned away and come back, again and again.
+    ASSERT_TRUE(serverHolds(32));
     ASSERT_TRUE(processEventsUntil([&] { return closings() >= 40; }));
 
+    // Once the places' heads have been silent a moment, they make room.
+    rig.clock.advance(internal::ApiListener::kIdleGrace);
     Client caller(server->listeningPort(), "GET /title HTTP/1.1\r\n\r\n");
     EXPECT_EQ(caller.answer(), responseBytes(ApiResponse::ok({{u"title"_s, QString()}})));
 }
@@ -447,33 +546,45 @@ protected:
     internal::ApiListener listener;
 };
 
-TEST_F(ApiListenerTest, TheOldestUnfinishedRequestMakesRoomAndOnly32WholeOnesMakeANewCallerBusy)
+TEST_F(ApiListenerTest, AnUnfinishedRequestSilentBeyondItsGraceMakesRoomAndItsCallerReadsBusy)
 {
+    using internal::ApiListener;
+    const Ending busy{.received = responseBytes(ApiResponse::error(503, u"Busy"_s))};
     std::vector<std::unique_ptr<Client>> held;
-    std::unique_ptr<Client> older;
-    std::unique_ptr<Client> newer;
+    std::unique_ptr<PlainClient> paused; // stops in the middle of its head
+    std::unique_ptr<PlainClient> silent; // sends nothing
     for (int i = 0; i < 30; ++i) {
         if (i == 10) {
-            older = std::make_unique<Client>(listener.port(), "GET /title HT");
+            paused = std::make_unique<PlainClient>(listener.port(), "GET /title HT");
         }
         if (i == 20) {
-            newer = std::make_unique<Client>(listener.port());
+            silent = std::make_unique<PlainClient>(listener.port());
         }
         held.push_back(holdRequest());
     }
     ASSERT_TRUE(processEventsUntil([&] { return listener.openConnections() == 32; }));
 
-    // Each newcomer takes the place of the oldest connection whose request is still arriving,
-    // however many older ones hold whole requests.
-    held.push_back(holdRequest());
-    EXPECT_EQ(older->answer(), QByteArray());
-    EXPECT_TRUE(newer->isOpen());
-    held.push_back(holdRequest());
-    EXPECT_EQ(newer->answer(), QByteArray());
+    // Within their grace both keep their places: the newcomer is turned away, and reads why
+    // although its request was never read.
+    clock.advance(ApiListener::kIdleGrace - 100ms);
+    EXPECT_EQ(PlainClient(listener.port(), "GET /title HTTP/1.1\r\n\r\n").readToEnd(), busy);
+    EXPECT_TRUE(paused->isWaiting());
+    EXPECT_TRUE(silent->isWaiting());
 
-    // Every place holds a whole request: the next caller is turned away, and nobody else.
-    Client over(listener.port());
-    EXPECT_EQ(over.answer(), responseBytes(ApiResponse::error(503, u"Busy"_s)));
+    // The grace counts from the last byte: the paused request goes on and is young again, the
+    // silent connection is not, though it came later.
+    paused->write("TP/1.1\r\n");
+    test::processPendingEvents();
+    clock.advance(200ms);
+    held.push_back(holdRequest());
+    EXPECT_EQ(silent->readToEnd(), busy);
+    EXPECT_TRUE(paused->isWaiting());
+    clock.advance(ApiListener::kIdleGrace - 100ms);
+    held.push_back(holdRequest());
+    EXPECT_EQ(paused->readToEnd(), busy);
+
+    // Every place holds a request being handled: the next caller is turned away, and nobody else.
+    EXPECT_EQ(PlainClient(listener.port(), "GET /title HTTP/1.1\r\n\r\n").readToEnd(), busy);
     EXPECT_EQ(listener.openConnections(), 32);
     const ApiResponse answer = ApiResponse::ok({{u"title"_s, u"Held"_s}});
     for (const std::uint64_t connection : inHand) {
@@ -482,6 +593,57 @@ TEST_F(ApiListenerTest, TheOldestUnfinishedRequestMakesRoomAndOnly32WholeOnesMak
     for (const auto& client : held) {
         EXPECT_EQ(client->answer(), responseBytes(answer));
     }
+}
+
+/// More than the system holds for a peer that never reads: the rest stays with the server.
+qsizetype largerThanTheSystemSendBuffers()
+{
+    std::ifstream limits("/proc/sys/net/ipv4/tcp_wmem");
+    long long minimum = 0;
+    long long initial = 0;
+    long long maximum = 0;
+    limits >> minimum >> initial >> maximum;
+    return qsizetype(std::max(maximum, 4LL << 20) + (1LL << 20));
+}
+
+TEST_F(ApiListenerTest, AnswersNeverTakenMakeRoomAfterTheirGrace)
+{
+    using internal::ApiListener;
+    std::vector<std::uint64_t> requests;
+    ApiListener small(
+        router,
+        clock,
+        {.port = 0, .connectionDeadline = 10s, .restartDelay = 2s, .maxConnections = 2},
+        [&](std::uint64_t connection, const Route*, const QJsonObject&) {
+            requests.push_back(connection);
+        });
+    small.listen();
+
+    // Both places hold a whole request whose large answer is never read (the readers' receive
+    // buffers are as small as the system allows).
+    const ApiResponse large =
+        ApiResponse::ok({{u"title"_s, QString(largerThanTheSystemSendBuffers(), u'x')}});
+    std::vector<std::unique_ptr<PlainClient>> nonReaders;
+    for (std::size_t i = 1; i <= 2; ++i) {
+        nonReaders.push_back(std::make_unique<PlainClient>(
+            small.port(), "GET /title HTTP/1.1\r\n\r\n", /*receiveBuffer=*/1));
+        ASSERT_TRUE(processEventsUntil([&] { return requests.size() == i; }));
+        small.answer(requests.back(), large);
+    }
+    test::processPendingEvents();
+
+    // Before the grace the answers keep their places.
+    clock.advance(ApiListener::kAnswerGrace - 500ms);
+    EXPECT_EQ(PlainClient(small.port(), "GET /title HTTP/1.1\r\n\r\n").readToEnd(),
+              Ending{.received = responseBytes(ApiResponse::error(503, u"Busy"_s))});
+    EXPECT_EQ(small.openConnections(), 2);
+
+    clock.advance(500ms);
+    PlainClient caller(small.port(), "GET /title HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(processEventsUntil([&] { return requests.size() == 3; }));
+    const ApiResponse answer = ApiResponse::ok({{u"title"_s, u"Through"_s}});
+    small.answer(requests.back(), answer);
+    EXPECT_EQ(caller.readToEnd(), Ending{.received = responseBytes(answer)});
 }
 
 } // namespace
