@@ -151,10 +151,10 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         // NOLINTNEXTLINE: the system's socket address types
         ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        EXPECT_TRUE(processEventsUntil([this] {
-            pollfd writable{.fd = m_fd, .events = POLLOUT, .revents = 0};
-            return ::poll(&writable, 1, 0) == 1;
-        }));
+        // The system completes the connection by itself; the event loop is not run, so the
+        // request is there before the server takes the connection.
+        pollfd writable{.fd = m_fd, .events = POLLOUT, .revents = 0};
+        EXPECT_EQ(::poll(&writable, 1, kBlockingWait), 1);
         write(request);
     }
     ~PlainClient() { ::close(m_fd); }
@@ -173,6 +173,14 @@ public:
             int unacknowledged = 0;
             return ::ioctl(m_fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
         }));
+    }
+    /// Waits until something has been received.
+    bool waitForAnswer() const
+    {
+        return processEventsUntil([this] {
+            pollfd readable{.fd = m_fd, .events = POLLIN, .revents = 0};
+            return ::poll(&readable, 1, 0) == 1;
+        });
     }
     /// Nothing has been received, not even the end.
     bool isWaiting() const
@@ -194,7 +202,7 @@ public:
                     continue;
                 }
                 ended = got == 0 || errno != EAGAIN;
-                ending.reset = got < 0 && errno == ECONNRESET;
+                ending.reset = got < 0 && errno != EAGAIN;
                 return ended;
             }
         });
@@ -203,6 +211,9 @@ public:
     }
 
 private:
+    /// Only keeps a broken test from hanging.
+    static constexpr int kBlockingWait = 30'000; // ms
+
     int m_fd;
 };
 
@@ -584,7 +595,11 @@ TEST_F(ApiListenerTest, AnUnfinishedRequestSilentBeyondItsGraceMakesRoomAndItsCa
     EXPECT_EQ(paused->readToEnd(), busy);
 
     // Every place holds a request being handled: the next caller is turned away, and nobody else.
-    EXPECT_EQ(PlainClient(listener.port(), "GET /title HTTP/1.1\r\n\r\n").readToEnd(), busy);
+    // It reads why even when its request comes after the answer.
+    PlainClient late(listener.port());
+    ASSERT_TRUE(late.waitForAnswer());
+    late.write("GET /title HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(late.readToEnd(), busy);
     EXPECT_EQ(listener.openConnections(), 32);
     const ApiResponse answer = ApiResponse::ok({{u"title"_s, u"Held"_s}});
     for (const std::uint64_t connection : inHand) {
