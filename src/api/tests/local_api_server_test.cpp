@@ -149,8 +149,9 @@ public:
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        // NOLINTNEXTLINE: the system's socket address types
-        ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        // Non-blocking: the connection is under way.
+        EXPECT_EQ(::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), -1);
+        EXPECT_EQ(errno, EINPROGRESS);
         // The system completes the connection by itself; the event loop is not run, so the
         // request is there before the server takes the connection.
         pollfd writable{.fd = m_fd, .events = POLLOUT, .revents = 0};
@@ -189,7 +190,7 @@ public:
         return ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == EAGAIN;
     }
     /// Reads until the connection ends.
-    Ending readToEnd()
+    Ending readToEnd() const
     {
         Ending ending;
         bool ended = false;
