@@ -22,8 +22,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <ostream>
+#include <thread>
 
 namespace zelvor::api {
 namespace {
@@ -48,10 +50,23 @@ ApiResponse setTitle(BroadcasterState& state, const QJsonObject& body)
     return ApiResponse::changed({{u"title"_s, metadata.title}});
 }
 
+/// What a request for /hold does before it is answered, on the main thread, while the request
+/// holds its place on the server.
+std::function<void()> whileHeld;
+
+ApiResponse hold(BroadcasterState& /*state*/, const QJsonObject& /*body*/)
+{
+    if (whileHeld) {
+        whileHeld();
+    }
+    return ApiResponse::ok({});
+}
+
 LocalAPIRouter titleRouter()
 {
     return LocalAPIRouter({{"GET"_L1, "/title"_L1, BodyRule::notRead, &title},
-                           {"POST"_L1, "/title"_L1, BodyRule::required, &setTitle}});
+                           {"POST"_L1, "/title"_L1, BodyRule::required, &setTitle},
+                           {"GET"_L1, "/hold"_L1, BodyRule::notRead, &hold}});
 }
 
 /// One client connection of the test, driven from the test's event loop.
@@ -138,9 +153,20 @@ struct Ending
 class PlainClient
 {
 public:
+    /// How the client waits: running the test's event loop (the server lives there), or only
+    /// waiting (the server has a thread of its own, and the event loop is not to run).
+    enum class Waiting
+    {
+        runningEvents,
+        only,
+    };
+
     /// Connects and sends the request at once.
-    explicit PlainClient(std::uint16_t port, const QByteArray& request = {}, int receiveBuffer = 0)
-        : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0))
+    explicit PlainClient(std::uint16_t port,
+                         const QByteArray& request = {},
+                         int receiveBuffer = 0,
+                         Waiting waiting = Waiting::runningEvents)
+        : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)), m_waiting(waiting)
     {
         if (receiveBuffer > 0) {
             ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
@@ -170,7 +196,7 @@ public:
         if (!bytes.isEmpty()) {
             EXPECT_EQ(::send(m_fd, bytes.constData(), bytes.size(), MSG_NOSIGNAL), bytes.size());
         }
-        EXPECT_TRUE(processEventsUntil([this] {
+        EXPECT_TRUE(waitUntil([this] {
             int unacknowledged = 0;
             return ::ioctl(m_fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
         }));
@@ -178,7 +204,7 @@ public:
     /// Waits until something has been received.
     bool waitForAnswer() const
     {
-        return processEventsUntil([this] {
+        return waitUntil([this] {
             pollfd readable{.fd = m_fd, .events = POLLIN, .revents = 0};
             return ::poll(&readable, 1, 0) == 1;
         });
@@ -194,7 +220,7 @@ public:
     {
         Ending ending;
         bool ended = false;
-        processEventsUntil([&] {
+        waitUntil([&] {
             char buffer[4096];
             for (;;) {
                 const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
@@ -215,7 +241,21 @@ private:
     /// Only keeps a broken test from hanging.
     static constexpr int kBlockingWait = 30'000; // ms
 
+    bool waitUntil(const std::function<bool()>& done) const
+    {
+        if (m_waiting == Waiting::runningEvents) {
+            return processEventsUntil(done);
+        }
+        const auto end =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kBlockingWait);
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return done();
+    }
+
     int m_fd;
+    Waiting m_waiting;
 };
 
 /// A client that takes a place with a head it never finishes and comes straight back whenever it
@@ -447,6 +487,31 @@ TEST_F(LocalAPIServerTest, ConnectionsBeyondTheCapAreClosedAndTheOthersServed)
     // Closed connections make room again.
     ASSERT_TRUE(serverHolds(0));
     EXPECT_TRUE(exchange("GET /title HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST_F(LocalAPIServerTest, CallersOverTheCapReadBusyAndAnOrderlyEnd)
+{
+    server = makeServer({.maxConnections = 1});
+    const Ending busy{.received = responseBytes(ApiResponse::error(503, u"Busy"_s))};
+    std::vector<Ending> endings;
+    // Each caller sends its whole request at once; the server's thread takes it while the only
+    // place is held by a request being handled.
+    whileHeld = [&] {
+        std::vector<std::unique_ptr<PlainClient>> callers;
+        for (int i = 0; i < 20; ++i) {
+            callers.push_back(std::make_unique<PlainClient>(server->listeningPort(),
+                                                            "GET /title HTTP/1.1\r\n\r\n",
+                                                            /*receiveBuffer=*/0,
+                                                            PlainClient::Waiting::only));
+        }
+        for (const auto& caller : callers) {
+            endings.push_back(caller->readToEnd());
+        }
+    };
+    Client holder(server->listeningPort(), "GET /hold HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(holder.answer().startsWith("HTTP/1.1 200 OK\r\n"));
+    whileHeld = nullptr;
+    EXPECT_EQ(endings, std::vector<Ending>(20, busy));
 }
 
 TEST_F(LocalAPIServerTest, ClientsThatOnlyHoldPlacesNeverKeepANewCallerOut)
