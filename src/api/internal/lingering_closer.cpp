@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <iterator>
 #include <utility>
 
 namespace zelvor::api::internal {
@@ -32,7 +33,7 @@ void LingeringCloser::close(QTcpSocket* socket, const QByteArray& answer)
         socket->deleteLater(); // the caller has gone: nobody to answer
         return;
     }
-    if (std::ssize(m_sockets) >= m_limits.connections) {
+    if (!m_sockets.empty() && std::ssize(m_sockets) >= m_limits.connections) {
         end(m_sockets.begin()->first);
     }
     const std::uint64_t id = ++m_lastId;

@@ -1,8 +1,10 @@
 #include "api/http_response.h"
 #include "api/internal/api_listener.h"
+#include "api/internal/lingering_closer.h"
 #include "api/local_api_server.h"
 #include "api_response_printer.h"
 #include "broadcast/testing/controller_rig.h"
+#include "common/timer_queue.h"
 #include "support/event_loop.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
@@ -201,6 +203,7 @@ public:
             return ::ioctl(m_fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
         }));
     }
+    int descriptor() const { return m_fd; }
     /// Waits until something has been received.
     bool waitForAnswer() const
     {
@@ -498,6 +501,7 @@ TEST_F(LocalAPIServerTest, CallersOverTheCapReadBusyAndAnOrderlyEnd)
     // place is held by a request being handled.
     whileHeld = [&] {
         std::vector<std::unique_ptr<PlainClient>> callers;
+        callers.reserve(20);
         for (int i = 0; i < 20; ++i) {
             callers.push_back(std::make_unique<PlainClient>(server->listeningPort(),
                                                             "GET /title HTTP/1.1\r\n\r\n",
@@ -725,6 +729,45 @@ TEST_F(ApiListenerTest, AnswersNeverTakenMakeRoomAfterTheirGrace)
     const ApiResponse answer = ApiResponse::ok({{u"title"_s, u"Through"_s}});
     small.answer(requests.back(), answer);
     EXPECT_EQ(caller.readToEnd(), Ending{.received = responseBytes(answer)});
+}
+
+TEST(LingeringCloserTest, ACallerThatNeitherClosesNorStopsIsClosedAfterItsBound)
+{
+    test::ManualClock clock;
+    common::TimerQueue timers(clock);
+    internal::LingeringCloser closer(timers, {.time = 2s, .bytes = 1000, .connections = 2});
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const auto handOver = [&] {
+        EXPECT_TRUE(processEventsUntil([&] { return server.hasPendingConnections(); }));
+        closer.close(server.nextPendingConnection(), "Busy");
+    };
+
+    // The caller reads the answer and the end, but keeps its side open: the bound closes it.
+    PlainClient staying(server.serverPort(), "GET / HTTP/1.1\r\n");
+    handOver();
+    EXPECT_EQ(staying.readToEnd(), Ending{.received = "Busy"});
+    EXPECT_EQ(closer.lingering(), 1);
+    clock.advance(2s);
+    EXPECT_TRUE(processEventsUntil([&] { return closer.lingering() == 0; }));
+
+    // One that goes on sending is closed once it passes the bound of bytes.
+    PlainClient sending(server.serverPort(), "GET / HTTP/1.1\r\n");
+    handOver();
+    sending.write(QByteArray(1000, 'x'));
+    EXPECT_TRUE(processEventsUntil([&] { return closer.lingering() == 0; }));
+
+    // Beyond the bound of connections, the oldest is closed at once.
+    std::vector<std::unique_ptr<PlainClient>> callers;
+    callers.reserve(3);
+    for (int i = 0; i < 3; ++i) {
+        callers.push_back(std::make_unique<PlainClient>(server.serverPort()));
+        handOver();
+    }
+    EXPECT_EQ(closer.lingering(), 2);
+    // The one that closes its side lets go at once.
+    ::shutdown(callers.back()->descriptor(), SHUT_WR);
+    EXPECT_TRUE(processEventsUntil([&] { return closer.lingering() == 1; }));
 }
 
 } // namespace
