@@ -106,9 +106,9 @@ private:
     /// a place (stalled, never reading their answer, or coming back each time they are closed)
     /// never keep a new caller out: closes the connection that has held its place without moving
     /// for the longest, among those whose unfinished request has been silent beyond kIdleGrace
-    /// (answered 503) and those whose answer has not been taken within kAnswerGrace (closed at
-    /// once: they have begun to read another answer). A request being handled is never closed
-    /// for it. False when no connection can be closed.
+    /// (answered 503) and those whose answer has not been taken within kAnswerGrace (reset: no
+    /// 503 can follow an answer already begun). A request being handled is never closed for it.
+    /// False when no connection can be closed.
     bool makeRoom();
     /// Answers a connection over the cap 503 and lets it close, without taking it on the books.
     void turnAway(QTcpSocket* socket);
