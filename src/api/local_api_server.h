@@ -33,9 +33,11 @@ struct LocalAPIServerOptions
     std::chrono::milliseconds connectionDeadline{10'000};
     /// After the port could not be taken, the next attempt comes this much later, without end.
     std::chrono::milliseconds restartDelay{2'000};
-    /// Connections served at once. A further one takes the place of the oldest connection whose
-    /// request has not all arrived, which is closed without a word; only when every connection
-    /// holds a whole request is it answered 503 {"error": "Busy"} at once and closed.
+    /// Connections served at once. A further one takes the place of a connection that holds its
+    /// place without moving (an unfinished request silent for half a second, or an answer its
+    /// peer has not taken for 2 seconds); when there is none, it is answered 503 {"error":
+    /// "Busy"}, as is a caller whose unfinished request is closed for it. Either reads that
+    /// answer: its request is read and dropped, within a bound, before the connection closes.
     int maxConnections = 32;
 };
 

@@ -5,7 +5,9 @@
 
 #include <QTcpSocket>
 
-#include <algorithm>
+#include <sys/socket.h>
+
+#include <iterator>
 #include <utility>
 
 namespace zelvor::api::internal {
@@ -19,7 +21,11 @@ ApiListener::ApiListener(const LocalAPIRouter& router,
                          Settings settings,
                          RouteRequest routeRequest)
     : m_router(router), m_settings(settings), m_routeRequest(std::move(routeRequest)),
-      m_timers(new common::TimerQueue(clock, this)), m_server(new QTcpServer(this))
+      m_timers(new common::TimerQueue(clock, this)), m_server(new QTcpServer(this)),
+      m_turnedAway(new LingeringCloser(
+          *m_timers,
+          {.time = kLingerTime, .bytes = kLingerBytes, .connections = settings.maxConnections},
+          this))
 {
     // One connection is taken per turn of the event loop. Qt's server accepts for as long as
     // connections wait, and a stream of clients that come straight back whenever they are closed
@@ -97,6 +103,7 @@ void ApiListener::accept()
         const std::uint64_t id = ++m_lastConnectionId;
         Connection& connection = m_connections[id];
         connection.socket = socket;
+        connection.since = m_timers->clock().steadyNow();
         connection.deadline =
             m_timers->start(m_settings.connectionDeadline, [this, id] { drop(id); });
         // Counted once its deadline runs, so that whoever sees the count sees a timed connection.
@@ -118,8 +125,11 @@ void ApiListener::onReadyRead(std::uint64_t id)
     }
     Connection& connection = found->second;
     const QByteArray bytes = connection.socket->readAll();
-    if (connection.requestRead) {
+    if (connection.phase != Phase::receiving) {
         return; // a second request on the connection is never read
+    }
+    if (!bytes.isEmpty()) {
+        connection.since = m_timers->clock().steadyNow();
     }
     connection.framer.append(bytes);
     handleFrame(id);
@@ -128,7 +138,7 @@ void ApiListener::onReadyRead(std::uint64_t id)
 void ApiListener::onPeerFinished(std::uint64_t id)
 {
     const auto found = m_connections.find(id);
-    if (found == m_connections.end() || found->second.requestRead) {
+    if (found == m_connections.end() || found->second.phase != Phase::receiving) {
         return;
     }
     Connection& connection = found->second;
@@ -156,7 +166,7 @@ void ApiListener::onSocketError(std::uint64_t id)
         // readChannelFinished follows at once).
         return;
     }
-    if (connection.requestRead) {
+    if (connection.phase != Phase::receiving) {
         qCWarning(lcLocalAPIServer, "Send error: %s", qPrintable(connection.socket->errorString()));
     } else {
         qCWarning(lcLocalAPIServer,
@@ -181,7 +191,7 @@ void ApiListener::handleFrame(std::uint64_t id)
     case HttpRequestFramer::State::complete:
         break;
     }
-    connection.requestRead = true;
+    connection.phase = Phase::handling;
     m_timers->stop(connection.deadline);
     connection.deadline = common::TimerQueue::TimerId::none;
     Dispatch dispatched = m_router.dispatch(connection.framer.request());
@@ -207,7 +217,8 @@ void ApiListener::answer(std::uint64_t id, const ApiResponse& response)
         qCWarning(
             lcLocalAPIServer, "Answer of status %d could not be written as JSON", response.status);
     }
-    connection.requestRead = true;
+    connection.phase = Phase::answering;
+    connection.since = m_timers->clock().steadyNow();
     connection.socket->write(responseBytes(response));
     // A reader that never takes the answer does not keep the connection.
     m_timers->stop(connection.deadline);
@@ -217,32 +228,58 @@ void ApiListener::answer(std::uint64_t id, const ApiResponse& response)
 
 bool ApiListener::makeRoom()
 {
-    // Ids grow with each connection: the map holds the connections in their order of arrival.
-    const auto oldest = std::find_if(m_connections.begin(),
-                                     m_connections.end(),
-                                     [](const auto& entry) { return !entry.second.requestRead; });
-    if (oldest == m_connections.end()) {
+    const auto now = m_timers->clock().steadyNow();
+    const auto stuck = [now](const Connection& connection) {
+        switch (connection.phase) {
+        case Phase::receiving:
+            return now - connection.since >= kIdleGrace;
+        case Phase::handling:
+            return false;
+        case Phase::answering:
+            return now - connection.since >= kAnswerGrace;
+        }
+        return false;
+    };
+    // Ids grow with each connection, so among equally still ones the oldest goes first.
+    auto chosen = m_connections.end();
+    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+        if (stuck(it->second) &&
+            (chosen == m_connections.end() || it->second.since < chosen->second.since)) {
+            chosen = it;
+        }
+    }
+    if (chosen == m_connections.end()) {
         return false;
     }
-    drop(oldest->first);
+    if (chosen->second.phase == Phase::answering) {
+        reset(chosen->first);
+    } else {
+        turnAway(release(chosen->first));
+    }
     return true;
 }
 
 void ApiListener::turnAway(QTcpSocket* socket)
 {
-    // The answer is a few hundred bytes into a connection that has received nothing yet, so it
-    // leaves at once and the socket closes right after: such a connection holds no place.
-    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    socket->write(responseBytes(ApiResponse::error(503, u"Busy"_s)));
-    socket->disconnectFromHost();
-    if (socket->state() == QAbstractSocket::UnconnectedState) {
-        socket->deleteLater(); // the peer had gone before it was accepted: no signal comes
-    }
+    m_turnedAway->close(socket, responseBytes(ApiResponse::error(503, u"Busy"_s)));
 }
 
 void ApiListener::drop(std::uint64_t id)
 {
     if (QTcpSocket* socket = release(id)) {
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
+void ApiListener::reset(std::uint64_t id)
+{
+    if (QTcpSocket* socket = release(id)) {
+        // A plain close would leave the rest of the answer to the system, to be offered to a peer
+        // that does not read it for minutes.
+        const ::linger noLinger{.l_onoff = 1, .l_linger = 0};
+        ::setsockopt(
+            int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
         socket->abort();
         socket->deleteLater();
     }

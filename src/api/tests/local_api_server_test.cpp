@@ -1,8 +1,10 @@
 #include "api/http_response.h"
 #include "api/internal/api_listener.h"
+#include "api/internal/lingering_closer.h"
 #include "api/local_api_server.h"
 #include "api_response_printer.h"
 #include "broadcast/testing/controller_rig.h"
+#include "common/timer_queue.h"
 #include "support/event_loop.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
@@ -12,9 +14,20 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <ostream>
+#include <thread>
 
 namespace zelvor::api {
 namespace {
@@ -39,10 +52,23 @@ ApiResponse setTitle(BroadcasterState& state, const QJsonObject& body)
     return ApiResponse::changed({{u"title"_s, metadata.title}});
 }
 
+/// What a request for /hold does before it is answered, on the main thread, while the request
+/// holds its place on the server.
+std::function<void()> whileHeld;
+
+ApiResponse hold(BroadcasterState& /*state*/, const QJsonObject& /*body*/)
+{
+    if (whileHeld) {
+        whileHeld();
+    }
+    return ApiResponse::ok({});
+}
+
 LocalAPIRouter titleRouter()
 {
     return LocalAPIRouter({{"GET"_L1, "/title"_L1, BodyRule::notRead, &title},
-                           {"POST"_L1, "/title"_L1, BodyRule::required, &setTitle}});
+                           {"POST"_L1, "/title"_L1, BodyRule::required, &setTitle},
+                           {"GET"_L1, "/hold"_L1, BodyRule::notRead, &hold}});
 }
 
 /// One client connection of the test, driven from the test's event loop.
@@ -108,6 +134,131 @@ private:
 
     QTcpSocket m_socket;
     QByteArray m_received;
+};
+
+/// How a plain client saw its connection end: what it read, and whether the end was a reset.
+struct Ending
+{
+    QByteArray received;
+    bool reset = false;
+
+    bool operator==(const Ending&) const = default;
+    friend void PrintTo(const Ending& ending, std::ostream* out)
+    {
+        *out << (ending.reset ? "reset after " : "orderly end after ") << '"'
+             << ending.received.toStdString() << '"';
+    }
+};
+
+/// A client on a plain socket, to tell the server's orderly end of a connection from a reset, and
+/// to read through a tiny receive buffer. While it waits it runs the test's event loop.
+class PlainClient
+{
+public:
+    /// How the client waits: running the test's event loop (the server lives there), or only
+    /// waiting (the server has a thread of its own, and the event loop is not to run).
+    enum class Waiting
+    {
+        runningEvents,
+        only,
+    };
+
+    /// Connects and sends the request at once.
+    explicit PlainClient(std::uint16_t port,
+                         const QByteArray& request = {},
+                         int receiveBuffer = 0,
+                         Waiting waiting = Waiting::runningEvents)
+        : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)), m_waiting(waiting)
+    {
+        if (receiveBuffer > 0) {
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // Non-blocking: the connection is under way.
+        EXPECT_EQ(::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), -1);
+        EXPECT_EQ(errno, EINPROGRESS);
+        // The system completes the connection by itself; the event loop is not run, so the
+        // request is there before the server takes the connection.
+        pollfd writable{.fd = m_fd, .events = POLLOUT, .revents = 0};
+        EXPECT_EQ(::poll(&writable, 1, kBlockingWait), 1);
+        write(request);
+    }
+    ~PlainClient() { ::close(m_fd); }
+
+    PlainClient(const PlainClient&) = delete;
+    PlainClient& operator=(const PlainClient&) = delete;
+
+    /// Sends the bytes (a few, which the system takes at once), and waits until the server's
+    /// system has them.
+    void write(const QByteArray& bytes)
+    {
+        if (!bytes.isEmpty()) {
+            EXPECT_EQ(::send(m_fd, bytes.constData(), bytes.size(), MSG_NOSIGNAL), bytes.size());
+        }
+        EXPECT_TRUE(waitUntil([this] {
+            int unacknowledged = 0;
+            return ::ioctl(m_fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+        }));
+    }
+    int descriptor() const { return m_fd; }
+    /// Waits until something has been received.
+    bool waitForAnswer() const
+    {
+        return waitUntil([this] {
+            pollfd readable{.fd = m_fd, .events = POLLIN, .revents = 0};
+            return ::poll(&readable, 1, 0) == 1;
+        });
+    }
+    /// Nothing has been received, not even the end.
+    bool isWaiting() const
+    {
+        char byte = 0;
+        return ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == EAGAIN;
+    }
+    /// Reads until the connection ends.
+    Ending readToEnd() const
+    {
+        Ending ending;
+        bool ended = false;
+        waitUntil([&] {
+            char buffer[4096];
+            for (;;) {
+                const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+                if (got > 0) {
+                    ending.received.append(buffer, got);
+                    continue;
+                }
+                ended = got == 0 || errno != EAGAIN;
+                ending.reset = got < 0 && errno != EAGAIN;
+                return ended;
+            }
+        });
+        EXPECT_TRUE(ended);
+        return ending;
+    }
+
+private:
+    /// Only keeps a broken test from hanging.
+    static constexpr int kBlockingWait = 30'000; // ms
+
+    bool waitUntil(const std::function<bool()>& done) const
+    {
+        if (m_waiting == Waiting::runningEvents) {
+            return processEventsUntil(done);
+        }
+        const auto end =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kBlockingWait);
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return done();
+    }
+
+    int m_fd;
+    Waiting m_waiting;
 };
 
 /// A client that takes a place with a head it never finishes and comes straight back whenever it
@@ -341,6 +492,32 @@ TEST_F(LocalAPIServerTest, ConnectionsBeyondTheCapAreClosedAndTheOthersServed)
     EXPECT_TRUE(exchange("GET /title HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 200 OK\r\n"));
 }
 
+TEST_F(LocalAPIServerTest, CallersOverTheCapReadBusyAndAnOrderlyEnd)
+{
+    server = makeServer({.maxConnections = 1});
+    const Ending busy{.received = responseBytes(ApiResponse::error(503, u"Busy"_s))};
+    std::vector<Ending> endings;
+    // Each caller sends its whole request at once; the server's thread takes it while the only
+    // place is held by a request being handled.
+    whileHeld = [&] {
+        std::vector<std::unique_ptr<PlainClient>> callers;
+        callers.reserve(20);
+        for (int i = 0; i < 20; ++i) {
+            callers.push_back(std::make_unique<PlainClient>(server->listeningPort(),
+                                                            "GET /title HTTP/1.1\r\n\r\n",
+                                                            /*receiveBuffer=*/0,
+                                                            PlainClient::Waiting::only));
+        }
+        for (const auto& caller : callers) {
+            endings.push_back(caller->readToEnd());
+        }
+    };
+    Client holder(server->listeningPort(), "GET /hold HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(holder.answer().startsWith("HTTP/1.1 200 OK\r\n"));
+    whileHeld = nullptr;
+    EXPECT_EQ(endings, std::vector<Ending>(20, busy));
+}
+
 TEST_F(LocalAPIServerTest, ClientsThatOnlyHoldPlacesNeverKeepANewCallerOut)
 {
     // Forty clients on the 32 places, each with a head it never finishes, each back at once
@@ -357,10 +534,13 @@ TEST_F(LocalAPIServerTest, ClientsThatOnlyHoldPlacesNeverKeepANewCallerOut)
         }
         return sum;
     };
-    // Pushed back as often as it has clients: every place is the flood's (none of it ever leaves
-    // by itself, since no deadline passes).
+    // Every place is the flood's (none of it ever leaves by itself, since no deadline passes), and
+    // the clients left over are turned away and come back, again and again.
+    ASSERT_TRUE(serverHolds(32));
     ASSERT_TRUE(processEventsUntil([&] { return closings() >= 40; }));
 
+    // Once the places' heads have been silent a moment, they make room.
+    rig.clock.advance(internal::ApiListener::kIdleGrace);
     Client caller(server->listeningPort(), "GET /title HTTP/1.1\r\n\r\n");
     EXPECT_EQ(caller.answer(), responseBytes(ApiResponse::ok({{u"title"_s, QString()}})));
 }
@@ -447,33 +627,49 @@ protected:
     internal::ApiListener listener;
 };
 
-TEST_F(ApiListenerTest, TheOldestUnfinishedRequestMakesRoomAndOnly32WholeOnesMakeANewCallerBusy)
+TEST_F(ApiListenerTest, AnUnfinishedRequestSilentBeyondItsGraceMakesRoomAndItsCallerReadsBusy)
 {
+    using internal::ApiListener;
+    const Ending busy{.received = responseBytes(ApiResponse::error(503, u"Busy"_s))};
     std::vector<std::unique_ptr<Client>> held;
-    std::unique_ptr<Client> older;
-    std::unique_ptr<Client> newer;
+    std::unique_ptr<PlainClient> paused; // stops in the middle of its head
+    std::unique_ptr<PlainClient> silent; // sends nothing
     for (int i = 0; i < 30; ++i) {
         if (i == 10) {
-            older = std::make_unique<Client>(listener.port(), "GET /title HT");
+            paused = std::make_unique<PlainClient>(listener.port(), "GET /title HT");
         }
         if (i == 20) {
-            newer = std::make_unique<Client>(listener.port());
+            silent = std::make_unique<PlainClient>(listener.port());
         }
         held.push_back(holdRequest());
     }
     ASSERT_TRUE(processEventsUntil([&] { return listener.openConnections() == 32; }));
 
-    // Each newcomer takes the place of the oldest connection whose request is still arriving,
-    // however many older ones hold whole requests.
-    held.push_back(holdRequest());
-    EXPECT_EQ(older->answer(), QByteArray());
-    EXPECT_TRUE(newer->isOpen());
-    held.push_back(holdRequest());
-    EXPECT_EQ(newer->answer(), QByteArray());
+    // Within their grace both keep their places: the newcomer is turned away, and reads why
+    // although its request was never read.
+    clock.advance(ApiListener::kIdleGrace - 100ms);
+    EXPECT_EQ(PlainClient(listener.port(), "GET /title HTTP/1.1\r\n\r\n").readToEnd(), busy);
+    EXPECT_TRUE(paused->isWaiting());
+    EXPECT_TRUE(silent->isWaiting());
 
-    // Every place holds a whole request: the next caller is turned away, and nobody else.
-    Client over(listener.port());
-    EXPECT_EQ(over.answer(), responseBytes(ApiResponse::error(503, u"Busy"_s)));
+    // The grace counts from the last byte: the paused request goes on and is young again, the
+    // silent connection is not, though it came later.
+    paused->write("TP/1.1\r\n");
+    test::processPendingEvents();
+    clock.advance(200ms);
+    held.push_back(holdRequest());
+    EXPECT_EQ(silent->readToEnd(), busy);
+    EXPECT_TRUE(paused->isWaiting());
+    clock.advance(ApiListener::kIdleGrace - 100ms);
+    held.push_back(holdRequest());
+    EXPECT_EQ(paused->readToEnd(), busy);
+
+    // Every place holds a request being handled: the next caller is turned away, and nobody else.
+    // It reads why even when its request comes after the answer.
+    PlainClient late(listener.port());
+    ASSERT_TRUE(late.waitForAnswer());
+    late.write("GET /title HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(late.readToEnd(), busy);
     EXPECT_EQ(listener.openConnections(), 32);
     const ApiResponse answer = ApiResponse::ok({{u"title"_s, u"Held"_s}});
     for (const std::uint64_t connection : inHand) {
@@ -482,6 +678,96 @@ TEST_F(ApiListenerTest, TheOldestUnfinishedRequestMakesRoomAndOnly32WholeOnesMak
     for (const auto& client : held) {
         EXPECT_EQ(client->answer(), responseBytes(answer));
     }
+}
+
+/// More than the system holds for a peer that never reads: the rest stays with the server.
+qsizetype largerThanTheSystemSendBuffers()
+{
+    std::ifstream limits("/proc/sys/net/ipv4/tcp_wmem");
+    long long minimum = 0;
+    long long initial = 0;
+    long long maximum = 0;
+    limits >> minimum >> initial >> maximum;
+    return qsizetype(std::max(maximum, 4LL << 20) + (1LL << 20));
+}
+
+TEST_F(ApiListenerTest, AnswersNeverTakenMakeRoomAfterTheirGrace)
+{
+    using internal::ApiListener;
+    std::vector<std::uint64_t> requests;
+    ApiListener small(
+        router,
+        clock,
+        {.port = 0, .connectionDeadline = 10s, .restartDelay = 2s, .maxConnections = 2},
+        [&](std::uint64_t connection, const Route*, const QJsonObject&) {
+            requests.push_back(connection);
+        });
+    small.listen();
+
+    // Both places hold a whole request whose large answer is never read (the readers' receive
+    // buffers are as small as the system allows).
+    const ApiResponse large =
+        ApiResponse::ok({{u"title"_s, QString(largerThanTheSystemSendBuffers(), u'x')}});
+    std::vector<std::unique_ptr<PlainClient>> nonReaders;
+    for (std::size_t i = 1; i <= 2; ++i) {
+        nonReaders.push_back(std::make_unique<PlainClient>(
+            small.port(), "GET /title HTTP/1.1\r\n\r\n", /*receiveBuffer=*/1));
+        ASSERT_TRUE(processEventsUntil([&] { return requests.size() == i; }));
+        small.answer(requests.back(), large);
+    }
+    test::processPendingEvents();
+
+    // Before the grace the answers keep their places.
+    clock.advance(ApiListener::kAnswerGrace - 500ms);
+    EXPECT_EQ(PlainClient(small.port(), "GET /title HTTP/1.1\r\n\r\n").readToEnd(),
+              Ending{.received = responseBytes(ApiResponse::error(503, u"Busy"_s))});
+    EXPECT_EQ(small.openConnections(), 2);
+
+    clock.advance(500ms);
+    PlainClient caller(small.port(), "GET /title HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(processEventsUntil([&] { return requests.size() == 3; }));
+    const ApiResponse answer = ApiResponse::ok({{u"title"_s, u"Through"_s}});
+    small.answer(requests.back(), answer);
+    EXPECT_EQ(caller.readToEnd(), Ending{.received = responseBytes(answer)});
+}
+
+TEST(LingeringCloserTest, ACallerThatNeitherClosesNorStopsIsClosedAfterItsBound)
+{
+    test::ManualClock clock;
+    common::TimerQueue timers(clock);
+    internal::LingeringCloser closer(timers, {.time = 2s, .bytes = 1000, .connections = 2});
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const auto handOver = [&] {
+        EXPECT_TRUE(processEventsUntil([&] { return server.hasPendingConnections(); }));
+        closer.close(server.nextPendingConnection(), "Busy");
+    };
+
+    // The caller reads the answer and the end, but keeps its side open: the bound closes it.
+    PlainClient staying(server.serverPort(), "GET / HTTP/1.1\r\n");
+    handOver();
+    EXPECT_EQ(staying.readToEnd(), Ending{.received = "Busy"});
+    EXPECT_EQ(closer.lingering(), 1);
+    clock.advance(2s);
+    EXPECT_TRUE(processEventsUntil([&] { return closer.lingering() == 0; }));
+
+    // One that goes on sending is closed once it passes the bound of bytes.
+    PlainClient sending(server.serverPort(), "GET / HTTP/1.1\r\n");
+    handOver();
+    sending.write(QByteArray(1000, 'x'));
+    EXPECT_TRUE(processEventsUntil([&] { return closer.lingering() == 0; }));
+
+    // Beyond the bound of connections, the oldest is closed at once.
+    std::vector<std::unique_ptr<PlainClient>> callers;
+    callers.reserve(3);
+    for (int i = 0; i < 3; ++i) {
+        callers.push_back(std::make_unique<PlainClient>(server.serverPort()));
+        handOver();
+    }
+    EXPECT_EQ(closer.lingering(), 2);
+    // The one that closes its side lets go at once.
+    ::shutdown(callers.back()->descriptor(), SHUT_WR);
+    EXPECT_TRUE(processEventsUntil([&] { return closer.lingering() == 1; }));
 }
 
 } // namespace
