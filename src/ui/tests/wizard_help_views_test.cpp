@@ -195,7 +195,7 @@ TEST_F(OnboardingViewTest, AReportedProblemComesInBelowTheStepsCoveringNoField)
     wizard.model().next();
     test::processPendingEvents();
     ASSERT_EQ(wizard.model().step(), OnboardingStep::server);
-    const QWidget* steps = wizard.findChild<QStackedWidget*>();
+    const auto* steps = wizard.findChild<QStackedWidget*>();
     ASSERT_NE(steps, nullptr);
     std::vector<std::pair<const QLineEdit*, QRect>> fields;
     for (const QLineEdit* field : steps->currentWidget()->findChildren<QLineEdit*>()) {
