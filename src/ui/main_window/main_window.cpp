@@ -351,8 +351,9 @@ void MainWindow::showAbout()
     // makes on the box's background (markup colours carry no opacity).
     const QColor credits = Theme::color(about.creditsColour, box->palette());
     const QColor background = box->palette().color(QPalette::Window);
-    const auto mix = [&](int text, int behind) {
-        return int(std::lround(credits.alphaF() * text + (1.0 - credits.alphaF()) * behind));
+    const double opacity = credits.alphaF();
+    const auto mix = [opacity](int text, int behind) {
+        return int(std::lround(opacity * double(text) + (1.0 - opacity) * double(behind)));
     };
     const QColor shown(mix(credits.red(), background.red()),
                        mix(credits.green(), background.green()),
