@@ -28,28 +28,28 @@ bool ReportingUrlOpener::openUrl(const QUrl& url, Outcome outcome)
 {
     // The opener answers while it lives, which this object owns.
     const bool requested =
-        m_opener->openUrl(url, [this, url, outcome = std::move(outcome)](bool opened) {
-            if (!opened) {
-                report(url);
+        m_opener->openUrl(url, [this, url, outcome = std::move(outcome)](Result result) {
+            if (result != Result::opened) {
+                report(url, result);
             }
             if (outcome) {
-                outcome(opened);
+                outcome(result);
             }
         });
     if (!requested) {
-        report(url);
+        report(url, Result::noProgram);
     }
     return requested;
 }
 
-void ReportingUrlOpener::report(const QUrl& url)
+void ReportingUrlOpener::report(const QUrl& url, Result why)
 {
     qCWarning(lcReportingUrlOpener, "An address could not be opened");
     m_state.surfaceError(
-        failureMessage(url), broadcast::BroadcasterErrorSeverity::warning, u"System"_s);
+        failureMessage(url, why), broadcast::BroadcasterErrorSeverity::warning, u"System"_s);
 }
 
-QString ReportingUrlOpener::failureMessage(const QUrl& url)
+QString ReportingUrlOpener::failureMessage(const QUrl& url, Result why)
 {
     if (url.isLocalFile()) {
         const QString folder = common::cleanOutsideText(url.toLocalFile(), kMaxShownAddressLength);
@@ -58,12 +58,19 @@ QString ReportingUrlOpener::failureMessage(const QUrl& url)
         if (!QFileInfo::exists(url.toLocalFile())) {
             return u"Could not open the folder \"%1\": it does not exist."_s.arg(folder);
         }
+        if (why == Result::programFailed) {
+            return u"Could not open the folder \"%1\": the file manager failed to open it."_s.arg(
+                folder);
+        }
         return u"Could not open the folder \"%1\": no program to show it could be started. "
                "Installing a file manager and xdg-utils provides one."_s.arg(folder);
     }
     const QString page = common::cleanOutsideText(
         url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment),
         kMaxShownAddressLength);
+    if (why == Result::programFailed) {
+        return u"Could not open %1 in a web browser: the browser failed to open it."_s.arg(page);
+    }
     return u"Could not open %1 in a web browser: no program to open it could be started. "
            "Installing a web browser and xdg-utils provides one."_s.arg(page);
 }

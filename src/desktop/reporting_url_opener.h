@@ -19,8 +19,8 @@ namespace zelvor::desktop {
 /// visible on a computer without xdg-open, or on a desktop where nothing is set up to open a
 /// folder or a web page.
 ///
-/// Both are reported alike, with the same warning: a request that could not be made, and one
-/// that the desktop later says it could not carry out.
+/// A request that could not be made is reported as one for which the desktop has no program; one
+/// that the desktop later says it could not carry out, by what the desktop said.
 ///
 /// Thread: main.
 class ReportingUrlOpener final : public UrlOpener
@@ -34,11 +34,12 @@ public:
     /// The warning for an address that could not be opened: a local folder by its path (and that
     /// it does not exist, when it does not), a web page by its address without user name, query
     /// or fragment (a sign-in's address carries a one-time state, a download's whatever its feed
-    /// gave), cleaned of control characters.
-    static QString failureMessage(const QUrl& url);
+    /// gave), cleaned of control characters; then why: no program to open it (with what to
+    /// install), or the program that was found failed.
+    static QString failureMessage(const QUrl& url, Result why = Result::noProgram);
 
 private:
-    void report(const QUrl& url);
+    void report(const QUrl& url, Result why);
 
     std::unique_ptr<UrlOpener> m_opener;
     broadcast::BroadcasterState& m_state;

@@ -17,6 +17,20 @@ namespace {
 
 /// How long the opener may take to be started (to exec), which is at once on any working system.
 constexpr int kStartTimeoutMs = 10'000;
+/// xdg-open's status when it found the program for the address and that program failed.
+constexpr int kProgramFailedStatus = 4;
+
+UrlOpener::Result resultOf(QProcess::ExitStatus status, int exitCode)
+{
+    if (status != QProcess::NormalExit) {
+        return UrlOpener::Result::noProgram;
+    }
+    if (exitCode == 0) {
+        return UrlOpener::Result::opened;
+    }
+    return exitCode == kProgramFailedStatus ? UrlOpener::Result::programFailed
+                                            : UrlOpener::Result::noProgram;
+}
 
 } // namespace
 
@@ -57,14 +71,14 @@ bool XdgUrlOpener::openUrl(const QUrl& url, Outcome outcome)
         process,
         [process, outcome = std::move(outcome)](int exitCode, QProcess::ExitStatus status) {
             process->deleteLater();
-            const bool opened = status == QProcess::NormalExit && exitCode == 0;
-            if (!opened) {
+            const Result result = resultOf(status, exitCode);
+            if (result != Result::opened) {
                 qCWarning(lcUrlOpener,
                           "xdg-open ended with status %d: an address was not opened",
                           status == QProcess::NormalExit ? exitCode : -1);
             }
             if (outcome) {
-                outcome(opened);
+                outcome(result);
             }
         });
     process->start();

@@ -18,10 +18,18 @@ namespace zelvor::desktop {
 class UrlOpener
 {
 public:
-    /// Hears, on the main thread, what became of an address that was handed over: true when the
-    /// desktop opened it, false when the desktop said it could not (no program set up for it, or
-    /// the program failed).
-    using Outcome = std::function<void(bool opened)>;
+    /// What became of an address that was handed over.
+    enum class Result
+    {
+        /// The desktop opened it.
+        opened,
+        /// Nothing on the desktop is set up to open such an address.
+        noProgram,
+        /// The program set up for it was started and failed.
+        programFailed,
+    };
+    /// Hears, on the main thread, what became of an address that was handed over.
+    using Outcome = std::function<void(Result result)>;
 
     virtual ~UrlOpener() = default;
 
@@ -38,8 +46,8 @@ protected:
 
 /// The desktop's own opener: "xdg-open" with the address as its one argument (no shell in
 /// between), in a session of its own and with the application's own output. Its exit status says
-/// whether the address was opened: 0 when it was; anything else (3 when nothing on the desktop can
-/// open such an address, 4 when the program for it failed) when it was not. Watching it blocks
+/// whether the address was opened: 0 when it was, 4 when the program for it failed; anything else
+/// (3: nothing on the desktop can open such an address) counts as no program. Watching it blocks
 /// nothing: the status arrives through the event loop.
 ///
 /// xdg-open may run for as long as the program it started when that program has no launcher of

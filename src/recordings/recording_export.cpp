@@ -1,6 +1,7 @@
 #include "recordings/recording_export.h"
 
 #include "common/logging.h"
+#include "common/outside_text.h"
 #include "recordings/internal/m4a_writer.h"
 #include "recordings/internal/sound_file_reader.h"
 
@@ -38,6 +39,26 @@ QString systemError(int error)
 common::Unexpected<ExportError> failure(ExportError::Kind kind, QString description)
 {
     return common::Unexpected(ExportError{kind, std::move(description)});
+}
+
+/// Enough for any real path; a longer one is cut rather than flooding the alert.
+constexpr qsizetype kMaxShownPathLength = 512;
+
+/// A path as the alert names it.
+QString shownPath(const QString& path)
+{
+    return common::cleanOutsideText(path, kMaxShownPathLength);
+}
+
+/// The error with the file or folder it concerns named before the system's or the library's
+/// words, which say only what went wrong ("No such file or directory").
+ExportError naming(ExportError error, const QString& what, const QString& path)
+{
+    error.description = u"%1 \"%2\": %3"_s.arg(what, shownPath(path), error.description);
+    if (!error.description.endsWith(u'.')) {
+        error.description += u'.';
+    }
+    return error;
 }
 
 /// Whether both paths name one existing file (through links, too).
@@ -234,20 +255,31 @@ common::Expected<void, ExportError> exportRecording(const QString& source,
         }
         auto reader = internal::SoundFileReader::open(source);
         if (!reader) {
-            return failure(ExportError::Kind::unreadableSource, reader.error());
+            return common::Unexpected(naming({ExportError::Kind::unreadableSource, reader.error()},
+                                             u"Could not read"_s,
+                                             QFileInfo(source).fileName()));
         }
         auto part = PartFile::create(destination, fileExtension(format));
         if (!part) {
-            return common::Unexpected(part.error());
+            return common::Unexpected(naming(
+                part.error(), u"Could not write in the folder"_s, QFileInfo(destination).path()));
         }
         auto written = format == ExportFormat::wav
                            ? writeWav(**reader, part->path(), progress, stop)
                            : writeM4a(**reader, part->path(), progress, stop);
         if (!written) {
-            return written; // the part file goes with `part`
+            // The part file goes with `part`.
+            if (written.error().kind != ExportError::Kind::failed) {
+                return written;
+            }
+            return common::Unexpected(
+                naming(written.error(), u"Could not export to"_s, destination));
         }
         // The last block is written: a stop asked for now would only throw the result away.
-        return part->commit(destination);
+        if (auto committed = part->commit(destination); !committed) {
+            return common::Unexpected(naming(committed.error(), u"Could not save"_s, destination));
+        }
+        return {};
     }();
     if (!result && result.error().kind == ExportError::Kind::cancelled) {
         qCInfo(lcRecordingExport,

@@ -129,20 +129,22 @@ QString openerProgram(const QTemporaryDir& folder, int status)
 }
 
 // xdg-open on a desktop where nothing is set up to open a folder or a page starts, says on its
-// standard error that it has no method, and exits with 3; a program it started that fails makes it
-// exit with 4. Both reach the user as the same warning as an opener that cannot be started.
-TEST(ReportingUrlOpener, AnOpenerThatEndsInFailureIsReportedAsOneThatCouldNotStart)
+// standard error that it has no method, and exits with 3: the same warning as an opener that cannot
+// be started. A program it started that fails makes it exit with 4: there is a program, so the
+// warning says that it failed rather than what to install.
+TEST(ReportingUrlOpener, AnOpenerThatEndsInFailureIsReportedByWhatFailed)
 {
+    using Result = UrlOpener::Result;
     struct Row
     {
         const char* name;
         int status;
-        bool opened;
+        Result result;
     };
     const Row rows[] = {
-        {"nothing set up to open it", 3, false},
-        {"the program for it failed", 4, false},
-        {"opened", 0, true},
+        {"nothing set up to open it", 3, Result::noProgram},
+        {"the program for it failed", 4, Result::programFailed},
+        {"opened", 0, Result::opened},
     };
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -157,15 +159,15 @@ TEST(ReportingUrlOpener, AnOpenerThatEndsInFailureIsReportedAsOneThatCouldNotSta
         ASSERT_FALSE(program.isEmpty());
         ReportingUrlOpener opener(std::make_unique<XdgUrlOpener>(program), *state);
 
-        std::optional<bool> outcome;
-        ASSERT_TRUE(opener.openUrl(url, [&](bool opened) { outcome = opened; }));
+        std::optional<Result> outcome;
+        ASSERT_TRUE(opener.openUrl(url, [&](Result result) { outcome = result; }));
         ASSERT_TRUE(test::processEventsUntil([&] { return outcome.has_value(); }));
-        EXPECT_EQ(*outcome, row.opened);
-        if (row.opened) {
+        EXPECT_EQ(*outcome, row.result);
+        if (row.result == Result::opened) {
             EXPECT_TRUE(state->errorEvents().isEmpty());
         } else {
             ASSERT_EQ(state->errorEvents().size(), 1);
-            EXPECT_EQ(state->lastError(), ReportingUrlOpener::failureMessage(url));
+            EXPECT_EQ(state->lastError(), ReportingUrlOpener::failureMessage(url, row.result));
             EXPECT_EQ(state->lastErrorSeverity(), BroadcasterErrorSeverity::warning);
         }
         // The address reached the opener whole, as its one argument.
@@ -173,11 +175,19 @@ TEST(ReportingUrlOpener, AnOpenerThatEndsInFailureIsReportedAsOneThatCouldNotSta
         ASSERT_TRUE(arguments.open(QIODevice::ReadOnly));
         EXPECT_EQ(arguments.readAll(), url.toString(QUrl::FullyEncoded).toUtf8() + '\n');
     }
+    EXPECT_EQ(ReportingUrlOpener::failureMessage(url, Result::programFailed),
+              u"Could not open the folder \""_s + recordings +
+                  u"\": the file manager failed to open it."_s);
+    EXPECT_EQ(ReportingUrlOpener::failureMessage(QUrl(u"https://example.com/get?v=2"_s),
+                                                 Result::programFailed),
+              u"Could not open https://example.com/get in a web browser: the browser failed to "
+              "open it."_s);
 
     broadcast::testing::Rig rig;
     const auto state = rig.make(true);
     ReportingUrlOpener missing(std::make_unique<XdgUrlOpener>(folder.filePath(u"none"_s)), *state);
-    EXPECT_FALSE(missing.openUrl(url, [](bool) { ADD_FAILURE() << "no outcome without a start"; }));
+    EXPECT_FALSE(missing.openUrl(
+        url, [](UrlOpener::Result) { ADD_FAILURE() << "no outcome without a start"; }));
     EXPECT_EQ(state->lastError(), ReportingUrlOpener::failureMessage(url));
 }
 

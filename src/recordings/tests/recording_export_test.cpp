@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -278,13 +279,14 @@ TEST_F(RecordingExportTest, AFailedExportLeavesTheSourceAndNoFile)
          aFile + u"/out.wav"_s,
          ExportFormat::wav,
          Kind::failed,
-         u"Not a directory"_s},
+         u"Could not write in the folder \""_s + aFile + u"\": Not a directory."_s},
         {"into a missing folder",
          source,
          dir.filePath(u"missing/out.m4a"_s),
          ExportFormat::m4a,
          Kind::failed,
-         u"No such file or directory"_s},
+         u"Could not write in the folder \""_s + dir.filePath(u"missing"_s) +
+             u"\": No such file or directory."_s},
     };
     const QStringList before = folderNames();
     for (const auto& c : cases) {
@@ -294,6 +296,12 @@ TEST_F(RecordingExportTest, AFailedExportLeavesTheSourceAndNoFile)
         EXPECT_FALSE(result.error().description.isEmpty()) << c.name;
         if (!c.description.isEmpty()) {
             EXPECT_EQ(result.error().description, c.description) << c.name;
+        }
+        if (c.kind == Kind::unreadableSource) {
+            // The library's words follow the file's name.
+            EXPECT_TRUE(result.error().description.startsWith(
+                u"Could not read \""_s + QFileInfo(c.from).fileName() + u"\": "_s))
+                << c.name;
         }
         EXPECT_EQ(fileBytes(source), original) << c.name;
         EXPECT_EQ(folderNames(), before) << c.name;

@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace zelvor::ui {
 
@@ -343,9 +344,27 @@ void MainWindow::showAbout()
     auto* box = new MessageBox(QMessageBox::NoIcon,
                                u"About "_s + about.applicationName,
                                about.applicationName,
-                               u"Version "_s + about.version + u" ("_s + about.build + u")\n\n"_s +
-                                   about.credits,
+                               QString(),
                                this);
+    // The version in the text's colour, the credits below it in theirs: the one label the box
+    // has for both takes them as markup, every text escaped, and the colour as the opaque one it
+    // makes on the box's background (markup colours carry no opacity).
+    const QColor credits = Theme::color(about.creditsColour, box->palette());
+    const QColor background = box->palette().color(QPalette::Window);
+    const double opacity = credits.alphaF();
+    const auto mix = [opacity](int text, int behind) {
+        return int(std::lround(opacity * double(text) + (1.0 - opacity) * double(behind)));
+    };
+    const QColor shown(mix(credits.red(), background.red()),
+                       mix(credits.green(), background.green()),
+                       mix(credits.blue(), background.blue()));
+    box->setInformativeText(
+        QString(u"Version "_s + about.version + u" ("_s + about.build + u")"_s).toHtmlEscaped() +
+        u"<br><br><span style=\"color:%1\">%2</span>"_s.arg(shown.name(),
+                                                            about.credits.toHtmlEscaped()));
+    if (auto* informative = box->findChild<QLabel*>(u"qt_msgbox_informativelabel"_s)) {
+        informative->setTextFormat(Qt::RichText);
+    }
     box->setIconPixmap(avatarPixmap(64, devicePixelRatioF()));
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);

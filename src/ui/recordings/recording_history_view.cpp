@@ -74,8 +74,10 @@ QString defaultSaveDialog(QWidget* parent, const QString& suggestedPath, ExportF
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter(rh::saveFilter(format));
-    // Added to a name typed without an extension before the dialog asks about replacing a file.
     dialog.setDefaultSuffix(recordings::fileExtension(format));
+    // The window's own "Replace Existing File?" asks about every existing name, the one with the
+    // extension added too; a second question from the dialog before it would only be in the way.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.selectFile(suggestedPath);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return {};
@@ -312,9 +314,9 @@ QWidget* RecordingHistoryView::makeRowWidget(int row, const RecordingRow& texts)
     auto* icon = new QLabel(widget);
     icon->setFixedWidth(kRowIconWidth);
     icon->setAlignment(Qt::AlignCenter);
-    icon->setPixmap(IconProvider::pixmap(text(rh::kRowSymbol),
+    icon->setPixmap(IconProvider::pixmap(texts.symbol,
                                          {kRowIconSize, kRowIconSize},
-                                         Theme::color(ThemeColor::accent, colours),
+                                         Theme::color(texts.symbolColour, colours),
                                          devicePixelRatioF()));
     line->addWidget(icon);
 
@@ -338,24 +340,40 @@ QWidget* RecordingHistoryView::makeRowWidget(int row, const RecordingRow& texts)
     line->addLayout(column, 1);
 
     const QColor tint = Theme::color(ThemeColor::label, colours);
-    auto* exportButton = makeIconButton(rh::kExportLabel, rh::kExportHelp, widget);
-    exportButton->setIcon(IconProvider::icon(text(rh::kExportSymbol), tint));
-    exportButton->setPopupMode(QToolButton::InstantPopup);
-    auto* menu = new QMenu(exportButton);
-    menu->addAction(
-        text(rh::kExportWavText), this, [this, row] { exportRow(row, ExportFormat::wav); });
-    menu->addAction(
-        text(rh::kExportM4aText), this, [this, row] { exportRow(row, ExportFormat::m4a); });
-    exportButton->setMenu(menu);
+    if (texts.isBeingRecorded) {
+        QLabel* status = makePlainLabel(Theme::font(Role::caption), widget, texts.statusText);
+        status->setToolTip(texts.statusHelp);
+        setTextColour(status, Theme::textColor(ThemeColor::red, colours), QPalette::Text);
+        line->addWidget(status, 0, Qt::AlignVCenter);
+    }
+    if (texts.offersExport) {
+        auto* exportButton = makeIconButton(rh::kExportLabel, rh::kExportHelp, widget);
+        exportButton->setIcon(IconProvider::icon(text(rh::kExportSymbol), tint));
+        exportButton->setPopupMode(QToolButton::InstantPopup);
+        auto* menu = new QMenu(exportButton);
+        menu->addAction(
+            text(rh::kExportWavText), this, [this, row] { exportRow(row, ExportFormat::wav); });
+        menu->addAction(
+            text(rh::kExportM4aText), this, [this, row] { exportRow(row, ExportFormat::m4a); });
+        exportButton->setMenu(menu);
+        line->addWidget(exportButton, 0, Qt::AlignVCenter);
+    }
     auto* reveal = makeIconButton(rh::kRevealText, rh::kRevealHelp, widget);
     reveal->setIcon(IconProvider::icon(text(rh::kRevealSymbol), tint));
     connect(reveal, &QToolButton::clicked, m_model, [this, row] { m_model->reveal(row); });
-    auto* remove = makeIconButton(rh::kDeleteText, rh::kDeleteHelp, widget);
-    remove->setIcon(
-        IconProvider::icon(text(rh::kDeleteSymbol), Theme::color(ThemeColor::red, colours)));
-    connect(remove, &QToolButton::clicked, m_model, [this, row] { m_model->requestDelete(row); });
-    for (QToolButton* button : {exportButton, reveal, remove}) {
-        line->addWidget(button, 0, Qt::AlignVCenter);
+    line->addWidget(reveal, 0, Qt::AlignVCenter);
+    if (texts.offersDelete) {
+        auto* remove = makeIconButton(rh::kDeleteText, rh::kDeleteHelp, widget);
+        remove->setIcon(
+            IconProvider::icon(text(rh::kDeleteSymbol), Theme::color(ThemeColor::red, colours)));
+        connect(
+            remove, &QToolButton::clicked, m_model, [this, row] { m_model->requestDelete(row); });
+        line->addWidget(remove, 0, Qt::AlignVCenter);
+    } else {
+        // The delete button's room stays, so that every row's buttons stand in the same columns.
+        auto* room = new QWidget(widget);
+        room->setFixedSize(reveal->sizeHint());
+        line->addWidget(room, 0, Qt::AlignVCenter);
     }
     return widget;
 }
@@ -455,15 +473,23 @@ void RecordingHistoryView::showContextMenu(const QPoint& position)
         return;
     }
     const int row = m_list->row(item);
+    if (row < 0 || static_cast<std::size_t>(row) >= m_shown.rows.size()) {
+        return;
+    }
+    const RecordingRow& shown = m_shown.rows[static_cast<std::size_t>(row)];
     QMenu menu(this);
     menu.addAction(text(rh::kRevealText), this, [this, row] { m_model->reveal(row); });
-    menu.addSeparator();
-    menu.addAction(
-        text(rh::kExportWavText), this, [this, row] { exportRow(row, ExportFormat::wav); });
-    menu.addAction(
-        text(rh::kExportM4aText), this, [this, row] { exportRow(row, ExportFormat::m4a); });
-    menu.addSeparator();
-    menu.addAction(text(rh::kDeleteText), this, [this, row] { m_model->requestDelete(row); });
+    if (shown.offersExport) {
+        menu.addSeparator();
+        menu.addAction(
+            text(rh::kExportWavText), this, [this, row] { exportRow(row, ExportFormat::wav); });
+        menu.addAction(
+            text(rh::kExportM4aText), this, [this, row] { exportRow(row, ExportFormat::m4a); });
+    }
+    if (shown.offersDelete) {
+        menu.addSeparator();
+        menu.addAction(text(rh::kDeleteText), this, [this, row] { m_model->requestDelete(row); });
+    }
     menu.exec(m_list->viewport()->mapToGlobal(position));
 }
 

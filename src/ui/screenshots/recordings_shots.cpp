@@ -2,9 +2,11 @@
 
 #include "audio/stream_recorder.h"
 #include "broadcast/testing/controller_rig.h"
+#include "desktop/reporting_url_opener.h"
 #include "desktop/testing/fake_desktop_services.h"
 #include "recordings/testing/recording_fixture.h"
 #include "support/event_loop.h"
+#include "ui/main_window/error_banner_overlays.h"
 #include "ui/recordings/recording_history_view.h"
 #include "ui/schedule/schedule_view.h"
 #include "ui/screenshots/screenshot_output.h"
@@ -76,7 +78,7 @@ int renderRecordingsShots(const QString& directory)
         view.model().cancelDelete();
         test::processPendingEvents();
 
-        // An export to a name whose file exists once its extension is added.
+        // An export to a name whose file exists.
         QFile existing(rig.dir.filePath(u"Night Shift.wav"_s));
         if (!existing.open(QIODevice::WriteOnly)) {
             ++failures;
@@ -89,17 +91,32 @@ int renderRecordingsShots(const QString& directory)
         view.model().cancelReplace();
         test::processPendingEvents();
 
-        // An export into a "folder" that is a file.
-        QFile notAFolder(rig.dir.filePath(u"a-file"_s));
-        if (!notAFolder.open(QIODevice::WriteOnly)) {
-            ++failures;
-        }
-        notAFolder.close();
+        // An export into a folder that has gone since the save dialog showed it.
         view.model().exportRecording(
-            0, recordings::ExportFormat::wav, rig.dir.filePath(u"a-file/x.wav"_s));
+            0, recordings::ExportFormat::wav, rig.dir.filePath(u"Exports/x.wav"_s));
         test::processPendingEvents();
         save(view.exportErrorAlert(), u"recordings-export-error"_s);
         view.model().dismissExportError();
+        test::processPendingEvents();
+    }
+    {
+        // A recording running into the newest file, and a warning the window caused (the
+        // file manager could not be started) over the window's top.
+        RecordingHistoryView view(new RecordingHistoryViewModel(folder, desktop, runAtOnce));
+        const ErrorBannerOverlays overlays(*state, view, ErrorBannerOverlays::Window::coversWindow);
+        view.resize(kRecordingsSize);
+        view.show();
+        view.model().setRecordingInProgress(folder + u"/Recording_2025-03-05_08-00-00.caf"_s);
+        test::processPendingEvents();
+        save(&view, u"recordings-recording"_s);
+        state->surfaceError(
+            desktop::ReportingUrlOpener::failureMessage(QUrl::fromLocalFile(folder),
+                                                        desktop::UrlOpener::Result::programFailed),
+            broadcast::BroadcasterErrorSeverity::warning,
+            u"System"_s);
+        test::processPendingEvents();
+        save(&view, u"recordings-warning"_s);
+        state->dismissError();
         test::processPendingEvents();
     }
     {

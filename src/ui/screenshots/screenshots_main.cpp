@@ -6,6 +6,7 @@
 
 #include "audio/spectrum_analyzer.h"
 #include "broadcast/testing/controller_rig.h"
+#include "desktop/reporting_url_opener.h"
 #include "desktop/testing/fake_desktop_services.h"
 #include "desktop/testing/no_url_opener.h"
 #include "desktop/update_checker.h"
@@ -16,6 +17,8 @@
 #include "support/manual_clock.h"
 #include "support/scripted_tcp_server.h"
 #include "ui/kit/screenshot_harness.h"
+#include "ui/kit/sheet.h"
+#include "ui/main_window/error_banner_overlays.h"
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/section_views.h"
 #include "ui/main_window/stream_health_view.h"
@@ -34,6 +37,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QImage>
 #include <QMessageBox>
@@ -432,6 +436,34 @@ int run(const QString& directory)
         if (!saveChecked(sheet, directory, u"summary-one-hour"_s)) {
             ++failures;
         }
+
+        // "Show Recording in File Manager" on a desktop whose file manager fails: the warning
+        // over the sheet, as the main window puts it there.
+        QWidget window;
+        window.resize(660, 720);
+        window.show();
+        const ErrorBannerOverlays overlays(
+            scene.state(), window, ErrorBannerOverlays::Window::sheetsOnly);
+        auto* over = new QDialog(&window);
+        over->setAttribute(Qt::WA_DeleteOnClose);
+        over->setWindowModality(Qt::WindowModal);
+        auto* column = new QVBoxLayout(over);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(new StreamSummaryView(summary, desktop, over));
+        openSheet(*over);
+        test::processPendingEvents();
+        scene.state().surfaceError(
+            desktop::ReportingUrlOpener::failureMessage(QUrl::fromLocalFile(QDir::tempPath()),
+                                                        desktop::UrlOpener::Result::programFailed),
+            broadcast::BroadcasterErrorSeverity::warning,
+            u"System"_s);
+        test::processPendingEvents();
+        if (!saveChecked(*over, directory, u"summary-warning"_s)) {
+            ++failures;
+        }
+        scene.state().dismissError();
+        over->close();
+        test::processPendingEvents();
     }
     for (const HealthShot& shot : kHealthShots) {
         test::ManualClock clock;

@@ -1,7 +1,9 @@
 #include "ui/screenshots/update_shots.h"
 
+#include "broadcast/testing/controller_rig.h"
 #include "common/settings_store.h"
 #include "desktop/crash_reporter.h"
+#include "desktop/reporting_url_opener.h"
 #include "desktop/testing/fake_desktop_services.h"
 #include "desktop/testing/no_url_opener.h"
 #include "desktop/update_checker.h"
@@ -9,7 +11,9 @@
 #include "support/manual_clock.h"
 #include "ui/diagnostics/crash_log_section_view.h"
 #include "ui/diagnostics/log_detail_view.h"
+#include "ui/kit/sheet.h"
 #include "ui/kit/system_clipboard.h"
+#include "ui/main_window/error_banner_overlays.h"
 #include "ui/screenshots/screenshot_output.h"
 #include "ui/updates/update_section_view.h"
 #include "ui/updates/update_sheet.h"
@@ -105,6 +109,31 @@ int renderUpdateShots(const QString& directory)
         sheet.showSheet({kOffer, true});
         test::processPendingEvents();
         save(sheet, u"update-sheet-mandatory"_s);
+        desktop::VersionInfo oneLine = kOffer;
+        oneLine.releaseNotes = u"Fixes a crash at start-up with some sound cards."_s;
+        sheet.showSheet({oneLine, false});
+        test::processPendingEvents();
+        save(sheet, u"update-sheet-one-line"_s);
+    }
+    {
+        // "Download Required Update" on a desktop without a browser: the warning comes in over
+        // the sheet, which stays.
+        broadcast::testing::Rig rig;
+        auto state = rig.make(true);
+        QWidget window;
+        window.resize(640, 600);
+        window.show();
+        const ErrorBannerOverlays overlays(*state, window, ErrorBannerOverlays::Window::sheetsOnly);
+        auto* sheet = new UpdateSheet(checker, &window);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->showSheet({kOffer, true});
+        openSheet(*sheet);
+        test::processPendingEvents();
+        state->surfaceError(desktop::ReportingUrlOpener::failureMessage(QUrl(kOffer.downloadURL)),
+                            broadcast::BroadcasterErrorSeverity::warning,
+                            u"System"_s);
+        test::processPendingEvents();
+        save(*sheet, u"update-sheet-warning"_s);
     }
     {
         auto* block = new UpdateSectionView(checker, clock);

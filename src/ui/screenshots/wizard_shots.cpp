@@ -48,6 +48,15 @@ int renderWizardShots(const QString& directory)
         }
         save(wizard, u"wizard-server"_s);
 
+        // The keyring's warning while the server's address is typed: below the fields.
+        common::SecretStoreError noAnswer;
+        noAnswer.code = common::SecretStoreError::kTimedOut;
+        state->surfaceError(common::KeyringSession::warningText(noAnswer),
+                            broadcast::BroadcasterErrorSeverity::warning,
+                            u"System"_s);
+        save(wizard, u"wizard-server-keyring-warning"_s);
+        state->dismissError();
+
         model.next();
         model.refreshSources();
         model.selectSource(state->availableSources().at(1));

@@ -19,6 +19,7 @@
 #include "ui/help/help_view.h"
 #include "ui/kit/sheet.h"
 #include "ui/kit/system_clipboard.h"
+#include "ui/main_window/error_banner_overlays.h"
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/section_views.h"
 #include "ui/processing/audio_processor_view.h"
@@ -39,6 +40,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <optional>
 
 namespace zelvor::ui {
 
@@ -48,6 +50,16 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kUpdateCheckDelay = 2s;
+
+/// The file the recorder is writing, while it records.
+std::optional<QString> fileBeingRecorded(broadcast::BroadcasterState& state)
+{
+    if (!state.isRecording()) {
+        return std::nullopt;
+    }
+    const std::optional<QUrl> file = state.streamRecorder().currentFileURL();
+    return file ? std::optional(file->toLocalFile()) : std::nullopt;
+}
 
 } // namespace
 
@@ -97,6 +109,8 @@ ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QO
         auto* window = new MainWindow(*model);
         model->setParent(window);
         installSectionViews(*window, *model, *m_state, *m_spectrum, *m_desktop);
+        // The window shows its banner itself; a sheet over it would hide it.
+        new ErrorBannerOverlays(*m_state, *window, ErrorBannerOverlays::Window::sheetsOnly, window);
         connect(window, &MainWindow::shown, this, &ZelvorBroadcasterApp::onMainWindowShown);
         connect(window, &MainWindow::closed, this, &ZelvorBroadcasterApp::onMainWindowClosed);
         // The first-run wizard, as a sheet over the window once it is up, until it is dismissed.
@@ -126,10 +140,21 @@ ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QO
         return window;
     });
     m_windows.add(u"recordings"_s, [this] {
-        return new RecordingHistoryView(
+        auto* view = new RecordingHistoryView(
             m_state->streamRecorder().recordingsDirectory(),
             *m_desktop,
             [this](RecordingHistoryViewModel::Job job) { m_jobs->start(std::move(job)); });
+        // The file being written is marked, and can be neither deleted nor exported meanwhile.
+        RecordingHistoryViewModel* model = &view->model();
+        const auto followRecorder = [this, model] {
+            model->setRecordingInProgress(fileBeingRecorded(*m_state));
+        };
+        followRecorder();
+        connect(
+            m_state.get(), &broadcast::BroadcasterState::isRecordingChanged, model, followRecorder);
+        // A warning this window causes (a file manager that cannot be started) shows here.
+        new ErrorBannerOverlays(*m_state, *view, ErrorBannerOverlays::Window::coversWindow, view);
+        return view;
     });
     m_windows.add(u"settings"_s, [this] { return makeSettingsWindow(); });
     m_windows.add(u"help"_s, [this] {
@@ -232,6 +257,9 @@ QWidget* ZelvorBroadcasterApp::makeSettingsWindow()
             &ConnectionSettingsView::keepInMenuBarChanged,
             m_tray.get(),
             &TrayIcon::setVisible);
+    // A warning this window causes (a keyring that does not answer, a browser or file manager
+    // that cannot be started) shows here, not in the main window behind it.
+    new ErrorBannerOverlays(*m_state, *window, ErrorBannerOverlays::Window::coversWindow, window);
     return window;
 }
 

@@ -4,6 +4,7 @@
 #include "desktop/update_checker.h"
 #include "support/event_loop.h"
 #include "ui/kit/message_box.h"
+#include "ui/kit/theme.h"
 #include "ui/main_window/banner_view.h"
 #include "ui/main_window/main_window.h"
 #include "ui/view_models/main_window_view_model.h"
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -127,6 +129,20 @@ TEST_F(MainWindowTest, TheAboutBoxNamesTheApplicationAsItsHeadline)
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->text(), u"Zelvor Broadcaster"_s);
     EXPECT_TRUE(name->font().bold());
+    // The credits in the secondary text colour, below the version in the text's own.
+    auto* informative = about->findChild<QLabel*>(u"qt_msgbox_informativelabel"_s);
+    ASSERT_NE(informative, nullptr);
+    EXPECT_TRUE(informative->text().startsWith(u"Version "_s));
+    const QRegularExpressionMatch credits =
+        QRegularExpression(u"<span style=\"color:(#[0-9a-f]{6})\">Live audio streaming"_s)
+            .match(informative->text());
+    ASSERT_TRUE(credits.hasMatch()) << informative->text().toStdString();
+    const QColor body = about->palette().color(QPalette::WindowText);
+    const QColor shown(credits.captured(1));
+    EXPECT_NE(shown, body);
+    // What the secondary colour's opacity makes of the text on the box's background.
+    EXPECT_LT(Theme::contrast(shown, about->palette().color(QPalette::Window)),
+              Theme::contrast(body, about->palette().color(QPalette::Window)));
     window.menuAction(MenuCommand::about)->trigger();
     EXPECT_EQ(window.aboutBox(), about) << "one at a time";
     about->accept();

@@ -7,10 +7,13 @@
 #include "ui/recordings/recording_history_view.h"
 #include "ui/schedule/schedule_view.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDateTimeEdit>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -18,12 +21,14 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 
 namespace zelvor::ui {
 namespace {
@@ -136,6 +141,66 @@ TEST_F(RecordingHistoryViewTest, DeleteAsksAndOnlyTheConfirmationDeletes)
     EXPECT_EQ(view.deleteConfirmation(), nullptr);
 }
 
+TEST_F(RecordingHistoryViewTest, TheRecordingBeingWrittenShowsItsStatusInPlaceOfExportAndDelete)
+{
+    const QString newest = folder + u"/Recording_2025-03-05_08-00-00.caf"_s;
+    view.model().setRecordingInProgress(newest);
+    runJobs();
+    ASSERT_EQ(list().count(), 2);
+    EXPECT_EQ(rowButton(0, u"Delete"_s), nullptr);
+    EXPECT_EQ(rowButton(0, u"Export"_s), nullptr);
+    EXPECT_NE(rowButton(0, u"Reveal in File Manager"_s), nullptr);
+    QWidget* row = list().itemWidget(list().item(0));
+    ASSERT_NE(row, nullptr);
+    EXPECT_NE(findByText<QLabel>(*row, u"Recording..."_s), nullptr);
+    EXPECT_NE(rowButton(1, u"Delete"_s), nullptr);
+    EXPECT_NE(rowButton(1, u"Export"_s), nullptr);
+
+    // Nor does the Delete key reach it.
+    list().setCurrentRow(0);
+    QTest::keyClick(&list(), Qt::Key_Delete);
+    EXPECT_EQ(view.deleteConfirmation(), nullptr);
+    EXPECT_TRUE(QFile::exists(newest));
+
+    view.model().setRecordingInProgress(std::nullopt);
+    runJobs();
+    EXPECT_NE(rowButton(0, u"Delete"_s), nullptr);
+    EXPECT_NE(rowButton(0, u"Export"_s), nullptr);
+}
+
+// The save dialog does not ask about an existing name: the window's own question does, for every
+// name, so that the user is never asked twice nor in two styles.
+TEST_F(RecordingHistoryViewTest, TheSaveDialogLeavesTheReplaceQuestionToTheWindow)
+{
+    RecordingHistoryView own{
+        new RecordingHistoryViewModel(folder, desktop, [this](RecordingHistoryViewModel::Job job) {
+            jobs.push_back(std::move(job));
+        })};
+    own.show();
+    runJobs();
+    std::optional<bool> asksItself;
+    QTimer watch;
+    int looks = 0;
+    QObject::connect(&watch, &QTimer::timeout, &own, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr && ++looks < 200) {
+            return;
+        }
+        if (auto* files = qobject_cast<QFileDialog*>(dialog)) {
+            asksItself = !files->testOption(QFileDialog::DontConfirmOverwrite);
+        }
+        watch.stop();
+        if (dialog != nullptr) {
+            dialog->reject();
+        }
+    });
+    watch.start(20);
+    own.exportRow(0, ExportFormat::wav);
+    ASSERT_TRUE(asksItself.has_value()) << "the save dialog was not found";
+    EXPECT_FALSE(*asksItself);
+    EXPECT_TRUE(jobs.empty());
+}
+
 // Deleting and replacing a file are asked alike: in the house message box, the action that
 // destroys a file filled red.
 TEST_F(RecordingHistoryViewTest, TheDeleteAndReplaceQuestionsStyleTheirActionAsDestructive)
@@ -200,7 +265,9 @@ TEST_F(RecordingHistoryViewTest, AFailedExportShowsTheAlertUntilOk)
     QMessageBox* alert = view.exportErrorAlert();
     ASSERT_NE(qobject_cast<MessageBox*>(alert), nullptr);
     EXPECT_EQ(alert->windowTitle(), u"Export Error"_s);
-    EXPECT_EQ(alert->informativeText(), u"Not a directory"_s);
+    EXPECT_EQ(alert->informativeText(),
+              u"Could not write in the folder \""_s + dir.filePath(u"a-file"_s) +
+                  u"\": Not a directory."_s);
     EXPECT_TRUE(list().isEnabled());
     findByText<QPushButton>(*alert, u"OK"_s)->click();
     test::processPendingEvents();

@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -236,6 +237,31 @@ TEST_F(UpdateViewsTest, ReleaseNotesShowAsPlainText)
     EXPECT_TRUE(text->isReadOnly());
     EXPECT_EQ(text->height(), update_views::kNotesHeight);
     EXPECT_EQ(sheet()->width(), 450);
+}
+
+TEST_F(UpdateViewsTest, TheNotesShowAScrollBarOnlyWhenTheyDoNotFit)
+{
+    const struct
+    {
+        const char* name;
+        QString notes;
+        bool scrolls;
+    } cases[] = {
+        {"one line", u"Faster start"_s, false},
+        {"forty lines", u"\u2022 A fix\n"_s.repeated(40), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateSheet sheet(*checker);
+        const desktop::VersionInfo offer{
+            u"1.4"_s, u"77"_s, c.notes, kDownload, u"2024-05-01"_s, std::nullopt};
+        sheet.showSheet({offer, false});
+        sheet.show();
+        test::processPendingEvents();
+        const auto* text = sheet.findChild<QPlainTextEdit*>();
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->verticalScrollBar()->isVisible(), c.scrolls);
+    }
 }
 
 class UpdateSectionViewTest : public UpdateViewsTest

@@ -27,6 +27,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace zelvor::ui {
 namespace {
@@ -182,18 +184,27 @@ TEST_F(OnboardingViewTest, NextAndBackCrossFadeTheStepsAndSkipForNowJumps)
     EXPECT_NE(wizard.findChild<QLabel*>(fadeName), nullptr);
 }
 
-// The main window's banner is under the wizard: a problem reported meanwhile comes in over the
-// wizard's own top, leaving the steps where they are, and its button dismisses it.
-TEST_F(OnboardingViewTest, AReportedProblemComesInOverTheWizardsTop)
+// The main window's banner is under the wizard: a problem reported meanwhile (a keyring that does
+// not answer, as the user types the server's address) comes in below the steps, covering none of
+// the fields and leaving them where they are, and its button dismisses it.
+TEST_F(OnboardingViewTest, AReportedProblemComesInBelowTheStepsCoveringNoField)
 {
     TopEdgeReveal* banner = wizard.errorBanner();
     ASSERT_NE(banner, nullptr);
     EXPECT_FALSE(banner->isVisible());
-    const QWidget* steps = wizard.findChild<QStackedWidget*>();
+    wizard.model().next();
+    test::processPendingEvents();
+    ASSERT_EQ(wizard.model().step(), OnboardingStep::server);
+    const auto* steps = wizard.findChild<QStackedWidget*>();
     ASSERT_NE(steps, nullptr);
-    const QRect stepsBefore = steps->geometry();
+    std::vector<std::pair<const QLineEdit*, QRect>> fields;
+    for (const QLineEdit* field : steps->currentWidget()->findChildren<QLineEdit*>()) {
+        fields.emplace_back(field, QRect(field->mapTo(&wizard, QPoint()), field->size()));
+    }
+    ASSERT_FALSE(fields.empty());
 
-    const QString warning = u"The keyring did not answer."_s;
+    const QString warning = u"The stream keys could not be saved in the keyring, which did not "
+                            u"answer. They are kept until the application quits."_s;
     state->surfaceError(warning, broadcast::BroadcasterErrorSeverity::warning, u"Keychain"_s);
     test::processPendingEvents();
     ASSERT_TRUE(banner->isVisible());
@@ -201,11 +212,14 @@ TEST_F(OnboardingViewTest, AReportedProblemComesInOverTheWizardsTop)
         banner->findChild<BannerView*>()->accessibleName(),
         presentErrorBanner(warning, broadcast::BroadcasterErrorSeverity::warning).accessibleLabel);
     EXPECT_TRUE(wizard.rect().contains(banner->geometry()));
-    EXPECT_LT(banner->geometry().top(), steps->geometry().center().y()) << "at the top";
     EXPECT_GE(banner->height(), banner->content()->minimumSizeHint().height());
-    QWidget* onTop = wizard.childAt(banner->geometry().center());
-    EXPECT_TRUE(onTop == banner || banner->isAncestorOf(onTop)) << "drawn over the steps";
-    EXPECT_EQ(steps->geometry(), stepsBefore) << "the steps keep their room";
+    for (const auto& [field, before] : fields) {
+        const QRect now(field->mapTo(&wizard, QPoint()), field->size());
+        EXPECT_EQ(now, before) << field->placeholderText().toStdString() << " stays where it was";
+        EXPECT_FALSE(now.intersects(banner->geometry()))
+            << field->placeholderText().toStdString() << " is not covered";
+    }
+    EXPECT_GE(banner->geometry().top(), steps->geometry().bottom()) << "below the steps";
 
     auto* dismiss = banner->content()->findChild<QToolButton*>();
     ASSERT_NE(dismiss, nullptr);

@@ -90,7 +90,8 @@ QWidget* UpdateSheet::makeNotes()
     m_notesText->setFont(Theme::font(Role::body));
     m_notesText->setFixedHeight(update_views::kNotesHeight);
     m_notesText->setFrameShape(QFrame::NoFrame);
-    m_notesText->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // A scroll bar only for notes longer than the area.
+    m_notesText->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_notesText->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_notesText->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_notesText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

@@ -81,7 +81,8 @@ AboutPresentation presentAbout(const QString& version, const QString& build)
     return {u"Zelvor Broadcaster"_s,
             version.isEmpty() ? u"1.0"_s : version,
             build.isEmpty() ? u"1"_s : build,
-            u"Live audio streaming for the Zelvor music platform."_s};
+            u"Live audio streaming for the Zelvor music platform."_s,
+            ThemeColor::secondaryLabel};
 }
 
 } // namespace zelvor::ui

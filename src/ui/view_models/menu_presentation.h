@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/server_destination.h"
+#include "ui/view_models/theme_color.h"
 
 #include <QString>
 #include <QStringList>
@@ -87,6 +88,8 @@ struct AboutPresentation
     QString version;
     QString build;
     QString credits;
+    /// The credits' colour, below the version in the text's.
+    ThemeColor creditsColour = ThemeColor::secondaryLabel;
 };
 
 /// The About box for the application's version and build texts ("1.0" and "1" when absent).

@@ -49,6 +49,13 @@ QString countText(std::size_t count, std::int64_t totalSize)
            format::byteCount(totalSize);
 }
 
+/// Whether two absolute paths name one file: the scan and the recorder build theirs from the same
+/// folder, so their clean forms match.
+bool isSameFile(const QString& a, const QString& b)
+{
+    return QDir::cleanPath(a) == QDir::cleanPath(b);
+}
+
 /// Progress steps the overlay shows: whole percents.
 constexpr double kPercent = 100.0;
 
@@ -76,8 +83,22 @@ RecordingHistoryPresentation presentRecordingHistory(const RecordingHistoryInput
         row.dateText = format::abbreviatedDateTime(item.date, locale);
         row.durationText = format::unpaddedDuration(item.duration);
         row.sizeText = format::byteCount(item.fileSize);
+        row.isBeingRecorded =
+            in.recordingInProgress && isSameFile(item.path, *in.recordingInProgress);
         row.accessibleLabel = item.filename + u", "_s + row.dateText + u", "_s + row.durationText +
                               u", "_s + row.sizeText;
+        if (row.isBeingRecorded) {
+            row.symbol = QString::fromUtf16(recording_history::kRecordingSymbol);
+            row.symbolColour = ThemeColor::red;
+            row.statusText = QString::fromUtf16(recording_history::kRecordingText);
+            row.statusHelp = QString::fromUtf16(recording_history::kRecordingHelp);
+            row.offersExport = false;
+            row.offersDelete = false;
+            row.accessibleLabel += u", "_s + row.statusText;
+        } else {
+            row.symbol = QString::fromUtf16(recording_history::kRowSymbol);
+            row.symbolColour = ThemeColor::accent;
+        }
         out.rows.push_back(std::move(row));
     }
 
@@ -124,6 +145,25 @@ void RecordingHistoryViewModel::loadRecordings()
             std::make_shared<std::vector<RecordingItem>>(recordings::scanRecordingsFolder(folder));
         hop.post([this, items] { finishScan(std::move(*items)); });
     });
+}
+
+void RecordingHistoryViewModel::setRecordingInProgress(const std::optional<QString>& path)
+{
+    if (path == m_inputs.recordingInProgress) {
+        return;
+    }
+    m_inputs.recordingInProgress = path;
+    // A question about the file that has just started being written no longer applies.
+    if (m_inputs.recordingToDelete && isBeingRecorded(*m_inputs.recordingToDelete)) {
+        cancelDelete();
+    }
+    Q_EMIT changed();
+    loadRecordings();
+}
+
+bool RecordingHistoryViewModel::isBeingRecorded(const RecordingItem& item) const
+{
+    return m_inputs.recordingInProgress && isSameFile(item.path, *m_inputs.recordingInProgress);
 }
 
 void RecordingHistoryViewModel::finishScan(std::vector<RecordingItem> items)
@@ -177,7 +217,7 @@ void RecordingHistoryViewModel::openFolder()
 void RecordingHistoryViewModel::requestDelete(int row)
 {
     const RecordingItem* item = itemAt(row);
-    if (item == nullptr) {
+    if (item == nullptr || isBeingRecorded(*item)) {
         return;
     }
     m_inputs.recordingToDelete = *item;
@@ -187,7 +227,8 @@ void RecordingHistoryViewModel::requestDelete(int row)
 
 void RecordingHistoryViewModel::confirmDelete()
 {
-    if (const auto item = std::exchange(m_inputs.recordingToDelete, std::nullopt)) {
+    const auto item = std::exchange(m_inputs.recordingToDelete, std::nullopt);
+    if (item && !isBeingRecorded(*item)) {
         // A file that cannot be removed (already gone, say) still leaves the list; a file that
         // is still there returns with the next scan.
         QFile::remove(item->path);
@@ -216,13 +257,14 @@ void RecordingHistoryViewModel::exportRecording(int row,
                                                 const QString& chosenPath)
 {
     const RecordingItem* item = itemAt(row);
-    if (item == nullptr || chosenPath.isEmpty() || m_inputs.isExporting ||
+    if (item == nullptr || isBeingRecorded(*item) || chosenPath.isEmpty() || m_inputs.isExporting ||
         m_inputs.exportToConfirm) {
         return;
     }
     const PendingExport work{
         item->path, recording_history::exportDestination(chosenPath, format), format};
-    if (work.destination != chosenPath && QFileInfo::exists(work.destination)) {
+    // The save dialog does not ask about an existing file: this question does, in every case.
+    if (QFileInfo::exists(work.destination)) {
         m_inputs.exportToConfirm = work;
         Q_EMIT changed();
         return;

@@ -3,6 +3,7 @@
 #include "common/main_thread_hop.h"
 #include "recordings/recording_export.h"
 #include "recordings/recording_item.h"
+#include "ui/view_models/theme_color.h"
 
 #include <QLocale>
 #include <QObject>
@@ -41,6 +42,12 @@ inline constexpr char16_t kEmptyMessage[] =
     u"Start a broadcast and use Record Locally\nto save a copy of your audio.";
 
 inline constexpr char16_t kRowSymbol[] = u"waveform";
+/// The row of the file the recorder is writing: its symbol and status, in place of the export
+/// and delete buttons.
+inline constexpr char16_t kRecordingSymbol[] = u"record.circle";
+inline constexpr char16_t kRecordingText[] = u"Recording...";
+inline constexpr char16_t kRecordingHelp[] =
+    u"Being recorded: it can be exported or deleted once the recording stops";
 inline constexpr char16_t kDateSymbol[] = u"calendar";
 inline constexpr char16_t kDurationSymbol[] = u"clock";
 inline constexpr char16_t kSizeSymbol[] = u"doc";
@@ -99,6 +106,8 @@ struct RecordingHistoryInputs
 {
     std::vector<recordings::RecordingItem> recordings;
     bool isLoading = true;
+    /// The file the recorder is writing, while a recording runs.
+    std::optional<QString> recordingInProgress;
     std::int64_t totalSize = 0;
     std::optional<recordings::RecordingItem> recordingToDelete;
     bool showDeleteConfirmation = false;
@@ -117,6 +126,15 @@ struct RecordingRow
     QString dateText;
     QString durationText;
     QString sizeText;
+    QString symbol;
+    ThemeColor symbolColour = ThemeColor::accent;
+    /// The file the recorder is writing: marked with `statusText`, and neither exported nor
+    /// deleted (the recorder would go on writing into a deleted file) until the recording stops.
+    bool isBeingRecorded = false;
+    QString statusText;
+    QString statusHelp;
+    bool offersExport = true;
+    bool offersDelete = true;
     /// What a screen reader says of the row.
     QString accessibleLabel;
 
@@ -134,7 +152,7 @@ struct RecordingHistoryPresentation
     bool showsDeleteConfirmation = false;
     QString deleteMessage;
 
-    /// The question before an export replaces a file the save dialog did not ask about.
+    /// The question before an export replaces an existing file.
     bool showsReplaceConfirmation = false;
     QString replaceMessage;
 
@@ -185,6 +203,11 @@ public:
     /// Starts a scan of the folder: the loading state until it ends.
     void loadRecordings();
 
+    /// The file the recorder is writing (an absolute path), or nothing while it records nothing.
+    /// A change lists the folder anew: a recording that starts adds a file, one that stops has
+    /// its final length and size.
+    void setRecordingInProgress(const std::optional<QString>& path);
+
     /// The list's selection: a row, or -1 for none. It stays on the same file across scans.
     void select(int row);
     int selectedRow() const;
@@ -194,7 +217,8 @@ public:
     /// Opens the recordings folder in the file manager.
     void openFolder();
 
-    /// Asks to delete the row's recording: the confirmation shows.
+    /// Asks to delete the row's recording: the confirmation shows. Ignored for the recording
+    /// being written.
     void requestDelete(int row);
     /// The confirmation's "Delete": removes the file (a file already gone counts as removed)
     /// and its row.
@@ -205,9 +229,10 @@ public:
     /// The name the save dialog suggests for the row's export.
     QString suggestedExportName(int row, recordings::ExportFormat format) const;
     /// Exports the row's recording to the path chosen in the save dialog; ignored while an
-    /// export runs. Ends by showing the new file in the file manager, or in the error alert.
-    /// The dialog asked about replacing only the name it returned: when the format's extension
-    /// had to be added and that name exists, the replace question shows first.
+    /// export runs and for the recording being written. Ends by showing the new file in the file
+    /// manager, or in the error alert. The save dialog asks nothing about existing files: when
+    /// the name (with the format's extension added where it had none) exists, the replace
+    /// question shows first.
     void exportRecording(int row, recordings::ExportFormat format, const QString& chosenPath);
     /// The replace question's "Replace": the export goes ahead.
     void confirmReplace();
@@ -222,6 +247,7 @@ Q_SIGNALS:
 
 private:
     const recordings::RecordingItem* itemAt(int row) const;
+    bool isBeingRecorded(const recordings::RecordingItem& item) const;
     void finishScan(std::vector<recordings::RecordingItem> items);
     void startExport(const PendingExport& work);
     void showExportProgress(double fraction);

@@ -11,6 +11,7 @@
 #include "ui/kit/top_edge_reveal.h"
 #include "ui/kit/widget_building.h"
 #include "ui/main_window/banner_view.h"
+#include "ui/main_window/error_banner_overlays.h"
 #include "ui/meters/level_meter_view.h"
 
 #include <QEvent>
@@ -112,7 +113,7 @@ constexpr int kDetailPadding = 16;
 constexpr int kDetailSpacing = 12;
 constexpr int kDetailLabelWidth = 80;
 
-/// The error banner's margin from the sheet's edges.
+/// The error banner's margin from the sheet's edges and from the footer's divider.
 constexpr int kBannerMargin = 12;
 
 /// A symbol drawn as tall as a line of the font.
@@ -221,6 +222,8 @@ OnboardingView::OnboardingView(broadcast::BroadcasterState& state,
     : QDialog(parent),
       m_model(new OnboardingViewModel(state, settings, std::move(testOptions), this))
 {
+    // The wizard places its error banner itself, away from its fields.
+    setProperty(ErrorBannerOverlays::kOwnErrorBanner, true);
     setWindowModality(Qt::WindowModal);
     setWindowTitle(text(ob::kWindowTitle));
     setFixedSize(kWidth, kHeight);
@@ -236,39 +239,34 @@ OnboardingView::OnboardingView(broadcast::BroadcasterState& state,
     m_steps->addWidget(makeSourceStep(state));
     m_steps->addWidget(makeQualityStep());
     column->addWidget(m_steps, 1);
+    // Below the steps, in a room of its own that it takes from their foot: it covers none of
+    // their fields (the one being typed in least of all), and they stay where they are.
+    column->addWidget(makeErrorBanner());
     column->addWidget(makeDivider(this));
     column->addWidget(makeFooter());
-
-    makeErrorBanner();
 
     connect(m_model, &OnboardingViewModel::changed, this, &OnboardingView::render);
     connect(m_model, &OnboardingViewModel::closeRequested, this, &QDialog::accept);
     render();
 }
 
-void OnboardingView::makeErrorBanner()
+TopEdgeReveal* OnboardingView::makeErrorBanner()
 {
-    // On the window's background, as in the main window, not on whatever step lies beneath.
+    // On the window's background, as in the main window.
     auto* backing = new QWidget(this);
     backing->setBackgroundRole(QPalette::Window);
     backing->setAutoFillBackground(true);
     m_errorBannerView = new BannerView(backing);
-    makeColumn(backing, 0)->addWidget(m_errorBannerView);
+    QVBoxLayout* margins = makeColumn(backing, 0);
+    margins->setContentsMargins(kBannerMargin, 0, kBannerMargin, kBannerMargin);
+    margins->addWidget(m_errorBannerView);
     // A banner leaves faster after its dismiss button than when the controller clears it.
     connect(m_errorBannerView, &BannerView::dismissRequested, m_model, [this] {
         const MotionScope dismissing(motion::kDismiss);
         m_model->dismissError();
     });
-    // Over the steps rather than in their column: the steps keep their room.
     m_errorPlace = new TopEdgeReveal(backing, motion::kBannerTransition, this);
-    m_errorPlace->raise();
-}
-
-void OnboardingView::placeErrorBanner()
-{
-    const int width = this->width() - 2 * kBannerMargin;
-    m_errorPlace->setGeometry(
-        kBannerMargin, kBannerMargin, width, m_errorPlace->heightForWidth(width));
+    return m_errorPlace;
 }
 
 QWidget* OnboardingView::makeWelcomeStep()
@@ -569,7 +567,6 @@ void OnboardingView::render()
         m_errorBannerView->setPresentation(*shown.errorBanner);
     }
     m_errorPlace->setRevealed(shown.errorBanner.has_value());
-    placeErrorBanner();
 
     m_dots->setDots(shown.footer.dots);
     m_back->setVisible(shown.footer.showBack);
@@ -672,19 +669,6 @@ void OnboardingView::focusStep(OnboardingStep step)
         m_sources->setFocus();
         break;
     }
-}
-
-bool OnboardingView::event(QEvent* event)
-{
-    // The banner's room changes as it comes and goes, and with the sheet's width. Decided before
-    // the dialog handles the event: a deferred delete leaves nothing of this object after it.
-    const bool placesBanner =
-        event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize;
-    const bool handled = QDialog::event(event);
-    if (placesBanner && m_errorPlace != nullptr) {
-        placeErrorBanner();
-    }
-    return handled;
 }
 
 void OnboardingView::keyPressEvent(QKeyEvent* event)

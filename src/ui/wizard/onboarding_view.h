@@ -34,7 +34,8 @@ class TopEdgeReveal;
 /// "Skip Setup", one dot per step, "Back" and "Get Started", "Next" or "Finish" (the default
 /// button, so Return moves on). "Finish" and "Skip Setup" close it; Esc does not, since the wizard
 /// has no cancel. A problem the application reports meanwhile (a keyring that does not answer)
-/// comes in over the wizard's top as the main window's banner, which the wizard covers.
+/// comes in as the main window's banner, which the wizard covers, below the steps: it takes its
+/// room from their foot and covers none of their fields.
 ///
 /// Thread: main. The controller and the settings outlive the view.
 class OnboardingView final : public QDialog
@@ -50,11 +51,10 @@ public:
                    ServerConnectionTest::Options testOptions = {});
 
     OnboardingViewModel& model() { return *m_model; }
-    /// The error banner's place over the wizard's top.
+    /// The error banner's place below the steps.
     TopEdgeReveal* errorBanner() const { return m_errorPlace; }
 
 protected:
-    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -64,9 +64,7 @@ private:
     QWidget* makeSourceStep(broadcast::BroadcasterState& state);
     QWidget* makeQualityStep();
     QWidget* makeFooter();
-    void makeErrorBanner();
-    /// Lays the error banner over the top of the steps, as tall as it is now.
-    void placeErrorBanner();
+    TopEdgeReveal* makeErrorBanner();
     QLineEdit* makeField(const char16_t* placeholder, const QString& text, QWidget* parent);
 
     void render();

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
 
 namespace zelvor::ui {
 namespace {
@@ -79,29 +80,30 @@ TEST(RecordingHistoryPresentationTest, TheContentAndCountFollowTheList)
 TEST(RecordingHistoryPresentationTest, RowsShowDateDurationAndSize)
 {
     const QDateTime date(QDate(2025, 3, 4), QTime(21, 7, 5));
+    const QString dateText = u"4. M\u00E4rz 2025, 21:07"_s;
     const struct
     {
         double seconds;
         std::int64_t bytes;
-        RecordingRow row;
+        QString durationText;
+        QString sizeText;
     } cases[] = {
-        {59.9, 999, {u"x.caf"_s, u"4. M\u00E4rz 2025, 21:07"_s, u"0:59"_s, u"1 KB"_s, {}}},
-        {125, 5'200'000, {u"x.caf"_s, u"4. M\u00E4rz 2025, 21:07"_s, u"2:05"_s, u"5.2 MB"_s, {}}},
-        {3725,
-         1'250'000'000,
-         {u"x.caf"_s, u"4. M\u00E4rz 2025, 21:07"_s, u"1:02:05"_s, u"1.25 GB"_s, {}}},
-        {0, 0, {u"x.caf"_s, u"4. M\u00E4rz 2025, 21:07"_s, u"0:00"_s, u"0 KB"_s, {}}},
+        {59.9, 999, u"0:59"_s, u"1 KB"_s},
+        {125, 5'200'000, u"2:05"_s, u"5.2 MB"_s},
+        {3725, 1'250'000'000, u"1:02:05"_s, u"1.25 GB"_s},
+        {0, 0, u"0:00"_s, u"0 KB"_s},
     };
     for (const auto& c : cases) {
         RecordingHistoryInputs in;
         in.isLoading = false;
         in.recordings = {item(u"x.caf"_s, c.seconds, c.bytes, date)};
-        RecordingRow row = presentRecordingHistory(in, kGerman).rows.at(0);
+        const RecordingRow row = presentRecordingHistory(in, kGerman).rows.at(0);
+        EXPECT_EQ(row.filename, u"x.caf"_s);
+        EXPECT_EQ(row.dateText, dateText) << c.seconds;
+        EXPECT_EQ(row.durationText, c.durationText) << c.seconds;
+        EXPECT_EQ(row.sizeText, c.sizeText) << c.seconds;
         EXPECT_EQ(row.accessibleLabel,
-                  u"x.caf, "_s + c.row.dateText + u", "_s + c.row.durationText + u", "_s +
-                      c.row.sizeText);
-        row.accessibleLabel.clear();
-        EXPECT_EQ(row, c.row) << c.seconds;
+                  u"x.caf, "_s + dateText + u", "_s + c.durationText + u", "_s + c.sizeText);
     }
 
     // The date by the month's abbreviated name, with the short time.
@@ -115,6 +117,49 @@ TEST(RecordingHistoryPresentationTest, RowsShowDateDurationAndSize)
     // The space before "PM" differs between versions of the locale data.
     EXPECT_TRUE(english.startsWith(u"Mar 4, 2025, 9:07"_s) && english.endsWith(u"PM"_s))
         << english.toStdString();
+}
+
+TEST(RecordingHistoryPresentationTest, TheRecordingBeingWrittenOffersNeitherDeleteNorExport)
+{
+    const QDateTime date(QDate(2025, 3, 4), QTime(21, 7, 5));
+    const RecordingItem live = item(u"Recording_2025-03-05_08-00-00.caf"_s, 12, 4096, date);
+    const RecordingItem done = item(u"Recording_2025-03-04_21-07-05.caf"_s, 60, 9000, date);
+    const struct
+    {
+        const char* name;
+        std::optional<QString> recording;
+        bool liveIsMarked;
+    } cases[] = {
+        {"while it is being written", live.path, true},
+        {"the same path written another way",
+         u"/home/dj/Music//ZelvorBroadcaster/./Recording_2025-03-05_08-00-00.caf"_s,
+         true},
+        {"after the recording stopped", std::nullopt, false},
+        {"while another file is written",
+         u"/home/dj/Music/ZelvorBroadcaster/Recording_2025-03-06_08-00-00.caf"_s,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingHistoryInputs in;
+        in.isLoading = false;
+        in.recordings = {live, done};
+        in.recordingInProgress = c.recording;
+        const RecordingHistoryPresentation out = presentRecordingHistory(in, kGerman);
+        const RecordingRow& liveRow = out.rows.at(0);
+        EXPECT_EQ(liveRow.isBeingRecorded, c.liveIsMarked);
+        EXPECT_EQ(liveRow.offersDelete, !c.liveIsMarked);
+        EXPECT_EQ(liveRow.offersExport, !c.liveIsMarked);
+        EXPECT_EQ(liveRow.statusText, c.liveIsMarked ? u"Recording..."_s : QString());
+        EXPECT_EQ(liveRow.symbol, c.liveIsMarked ? u"record.circle"_s : u"waveform"_s);
+        EXPECT_EQ(liveRow.symbolColour, c.liveIsMarked ? ThemeColor::red : ThemeColor::accent);
+        EXPECT_EQ(liveRow.accessibleLabel.endsWith(u", Recording..."_s), c.liveIsMarked);
+        const RecordingRow& doneRow = out.rows.at(1);
+        EXPECT_FALSE(doneRow.isBeingRecorded);
+        EXPECT_TRUE(doneRow.offersDelete);
+        EXPECT_TRUE(doneRow.offersExport);
+        EXPECT_TRUE(doneRow.statusText.isEmpty());
+    }
 }
 
 TEST(RecordingHistoryPresentationTest, TheConfirmationOverlayAndAlertFollowTheirState)
@@ -295,6 +340,45 @@ TEST_F(RecordingHistoryViewModelTest, DeletingAsksFirstAndDropsTheRowEvenWhenThe
     EXPECT_TRUE(jobs.jobs.empty()) << "no rescan";
 }
 
+// The recorder goes on writing into a file deleted under it: the whole recording would be lost.
+TEST_F(RecordingHistoryViewModelTest, TheRecordingBeingWrittenIsNeitherDeletedNorExported)
+{
+    scanRecordings(
+        {u"Recording_2025-03-04_21-07-05.caf"_s, u"Recording_2025-03-05_08-00-00.caf"_s});
+    const QString live = recording(u"Recording_2025-03-05_08-00-00.caf"_s);
+    model.requestDelete(0);
+    ASSERT_TRUE(model.presentation().showsDeleteConfirmation);
+
+    // A question still open about the file that becomes the one being written is withdrawn.
+    model.setRecordingInProgress(live);
+    EXPECT_FALSE(model.presentation().showsDeleteConfirmation);
+    EXPECT_TRUE(model.inputs().isLoading) << "the list is scanned anew";
+    jobs.runNext();
+    EXPECT_TRUE(model.presentation().rows.at(0).isBeingRecorded);
+
+    model.requestDelete(0);
+    EXPECT_FALSE(model.presentation().showsDeleteConfirmation);
+    model.confirmDelete();
+    model.exportRecording(0, ExportFormat::wav, dir.filePath(u"copy.wav"_s));
+    EXPECT_TRUE(jobs.jobs.empty());
+    EXPECT_FALSE(model.presentation().showsExportOverlay);
+    EXPECT_TRUE(QFile::exists(live));
+    EXPECT_EQ(listedNames().size(), 2);
+
+    // The finished one beside it is free.
+    model.requestDelete(1);
+    EXPECT_TRUE(model.presentation().showsDeleteConfirmation);
+    model.cancelDelete();
+
+    // Once the recording stops, the file is like any other.
+    model.setRecordingInProgress(std::nullopt);
+    jobs.runNext();
+    EXPECT_FALSE(model.presentation().rows.at(0).isBeingRecorded);
+    model.requestDelete(0);
+    model.confirmDelete();
+    EXPECT_FALSE(QFile::exists(live));
+}
+
 TEST_F(RecordingHistoryViewModelTest, ASuccessfulExportShowsTheNewFile)
 {
     scanRecordings({u"Recording_2025-03-04_21-07-05.caf"_s});
@@ -318,9 +402,7 @@ TEST_F(RecordingHistoryViewModelTest, ASuccessfulExportShowsTheNewFile)
         << "no rescan after an export";
 }
 
-// The save dialog asks about replacing only the name it returns; a name the export completes
-// with the format's extension afterwards is asked about here.
-TEST_F(RecordingHistoryViewModelTest, ACompletedNameThatExistsIsReplacedOnlyAfterAsking)
+TEST_F(RecordingHistoryViewModelTest, AnExistingNameIsReplacedOnlyAfterAsking)
 {
     scanRecordings({u"Recording_2025-03-04_21-07-05.caf"_s});
     const QString chosen = dir.filePath(u"take"_s);
@@ -347,9 +429,11 @@ TEST_F(RecordingHistoryViewModelTest, ACompletedNameThatExistsIsReplacedOnlyAfte
     jobs.runNext();
     EXPECT_GT(QFileInfo(completed).size(), 3);
 
-    // The name the dialog returned was asked about there.
+    // The save dialog asks nothing: the name it returned whole is asked about here as well.
     model.exportRecording(0, ExportFormat::wav, completed);
-    EXPECT_FALSE(model.presentation().showsReplaceConfirmation);
+    EXPECT_TRUE(model.presentation().showsReplaceConfirmation);
+    EXPECT_TRUE(jobs.jobs.empty());
+    model.confirmReplace();
     EXPECT_EQ(jobs.jobs.size(), 1U);
 }
 
@@ -372,13 +456,18 @@ TEST_F(RecordingHistoryViewModelTest, AFailedExportEndsInTheAlertAndLeavesTheSou
         QString destination;
         QString message;
     } cases[] = {
-        {"a folder that is a file", aFile + u"/out.wav"_s, u"Not a directory"_s},
+        {"a folder that is a file",
+         aFile + u"/out.wav"_s,
+         u"Could not write in the folder \""_s + aFile + u"\": Not a directory."_s},
         {"onto the recording itself",
          source,
          u"A recording cannot be exported onto itself. Choose another name or folder."_s},
     };
     for (const auto& c : cases) {
         model.exportRecording(0, ExportFormat::wav, c.destination);
+        if (model.presentation().showsReplaceConfirmation) {
+            model.confirmReplace(); // the recording's own name exists
+        }
         jobs.runNext();
         const RecordingHistoryPresentation shown = model.presentation();
         EXPECT_FALSE(shown.showsExportOverlay) << c.name;
