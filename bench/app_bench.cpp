@@ -1107,6 +1107,7 @@ Span measureSpan(qint64 pid, std::chrono::seconds span)
 const Span& medianSpan(const std::vector<Span>& spans)
 {
     std::vector<const Span*> sorted;
+    sorted.reserve(spans.size());
     for (const Span& span : spans) {
         sorted.push_back(&span);
     }
