@@ -41,10 +41,11 @@ ZELVOR_PEER_PACKAGES=(
     dbus gnome-keyring libsecret-tools python3-dbus python3-gi
 )
 
-# Independent tools the tests use to check what the product writes, and stress-ng, to load every
-# core beside the suite when checking that the real-peer tests hold on a busy machine.
+# Independent tools the tests use to check what the product writes, stress-ng, to load every
+# core beside the suite when checking that the real-peer tests hold on a busy machine, and
+# darkice, the streamer the application's benchmark measures itself against.
 ZELVOR_ORACLE_PACKAGES=(
-    ffmpeg sox libsox-fmt-all opus-tools vorbis-tools oggz-tools sndfile-programs stress-ng
+    ffmpeg sox libsox-fmt-all opus-tools vorbis-tools oggz-tools sndfile-programs stress-ng darkice
 )
 
 # Prints the packages of the given groups that are not installed, one per line.
