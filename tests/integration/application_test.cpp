@@ -810,6 +810,8 @@ TEST_F(ApplicationTest, QuittingEndsTheApplicationWhateverSheetOrWizardIsOpen)
         switch (row.scene) {
         case Scene::requiredUpdateSheet:
             ASSERT_TRUE(mainWindowAndSheetShown(u"^Update Available"_s, main, front))
+                << main.size() << " main windows and " << front.size()
+                << " sheets on the screen; the application wrote:\n"
                 << application.output().toStdString();
             break;
         case Scene::wizardWithARequiredUpdateBehindIt:
