@@ -8,9 +8,10 @@
 // after its window was closed brings the window back with its summary, and closing it then ends
 // the application instead of leaving it running with nothing on the screen.
 //
-// Quitting always quits: "Quit App" and SIGTERM end the application whatever is open, a required
-// update's sheet that refuses to be closed, or the first-run wizard with a required update
-// waiting behind it, as they do with the stream's summary open. The required update comes from a
+// Quitting always quits: the required update's "Quit App", the tray's Quit (from a tray of the
+// test's own) and SIGTERM end the application whatever is open, a required update's sheet that
+// refuses to be closed, or the first-run wizard with a required update waiting behind it, as they
+// do with the stream's summary open. The required update comes from a
 // version feed of the test's own at the feed's own host name.
 //
 // These tests share the API's fixed port (the ctest resource lock "zelvor-desktop-session"); every
@@ -684,31 +685,32 @@ public:
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
 
-    bool started() { return m_process.waitForStarted(); }
+    /// Whether the tray is on the screen, ready to take icons.
+    bool started()
+    {
+        return m_process.waitForStarted() && processEventsUntil(
+                                                 [this] {
+                                                     QThread::msleep(50);
+                                                     return !window().isEmpty();
+                                                 },
+                                                 kWait);
+    }
 
     /// Chooses "Quit" in the menu of the icon of `application`: a right click on the icon, and
     /// the menu's last item.
     ::testing::AssertionResult chooseQuit(QProcess& application)
     {
-        QStringList tray;
+        QString tray;
         if (!processEventsUntil(
                 [&] {
                     QThread::msleep(50);
-                    tray = shownWindows(u"^panel$"_s);
-                    if (tray.isEmpty()) {
-                        QProcess search;
-                        search.start(u"xdotool"_s,
-                                     {u"search"_s, u"--onlyvisible"_s, u"--class"_s, u"trayer"_s});
-                        search.waitForFinished();
-                        tray = QString::fromUtf8(search.readAllStandardOutput())
-                                   .split(u'\n', Qt::SkipEmptyParts);
-                    }
-                    return !tray.isEmpty() && windowGeometry(tray.first()).width() >= 16;
+                    tray = window();
+                    return !tray.isEmpty() && windowGeometry(tray).width() >= 16;
                 },
                 kWait)) {
             return ::testing::AssertionFailure() << "no tray with an icon on the screen";
         }
-        const QRect icon = windowGeometry(tray.first());
+        const QRect icon = windowGeometry(tray);
         const qsizetype before = windowsOf(application);
         if (QProcess::execute(u"xdotool"_s,
                               {u"mousemove"_s,
@@ -733,6 +735,17 @@ public:
     }
 
 private:
+    /// The tray's window on the screen; empty while there is none.
+    static QString window()
+    {
+        QProcess search;
+        search.start(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--class"_s, u"trayer"_s});
+        search.waitForFinished();
+        return QString::fromUtf8(search.readAllStandardOutput())
+            .split(u'\n', Qt::SkipEmptyParts)
+            .value(0);
+    }
+
     QProcess m_process;
 };
 
