@@ -6,6 +6,7 @@
 #include "desktop/system_services.h"
 #include "desktop/termination_signals.h"
 #include "ui/kit/widget_building.h"
+#include "ui/shell/quit_event_route.h"
 #include "ui/shell/zelvor_broadcaster_app.h"
 
 #include <QApplication>
@@ -67,6 +68,8 @@ int main(int argc, char** argv)
     }
     zelvor::ui::ZelvorBroadcasterApp shell(**services);
 
+    // A logout's quit through the session manager ends the application as its own Quit does.
+    zelvor::ui::QuitEventRoute quitEvents([&shell] { shell.quit(); });
     zelvor::desktop::TerminationSignals termination;
     QObject::connect(&termination,
                      &zelvor::desktop::TerminationSignals::terminationRequested,

@@ -8,6 +8,12 @@
 // after its window was closed brings the window back with its summary, and closing it then ends
 // the application instead of leaving it running with nothing on the screen.
 //
+// Quitting always quits: the required update's "Quit App", the tray's Quit (from a tray of the
+// test's own) and SIGTERM end the application whatever is open, a required update's sheet that
+// refuses to be closed, or the first-run wizard with a required update waiting behind it, as they
+// do with the stream's summary open. The required update comes from a
+// version feed of the test's own at the feed's own host name.
+//
 // These tests share the API's fixed port (the ctest resource lock "zelvor-desktop-session"); every
 // wait is a poll with a bounded deadline. Another program holding the port would answer in the
 // application's place, so each test fails at once when the port is taken, and takes an answer as
@@ -17,27 +23,33 @@
 #include "common/in_memory_secret_store.h"
 #include "common/settings_store.h"
 #include "desktop/single_instance.h"
+#include "desktop/update_checker.h"
 #include "model/server_destination.h"
 #include "support/blocking_secret_store.h"
 #include "support/control_api_request.h"
 #include "support/event_loop.h"
+#include "support/https_test_server.h"
 #include "support/icecast_listener.h"
 #include "support/icecast_status.h"
 #include "support/peer_environment.h"
 #include "support/private_home.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QMap>
 #include <QProcess>
 #include <QRect>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -52,6 +64,7 @@ using namespace std::chrono_literals;
 
 constexpr std::uint16_t kApiPort = kControlApiPort;
 constexpr auto kWait = 60s;
+const QString kAutoUpdateCheckKey = u"UpdateChecker.autoCheckOnStartup"_s;
 
 /// The settings file of a launch with this home.
 QString settingsPath(const QTemporaryDir& home)
@@ -89,17 +102,30 @@ bool apiPortIsFree()
 class Application
 {
 public:
-    explicit Application(const QTemporaryDir& home, const QStringList& arguments = {})
+    /// `launcher`, when given, is a command that runs the application named by its last
+    /// argument, with the arguments after it.
+    explicit Application(const QTemporaryDir& home,
+                         const QStringList& arguments = {},
+                         const QStringList& launcher = {})
     {
         QProcessEnvironment environment = privateHomeEnvironment(home);
         environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-        // No test asks the maker's web host for a new version.
+        // No test asks the maker's web host for a new version, unless it set up a feed of its own
+        // and said so.
         QDir(home.path()).mkpath(u"config/Zelvor"_s);
-        common::SettingsStore(settingsPath(home))
-            .setValue(u"UpdateChecker.autoCheckOnStartup"_s, false);
+        common::SettingsStore settings(settingsPath(home));
+        if (!settings.value(kAutoUpdateCheckKey).isValid()) {
+            settings.setValue(kAutoUpdateCheckKey, false);
+        }
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QString::fromUtf8(ZELVOR_APPLICATION), arguments);
+        const QString application = QString::fromUtf8(ZELVOR_APPLICATION);
+        if (launcher.isEmpty()) {
+            m_process.start(application, arguments);
+        } else {
+            m_process.start(launcher.first(),
+                            launcher.mid(1) + QStringList{application} + arguments);
+        }
     }
 
     ~Application()
@@ -532,6 +558,325 @@ TEST_F(ApplicationTest, QuittingWhileLiveEndsTheMountsStreamWithItsLastPage)
     ASSERT_GT(stream.size(), lastPage + 5);
     EXPECT_NE(static_cast<std::uint8_t>(stream[lastPage + 5]) & 0x04, 0)
         << "the stream ends without its end-of-stream page";
+}
+
+// --- Quitting whatever is open ---
+
+/// The version feed at its own host name, as the application reaches it in the world: an HTTPS
+/// server on port 443 of the test's network, named in a hosts file and trusted through a folder of
+/// certificate authorities, which a mount namespace of the application's own puts in place of the
+/// system's. Needs root, for the mount namespace and the port.
+class LocalUpdateFeed
+{
+public:
+    /// Offers version 999.0, required for every version below it.
+    ::testing::AssertionResult start()
+    {
+        if (!m_folder.isValid() || !QDir(m_folder.path()).mkpath(u"certs"_s)) {
+            return ::testing::AssertionFailure() << "no folder for the feed's files";
+        }
+        const QString host = QString::fromLatin1(ZELVOR_UPDATE_FEED_HOST);
+        const QList<QSslCertificate> authority = HttpsTestServer::caCertificates(host);
+        if (authority.isEmpty() ||
+            !writeFile(hostsPath(), "127.0.0.1 localhost\n127.0.0.1 " + host.toLatin1() + "\n") ||
+            !writeFile(certsPath() + u"/feed.pem"_s, authority.first().toPem()) ||
+            !writeFile(certsPath() + u"/ca-certificates.crt"_s, authority.first().toPem())) {
+            return ::testing::AssertionFailure() << "the feed's certificate or hosts file";
+        }
+        QProcess rehash;
+        rehash.setProcessChannelMode(QProcess::MergedChannels);
+        rehash.start(u"openssl"_s, {u"rehash"_s, certsPath()});
+        if (!rehash.waitForFinished() || rehash.exitCode() != 0) {
+            return ::testing::AssertionFailure()
+                   << "openssl rehash: " << rehash.readAll().toStdString();
+        }
+        QJsonObject feed{{u"version"_s, u"999.0"_s},
+                         {u"build"_s, u"9990"_s},
+                         {u"releaseNotes"_s, u"A fix everyone needs."_s},
+                         {u"downloadURL"_s, QString(u"https://"_s + host + u"/download"_s)},
+                         {u"releaseDate"_s, u"2026-12-16"_s},
+                         {u"minimumVersion"_s, u"999.0"_s}};
+        m_server.setHandler(
+            [body = QJsonDocument(feed).toJson()](const HttpsTestServer::Request& request) {
+                return request.target == desktop::kUpdateFeedPath
+                           ? HttpsTestServer::Response::json(200, body)
+                           : HttpsTestServer::Response::json(404, R"({"error":"not found"})");
+            });
+        if (!m_server.listen(443)) {
+            return ::testing::AssertionFailure() << "port 443 is taken";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    /// Runs the application with the feed's host name and certificate authority (Application's
+    /// launcher).
+    QStringList launcher() const
+    {
+        return {
+            u"unshare"_s,
+            u"--mount"_s,
+            u"sh"_s,
+            u"-c"_s,
+            uR"(mount --bind "$1" /etc/hosts && mount --bind "$2" /etc/ssl/certs && shift 2 && exec "$@")"_s,
+            u"sh"_s,
+            hostsPath(),
+            certsPath()};
+    }
+
+    /// Whether the application has read the feed.
+    bool read() const { return !m_server.requests().empty(); }
+
+private:
+    static bool writeFile(const QString& path, const QByteArray& bytes)
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    }
+    QString hostsPath() const { return m_folder.filePath(u"hosts"_s); }
+    QString certsPath() const { return m_folder.filePath(u"certs"_s); }
+
+    QTemporaryDir m_folder;
+    HttpsTestServer m_server{QString::fromLatin1(ZELVOR_UPDATE_FEED_HOST)};
+};
+
+/// Sends keys to the window as the user types them there.
+bool typeInto(const QString& window, const QStringList& keys)
+{
+    return QProcess::execute(
+               u"xdotool"_s,
+               QStringList{
+                   u"windowactivate"_s, u"--sync"_s, window, u"key"_s, u"--clearmodifiers"_s} +
+                   keys) == 0;
+}
+
+/// The application's windows on the screen, its menus and popups included.
+qsizetype windowsOf(QProcess& process)
+{
+    QProcess search;
+    search.start(
+        u"xdotool"_s,
+        {u"search"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(process.processId())});
+    search.waitForFinished();
+    return QString::fromUtf8(search.readAllStandardOutput())
+        .split(u'\n', Qt::SkipEmptyParts)
+        .size();
+}
+
+/// A tray of the test's own (trayer) along the top edge of the screen, where the application's
+/// icon goes as the only one.
+class Tray
+{
+public:
+    Tray()
+    {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(
+            u"trayer"_s,
+            {u"--edge"_s, u"top"_s, u"--widthtype"_s, u"request"_s, u"--height"_s, u"24"_s});
+    }
+    ~Tray()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(int(std::chrono::milliseconds(kWait).count()))) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    Tray(const Tray&) = delete;
+    Tray& operator=(const Tray&) = delete;
+
+    /// Whether the tray is on the screen, ready to take icons.
+    bool started()
+    {
+        return m_process.waitForStarted() && processEventsUntil(
+                                                 [this] {
+                                                     QThread::msleep(50);
+                                                     return !window().isEmpty();
+                                                 },
+                                                 kWait);
+    }
+
+    /// Chooses "Quit" in the menu of the icon of `application`: a right click on the icon, and
+    /// the menu's last item.
+    ::testing::AssertionResult chooseQuit(QProcess& application)
+    {
+        QString tray;
+        if (!processEventsUntil(
+                [&] {
+                    QThread::msleep(50);
+                    tray = window();
+                    return !tray.isEmpty() && windowGeometry(tray).width() >= 16;
+                },
+                kWait)) {
+            return ::testing::AssertionFailure() << "no tray with an icon on the screen";
+        }
+        const QRect icon = windowGeometry(tray);
+        const qsizetype before = windowsOf(application);
+        if (QProcess::execute(u"xdotool"_s,
+                              {u"mousemove"_s,
+                               QString::number(icon.center().x()),
+                               QString::number(icon.center().y()),
+                               u"click"_s,
+                               u"3"_s}) != 0) {
+            return ::testing::AssertionFailure() << "xdotool could not click";
+        }
+        if (!processEventsUntil(
+                [&] {
+                    QThread::msleep(50);
+                    return windowsOf(application) > before;
+                },
+                kWait)) {
+            return ::testing::AssertionFailure() << "the icon's menu did not open";
+        }
+        if (QProcess::execute(u"xdotool"_s, {u"key"_s, u"Up"_s, u"Return"_s}) != 0) {
+            return ::testing::AssertionFailure() << "xdotool could not type";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+private:
+    /// The tray's window on the screen; empty while there is none.
+    static QString window()
+    {
+        QProcess search;
+        search.start(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--class"_s, u"trayer"_s});
+        search.waitForFinished();
+        return QString::fromUtf8(search.readAllStandardOutput())
+            .split(u'\n', Qt::SkipEmptyParts)
+            .value(0);
+    }
+
+    QProcess m_process;
+};
+
+TEST_F(ApplicationTest, QuittingEndsTheApplicationWhateverSheetOrWizardIsOpen)
+{
+    ZELVOR_REQUIRE_PEER(windowManagerPeer(), "a window manager");
+    ZELVOR_REQUIRE_PEER(geteuid() == 0 && !QStandardPaths::findExecutable(u"unshare"_s).isEmpty(),
+                        "root with unshare (a mount namespace for the update feed's host name)");
+    ZELVOR_REQUIRE_PEER(!QStandardPaths::findExecutable(u"trayer"_s).isEmpty(),
+                        "trayer (a system tray, whose Quit ends the application from anywhere)");
+    LocalUpdateFeed feed;
+    ASSERT_TRUE(feed.start());
+    Tray tray;
+    ASSERT_TRUE(tray.started());
+
+    enum class Scene
+    {
+        requiredUpdateSheet,
+        wizardWithARequiredUpdateBehindIt,
+        summarySheet,
+    };
+    enum class QuitBy
+    {
+        usersQuit,
+        sigterm,
+    };
+    struct Row
+    {
+        const char* what;
+        Scene scene;
+        QuitBy quitBy;
+    };
+    const Row rows[] = {
+        {"the required update's sheet, its Quit App",
+         Scene::requiredUpdateSheet,
+         QuitBy::usersQuit},
+        {"the required update's sheet, SIGTERM", Scene::requiredUpdateSheet, QuitBy::sigterm},
+        {"the wizard before a required update, the tray's Quit",
+         Scene::wizardWithARequiredUpdateBehindIt,
+         QuitBy::usersQuit},
+        {"the wizard before a required update, SIGTERM",
+         Scene::wizardWithARequiredUpdateBehindIt,
+         QuitBy::sigterm},
+        {"the summary, the tray's Quit", Scene::summarySheet, QuitBy::usersQuit},
+        {"the summary, SIGTERM", Scene::summarySheet, QuitBy::sigterm},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QTemporaryDir ownHome;
+        ASSERT_TRUE(ownHome.isValid());
+        // A destination of this launch's own, with a key so that it can go live: nothing listens
+        // on its port, and a broadcast has its summary all the same.
+        model::StreamConfig config;
+        config.serverURL = u"127.0.0.1"_s;
+        config.port = 1;
+        config.streamKey = u"hackme"_s;
+        std::optional<QUuid> ownId;
+        {
+            account::KeychainStore keychain;
+            BlockingSecretStore keyring(keychain);
+            ownId = storeDestination(ownHome, config, keyring);
+        }
+        ASSERT_TRUE(ownId);
+        {
+            common::SettingsStore settings(settingsPath(ownHome));
+            settings.setValue(u"hasCompletedOnboarding"_s,
+                              row.scene != Scene::wizardWithARequiredUpdateBehindIt);
+            settings.setValue(kAutoUpdateCheckKey, row.scene != Scene::summarySheet);
+        }
+        Application application(ownHome, {}, feed.launcher());
+        ASSERT_TRUE(answersItself(application, *ownId));
+
+        QStringList main;
+        QStringList front;
+        switch (row.scene) {
+        case Scene::requiredUpdateSheet:
+            ASSERT_TRUE(mainWindowAndSheetShown(u"^Update Available"_s, main, front))
+                << main.size() << " main windows and " << front.size()
+                << " sheets on the screen; the application wrote:\n"
+                << application.output().toStdString();
+            break;
+        case Scene::wizardWithARequiredUpdateBehindIt:
+            ASSERT_TRUE(mainWindowAndSheetShown(u"^Setup"_s, main, front))
+                << application.output().toStdString();
+            // The application stores the time of a check as it takes in the feed's offer.
+            ASSERT_TRUE(processEventsUntil(
+                [&] {
+                    QThread::msleep(50);
+                    return common::SettingsStore(settingsPath(ownHome))
+                        .value(QString::fromLatin1(desktop::UpdateChecker::kLastCheckKey))
+                        .isValid();
+                },
+                kWait))
+                << "the feed was " << (feed.read() ? "" : "not ")
+                << "read; the application wrote:\n"
+                << application.output().toStdString();
+            EXPECT_TRUE(shownWindows(u"^Update Available"_s).isEmpty())
+                << "the update's sheet waits until the wizard is done";
+            break;
+        case Scene::summarySheet:
+            ASSERT_EQ(controlApiRequest("POST", "/broadcast/start").status, 200)
+                << application.output().toStdString();
+            ASSERT_TRUE(processEventsUntil(
+                [&] {
+                    QThread::msleep(200);
+                    return controlApiRequest("GET", "/status").body[u"duration"_s].toInt() > 11;
+                },
+                kWait))
+                << application.output().toStdString();
+            ASSERT_EQ(controlApiRequest("POST", "/broadcast/stop").status, 200);
+            ASSERT_TRUE(mainWindowAndSheetShown(u"^Stream Summary"_s, main, front))
+                << application.output().toStdString();
+            break;
+        }
+
+        if (row.quitBy == QuitBy::sigterm) {
+            application.process().terminate();
+        } else if (row.scene == Scene::requiredUpdateSheet) {
+            // The focus starts on the download; "Quit App" is the button before it.
+            ASSERT_TRUE(typeInto(front.first(), {u"shift+Tab"_s, u"space"_s}));
+        } else {
+            // The window's menu is out of reach behind the sheet; the tray's is not.
+            ASSERT_TRUE(tray.chooseQuit(application.process()));
+        }
+        EXPECT_TRUE(
+            application.process().waitForFinished(int(std::chrono::milliseconds(kWait).count())))
+            << "the application did not end; it wrote:\n"
+            << application.output().toStdString();
+        EXPECT_EQ(application.process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(application.process().exitCode(), 0) << application.output().toStdString();
+    }
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The application's windows on the peers' X server under its window manager, brought back the way
 // the tray's "Show Main Window" and a second launch bring them: a minimised window comes out of
 // the minimised state and onto the screen, and a window closed to the tray comes back where the
-// user left it rather than where the window manager would place a new window.
+// user left it rather than where the window manager would place a new window; one closed while
+// maximised comes back maximised and still goes back to its own size when the user restores it.
 
 #include "support/event_loop.h"
 #include "support/peer_environment.h"
@@ -35,6 +36,18 @@ bool onScreen(const QWidget& window)
 bool placed(const QWidget& window)
 {
     return onScreen(window) && window.frameGeometry() != window.geometry();
+}
+
+/// Changes the window's maximised state through the window manager, as its title bar's button
+/// does: "add" or "remove".
+bool setMaximised(const QWidget& window, const QString& change)
+{
+    return QProcess::execute(u"wmctrl"_s,
+                             {u"-i"_s,
+                              u"-r"_s,
+                              QString::number(window.winId()),
+                              u"-b"_s,
+                              change + u",maximized_vert,maximized_horz"_s}) == 0;
 }
 
 class WindowRegistryPeerTest : public ::testing::Test
@@ -96,6 +109,32 @@ TEST_F(WindowRegistryPeerTest, AWindowClosedAndShownAgainKeepsItsPlace)
     // The window hears of its place after it is mapped.
     test::processEventsUntil([&] { return window->geometry() == before; }, 10s);
     EXPECT_EQ(window->geometry(), before);
+}
+
+TEST_F(WindowRegistryPeerTest, AMaximisedWindowClosedAndShownAgainStillRestoresToItsOwnSize)
+{
+    ZELVOR_REQUIRE_PEER(!QStandardPaths::findExecutable(u"wmctrl"_s).isEmpty(),
+                        "wmctrl (to maximise a window as the user would)");
+    const QSize normal = window->size();
+    ASSERT_TRUE(setMaximised(*window, u"add"_s));
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return window->isMaximized() && window->size() != normal; }, kWait))
+        << "the window manager did not maximise the window";
+    const QSize maximised = window->size();
+
+    window->close();
+    ASSERT_TRUE(test::processEventsUntil([this] { return !window->isVisible(); }, kWait));
+    EXPECT_EQ(windows.show(u"main"_s), window);
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return placed(*window) && window->isMaximized() && window->size() == maximised; },
+        kWait))
+        << "the window did not come back maximised";
+
+    ASSERT_TRUE(setMaximised(*window, u"remove"_s));
+    EXPECT_TRUE(test::processEventsUntil(
+        [&] { return !window->isMaximized() && window->size() == normal; }, kWait))
+        << "restored to " << window->width() << "x" << window->height() << " instead of "
+        << normal.width() << "x" << normal.height();
 }
 
 } // namespace

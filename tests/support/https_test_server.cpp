@@ -7,7 +7,9 @@
 #include <QSslSocket>
 #include <QTemporaryDir>
 
+#include <map>
 #include <memory>
+#include <utility>
 
 namespace zelvor::test {
 
@@ -21,10 +23,16 @@ struct Identity
     QSslKey key;
 };
 
-/// A self-signed certificate for 127.0.0.1 and localhost, made once per process.
-const std::optional<Identity>& identity()
+/// A self-signed certificate for 127.0.0.1, localhost and `hostName` (when not empty), made once
+/// per process for each host name.
+const std::optional<Identity>& identity(const QString& hostName)
 {
-    static const std::optional<Identity> made = []() -> std::optional<Identity> {
+    static std::map<QString, std::optional<Identity>> made;
+    const auto found = made.find(hostName);
+    if (found != made.end()) {
+        return found->second;
+    }
+    return made[hostName] = [&hostName]() -> std::optional<Identity> {
         QTemporaryDir dir;
         if (!dir.isValid()) {
             return std::nullopt;
@@ -46,7 +54,8 @@ const std::optional<Identity>& identity()
                        u"-subj"_s,
                        u"/CN=localhost"_s,
                        u"-addext"_s,
-                       u"subjectAltName=DNS:localhost,IP:127.0.0.1"_s,
+                       u"subjectAltName=DNS:localhost,IP:127.0.0.1"_s +
+                           (hostName.isEmpty() ? QString() : u",DNS:"_s + hostName),
                        u"-keyout"_s,
                        keyPath,
                        u"-out"_s,
@@ -69,7 +78,6 @@ const std::optional<Identity>& identity()
         }
         return result;
     }();
-    return made;
 }
 
 QByteArray reasonPhrase(int status)
@@ -151,15 +159,18 @@ HttpsTestServer::Response HttpsTestServer::Response::redirect(const QUrl& locati
     return Response{302, {}, {{"Location", location.toEncoded()}}};
 }
 
-QList<QSslCertificate> HttpsTestServer::caCertificates()
+QList<QSslCertificate> HttpsTestServer::caCertificates(const QString& hostName)
 {
-    if (!identity()) {
+    if (!identity(hostName)) {
         return {};
     }
-    return {identity()->certificate};
+    return {identity(hostName)->certificate};
 }
 
-HttpsTestServer::HttpsTestServer(QObject* parent) : QObject(parent)
+HttpsTestServer::HttpsTestServer(QObject* parent) : HttpsTestServer(QString(), parent) {}
+
+HttpsTestServer::HttpsTestServer(QString hostName, QObject* parent)
+    : QObject(parent), m_hostName(std::move(hostName))
 {
     QObject::connect(
         &m_server, &QTcpServer::pendingConnectionAvailable, this, [this] { accept(); });
@@ -167,17 +178,18 @@ HttpsTestServer::HttpsTestServer(QObject* parent) : QObject(parent)
 
 HttpsTestServer::~HttpsTestServer() = default;
 
-bool HttpsTestServer::listen()
+bool HttpsTestServer::listen(quint16 port)
 {
-    if (!identity()) {
+    const std::optional<Identity>& own = identity(m_hostName);
+    if (!own) {
         return false;
     }
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificate(identity()->certificate);
-    configuration.setPrivateKey(identity()->key);
+    configuration.setLocalCertificate(own->certificate);
+    configuration.setPrivateKey(own->key);
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
     m_server.setSslConfiguration(configuration);
-    return m_server.listen(QHostAddress::LocalHost, 0);
+    return m_server.listen(QHostAddress::LocalHost, port);
 }
 
 quint16 HttpsTestServer::port() const

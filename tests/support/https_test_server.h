@@ -6,6 +6,7 @@
 #include <QPair>
 #include <QSslCertificate>
 #include <QSslServer>
+#include <QString>
 #include <QUrl>
 
 #include <deque>
@@ -15,9 +16,10 @@
 
 namespace zelvor::test {
 
-/// An HTTPS server on 127.0.0.1 (a free port) that plays a web service for a client under test
-/// (an identity provider, a REST API). Its certificate names 127.0.0.1 and "localhost" and is
-/// made with openssl once per test process; clients trust it through caCertificates(). Every
+/// An HTTPS server on 127.0.0.1 (a free port, or one the test names) that plays a web service for
+/// a client under test (an identity provider, a REST API, the version feed). Its certificate names
+/// 127.0.0.1, "localhost" and the host name the test gives, if any, and is made with openssl once
+/// per test process for each host name; clients trust it through caCertificates(). Every
 /// request is recorded; each is answered by the handler, else by the oldest queued response,
 /// else with 404. Every answer closes its connection.
 ///
@@ -49,18 +51,21 @@ public:
 
     using Handler = std::function<Response(const Request&)>;
 
-    /// The test certificate authority (the server's own self-signed certificate); empty when
-    /// openssl could not make it.
-    static QList<QSslCertificate> caCertificates();
+    /// The test certificate authority (the server's own self-signed certificate) of the servers
+    /// for `hostName`; empty when openssl could not make it.
+    static QList<QSslCertificate> caCertificates(const QString& hostName = {});
 
     explicit HttpsTestServer(QObject* parent = nullptr);
+    /// A server whose certificate also names `hostName`.
+    explicit HttpsTestServer(QString hostName, QObject* parent = nullptr);
     ~HttpsTestServer() override;
 
     HttpsTestServer(const HttpsTestServer&) = delete;
     HttpsTestServer& operator=(const HttpsTestServer&) = delete;
 
-    /// Listens on 127.0.0.1; false when the certificate or the port is not to be had.
-    bool listen();
+    /// Listens on 127.0.0.1, on `port` or else a free one; false when the certificate or the port
+    /// is not to be had.
+    bool listen(quint16 port = 0);
     quint16 port() const;
     /// "https://127.0.0.1:<port>" followed by path.
     QUrl url(const QString& path = {}) const;
@@ -73,6 +78,7 @@ public:
 private:
     void accept();
 
+    QString m_hostName;
     QSslServer m_server;
     Handler m_handler;
     std::deque<Response> m_queued;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace zelvor::desktop {
 namespace {
 
@@ -106,6 +108,19 @@ TEST(AppDelegate, TheTraySwitchIsReadFromTheSettingsAndAbsentCountsAsOn)
     EXPECT_TRUE(delegate.shouldTerminateAfterLastWindowClosed(true));
 }
 
+/// The warnings a session switch gave. Judged by their own source and text: the destination's
+/// connection fails meanwhile and reports in the same list, whenever the network thread gets to it.
+qsizetype sessionSwitchWarnings(const broadcast::BroadcasterState& state)
+{
+    const auto& events = state.errorEvents();
+    return std::count_if(
+        events.begin(), events.end(), [](const broadcast::BroadcasterEvent& event) {
+            return event.source == u"System"_s &&
+                   event.message ==
+                       u"User session switched \u2014 audio capture may be interrupted"_s;
+        });
+}
+
 TEST(AppDelegate, QuittingStopsALiveBroadcastAndASessionSwitchWarnsOnlyWhileLive)
 {
     Rig rig;
@@ -115,18 +130,16 @@ TEST(AppDelegate, QuittingStopsALiveBroadcastAndASessionSwitchWarnsOnlyWhileLive
 
     delegate.sessionDidResignActive(); // idle: nothing
     test::processPendingEvents();
-    const auto eventsIdle = state->errorEvents().size();
+    EXPECT_EQ(sessionSwitchWarnings(*state), 0);
 
+    // Nothing listens on port 1: the connection's own failure may come in between.
     state->setDestinations({Rig::localDestination(1)});
     state->startBroadcasting();
     ASSERT_TRUE(state->isStreaming());
     delegate.sessionDidResignActive();
     delegate.sessionDidBecomeActive();
     test::processPendingEvents();
-    ASSERT_EQ(state->errorEvents().size(), eventsIdle + 1);
-    EXPECT_EQ(state->errorEvents().last().source, u"System"_s);
-    EXPECT_EQ(state->errorEvents().last().message,
-              u"User session switched \u2014 audio capture may be interrupted"_s);
+    EXPECT_EQ(sessionSwitchWarnings(*state), 1);
     EXPECT_TRUE(state->isStreaming());
 
     delegate.applicationWillTerminate();

@@ -27,9 +27,15 @@ QWidget* WindowRegistry::show(const QString& identifier)
     QWidget& window = *entry.window;
     // A window shown before and closed since comes back where it was. It had its place from the
     // window manager, which places a window anew each time it is shown unless the window names
-    // its own position.
+    // its own position. One closed maximised or full screen names its normal place and size: the
+    // window manager keeps what a window asks for as it appears as the size to restore it to, and
+    // the screen's size would leave the user no other.
     if (entry.shownBefore && window.isHidden()) {
-        window.move(window.pos());
+        if ((window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0) {
+            window.setGeometry(window.normalGeometry());
+        } else {
+            window.move(window.pos());
+        }
     }
     // A minimised window is brought back too: showing and raising it alone leaves it minimised
     // (and unmapped), which on a desktop without a task bar leaves no way back to it. Whether it

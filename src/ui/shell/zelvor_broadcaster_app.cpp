@@ -241,7 +241,22 @@ void ZelvorBroadcasterApp::quit()
     // An export in progress ends now, without its file, instead of keeping the process alive.
     m_jobs->stop();
     m_delegate.applicationWillTerminate();
-    m_quitWait->start([] { QCoreApplication::quit(); });
+    m_quitWait->start([this] {
+        // From the event loop, which also ends a quit asked for before the loop ran.
+        QTimer::singleShot(0, this, &ZelvorBroadcasterApp::endEventLoop);
+    });
+}
+
+void ZelvorBroadcasterApp::endEventLoop()
+{
+    // Qt's own quit would ask each window to close and give up at the first that refuses (a
+    // sheet the user must answer, which a closing wizard may just have opened): the windows are
+    // hidden instead, while everything they show still exists, and the loop ends whatever is open.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) {
+        window->hide();
+    }
+    QCoreApplication::exit(0);
 }
 
 QWidget* ZelvorBroadcasterApp::makeSettingsWindow()

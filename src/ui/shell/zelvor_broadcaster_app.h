@@ -68,7 +68,8 @@ public:
     void handleLaunchMessage(const QString& message);
     /// Ends the application: a live broadcast is stopped first and its last bytes are given a
     /// bounded while to reach the servers; meanwhile, the keyring a shorter one to take what is
-    /// still on its way to it (desktop::QuitWait).
+    /// still on its way to it (desktop::QuitWait). Then the process ends, whatever window, sheet
+    /// or wizard is open; a quit asked for while one is under way changes nothing.
     void quit();
 
     broadcast::BroadcasterState& state() { return *m_state; }
@@ -87,6 +88,8 @@ private:
     void restoreSignIn();
     void onMainWindowClosed();
     void onLastWindowClosed();
+    /// The end of quit(): hides every window and ends the event loop.
+    void endEventLoop();
     /// A broadcast that ends while nothing of the application is on the screen and no tray icon
     /// is there to come back through brings the main window back with its summary, or ends the
     /// application.
