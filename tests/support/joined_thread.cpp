@@ -8,6 +8,9 @@
 
 #include <unistd.h>
 
+#include <future>
+#include <utility>
+
 namespace zelvor::test {
 
 JoinedThread::JoinedThread() = default;
@@ -20,9 +23,20 @@ JoinedThread::~JoinedThread()
 void JoinedThread::start()
 {
     m_context.moveToThread(&m_thread);
+    // The thread tells who it is as it starts. The call is set up before the thread exists, and
+    // the id comes back through a future: ThreadSanitizer sees both hand-overs, where a call
+    // queued through Qt would pass through the library's own locks, which it does not see.
+    std::promise<pid_t> started;
+    std::future<pid_t> threadId = started.get_future();
+    const QMetaObject::Connection told = QObject::connect(
+        &m_thread,
+        &QThread::started,
+        &m_context,
+        [&started] { started.set_value(::gettid()); },
+        Qt::DirectConnection);
     m_thread.start();
-    QMetaObject::invokeMethod(
-        &m_context, [this] { m_threadId = ::gettid(); }, Qt::BlockingQueuedConnection);
+    m_threadId = threadId.get();
+    QObject::disconnect(told);
 }
 
 void JoinedThread::drain()
@@ -38,7 +52,7 @@ bool JoinedThread::stop()
     }
     m_thread.quit();
     m_thread.wait();
-    const QString task = QStringLiteral("/proc/self/task/%1").arg(m_threadId.exchange(0));
+    const QString task = QStringLiteral("/proc/self/task/%1").arg(std::exchange(m_threadId, 0));
     return processEventsUntil([&task] { return !QFileInfo::exists(task); });
 }
 

@@ -5,8 +5,6 @@
 
 #include <sys/types.h>
 
-#include <atomic>
-
 namespace zelvor::test {
 
 /// A QThread for objects under test whose stop() returns only once the system thread is gone.
@@ -35,9 +33,8 @@ public:
 
 private:
     QThread m_thread;
-    QObject m_context; // lives on the thread, to ask it who it is
-    // Written on the thread and read here; Qt's own hand-over is not seen by ThreadSanitizer.
-    std::atomic<pid_t> m_threadId{0};
+    QObject m_context;    // lives on the thread, to ask it who it is
+    pid_t m_threadId = 0; // handed over by the thread as it starts
 };
 
 } // namespace zelvor::test
