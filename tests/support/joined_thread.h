@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <future>
+
 namespace zelvor::test {
 
 /// A QThread for objects under test whose stop() returns only once the system thread is gone.
@@ -28,13 +30,16 @@ public:
     /// Waits until the thread has handled every event posted to it before this call.
     void drain();
     /// Ends the event loop and waits until the system thread has ended; false when it did not
-    /// end within a generous deadline.
+    /// end within a generous deadline. Everything the thread did is seen as done before it
+    /// returns, by ThreadSanitizer too (it does not see QThread::wait()).
     bool stop();
 
 private:
     QThread m_thread;
-    QObject m_context;    // lives on the thread, to ask it who it is
-    pid_t m_threadId = 0; // handed over by the thread as it starts
+    QObject m_context;          // lives on the thread, to ask it who it is
+    pid_t m_threadId = 0;       // handed over by the thread as it starts
+    std::promise<void> m_ended; // kept by the thread as it ends
+    std::future<void> m_endedFuture;
 };
 
 } // namespace zelvor::test
