@@ -32,9 +32,9 @@ namespace zelvor::audio {
 /// start reports its own text and capture goes on without it.
 ///
 /// Every stretch of silence the capture puts in place of audio it did not get (a gap the server
-/// left, an application's stream that ran dry, all system audio after its stream was lost) is
-/// counted (starvedFrames()), and the log gets one warning per stretch with its length and why,
-/// from this thread, within a second of its end or at the stop.
+/// left in what is captured, an application's stream that ran dry, everything after the capture
+/// was lost) is counted (starvedFrames()), and the log gets one warning per stretch with its
+/// length and why, from this thread, within a second of its end or at the stop.
 ///
 /// A capture that dies while it runs (the sound server stopped or restarted, the output was
 /// removed) is reported once through the error callback, as "Audio capture of "<name>" stopped:

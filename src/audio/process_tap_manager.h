@@ -70,8 +70,10 @@ private:
 ///
 /// When the clock stream dies (the output was removed, the sound server stopped), the owner hears
 /// of it once through the capture-lost callback, and the cycles go on by the steady clock with
-/// silence, so meters fall, the dead-air alarm can fire, and listeners keep a stream. Capturing
-/// all system audio, that silence stands in for the audio and counts as such (starvedFrames()).
+/// silence, so meters fall, the dead-air alarm can fire, and listeners keep a stream. That silence
+/// stands in for the audio and counts as such (starvedFrames()) while it captures all system
+/// audio, and while no application's stream is left to record (a dead server ends them all); a
+/// gap in the clock stream counts only where its frames are the audio.
 ///
 /// NaN and infinite samples from the server leave the tap as silence.
 ///
@@ -141,7 +143,8 @@ public:
     /// Silence that stood in for audio the tap did not get, in frames, over the tap manager's
     /// life: a gap the server left in what is captured; an application's stream that ran dry,
     /// from then until its frames played again (not a stream that stopped delivering: paused,
-    /// ended); every cycle of all system audio run after its stream was lost.
+    /// ended); every cycle run after the clock stream was lost, of all system audio, or of
+    /// applications while none of their streams is left.
     std::uint64_t starvedFrames() const;
     /// Those stretches of silence one by one, each once it is over (a lost capture's at
     /// destroyTap()), since the last call; on the main thread.

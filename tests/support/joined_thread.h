@@ -5,7 +5,7 @@
 
 #include <sys/types.h>
 
-#include <atomic>
+#include <future>
 
 namespace zelvor::test {
 
@@ -30,14 +30,16 @@ public:
     /// Waits until the thread has handled every event posted to it before this call.
     void drain();
     /// Ends the event loop and waits until the system thread has ended; false when it did not
-    /// end within a generous deadline.
+    /// end within a generous deadline. Everything the thread did is seen as done before it
+    /// returns, by ThreadSanitizer too (it does not see QThread::wait()).
     bool stop();
 
 private:
     QThread m_thread;
-    QObject m_context; // lives on the thread, to ask it who it is
-    // Written on the thread and read here; Qt's own hand-over is not seen by ThreadSanitizer.
-    std::atomic<pid_t> m_threadId{0};
+    QObject m_context;          // lives on the thread, to ask it who it is
+    pid_t m_threadId = 0;       // handed over by the thread as it starts
+    std::promise<void> m_ended; // kept by the thread as it ends
+    std::future<void> m_endedFuture;
 };
 
 } // namespace zelvor::test

@@ -47,7 +47,13 @@ void CaptureCycle::reset()
 
 bool CaptureCycle::writeClock(const float* interleaved, std::size_t frames)
 {
-    m_clockFifo.write(interleaved, frames);
+    if (interleaved == nullptr && !m_clockIsAudio) {
+        // Only the beat: a gap here took no audio away (the applications' streams tell their
+        // own).
+        m_clockFifo.writeSilence(frames);
+    } else {
+        m_clockFifo.write(interleaved, frames);
+    }
     // A wake-up only once a whole cycle's worth more has come in: the server may hand over much
     // smaller pieces, and every wake-up costs a trip through the kernel.
     const std::uint64_t before = m_clockFramesWritten / kFrames;
@@ -69,8 +75,7 @@ void CaptureCycle::runCycle(Pacing pacing)
             m_clockFifo.read(mix, kFrames, false, nullptr);
         } else {
             std::fill(m_mix.begin(), m_mix.end(), 0.0F);
-            m_silenceAfterLoss.fetch_add(kFrames, std::memory_order_relaxed);
-            m_lossEpisodeFrames += kFrames;
+            noteSilenceAfterLoss();
         }
     } else {
         if (fromClock) {
@@ -78,14 +83,22 @@ void CaptureCycle::runCycle(Pacing pacing)
             m_clockFifo.read(m_scratch.data(), kFrames, false, nullptr);
         }
         std::fill(m_mix.begin(), m_mix.end(), 0.0F);
+        bool recording = false;
         for (auto& slot : m_slots) {
             const int state = slot->state.load(std::memory_order_acquire);
             if (state == CaptureSlot::active) {
                 slot->fifo.read(mix, kFrames, true, m_scratch.data());
+                recording = true;
             } else if (state == CaptureSlot::closing) {
                 slot->fifo.clear();
                 slot->state.store(CaptureSlot::free, std::memory_order_release);
             }
+        }
+        if (!fromClock && !recording) {
+            // The pacing stream is lost and no application's stream is left: the capture is
+            // lost (the sound server went away), and this silence stands in for the
+            // applications as it would for all system audio.
+            noteSilenceAfterLoss();
         }
     }
     // Once, where outside audio enters: a NaN or infinity would stay in every filter and meter
@@ -107,6 +120,12 @@ void CaptureCycle::runCycle(Pacing pacing)
     if (m_callback) {
         m_callback(buffer);
     }
+}
+
+void CaptureCycle::noteSilenceAfterLoss()
+{
+    m_silenceAfterLoss.fetch_add(kFrames, std::memory_order_relaxed);
+    m_lossEpisodeFrames += kFrames;
 }
 
 std::uint64_t CaptureCycle::nonFiniteSamples() const

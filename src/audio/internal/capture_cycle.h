@@ -21,11 +21,14 @@ namespace zelvor::audio::internal {
 /// to the callback.
 ///
 /// When the pacing stream is gone, a cycle runs without it: its frames count as silence, the
-/// slots are read as before. Where the pacing stream is the audio, that silence stands in for
-/// it: counted (silenceAfterLoss()), and told to the episodes as one stretch at reset().
+/// slots are read as before. Where the pacing stream is the audio, or where no application's
+/// stream is left to read (the sound server went away with them all), the cycle's silence
+/// stands in for the audio: counted (silenceAfterLoss()), and told to the episodes as one
+/// stretch at reset().
 ///
-/// The pacing stream's gaps (and, through the slots' FIFOs, the applications' streams' gaps and
-/// run-dries) go to the episodes given.
+/// The pacing stream's gaps go to the episodes given, and count (starvedClockFrames()), only
+/// while its frames are the audio: otherwise a gap there costs nothing. The applications'
+/// streams' gaps and run-dries go there through the slots' FIFOs.
 ///
 /// Thread: prepare() and reset() while no cycle runs and the pacing stream does not write;
 /// writeClock() on the pacing stream's callback (the backend's audio thread); hasClockCycle()
@@ -60,19 +63,19 @@ public:
     /// Samples that were NaN or infinite and went out as silence.
     std::uint64_t nonFiniteSamples() const;
     std::uint64_t droppedClockFrames() const { return m_clockFifo.droppedFrames(); }
-    /// Gaps the server left in the pacing stream while its frames are the audio, in frames. Read
-    /// on the thread that calls prepare().
-    std::uint64_t starvedClockFrames() const
-    {
-        return m_clockIsAudio ? m_clockFifo.starvedFrames() : 0;
-    }
-    /// Frames of silence that went out in place of the pacing stream's audio after it was lost.
+    /// Gaps the server left in the pacing stream while its frames were the audio, in frames.
+    std::uint64_t starvedClockFrames() const { return m_clockFifo.starvedFrames(); }
+    /// Frames of silence that went out in place of the audio after the pacing stream was lost
+    /// (see the class comment).
     std::uint64_t silenceAfterLoss() const
     {
         return m_silenceAfterLoss.load(std::memory_order_relaxed);
     }
 
 private:
+    /// A cycle's silence stood in for the audio of a lost capture. The cycles' thread only.
+    void noteSilenceAfterLoss();
+
     CaptureSlots& m_slots;
     TapDiagnostic& m_diagnostic;
     SilenceEpisodes& m_episodes;

@@ -135,6 +135,18 @@ public:
         return taken;
     }
 
+    /// Appends silence that stands in for no audio: a gap in a stream whose frames are not the
+    /// audio but only give the beat. Neither counted as starved nor told as an episode. Returns
+    /// how many frames it took.
+    std::size_t writeSilence(std::size_t frames)
+    {
+        const std::size_t taken = writeFrames(m_ring, m_channels, nullptr, frames);
+        if (taken < frames) {
+            m_dropped.fetch_add(frames - taken, std::memory_order_relaxed);
+        }
+        return taken;
+    }
+
     // ---- Consumer -----------------------------------------------------------------------------
 
     /// Reads frames into out (interleaved): with add, sums into what is there; otherwise

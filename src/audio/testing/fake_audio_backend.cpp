@@ -127,6 +127,20 @@ void FakeAudioBackend::endStream(StreamId stream, const BackendError& error)
     }
 }
 
+void FakeAudioBackend::killServer(const BackendError& error)
+{
+    const std::lock_guard lock(m_mutex);
+    m_death = error;
+    failQueries = error;
+    std::vector<StreamId> open;
+    for (const auto& [id, stream] : m_streams) {
+        open.push_back(id);
+    }
+    for (const StreamId id : open) {
+        endStream(id, error);
+    }
+}
+
 void FakeAudioBackend::holdQueries()
 {
     const std::lock_guard lock(m_holdMutex);
@@ -204,6 +218,9 @@ common::Expected<std::vector<SinkInputInfo>, BackendError> FakeAudioBackend::sin
 common::Expected<SinkInputInfo, BackendError> FakeAudioBackend::sinkInput(std::uint32_t index)
 {
     const std::lock_guard lock(m_mutex);
+    if (m_death) {
+        return common::Unexpected(*m_death);
+    }
     for (const SinkInputInfo& input : m_sinkInputs) {
         if (input.index == index) {
             return input;
@@ -233,6 +250,9 @@ common::Expected<AudioBackend::StreamId, BackendError>
 FakeAudioBackend::openRecordStream(const RecordStreamRequest& request, RecordCallbacks callbacks)
 {
     const std::lock_guard lock(m_mutex);
+    if (m_death) {
+        return common::Unexpected(*m_death);
+    }
     if (failRecordOpen) {
         if (auto error = failRecordOpen(request)) {
             return common::Unexpected(*error);
@@ -257,6 +277,9 @@ FakeAudioBackend::openPlaybackStream(const PlaybackStreamRequest& request,
                                      PlaybackCallbacks callbacks)
 {
     const std::lock_guard lock(m_mutex);
+    if (m_death) {
+        return common::Unexpected(*m_death);
+    }
     if (failPlaybackOpen) {
         if (auto error = failPlaybackOpen(request)) {
             return common::Unexpected(*error);

@@ -80,6 +80,9 @@ public:
     std::size_t pull(StreamId stream, float* out, std::size_t frames);
     /// Ends a stream from the server's side: onEnded runs, the stream is gone.
     void endStream(StreamId stream, const BackendError& error);
+    /// The server dies: every open stream ends with error, in the order they were opened, and
+    /// from then on every query and every stream to open fails with it.
+    void killServer(const BackendError& error);
     /// How many streams were ever opened and closed by the client.
     int openedCount() const;
     int closedCount() const;
@@ -106,6 +109,7 @@ private:
     void waitWhileHeld();
 
     mutable std::recursive_mutex m_mutex;
+    std::optional<BackendError> m_death; // since killServer()
     std::vector<SinkInputInfo> m_sinkInputs;
     std::uint32_t m_nextSinkInput = 100;
     std::map<StreamId, OpenStream> m_streams;

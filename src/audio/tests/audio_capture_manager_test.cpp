@@ -12,7 +12,10 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <span>
+#include <string>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -298,6 +301,114 @@ TEST_F(AudioCaptureManagerTest, EveryStretchOfSilenceInPlaceOfSystemAudioIsCount
     ASSERT_EQ(lost.size(), 1);
     EXPECT_TRUE(lost[0].contains(u"(%1 frames)"_s.arg(afterLoss))) << lost[0].toStdString();
 }
+
+// What befalls the capture in the middle of playing, and what silence that costs.
+enum class Mishap
+{
+    gapOnTheOutput, ///< the server leaves a gap in the output's monitor only
+    gapOnBoth,      ///< one break of the server leaves a gap in the monitor and the player's stream
+    serverDies,     ///< every stream ends, and the server answers no more
+};
+
+struct SilenceRow
+{
+    const char* name;
+    bool application; ///< the player is captured; otherwise all system audio
+    Mishap mishap;
+    std::uint64_t silentFrames; ///< that went out in place of audio
+    const char* why;            ///< the reason the one line about it gives; none: no line
+};
+
+void PrintTo(const SilenceRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class CaptureSilenceTest : public AudioCaptureManagerTest,
+                           public ::testing::WithParamInterface<SilenceRow>
+{};
+
+// The capture plays (the player's stream, or the output's monitor as all system audio) until the
+// mishap, then plays on, or, once the server is gone, runs on the clock for a second, and stops.
+// The silence heard after the audio first came through is what is counted, and each stretch of it
+// gets one line in the log. Capturing the player, the output's monitor only paces the cycles: its
+// audio goes nowhere, so a gap in it costs nothing.
+TEST_P(CaptureSilenceTest, SilenceInPlaceOfAudioIsCountedAndToldOnceAndNothingElseIs)
+{
+    const SilenceRow& row = GetParam();
+    test::LogCapture log;
+    capture.startCapture(row.application ? playerSource() : model::AudioSource::systemWide(),
+                         false);
+    const auto monitor = backend->recordStream(u"speakers.monitor"_s);
+    ASSERT_TRUE(monitor);
+    std::optional<AudioBackend::StreamId> stream;
+    if (row.application) {
+        stream = backend->recordStream(u"speakers.monitor"_s, player);
+        ASSERT_TRUE(stream);
+    }
+    const std::vector<float> played(std::size_t(kCycle) * 2, 0.5F);
+    const auto play = [&](int cycles) {
+        for (int i = 0; i < cycles; ++i) {
+            if (stream) {
+                backend->deliver(*stream, played.data(), kCycle);
+            }
+            backend->deliver(*monitor, played.data(), kCycle);
+            capture.processPendingCycles();
+        }
+    };
+    play(40);
+    ASSERT_EQ(left.back(), 0.5F);
+
+    constexpr std::size_t kGap = 300;
+    switch (row.mishap) {
+    case Mishap::gapOnBoth:
+        backend->deliver(*stream, nullptr, kGap);
+        [[fallthrough]];
+    case Mishap::gapOnTheOutput:
+        backend->deliver(*monitor, nullptr, kGap);
+        play(20);
+        ASSERT_EQ(left.back(), 0.5F);
+        break;
+    case Mishap::serverDies:
+        backend->killServer(BackendError{11, u"Connection terminated"_s});
+        time.advance(std::chrono::seconds(1));
+        ASSERT_EQ(capture.processPendingCycles(), 93u);
+        break;
+    }
+    ASSERT_EQ(starvationWarnings(log, time),
+              row.why != nullptr && row.mishap != Mishap::serverDies ? 1 : 0)
+        << "told within a second of its end; a lost capture's at the stop";
+    capture.stopCapture();
+
+    const auto onset = std::find(left.begin(), left.end(), 0.5F);
+    EXPECT_EQ(std::uint64_t(std::count(onset, left.end(), 0.0F)), row.silentFrames);
+    EXPECT_EQ(capture.starvedFrames(), row.silentFrames);
+    const QStringList told = log.lines().filter(u"of silence went out"_s);
+    ASSERT_EQ(told.size(), row.why != nullptr ? 1 : 0) << told.join(u'\n').toStdString();
+    if (row.why != nullptr) {
+        EXPECT_TRUE(told[0].contains(u"(%1 frames)"_s.arg(row.silentFrames)))
+            << told[0].toStdString();
+        EXPECT_TRUE(told[0].contains(QString::fromUtf8(row.why))) << told[0].toStdString();
+    }
+}
+
+constexpr std::uint64_t kSecondOfCycles = std::uint64_t{93} * kCycle;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows,
+    CaptureSilenceTest,
+    ::testing::Values(
+        SilenceRow{"SystemAudioGap", false, Mishap::gapOnTheOutput, 300, "left a gap"},
+        SilenceRow{"PacingMonitorGapOnly", true, Mishap::gapOnTheOutput, 0, nullptr},
+        SilenceRow{"OneBreakOnBothStreams", true, Mishap::gapOnBoth, 300, "left a gap"},
+        SilenceRow{
+            "ServerDiesUnderSystemAudio", false, Mishap::serverDies, kSecondOfCycles, "was lost"},
+        SilenceRow{"ServerDiesWhileAnApplicationPlays",
+                   true,
+                   Mishap::serverDies,
+                   kSecondOfCycles,
+                   "was lost"}),
+    [](const ::testing::TestParamInfo<SilenceRow>& row) { return std::string(row.param.name); });
 
 TEST_F(AudioCaptureManagerTest, StoppingEndsEverythingAndKeepsTheDiagnostic)
 {
