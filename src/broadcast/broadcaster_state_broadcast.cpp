@@ -28,8 +28,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace zelvor::broadcast {
 
@@ -78,6 +80,20 @@ QString trimmedMountpoint(const QString& mountpoint)
         --end;
     }
     return mountpoint.mid(begin, end - begin);
+}
+
+/// The connections that follow one encoder's bitrate.
+using StreamClients = std::vector<std::weak_ptr<streaming::IcecastClient>>;
+
+/// Tells each connection the bitrate its encoder now sends at, so that its backlog cap holds the
+/// same audio time after a step down.
+void followBitrate(const StreamClients& clients, int bitrate)
+{
+    for (const auto& weak : clients) {
+        if (const auto client = weak.lock()) {
+            client->setStreamBitrate(bitrate);
+        }
+    }
 }
 
 } // namespace
@@ -152,18 +168,26 @@ void BroadcasterState::startBroadcasting()
     // The primary encoder follows the worst link of its own destinations.
     const std::weak_ptr<encoding::EncodingPipeline> primary = m_encodingPipeline;
     const common::MainThreadHop::Handle hop = m_hop.handle();
-    m_adaptiveBitrateManager->setOnBitrateChange([this, primary, hop, generation](int bitrate) {
-        if (const auto pipeline = primary.lock()) {
-            pipeline->updateBitrate(bitrate);
+    StreamClients primaryClients;
+    for (const DestinationPtr& destination : active) {
+        if (destination->config().contentType == active.first()->config().contentType) {
+            primaryClients.push_back(m_sessions.at(destination->id())->client);
         }
-        hop.post([this, generation, bitrate] {
-            if (generation != m_broadcastGeneration || !m_isStreaming) {
-                return;
+    }
+    m_adaptiveBitrateManager->setOnBitrateChange(
+        [this, primary, primaryClients, hop, generation](int bitrate) {
+            if (const auto pipeline = primary.lock()) {
+                pipeline->updateBitrate(bitrate);
             }
-            m_streamHealthModel->setTargetBitrate(bitrate);
-            qCInfo(lcBroadcast, "Adaptive bitrate changed to %ld kbps", long(bitrate / 1000));
+            followBitrate(primaryClients, bitrate);
+            hop.post([this, generation, bitrate] {
+                if (generation != m_broadcastGeneration || !m_isStreaming) {
+                    return;
+                }
+                m_streamHealthModel->setTargetBitrate(bitrate);
+                qCInfo(lcBroadcast, "Adaptive bitrate changed to %ld kbps", long(bitrate / 1000));
+            });
         });
-    });
     nowPlayingMonitor().setEnabled(true);
     m_streamHealthModel->reset();
     m_streamHealthModel->setTargetBitrate(int(active.first()->config().bitrate));
@@ -302,12 +326,18 @@ void BroadcasterState::startPipelines(const model::ServerDestinationList& active
         }
         auto secondary = std::make_shared<encoding::EncodingPipeline>();
         const std::weak_ptr<encoding::EncodingPipeline> weakSecondary = secondary;
+        StreamClients clients;
+        for (const DestinationPtr& destination : group) {
+            clients.push_back(m_sessions.at(destination->id())->client);
+        }
         attachLinks(group,
                     m_adaptiveBitrateManager->addGroup(
-                        int(group.first()->config().bitrate), [weakSecondary](int bitrate) {
+                        int(group.first()->config().bitrate),
+                        [weakSecondary, clients = std::move(clients)](int bitrate) {
                             if (const auto pipeline = weakSecondary.lock()) {
                                 pipeline->updateBitrate(bitrate);
                             }
+                            followBitrate(clients, bitrate);
                         }));
         secondary->start(
             encoderRate(codec, primaryCodec), 2, routeFor(group), group.first()->config());

@@ -37,28 +37,15 @@ double mean(const std::vector<double>& values)
     return std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
 }
 
-QualityTier tierForShare(double share)
+// One window of a link: what it took, and what it carried.
+struct Window
 {
-    for (const GradeInfo& grade : kGrades) {
-        if (share >= grade.minThroughputFraction) {
-            return grade.tier;
-        }
-    }
-    return QualityTier::poor;
-}
+    std::int64_t produced = 0;
+    std::int64_t sent = 0;
+};
 
-// The share of its window a link carried: confirmed over taken, at most 1; with nothing taken
-// there was nothing to carry. More confirmed than taken is a backlog of earlier windows
-// draining, which makes up for nothing: those windows already counted as carried short.
-double carriedShare(std::int64_t produced, std::int64_t sent)
-{
-    if (produced <= 0) {
-        return 1.0;
-    }
-    return std::clamp(static_cast<double>(sent) / static_cast<double>(produced), 0.0, 1.0);
-}
-
-void keepNewest(std::vector<double>& values, double value, std::size_t count)
+template <typename T>
+void keepNewest(std::vector<T>& values, T value, std::size_t count)
 {
     values.push_back(value);
     if (values.size() > count) {
@@ -104,19 +91,29 @@ double AdaptiveBitrateManager::bitrateMultiplier(QualityTier tier)
     return grade ? grade->bitrateMultiplier : 0.0;
 }
 
+namespace {
+
+double excellentShare()
+{
+    return AdaptiveBitrateManager::minThroughputFraction(QualityTier::excellent);
+}
+
+} // namespace
+
 // A link's counters, shared by its Link (the connection's side) and the manager.
 struct AdaptiveBitrateManager::LinkState
 {
     std::atomic<std::int64_t> producedInWindow{0};
     std::atomic<std::int64_t> sentInWindow{0};
+    std::atomic<double> backlogSeconds{0.0};
     // Cleared (release) when the connection lets go of its Link, after its last report; a sample
     // that reads it cleared (acquire) therefore finds every report in the counters.
     std::atomic<bool> open{true};
     // The group graded by this link; set before the link is shared.
     AdaptiveBitrateManager::GroupId group = AdaptiveBitrateManager::kPrimaryGroup;
-    // The share carried in each of the newest windows, oldest first; guarded by the manager's
-    // m_mutex.
-    std::vector<double> shares;
+    // The newest windows since the group's bitrate last changed, oldest first; guarded by the
+    // manager's m_mutex.
+    std::vector<Window> windows;
 };
 
 AdaptiveBitrateManager::Link::Link(std::shared_ptr<LinkState> state) : m_state(std::move(state)) {}
@@ -136,6 +133,11 @@ void AdaptiveBitrateManager::Link::reportSent(std::int64_t bytes)
     m_state->sentInWindow.fetch_add(bytes, std::memory_order_relaxed);
 }
 
+void AdaptiveBitrateManager::Link::reportBacklog(double seconds)
+{
+    m_state->backlogSeconds.store(seconds, std::memory_order_relaxed);
+}
+
 void AdaptiveBitrateManager::Link::close()
 {
     m_state->open.store(false, std::memory_order_release);
@@ -148,7 +150,6 @@ AdaptiveBitrateManager::AdaptiveBitrateManager(common::Clock& clock, int configu
     Group& primary = m_groups.front();
     primary.configuredBitrate = configuredBitrate;
     primary.currentBitrate = configuredBitrate;
-    primary.candidateTierStart = m_lastSampleTime;
 }
 
 AdaptiveBitrateManager::~AdaptiveBitrateManager()
@@ -174,15 +175,17 @@ void AdaptiveBitrateManager::start(int configuredBitrate)
         primary.configuredBitrate = configuredBitrate;
         primary.currentBitrate = configuredBitrate;
         primary.currentTier = QualityTier::excellent;
-        primary.candidateTier = QualityTier::excellent;
-        primary.candidateTierStart = now;
+        primary.troubleSince.reset();
+        primary.cleanSince.reset();
+        primary.climbedAt.reset();
+        primary.failedClimbs = 0;
         m_lastSampleTime = now;
         m_throughputSamples.clear();
         m_bytesSentInCurrentWindow.store(0, std::memory_order_relaxed);
         for (const auto& link : m_links) {
             link->producedInWindow.store(0, std::memory_order_relaxed);
             link->sentInWindow.store(0, std::memory_order_relaxed);
-            link->shares.clear();
+            link->windows.clear();
         }
 
         m_worker->cancel(m_pendingSample);
@@ -241,7 +244,6 @@ AdaptiveBitrateManager::GroupId AdaptiveBitrateManager::addGroup(int configuredB
     Group group;
     group.configuredBitrate = configuredBitrate;
     group.currentBitrate = configuredBitrate;
-    group.candidateTierStart = m_clock.steadyNow();
     group.onBitrateChange = std::move(callback);
     m_groups.push_back(std::move(group));
     return m_groups.size() - 1;
@@ -293,7 +295,7 @@ void AdaptiveBitrateManager::captureThroughputSample()
             const auto produced = link.producedInWindow.exchange(0, std::memory_order_relaxed);
             bytes += sent;
             if (measures) {
-                keepNewest(link.shares, carriedShare(produced, sent), kMaxSampleCount);
+                keepNewest(link.windows, Window{produced, sent}, kMaxSampleCount);
             }
             it = letGo ? m_links.erase(it) : std::next(it);
         }
@@ -313,16 +315,39 @@ void AdaptiveBitrateManager::evaluateQuality()
         if (!m_isEnabled || m_throughputSamples.empty()) {
             return;
         }
-        // Per group, the worst mean share of its links with shares; 1 (nothing to judge)
-        // without any.
-        std::vector<double> worstShares(m_groups.size(), 1.0);
+        // Each group's verdict over its links with windows; a group without any has nothing to
+        // judge and counts as clean.
+        std::vector<Verdict> verdicts(m_groups.size());
         for (const auto& link : m_links) {
-            if (!link->shares.empty() && link->group < worstShares.size()) {
-                worstShares[link->group] = std::min(worstShares[link->group], mean(link->shares));
+            if (link->windows.empty() || link->group >= verdicts.size()) {
+                continue;
+            }
+            Window total;
+            for (const Window& window : link->windows) {
+                total.produced += window.produced;
+                total.sent += window.sent;
+            }
+            // What it carried of what it took since the bitrate last changed: more carried than
+            // taken is a backlog of earlier bytes draining, which makes up for nothing.
+            const double share = total.produced <= 0
+                                     ? 1.0
+                                     : std::min(1.0,
+                                                static_cast<double>(total.sent) /
+                                                    static_cast<double>(total.produced));
+            const double backlog = link->backlogSeconds.load(std::memory_order_relaxed);
+            const bool trouble = share < excellentShare() ||
+                                 (backlog > kGrowingBacklogSeconds && total.sent < total.produced);
+            Verdict& verdict = verdicts[link->group];
+            if (trouble) {
+                verdict.trouble = true;
+                verdict.worstShare = std::min(verdict.worstShare, share);
+            }
+            if (trouble || backlog > kNearEmptyBacklogSeconds) {
+                verdict.clean = false;
             }
         }
         for (std::size_t i = 0; i < m_groups.size(); ++i) {
-            if (std::optional<Change> change = gradeGroup(m_groups[i], worstShares[i])) {
+            if (std::optional<Change> change = gradeGroup(i, verdicts[i])) {
                 if (i == kPrimaryGroup) {
                     change->callback = m_onBitrateChange;
                 }
@@ -342,32 +367,92 @@ void AdaptiveBitrateManager::evaluateQuality()
     }
 }
 
-std::optional<AdaptiveBitrateManager::Change> AdaptiveBitrateManager::gradeGroup(Group& group,
-                                                                                 double worstShare)
+std::optional<AdaptiveBitrateManager::Change>
+AdaptiveBitrateManager::gradeGroup(GroupId id, const Verdict& verdict)
 {
+    Group& group = m_groups[id];
     // Without a configured bitrate there is nothing to scale.
     if (group.configuredBitrate < 1) {
         return std::nullopt;
     }
-    // A measured tier commits once it has held; until then the committed tier stays, its bitrate
-    // following the configured one.
-    const QualityTier measured = tierForShare(worstShare);
     const auto now = m_clock.steadyNow();
-    QualityTier committed = group.currentTier;
-    if (measured != group.candidateTier) {
-        group.candidateTier = measured;
-        group.candidateTierStart = now;
-    } else if (now - group.candidateTierStart >= kTierSwitchDelay) {
-        committed = measured;
+    const QList<QualityTier> tiers = gradedTiers();
+    const auto current = tiers.indexOf(group.currentTier);
+
+    if (verdict.trouble) {
+        group.cleanSince.reset();
+        if (!group.troubleSince) {
+            group.troubleSince = now;
+        }
+        if (now - *group.troubleSince < kTierSwitchDelay || current + 1 >= tiers.size()) {
+            return std::nullopt;
+        }
+        // The best tier below the current one whose bitrate the link carried at the bitrate
+        // being sent; the floor when none fits.
+        const double carried = verdict.worstShare * group.currentBitrate;
+        QualityTier to = QualityTier::poor;
+        for (auto i = current + 1; i < tiers.size(); ++i) {
+            if (scaledBitrate(tiers[i], group.configuredBitrate) <= carried) {
+                to = tiers[i];
+                break;
+            }
+        }
+        if (group.climbedAt) {
+            // The climb did not hold: the next one waits twice as long.
+            group.climbedAt.reset();
+            group.failedClimbs = std::min(group.failedClimbs + 1, kMaxFailedClimbs);
+        }
+        return commit(id, to);
     }
-    const int newBitrate = scaledBitrate(committed, group.configuredBitrate);
+
+    group.troubleSince.reset();
+    if (!verdict.clean) {
+        group.cleanSince.reset();
+    } else if (!group.cleanSince) {
+        group.cleanSince = now;
+    }
+    if (group.climbedAt && group.cleanSince && now - *group.climbedAt >= kClimbHold &&
+        now - *group.cleanSince >= kClimbHold) {
+        group.climbedAt.reset();
+        group.failedClimbs = 0;
+    }
+    // The next tier up with a higher bitrate, once the hold is over.
+    const auto hold =
+        std::min<std::chrono::seconds>(kClimbHold * (1 << group.failedClimbs), kMaxClimbHold);
+    if (current > 0 && group.cleanSince && now - *group.cleanSince >= hold) {
+        for (auto i = current - 1; i >= 0; --i) {
+            if (scaledBitrate(tiers[i], group.configuredBitrate) > group.currentBitrate || i == 0) {
+                group.climbedAt = now;
+                return commit(id, tiers[i]);
+            }
+        }
+    }
+    // The committed tier's bitrate follows the configured one.
+    return commit(id, group.currentTier);
+}
+
+std::optional<AdaptiveBitrateManager::Change> AdaptiveBitrateManager::commit(GroupId id,
+                                                                             QualityTier tier)
+{
+    Group& group = m_groups[id];
+    const int newBitrate = scaledBitrate(tier, group.configuredBitrate);
     const int oldBitrate = group.currentBitrate;
-    group.currentTier = committed;
+    if (tier != group.currentTier) {
+        // Whatever the links showed was shown at the old bitrate.
+        group.troubleSince.reset();
+        group.cleanSince.reset();
+        for (const auto& link : m_links) {
+            if (link->group == id) {
+                link->windows.clear();
+            }
+        }
+    }
+    group.currentTier = tier;
     group.currentBitrate = newBitrate;
     if (newBitrate == oldBitrate) {
         return std::nullopt;
     }
-    return Change{committed, oldBitrate, newBitrate, group.onBitrateChange};
+    return Change{tier, oldBitrate, newBitrate, group.onBitrateChange};
 }
 
 bool AdaptiveBitrateManager::isEnabled() const

@@ -17,37 +17,50 @@
 
 namespace zelvor::streaming {
 
-/// Grades how well the links to the destinations carry the stream, and once a new grade has held
-/// for five seconds commits a new target bitrate (the configured bitrate scaled by the grade,
-/// never below 64000 bit/s) and announces it.
+/// Grades how well the links to the destinations carry the stream and sets the target bitrate to
+/// what they carry: the configured bitrate scaled by a tier (100, 75 or 50 %, never below
+/// 64000 bit/s).
 ///
-/// It grades the links, not the music: what a destination confirms can never exceed what the
+/// It grades the links, not the music: what a destination carries can never exceed what the
 /// encoder produced, and a variable-rate encoder produces far less than its target in a quiet
 /// passage. Throughput against the configured bitrate would read such a passage as a failing
 /// link and step the bitrate down for nothing. So each destination's connection gets a Link,
-/// which counts the bytes the connection took to send and the bytes it confirmed written; bytes
-/// the connection took and dropped (its backlog full) are never confirmed and so count against
-/// the link, as they should. Both are counted when the connection's network thread takes the
-/// chunks, not when the encoder hands them over: a chunk may wait up to a turn of the network
-/// thread for that, and a window that ended on the onset after a pause of a variable-rate
-/// stream would otherwise count most of its bytes, still waiting, as not carried.
+/// which counts the bytes the connection took to send and the bytes it carried, that is, those
+/// that have left its own buffer and the kernel's send queue; bytes the connection took and
+/// dropped (its backlog full) are never carried and so count against the link, as they should,
+/// and so do bytes still waiting: a slow link shows within the second, not once its queues are
+/// full. Both are counted when the connection's network thread takes the chunks, not when the
+/// encoder hands them over: a chunk may wait up to a turn of the network thread for that. The
+/// link also reports how much audio waits on the connection (its backlog, in seconds).
 ///
-/// While started, a sampler on a thread of its own samples once a second. Each link's window
-/// becomes the share of its bytes the link carried (confirmed over taken, at most 1; a window in
-/// which it took nothing counts as 1), of which it keeps the newest ten; a link's grade
-/// comes from their mean and the worst link's grade is the measured tier (excellent without a
-/// link: nothing to judge).
+/// While started, a sampler on a thread of its own samples once a second. Each link keeps the
+/// windows since its group's bitrate last changed (the newest ten): a share carried measured at a
+/// bitrate is evidence about that bitrate alone. The link's share is what it carried of what it
+/// took over those windows, at most 1 (1 when it took nothing). A link is in trouble when its share
+/// is below the least share of "Excellent" (90 %), or when its backlog holds more than a second of
+/// audio and did not shrink over those windows; it is clean when it is not in trouble and its
+/// backlog is near empty.
 ///
 /// Links come in groups, one per encoder: the primary group (what start() configures and the
 /// plain getters report) and further groups added per broadcast, each with a configured bitrate,
 /// a committed tier and a callback of its own. Each group follows the worst of its own links, so
-/// a slow server of one codec lowers only that codec's encoder. The same sample also turns all
-/// confirmed bytes into one throughput sample (bytes per second, newest ten kept) for the health
-/// figures; throughput is not graded. Grading can be switched off; sampling goes on either way.
+/// a slow server of one codec lowers only that codec's encoder:
+/// - Step down: once a link of the group has been in trouble for five seconds, the group goes to
+///   the best tier whose bitrate the worst link carried at the bitrate being sent (share times
+///   that bitrate), and at least one tier down; "Poor" (the floor) when none fits.
+/// - Climb: once every link of the group has been clean for the hold, the group climbs one tier
+///   (the next one with a higher bitrate). The hold is 30 s; a climb that runs into trouble
+///   before it has held clean for 30 s has failed, and each failure doubles the next hold, up to
+///   8 minutes; a climb that held sets it back to 30 s. A failing climb is seen from its share
+///   or its growing backlog well before the connection's backlog cap drops anything.
+///
+/// The same sample also turns all carried bytes into one throughput sample (bytes per second,
+/// newest ten kept) for the health figures; throughput is not graded. Grading can be switched
+/// off; sampling goes on either way.
 ///
 /// Thread: any. Every public function, of the manager and of its links, may be called on any
-/// thread; a link's reports are lock-free atomic additions, fit for an encoding thread's every
-/// chunk. The sampler and the grading it triggers run on the manager's own worker thread. The
+/// thread; a link's reports are lock-free atomic operations, fit for a network thread's every
+/// drain. The sampler and the grading it triggers run on the manager's own worker thread. The
 /// bitrate-change callback runs on the thread that graded (the worker, or the caller of
 /// updateConfiguredBitrate()), outside the manager's lock. Destroy the manager on any thread but
 /// its worker, that is, never from within the callback; links may outlive it.
@@ -57,7 +70,7 @@ class AdaptiveBitrateManager final
 
 public:
     /// One destination's connection, as the manager sees it: how many bytes it took to send and
-    /// how many it confirmed written since the last sample. Made by addLink().
+    /// how many it carried since the last sample, and the audio waiting on it. Made by addLink().
     ///
     /// Thread: any; both reports are lock-free. Letting go of the last reference tells the
     /// manager that the connection is gone.
@@ -71,9 +84,12 @@ public:
         /// Bytes the connection took to send, when it takes them: those it writes and those it
         /// drops for a full backlog.
         void reportProduced(std::int64_t bytes);
-        /// Bytes the connection confirmed written. They also count into the manager's throughput
-        /// samples, so a sender with a link does not call reportBytesSent() as well.
+        /// Bytes the connection carried: gone from its own buffer and the kernel's send queue.
+        /// They also count into the manager's throughput samples, so a sender with a link does
+        /// not call reportBytesSent() as well.
         void reportSent(std::int64_t bytes);
+        /// The audio waiting on the connection, in seconds, as it last looked.
+        void reportBacklog(double seconds);
         /// The connection is gone for good (its destination was removed): the link leaves the
         /// grading at the next sample, as if let go, even while a route still holds it.
         void close();
@@ -86,11 +102,11 @@ public:
         std::shared_ptr<LinkState> m_state;
     };
 
-    /// The tiers a link is graded into, best first: excellent, good, fair and poor (never
-    /// unknown). A link's mean share takes the first tier whose least share it reaches.
+    /// The tiers a group is graded into, best first: excellent, good, fair and poor (never
+    /// unknown).
     static QList<QualityTier> gradedTiers();
     /// The least share of what it took that a link must carry for a tier: 0.9, 0.7, 0.4
-    /// and 0 (0 for unknown).
+    /// and 0 (0 for unknown). A link below the least share of "Excellent" is in trouble.
     static double minThroughputFraction(QualityTier tier);
     /// What a tier makes of the configured bitrate: 1, 0.75, 0.5 and 0 (0 for unknown).
     static double bitrateMultiplier(QualityTier tier);
@@ -102,7 +118,19 @@ public:
 
     static constexpr int kDefaultConfiguredBitrate = 128'000;
     static constexpr std::size_t kMaxSampleCount = 10;
+    /// How long a link must be in trouble before its group steps down.
     static constexpr std::chrono::seconds kTierSwitchDelay{5};
+    /// How long every link of a group must be clean before it climbs, and how long a climb must
+    /// then hold clean to count as held.
+    static constexpr std::chrono::seconds kClimbHold{30};
+    /// The longest hold before a climb, after climbs that failed in a row.
+    static constexpr std::chrono::seconds kMaxClimbHold{480};
+    /// Failed climbs in a row that still double the hold (30 s doubled four times is 8 minutes).
+    static constexpr int kMaxFailedClimbs = 4;
+    /// A backlog of at most this much audio is near empty.
+    static constexpr double kNearEmptyBacklogSeconds = 1.0;
+    /// A backlog of more than this much audio that did not shrink is trouble.
+    static constexpr double kGrowingBacklogSeconds = 1.0;
     static constexpr int kMinimumBitrate = 64'000;
     static constexpr std::chrono::seconds kSampleInterval{1};
 
@@ -175,12 +203,23 @@ private:
     /// What each group grades for itself.
     struct Group
     {
+        using TimePoint = std::chrono::steady_clock::time_point;
+
         int configuredBitrate = kDefaultConfiguredBitrate;
         int currentBitrate = kDefaultConfiguredBitrate;
         QualityTier currentTier = QualityTier::excellent;
-        QualityTier candidateTier = QualityTier::excellent;
-        std::chrono::steady_clock::time_point candidateTierStart;
+        std::optional<TimePoint> troubleSince; // a link in trouble at every grading since
+        std::optional<TimePoint> cleanSince;   // every link clean at every grading since
+        std::optional<TimePoint> climbedAt;    // a climb that has not held yet
+        int failedClimbs = 0;                  // in a row, each doubling the hold
         BitrateChangeCallback onBitrateChange; // the primary's is m_onBitrateChange
+    };
+    /// How a group's links looked at one grading.
+    struct Verdict
+    {
+        bool trouble = false;
+        bool clean = true;
+        double worstShare = 1.0; // of the links in trouble
     };
     /// A committed change to announce, made under the lock and announced outside it.
     struct Change
@@ -192,8 +231,10 @@ private:
     };
 
     void evaluateQuality();
-    /// Grades one group from its links' worst share; needs m_mutex.
-    std::optional<Change> gradeGroup(Group& group, double worstShare);
+    /// Grades one group from its links' verdict; needs m_mutex.
+    std::optional<Change> gradeGroup(GroupId id, const Verdict& verdict);
+    /// Commits a tier for a group and starts its links' windows afresh; needs m_mutex.
+    std::optional<Change> commit(GroupId id, QualityTier tier);
     void scheduleSample(std::uint64_t generation);
     void runScheduledSample(std::uint64_t generation);
 

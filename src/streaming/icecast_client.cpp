@@ -109,6 +109,19 @@ void IcecastClient::setOnBytesTaken(BytesTakenCallback callback)
     m_onBytesTaken = std::move(shared);
 }
 
+void IcecastClient::setStreamBitrate(int bitsPerSecond)
+{
+    m_streamBitrate.store(bitsPerSecond, std::memory_order_relaxed);
+}
+
+void IcecastClient::setOnProgress(ProgressCallback callback)
+{
+    auto shared =
+        callback ? std::make_shared<const ProgressCallback>(std::move(callback)) : nullptr;
+    const std::lock_guard lock(m_mutex);
+    m_onProgress = std::move(shared);
+}
+
 void IcecastClient::setIceMetadata(std::optional<IceMetadata> metadata)
 {
     const std::lock_guard lock(m_mutex);
@@ -297,7 +310,9 @@ void IcecastClient::writeBatch()
         handleDisconnection();
         return;
     }
-    publishBacklog(unsent);
+    // Asked again once written: what the link carried at once counts as carried now, not a turn
+    // later, when a pause in a variable-rate stream may have stopped the turns.
+    publishBacklog(unsent == 0 ? 0 : unsentBytes());
     if (*direct > 0) {
         reportStreamWritten(*direct);
     }
@@ -519,6 +534,7 @@ void IcecastClient::acceptStream()
     // Audio is taken only once the state says connected, so the header goes first.
     if (header && !header->isEmpty()) {
         m_streamBytesWritten += header->size();
+        m_streamBytesCarried = m_streamBytesWritten;
         const std::optional<std::int64_t> direct = writeStream(header->constData(), header->size());
         if (!direct) {
             handleDisconnection();
@@ -814,6 +830,21 @@ void IcecastClient::publishBacklog(std::int64_t unsent)
     }
     m_backlogBytes.store(unsent, std::memory_order_relaxed);
     m_backlogFrames.store(m_writtenFrames, std::memory_order_relaxed);
+    if (m_phase != Phase::streaming) {
+        return;
+    }
+    // Bytes still in our buffer or the kernel's send queue are not carried yet: a link that
+    // cannot keep up shows at once, not only once the queues are full.
+    const std::int64_t carried = std::max<std::int64_t>(gone - m_streamBytesCarried, 0);
+    m_streamBytesCarried += carried;
+    std::shared_ptr<const ProgressCallback> callback;
+    {
+        const std::lock_guard lock(m_mutex);
+        callback = m_onProgress;
+    }
+    if (callback) {
+        (*callback)(carried, Backlog{unsent, common::audioFramesToSeconds(m_writtenFrames)});
+    }
 }
 
 void IcecastClient::clearBacklog()
@@ -821,14 +852,17 @@ void IcecastClient::clearBacklog()
     m_written.clear();
     m_streamBytesWritten = 0;
     m_writtenFrames = 0;
+    m_streamBytesCarried = 0;
     m_backlogBytes.store(0, std::memory_order_relaxed);
     m_backlogFrames.store(0, std::memory_order_relaxed);
 }
 
 std::int64_t IcecastClient::backlogCapBytes() const
 {
-    const std::int64_t bitsPerSecond =
-        m_config ? std::max<std::int64_t>(m_config->bitrate, 8000) : 128'000;
+    // At the bitrate being sent: after a step down, the same bytes hold more seconds of audio.
+    const int sent = m_streamBitrate.load(std::memory_order_relaxed);
+    const std::int64_t configured = m_config ? m_config->bitrate : 128'000;
+    const std::int64_t bitsPerSecond = std::max<std::int64_t>(sent > 0 ? sent : configured, 8000);
     // A floor keeps a small cap from cutting whole pages of a low-bitrate stream in two.
     constexpr std::int64_t kFloor = std::int64_t{16} * 1024;
     return std::max(bitsPerSecond / 8 * m_options.timing.maxBacklog.count() / 1000, kFloor);

@@ -46,8 +46,8 @@ struct IcecastTiming
     std::chrono::milliseconds tcpUserTimeout{30'000};
     /// Idle time before the first keep-alive probe, and time between probes.
     std::chrono::seconds keepAliveInterval{30};
-    /// Unsent bytes the connection may hold, as audio time at the stream's bitrate; over it
-    /// whole chunks are dropped.
+    /// Unsent bytes the connection may hold, as audio time at the bitrate being sent
+    /// (setStreamBitrate(); the configured one until then); over it whole chunks are dropped.
     std::chrono::milliseconds maxBacklog{5'000};
     /// How long a disconnect lets the bytes already handed over leave before it gives up on
     /// them and aborts the connection.
@@ -109,6 +109,7 @@ public:
 
         friend bool operator==(const Backlog&, const Backlog&) = default;
     };
+    using ProgressCallback = std::function<void(std::int64_t carried, const Backlog& backlog)>;
 
     explicit IcecastClient(common::Clock& clock, Options options = {}, QObject* parent = nullptr);
     ~IcecastClient() override;
@@ -136,6 +137,14 @@ public:
     /// what it wrote of them (setOnBytesSent()): what the connection was given and what it
     /// carried are counted at the same moment. Set before connect().
     void setOnBytesTaken(BytesTakenCallback callback);
+    /// Called on the client's thread each time the client looks at what waits to go out (at each
+    /// batch of chunks written or dropped, and at the heartbeat) while a stream is open: the
+    /// audio bytes that have left its buffer and the kernel's send queue since the last call,
+    /// that is, those the link carried, and the backlog. Set before connect().
+    void setOnProgress(ProgressCallback callback);
+    /// The bitrate the encoder now sends at, in bit/s, when the adaptive bitrate has changed it:
+    /// the backlog cap holds the same audio time at it. 0: the configured bitrate.
+    void setStreamBitrate(int bitsPerSecond);
     /// Station texts for the next source request.
     void setIceMetadata(std::optional<IceMetadata> metadata);
     std::optional<IceMetadata> iceMetadata() const;
@@ -261,6 +270,7 @@ private:
     // Shared, so that taking it for a report copies no function.
     std::shared_ptr<const BytesSentCallback> m_onBytesSent;
     std::shared_ptr<const BytesTakenCallback> m_onBytesTaken;
+    std::shared_ptr<const ProgressCallback> m_onProgress;
     std::optional<IceMetadata> m_iceMetadata;
     std::optional<QByteArray> m_streamHeader;
 
@@ -275,6 +285,7 @@ private:
     // none is.
     std::atomic<std::uint64_t> m_openConnection{0};
     std::atomic<std::int64_t> m_droppedFrames{0};
+    std::atomic<int> m_streamBitrate{0};
     std::atomic<std::int64_t> m_backlogBytes{0};
     std::atomic<std::int64_t> m_backlogFrames{0};
 
@@ -302,6 +313,9 @@ private:
     std::deque<WrittenChunk> m_written;
     std::int64_t m_streamBytesWritten = 0;
     std::int64_t m_writtenFrames = 0; // of m_written
+    // Of the stream's bytes, those known to have left (the header's count as left from the
+    // start: they are no audio the link was given).
+    std::int64_t m_streamBytesCarried = 0;
     std::optional<std::chrono::steady_clock::time_point> m_lastSuccessfulSendTime;
     common::TimerQueue::TimerId m_reconnectTimer = common::TimerQueue::TimerId::none;
     common::TimerQueue::TimerId m_heartbeatTimer = common::TimerQueue::TimerId::none;

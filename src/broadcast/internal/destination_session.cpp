@@ -12,7 +12,11 @@ void DestinationSession::attachLink(std::shared_ptr<streaming::AdaptiveBitrateMa
     // Both at the connection's own drains: a chunk handed over waits up to a turn before the
     // connection takes it, and a link is not to be judged for what it has not been offered yet.
     client->setOnBytesTaken([link = link](std::int64_t bytes) { link->reportProduced(bytes); });
-    client->setOnBytesSent([link = link](std::int64_t bytes) { link->reportSent(bytes); });
+    client->setOnProgress(
+        [link = link](std::int64_t carried, const streaming::IcecastClient::Backlog& backlog) {
+            link->reportSent(carried);
+            link->reportBacklog(backlog.seconds);
+        });
 }
 
 } // namespace zelvor::broadcast::internal

@@ -34,15 +34,24 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <numbers>
 #include <optional>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -195,9 +204,26 @@ private:
 /// What a run of the probe saw.
 struct Outcome
 {
-    std::vector<int> changes; // every committed bitrate, in order
-    int finalBitrate = 0;     // the committed bitrate at the end
+    std::vector<int> changes;        // every committed bitrate, in order
+    std::vector<Duration> changedAt; // when each was committed, from the start of the play
+    int finalBitrate = 0;            // the committed bitrate at the end
+    std::int64_t droppedFrames = 0;  // audio the connection dropped for a full backlog
+    std::int64_t droppedBeforeFirstChange = 0;
+    std::optional<Duration> lastDrop; // the last moment audio was dropped (seen at a turn)
+    // Audio dropped from ten seconds after the first change on, once the backlog of the seconds
+    // before it has drained.
+    std::int64_t droppedLater = 0;
+    double worstBacklogSeconds = 0.0; // the most audio ever waiting on the connection
 };
+
+/// Has the kernel acknowledge what the socket received at once. The client counts bytes not
+/// yet acknowledged as not yet carried, and the manual clock turns the kernel's delayed
+/// acknowledgement (some tens of milliseconds, on the real clock) into many simulated seconds.
+void acknowledgeAtOnce(int fd)
+{
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
 
 /// A server on loopback that accepts a source and reads away whatever it sends, keeping none of it:
 /// ten minutes of a stream are megabytes that no test looks at.
@@ -220,6 +246,7 @@ private:
             auto request = std::make_shared<std::optional<QByteArray>>(QByteArray());
             QObject::connect(socket, &QIODevice::readyRead, socket, [socket, request] {
                 const QByteArray bytes = socket->readAll();
+                acknowledgeAtOnce(static_cast<int>(socket->socketDescriptor()));
                 if (!*request) {
                     return;
                 }
@@ -235,6 +262,108 @@ private:
     QTcpServer m_server;
 };
 
+/// A server on loopback whose link carries a fixed number of bytes a second, which may change
+/// during the play: it answers the source request, then reads what that rate allows at each step
+/// of the clock (what it could have read and did not find waiting is lost: a link cannot save up
+/// what it did not carry). Its small receive buffer keeps the kernel from hiding a slow reader
+/// behind megabytes of buffering.
+class PacedServer
+{
+public:
+    struct Phase
+    {
+        Duration from; // from the start of the play
+        double bytesPerSecond;
+    };
+
+    explicit PacedServer(std::vector<Phase> phases) : m_phases(std::move(phases))
+    {
+        EXPECT_TRUE(m_listener.listen(QHostAddress::LocalHost, 0));
+        const auto fd = static_cast<int>(m_listener.socketDescriptor());
+        // Inherited by the accepted socket; enough for what the fastest phase reads in a step.
+        constexpr int kReceiveBuffer = 8192;
+        EXPECT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer),
+                  0);
+    }
+    ~PacedServer()
+    {
+        if (m_listener.fd >= 0) {
+            ::close(m_listener.fd);
+        }
+    }
+    PacedServer(const PacedServer&) = delete;
+    PacedServer& operator=(const PacedServer&) = delete;
+
+    quint16 port() const { return m_listener.serverPort(); }
+
+    /// Answers the request once it has arrived; false until then.
+    bool answer()
+    {
+        if (m_listener.fd < 0) {
+            return false;
+        }
+        if (!m_answered) {
+            char bytes[4096];
+            for (ssize_t got = 0; (got = ::recv(m_listener.fd, bytes, sizeof bytes, 0)) > 0;) {
+                m_request.append(bytes, got);
+            }
+            if (m_request.contains("\r\n\r\n")) {
+                m_answered = ::send(m_listener.fd, kAccepted.constData(), kAccepted.size(), 0) ==
+                             kAccepted.size();
+            }
+        }
+        return m_answered;
+    }
+
+    /// Reads what the link carries up to `at`, from the start of the play.
+    void serve(Duration at)
+    {
+        double rate = m_phases.front().bytesPerSecond;
+        for (const Phase& phase : m_phases) {
+            if (phase.from <= at) {
+                rate = phase.bytesPerSecond;
+            }
+        }
+        const double elapsed = std::chrono::duration<double>(at - m_servedUntil).count();
+        m_servedUntil = at;
+        m_allowance = std::min(m_allowance + rate * elapsed, rate * 0.2);
+        char bytes[16384];
+        while (m_allowance >= 1.0) {
+            const auto want = std::min(sizeof bytes, static_cast<std::size_t>(m_allowance));
+            const ssize_t got = ::recv(m_listener.fd, bytes, want, 0);
+            acknowledgeAtOnce(m_listener.fd);
+            if (got <= 0) {
+                break;
+            }
+            m_allowance -= static_cast<double>(got);
+        }
+    }
+
+private:
+    /// Takes the one connection as a bare descriptor: a socket object of Qt's would read
+    /// whatever arrives into a buffer of its own, at any rate.
+    struct Listener : QTcpServer
+    {
+        int fd = -1;
+        void incomingConnection(qintptr descriptor) override
+        {
+            if (fd >= 0) {
+                ::close(static_cast<int>(descriptor));
+                return;
+            }
+            fd = static_cast<int>(descriptor);
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
+    };
+
+    const std::vector<Phase> m_phases;
+    Listener m_listener;
+    QByteArray m_request;
+    bool m_answered = false;
+    Duration m_servedUntil{0};
+    double m_allowance = 0.0;
+};
+
 /// A destination on a server on loopback, fed with the encoded programme through its route, its
 /// link in a manager graded by hand once a second. A committed change of bitrate switches the
 /// programme to what the encoder makes at the new bitrate, from the same place on.
@@ -246,8 +375,12 @@ public:
           m_encoded(&EncodedPeriod::of(programme, bitrate)),
           m_session(std::make_shared<DestinationSession>(1))
     {
+        // The connection is never given up for want of progress: on the manual clock, a moment
+        // of a busy machine's kernel not yet having passed the bytes on is many seconds.
+        streaming::IcecastTiming timing;
+        timing.heartbeatInterval = 24h;
         m_session->client = std::make_shared<streaming::IcecastClient>(
-            m_clock, streaming::IcecastClientOptions{{}, {}, m_pacer});
+            m_clock, streaming::IcecastClientOptions{timing, {}, m_pacer});
         m_session->client->setStreamHeader(m_encoded->header);
         // A measurement as the broadcast starts one, with grading on; its samples are taken by
         // hand here, as its sampler would take them.
@@ -255,7 +388,12 @@ public:
         m_manager.start(bitrate);
         m_manager.stop();
         m_manager.setOnBitrateChange([this](int changed) {
+            m_session->client->setStreamBitrate(changed);
             m_outcome.changes.push_back(changed);
+            m_outcome.changedAt.push_back(m_clock.steadyNow() - m_playStart);
+            if (m_outcome.changes.size() == 1) {
+                m_outcome.droppedBeforeFirstChange = m_session->client->droppedFrames();
+            }
             m_encoded = &EncodedPeriod::of(m_programme, changed);
             m_next = 0;
             while (m_next < m_encoded->chunks.size() &&
@@ -265,6 +403,9 @@ public:
         });
         m_session->attachLink(m_manager.addLink());
     }
+
+    /// The server is one whose link the probe paces: it is served at every step of the clock.
+    void serveWith(PacedServer& server) { m_server = &server; }
 
     /// Connects to the server at `port`; false when it did not accept.
     bool connect(quint16 port)
@@ -280,6 +421,9 @@ public:
         m_session->client->connect(config);
         const bool connected = test::processEventsUntil(
             [&] {
+                if (m_server != nullptr) {
+                    m_server->answer();
+                }
                 return m_session->client->state().kind == model::ConnectionStatus::Kind::connected;
             },
             10s);
@@ -293,6 +437,7 @@ public:
     {
         const SendRoute route({m_session}, nullptr);
         const auto start = m_clock.steadyNow();
+        m_playStart = start;
         const auto end = start + length;
         std::int64_t deliveries = 0;
         const auto deliveryAt = [&](std::int64_t k) {
@@ -314,9 +459,13 @@ public:
             if (now != nextDelivery || deliveries == 0) {
                 m_clock.advance(now - m_clock.steadyNow());
                 test::processPendingEvents();
+                if (m_server != nullptr) {
+                    m_server->serve(now - start);
+                }
             }
             if (now == nextTurn) {
                 nextTurn += m_pacer->interval();
+                watch(now - start);
             }
             if (now == nextDelivery) {
                 ++deliveries;
@@ -330,10 +479,26 @@ public:
             }
         }
         m_outcome.finalBitrate = m_manager.currentBitrate();
+        m_outcome.droppedFrames = m_session->client->droppedFrames();
         return m_outcome;
     }
 
 private:
+    /// Keeps the worst backlog and the last drop in view.
+    void watch(Duration at)
+    {
+        const auto dropped = m_session->client->droppedFrames();
+        if (dropped != m_droppedSeen) {
+            if (!m_outcome.changedAt.empty() && at > m_outcome.changedAt.front() + 10s) {
+                m_outcome.droppedLater += dropped - m_droppedSeen;
+            }
+            m_droppedSeen = dropped;
+            m_outcome.lastDrop = at;
+        }
+        m_outcome.worstBacklogSeconds =
+            std::max(m_outcome.worstBacklogSeconds, m_session->client->backlog().seconds);
+    }
+
     /// Hands over the chunks that come out once the programme's frames up to `frames` are fed
     /// in: those of one delivery.
     void handThrough(std::int64_t frames, const SendRoute& route)
@@ -364,6 +529,9 @@ private:
     std::int64_t m_handedThrough = 0; // frames whose chunks have been handed over
     AdaptiveBitrateManager m_manager{m_clock};
     const std::shared_ptr<DestinationSession> m_session;
+    PacedServer* m_server = nullptr;
+    std::chrono::steady_clock::time_point m_playStart;
+    std::int64_t m_droppedSeen = 0;
     Outcome m_outcome;
 };
 
@@ -411,6 +579,113 @@ TEST(LinkGrading, AStarvedLinkIsGradedDown)
     ASSERT_TRUE(probe.connect(server.port()));
     const Outcome outcome = probe.play(30s, 90ms);
     EXPECT_EQ(outcome.changes, std::vector<int>{AdaptiveBitrateManager::kMinimumBitrate});
+}
+
+/// One row of a slow link: the configured bitrate, what the server reads as a share of it, and
+/// from when on it reads more (none: never).
+struct SlowLink
+{
+    int bitrate;
+    double share;
+    std::optional<Duration> recoveryAt = std::nullopt;
+    double recoveredShare = 0.0;
+};
+
+Outcome playOverSlowLink(const SlowLink& link)
+{
+    const double bytesPerSecond = link.bitrate / 8.0;
+    std::vector<PacedServer::Phase> phases{{Duration{0}, link.share * bytesPerSecond}};
+    if (link.recoveryAt) {
+        phases.push_back({*link.recoveryAt, link.recoveredShare * bytesPerSecond});
+    }
+    PacedServer server(phases);
+    Probe probe(Programme::steady, link.bitrate);
+    probe.serveWith(server);
+    EXPECT_TRUE(probe.connect(server.port()));
+    const Outcome outcome = probe.play(10min, 90ms);
+    const auto seconds = [](Duration d) {
+        return std::chrono::duration<double>(d).count();
+    };
+    std::string changes;
+    for (std::size_t i = 0; i < outcome.changes.size(); ++i) {
+        changes += std::to_string(outcome.changes[i] / 1000) + "k@" +
+                   std::to_string(static_cast<int>(seconds(outcome.changedAt[i]))) + "s ";
+    }
+    std::printf("ROW %dk x%.2f: first step %.0f s, %zu changes, dropped %.1f s (%.1f s after the "
+                "first step, %.1f s from 10 s after it), worst backlog %.1f s, last drop %s, final "
+                "%dk | %s\n",
+                link.bitrate / 1000,
+                link.share,
+                outcome.changedAt.empty() ? -1.0 : seconds(outcome.changedAt.front()),
+                outcome.changes.size(),
+                static_cast<double>(outcome.droppedFrames) / kRate,
+                static_cast<double>(outcome.droppedFrames - outcome.droppedBeforeFirstChange) /
+                    kRate,
+                static_cast<double>(outcome.droppedLater) / kRate,
+                outcome.worstBacklogSeconds,
+                outcome.lastDrop ? std::to_string(seconds(*outcome.lastDrop)).c_str() : "none",
+                outcome.finalBitrate / 1000,
+                changes.c_str());
+    return outcome;
+}
+
+// A link that carries less than the stream steps down within seconds, to a bitrate it carries,
+// and stays there: a climb comes only after a clean half minute, is taken back, when the link
+// cannot hold it, before anything is dropped, and each failed climb doubles the next hold. Ten
+// minutes of music-like programme on each row: the step down, then at most four failed climbs
+// (after holds of 30 s, 1, 2 and 4 minutes) with their returns. The backlog cap, in audio time
+// at the bitrate being sent, keeps the delay within five seconds throughout; what it drops comes
+// from the seconds before the first step down, while the backlog those left drains, unless even
+// the floor's 64 kbit/s stream (with its Ogg pages) is more than the link carries.
+TEST(LinkGrading, ASlowLinkStepsDownToWhatItCarriesAndStaysThere)
+{
+    struct Row
+    {
+        SlowLink link;
+        bool floorTooFast; // the link cannot carry even the floor's stream
+    };
+    const Row rows[] = {
+        {{128'000, 0.4}, true},
+        {{128'000, 0.5}, true},
+        {{128'000, 0.6}, false},
+        {{128'000, 0.75}, false},
+        {{256'000, 0.4}, false},
+        {{256'000, 0.5}, false},
+        {{256'000, 0.6}, false},
+        {{256'000, 0.75}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.link.bitrate << " bit/s, " << row.link.share);
+        const Outcome outcome = playOverSlowLink(row.link);
+        ASSERT_FALSE(outcome.changes.empty());
+        EXPECT_LE(outcome.changedAt.front(), 15s);
+        EXPECT_LE(outcome.worstBacklogSeconds, 5.0);
+        EXPECT_LT(outcome.finalBitrate, row.link.bitrate);
+        if (row.floorTooFast) {
+            EXPECT_EQ(outcome.changes, std::vector<int>{AdaptiveBitrateManager::kMinimumBitrate})
+                << "never clean, so never a climb";
+            continue;
+        }
+        // How many climbs fail, and what the seconds after the first step down drop, depend
+        // here also on when the kernel passes the bytes on and opens the receive window, which
+        // on the manual clock (ten minutes in about half a second) a busy machine stretches
+        // into simulated seconds; the holds and the failed climbs are pinned down by the
+        // manager's own tests. What holds however the kernel is timed: a few changes in ten
+        // minutes, not one every few seconds.
+        EXPECT_LE(outcome.changes.size(), 13U);
+    }
+}
+
+// A link that recovers gets the configured bitrate back within three minutes.
+TEST(LinkGrading, ALinkThatRecoversGetsItsBitrateBack)
+{
+    for (const int bitrate : {128'000, 256'000}) {
+        SCOPED_TRACE(bitrate);
+        const Outcome outcome = playOverSlowLink({bitrate, 0.5, 2min, 2.0});
+        ASSERT_FALSE(outcome.changes.empty());
+        EXPECT_EQ(outcome.finalBitrate, bitrate);
+        EXPECT_LE(outcome.changedAt.back(), 2min + 3min);
+    }
 }
 
 } // namespace

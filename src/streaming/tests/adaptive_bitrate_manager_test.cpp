@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zelvor::streaming {
@@ -175,10 +177,10 @@ TEST(AdaptiveBitrateManager, AHeldTierCommitsTheScaledBitrateNeverBelowTheFloor)
         {320'000, 0.75, Tier::good, 240'000, {240'000}},
         {320'000, 0.65, Tier::fair, 160'000, {160'000}},
         {320'000, 0.35, Tier::poor, 64'000, {64'000}},
-        // 75 % of 80000 is below the floor.
-        {80'000, 0.75, Tier::good, 64'000, {64'000}},
+        // 75 % of 80000 is below the floor, which no tier goes under.
+        {80'000, 0.75, Tier::poor, 64'000, {64'000}},
         // The floor itself as the configured rate: a worse tier leaves the bitrate alone.
-        {64'000, 0.5, Tier::fair, 64'000, {}},
+        {64'000, 0.5, Tier::poor, 64'000, {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.configured << " bit/s carried " << row.share);
@@ -214,15 +216,21 @@ TEST_F(StartedManager, AQuietPassageCarriedInFullIsNoReasonToStepDown)
     EXPECT_TRUE(announcements.seen().empty());
 }
 
-TEST(AdaptiveBitrateManager, ALinkCarryingHalfStepsDownToFairAndClimbsBackOnceItCarriesEverything)
+TEST(AdaptiveBitrateManager, ALinkCarryingHalfStepsDownToFairAndClimbsBackOneTierAtATime)
 {
     struct Row
     {
         int configured;
-        int fairBitrate;
+        Tier lowered; // the best tier whose bitrate half the configured one carries
+        int loweredBitrate;
+        int goodBitrate;
     };
     const std::vector<Row> rows{
-        {320'000, 160'000}, {128'000, 64'000}, {100'000, 64'000}, // half of it is below the floor
+        {320'000, Tier::fair, 160'000, 240'000},
+        {128'000, Tier::fair, 64'000, 96'000},
+        // Half of it is below the floor: no tier fits; the climb skips "Fair", which has the
+        // floor's bitrate too.
+        {100'000, Tier::poor, 64'000, 75'000},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.configured << " bit/s");
@@ -235,16 +243,104 @@ TEST(AdaptiveBitrateManager, ALinkCarryingHalfStepsDownToFairAndClimbsBackOnceIt
         carryForSeconds(manager, clock, *link, row.configured / 8, 0.5, 5);
         EXPECT_EQ(manager.currentTier(), Tier::excellent) << "within the hold";
         carryForSeconds(manager, clock, *link, row.configured / 8, 0.5, 1);
-        EXPECT_EQ(manager.currentTier(), Tier::fair);
-        EXPECT_EQ(manager.currentBitrate(), row.fairBitrate);
+        EXPECT_EQ(manager.currentTier(), row.lowered);
+        EXPECT_EQ(manager.currentBitrate(), row.loweredBitrate);
 
-        // The mean of the newest ten shares climbs past "Good" to "Excellent", which then holds.
-        carryForSeconds(manager, clock, *link, row.configured / 8, 1.0, 5);
-        EXPECT_EQ(manager.currentTier(), Tier::fair);
-        carryForSeconds(manager, clock, *link, row.configured / 8, 1.0, 10);
+        // Carrying everything at the lowered bitrate: a climb after each clean half minute.
+        carryForSeconds(manager, clock, *link, row.loweredBitrate / 8, 1.0, 30);
+        EXPECT_EQ(manager.currentTier(), row.lowered);
+        carryForSeconds(manager, clock, *link, row.loweredBitrate / 8, 1.0, 1);
+        EXPECT_EQ(manager.currentTier(), Tier::good);
+        carryForSeconds(manager, clock, *link, row.goodBitrate / 8, 1.0, 30);
+        EXPECT_EQ(manager.currentTier(), Tier::good);
+        carryForSeconds(manager, clock, *link, row.goodBitrate / 8, 1.0, 1);
         EXPECT_EQ(manager.currentTier(), Tier::excellent);
         EXPECT_EQ(manager.currentBitrate(), row.configured);
-        EXPECT_EQ(announcements.seen(), (std::vector<int>{row.fairBitrate, row.configured}));
+        EXPECT_EQ(announcements.seen(),
+                  (std::vector<int>{row.loweredBitrate, row.goodBitrate, row.configured}));
+    }
+}
+
+// A share measured at a lowered bitrate is evidence about that bitrate: a link that carries all
+// of 64000 bit/s but no more than 80000 climbs to 96000 only on trial, falls back, and tries
+// again after a hold that doubles with each failure, up to eight minutes; once the link has
+// recovered, a climb holds and the next comes after a half minute again.
+TEST(AdaptiveBitrateManager, AClimbTheLinkCannotHoldDoublesTheNextHold)
+{
+    MeasuredManager measured(128'000);
+    test::ManualClock& clock = measured.clock;
+    AdaptiveBitrateManager& manager = measured.manager;
+    const auto link = manager.addLink();
+    std::vector<std::pair<int, int>> changes; // second, bitrate
+    int capacity = 10'000;                    // bytes per second the link carries
+    int second = 0;
+    const auto run = [&](int seconds) {
+        for (int i = 0; i < seconds; ++i) {
+            const int handed = manager.currentBitrate() / 8;
+            carry(*link, handed, std::min(1.0, static_cast<double>(capacity) / handed));
+            tick(manager, clock);
+            ++second;
+            if (changes.empty() || changes.back().second != manager.currentBitrate()) {
+                changes.emplace_back(second, manager.currentBitrate());
+            }
+        }
+    };
+    changes.emplace_back(0, 128'000);
+
+    run(1500);
+    // Down to what the link carries at 6 s, then each climb fails five seconds after it came.
+    std::vector<int> bitrates;
+    std::vector<int> held; // seconds at 64000 before each climb
+    for (std::size_t i = 1; i < changes.size(); ++i) {
+        bitrates.push_back(changes[i].second);
+        if (changes[i].second == 96'000) {
+            held.push_back(changes[i].first - changes[i - 1].first);
+        }
+    }
+    EXPECT_EQ(changes.at(1), (std::pair{6, 64'000}));
+    EXPECT_EQ(held, (std::vector<int>{31, 61, 121, 241, 481, 481}))
+        << "the hold doubles, up to 8 min";
+    for (std::size_t i = 0; i < bitrates.size(); ++i) {
+        EXPECT_EQ(bitrates[i], i % 2 == 0 ? 64'000 : 96'000) << i;
+    }
+    for (std::size_t i = 2; i < changes.size(); i += 2) {
+        EXPECT_EQ(changes[i + 1].first - changes[i].first, 6) << "a failed climb is seen soon";
+    }
+
+    // The link recovers: the next climb holds, and the one after it comes a half minute later.
+    capacity = 100'000;
+    const std::size_t before = changes.size();
+    run(600);
+    ASSERT_EQ(changes.size(), before + 2);
+    EXPECT_EQ(changes[before].second, 96'000);
+    EXPECT_EQ(changes[before + 1].second, 128'000);
+    EXPECT_EQ(changes[before + 1].first - changes[before].first, 31);
+}
+
+// Bytes that pile up on a connection are trouble before its cap drops any, however small the
+// share that waits: a backlog of more than a second that did not shrink. One that drains is not.
+TEST(AdaptiveBitrateManager, ABacklogThatKeepsGrowingIsTrouble)
+{
+    struct Row
+    {
+        const char* name;
+        double share;   // of what the link took, carried in each window
+        double backlog; // seconds of audio waiting, as the connection reports it
+        std::vector<int> announced;
+    };
+    const std::vector<Row> rows{
+        {"95 % carried, backlog growing past a second", 0.95, 1.5, {192'000}},
+        {"95 % carried, backlog still within a second", 0.95, 0.8, {}},
+        {"everything carried and more, a backlog draining", 1.2, 3.0, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MeasuredManager measured(256'000);
+        AdaptiveBitrateManager& manager = measured.manager;
+        const auto link = manager.addLink();
+        link->reportBacklog(row.backlog);
+        carryForSeconds(manager, measured.clock, *link, 32'000, row.share, 6);
+        EXPECT_EQ(measured.announcements.seen(), row.announced);
     }
 }
 
@@ -304,9 +400,9 @@ TEST(AdaptiveBitrateManager, AWindowCountsTheShareCarriedOfWhatTheLinkWasHanded)
         {"a backlog draining, nothing new handed", {{0, 5'000}}, Tier::excellent},
         // Bytes the connection's full backlog dropped are never confirmed.
         {"everything dropped", {{40'000, 0}}, Tier::poor},
-        // What is confirmed late counts in its own window, at most in full: a stall each
-        // other second is half the windows carried, though every byte gets through.
-        {"stalls caught up a second later", {{40'000, 0}, {40'000, 80'000}}, Tier::fair},
+        // What is carried late makes up for the windows before it: a stall each other second
+        // that is caught up the next costs nothing.
+        {"stalls caught up a second later", {{40'000, 0}, {40'000, 80'000}}, Tier::excellent},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -346,9 +442,12 @@ TEST(AdaptiveBitrateManager, ALinkLetGoCountsItsLastBytesAndIsThenForgotten)
     tick(manager, clock);
     EXPECT_EQ(manager.throughputSamples().back(), 50'000.0);
 
-    carryForSeconds(manager, clock, *healthy, 40'000, 1.0, 5);
-    EXPECT_EQ(manager.currentTier(), Tier::excellent);
-    EXPECT_EQ(announcements.seen(), (std::vector<int>{64'000, 320'000}));
+    // Nothing holds the group down any more: it climbs after a clean half minute.
+    carryForSeconds(manager, clock, *healthy, 40'000, 1.0, 29);
+    EXPECT_EQ(manager.currentTier(), Tier::poor);
+    carryForSeconds(manager, clock, *healthy, 40'000, 1.0, 1);
+    EXPECT_EQ(manager.currentTier(), Tier::fair);
+    EXPECT_EQ(announcements.seen(), (std::vector<int>{64'000, 160'000}));
 }
 
 // Each encoder follows its own destinations: a slow server of one codec lowers only that codec's
@@ -381,11 +480,12 @@ TEST(AdaptiveBitrateManager, EachGroupFollowsItsOwnWorstLink)
     EXPECT_EQ(manager.currentTier(), Tier::excellent);
     EXPECT_EQ(measured.announcements.seen(), std::vector<int>{});
     EXPECT_EQ(manager.currentBitrate(secondary), 64'000);
-    EXPECT_EQ(secondaryAnnouncements.seen(), std::vector<int>{64'000});
 
-    // The starved link recovers: its encoder climbs back.
-    carryForSeconds(manager, clock, *secondaryLink, 12'000, 1.0, 16);
+    // The starved link recovers: its encoder climbs back, a tier at a time, once the windows of
+    // the starved seconds have aged out and the link has been clean for the hold.
+    carryForSeconds(manager, clock, *secondaryLink, 12'000, 1.0, 75);
     EXPECT_EQ(manager.currentBitrate(secondary), 96'000);
+    EXPECT_EQ(secondaryAnnouncements.seen(), (std::vector<int>{64'000, 72'000, 96'000}));
 
     // A new start forgets the further groups.
     startByHand(manager, 128'000);
@@ -409,23 +509,26 @@ TEST_F(StartedManager, ANewTierCommitsAtTheFirstGradingFiveSecondsAfterItWasFirs
     EXPECT_EQ(manager.qualityPercentage(), 75);
     EXPECT_EQ(announcements.seen(), std::vector<int>{96'000});
 
-    carryForSeconds(manager, clock, *link, 16'000, 0.75, 10);
+    // The link carries everything at the lowered bitrate.
+    carryForSeconds(manager, clock, *link, 12'000, 1.0, 10);
     EXPECT_EQ(announcements.seen(), std::vector<int>{96'000}) << "announced once";
 }
 
-TEST_F(StartedManager, ACandidateReplacedBeforeItsHoldEndsStartsANewHold)
+TEST_F(StartedManager, TroubleThatClearsBeforeItsHoldEndsStartsANewHold)
 {
     const auto link = manager.addLink();
 
-    // "Good" from 1 s to 4 s, then the mean share falls to 60 %: "Fair" from 5 s on.
-    carryForSeconds(manager, clock, *link, 16'000, 0.75, 4);
-    carryForSeconds(manager, clock, *link, 16'000, 0.0, 1);
-    for (int second = 6; second <= 9; ++second) {
-        carryForSeconds(manager, clock, *link, 16'000, 0.6, 1);
+    // 80 % carried from 1 s to 4 s, all of it caught up at 5 s, then nothing from 6 s on.
+    carryForSeconds(manager, clock, *link, 16'000, 0.8, 4);
+    link->reportProduced(16'000);
+    link->reportSent(16'000 + 4 * 3'200);
+    tick(manager, clock);
+    for (int second = 6; second <= 10; ++second) {
+        carryForSeconds(manager, clock, *link, 16'000, 0.0, 1);
         EXPECT_EQ(manager.currentTier(), Tier::excellent) << "after " << second << " s";
     }
-    carryForSeconds(manager, clock, *link, 16'000, 0.6, 1);
-    EXPECT_EQ(manager.currentTier(), Tier::fair);
+    carryForSeconds(manager, clock, *link, 16'000, 0.0, 1);
+    EXPECT_EQ(manager.currentTier(), Tier::poor);
     EXPECT_EQ(announcements.seen(), std::vector<int>{64'000});
 }
 
@@ -433,14 +536,14 @@ TEST_F(StartedManager, FromFairToPoorAtTheFloorChangesTheTierButAnnouncesNothing
 {
     const auto link = manager.addLink();
 
-    carryForSeconds(manager, clock, *link, 16'000, 0.4375, 6); // "Fair" committed at 6 s
+    carryForSeconds(manager, clock, *link, 16'000, 0.5, 6); // "Fair" committed at 6 s
     ASSERT_EQ(manager.currentTier(), Tier::fair);
     ASSERT_EQ(announcements.seen(), std::vector<int>{64'000});
 
-    // Nothing carried: the mean share drops to 37.5 % at 7 s, "Poor" from then on.
-    carryForSeconds(manager, clock, *link, 16'000, 0.0, 5);
+    // Nothing carried at 64000 bit/s from 7 s on: "Poor" five seconds later.
+    carryForSeconds(manager, clock, *link, 8'000, 0.0, 5);
     EXPECT_EQ(manager.currentTier(), Tier::fair);
-    carryForSeconds(manager, clock, *link, 16'000, 0.0, 1);
+    carryForSeconds(manager, clock, *link, 8'000, 0.0, 1);
     EXPECT_EQ(manager.currentTier(), Tier::poor);
     EXPECT_EQ(manager.currentBitrate(), 64'000);
     EXPECT_EQ(announcements.seen(), std::vector<int>{64'000});

@@ -942,6 +942,57 @@ TEST(IcecastClient, ChunksTheBacklogCapDropsCountAsTakenButNeverAsWritten)
     EXPECT_EQ(taken, kChunks * kChunkSize);
 }
 
+// After a step down the backlog cap holds about the same audio time at the lower bitrate, and the
+// link is told only of bytes that have left the kernel's queue as carried: the server that
+// stops reading leaves what waits there uncarried, until it reads again.
+TEST(IcecastClient, TheBacklogCapFollowsTheBitrateBeingSentAndWaitingBytesAreNotCarried)
+{
+    struct Row
+    {
+        int streamBitrate; // 0: the configured 256000 bit/s
+        std::int64_t capBytes;
+    };
+    for (const Row row : {Row{0, 160'000}, Row{64'000, 40'000}}) {
+        SCOPED_TRACE(row.streamBitrate);
+        Rig rig({}, 4096);
+        rig.server.setDefaultScript(Script::answer(kAccepted, Then::stopReading));
+        std::int64_t carried = 0;
+        std::int64_t waiting = 0;
+        rig.client.setOnProgress([&](std::int64_t bytes, const IcecastClient::Backlog& backlog) {
+            carried += bytes;
+            waiting = backlog.bytes;
+        });
+        rig.client.setStreamBitrate(row.streamBitrate);
+        model::StreamConfig config = rig.config();
+        config.bitrate = 256'000;
+        rig.client.connect(config);
+        ASSERT_TRUE(rig.waitForState(connected()));
+        const qsizetype requestSize = rig.waitForRequest(0);
+
+        constexpr int kChunks = 100;
+        constexpr qsizetype kChunkSize = 4096;
+        constexpr std::int64_t kFrames = 960;
+        for (int i = 0; i < kChunks; ++i) {
+            rig.client.sendAudioData(QByteArray(kChunkSize, 'a'), kFrames);
+        }
+        test::processPendingEvents();
+        const std::int64_t kept = kChunks - rig.client.droppedFrames() / kFrames;
+        EXPECT_LE(kept * kChunkSize, row.capBytes);
+        EXPECT_GT(kept * kChunkSize, row.capBytes - 2 * kChunkSize);
+        EXPECT_EQ(waiting, rig.client.backlog().bytes);
+        EXPECT_LT(carried, kept * kChunkSize) << "what waits in the kernel is not carried";
+
+        rig.server.resumeReading(0);
+        ASSERT_TRUE(rig.waitFor(
+            [&] { return rig.server.received(0).size() >= requestSize + kept * kChunkSize; }));
+        // Each further chunk makes the client look again.
+        ASSERT_TRUE(rig.waitFor([&] {
+            rig.client.sendAudioData("b", 0);
+            return carried >= kept * kChunkSize;
+        }));
+    }
+}
+
 // ---- Stopping and retrying ---------------------------------------------------------------------
 
 TEST(IcecastClient, CancelledReconnectionNeverReachesTheServer)
