@@ -1392,6 +1392,15 @@ TEST(IcecastClient, NoCredentialEverReachesTheLog)
 
 // ---- Threads -----------------------------------------------------------------------------------
 
+/// The threads' tests hand over minutes of audio in a burst, far faster than it plays: a cap that
+/// holds all of it, so that only order and completeness are looked at.
+IcecastClientOptions burstOptions(std::shared_ptr<SendPacer> pacer = nullptr)
+{
+    IcecastTiming timing;
+    timing.maxBacklog = std::chrono::hours{1};
+    return IcecastClientOptions{timing, {}, std::move(pacer)};
+}
+
 TEST(IcecastClientThreads, ChunksFromAnotherThreadArriveInOrder)
 {
     test::ManualClock clock;
@@ -1401,7 +1410,8 @@ TEST(IcecastClientThreads, ChunksFromAnotherThreadArriveInOrder)
 
     test::JoinedThread network;
     network.start();
-    std::shared_ptr<IcecastClient> client = IcecastClient::create(clock, {}, network.thread());
+    std::shared_ptr<IcecastClient> client =
+        IcecastClient::create(clock, burstOptions(), network.thread());
     // Reports come on the client's thread, whoever made the calls.
     std::atomic<int> reportsElsewhere{0};
     auto onNetworkThread = [&] {
@@ -1473,8 +1483,7 @@ TEST(IcecastClientThreads, PacedClientsGetEveryChunkOfTheirEncodersInOrder)
     std::vector<QByteArray> bodies(kClients);
     std::vector<std::vector<QByteArray>> chunks(kClients);
     for (int c = 0; c < kClients; ++c) {
-        clients.push_back(
-            IcecastClient::create(clock, IcecastClientOptions{{}, {}, pacer}, network.thread()));
+        clients.push_back(IcecastClient::create(clock, burstOptions(pacer), network.thread()));
         clients.back()->connect(streamConfig(server.port()));
         ASSERT_TRUE(test::processEventsUntil([&] { return clients.back()->state() == connected(); },
                                              kWait));
@@ -1540,7 +1549,8 @@ TEST(IcecastClientThreads, EachBurstReachesItsOwnConnectionWholeAndNothingLater)
     server.setDefaultScript(Script::answer(kAccepted));
     test::JoinedThread network;
     network.start();
-    std::shared_ptr<IcecastClient> client = IcecastClient::create(clock, {}, network.thread());
+    std::shared_ptr<IcecastClient> client =
+        IcecastClient::create(clock, burstOptions(), network.thread());
     std::mutex mutex;
     std::condition_variable connectedAgain;
     int connections = 0;
