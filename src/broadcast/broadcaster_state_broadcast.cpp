@@ -85,8 +85,8 @@ QString trimmedMountpoint(const QString& mountpoint)
 /// The connections that follow one encoder's bitrate.
 using StreamClients = std::vector<std::weak_ptr<streaming::IcecastClient>>;
 
-/// Tells each connection the bitrate its encoder now sends at, so that its backlog cap holds the
-/// same audio time after a step down.
+/// Tells each connection the bitrate its encoder now sends at, at which it counts the waiting
+/// bytes that belong to no chunk as audio.
 void followBitrate(const StreamClients& clients, int bitrate)
 {
     for (const auto& weak : clients) {

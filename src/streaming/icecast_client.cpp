@@ -277,10 +277,13 @@ void IcecastClient::takeChunk(const HandedOver& item)
     // What waits to go out is asked of the kernel once per batch; the batch's chunks add to it.
     if (!m_batchUnsent) {
         m_batchUnsent = unsentBytes();
+        m_batchWaitingFrames = waitingFrames(*m_batchUnsent);
     }
     const qsizetype size = item.chunk.size();
     m_batchTaken += size;
-    if (item.audioFrames > 0 && *m_batchUnsent + size > backlogCapBytes()) {
+    // The cap is audio time: after a step down the chunks still waiting hold more bytes a second
+    // than the new ones, and counted in bytes they would crowd out audio that fits.
+    if (item.audioFrames > 0 && m_batchWaitingFrames + item.audioFrames > backlogCapFrames()) {
         // The link cannot keep up: drop whole chunks rather than let the delay grow.
         m_droppedFrames.fetch_add(item.audioFrames, std::memory_order_relaxed);
         return;
@@ -292,6 +295,7 @@ void IcecastClient::takeChunk(const HandedOver& item)
     if (item.audioFrames > 0) {
         m_written.push_back(WrittenChunk{m_streamBytesWritten, item.audioFrames});
         m_writtenFrames += item.audioFrames;
+        m_batchWaitingFrames += item.audioFrames;
     }
 }
 
@@ -821,15 +825,10 @@ void IcecastClient::updateBacklog()
 
 void IcecastClient::publishBacklog(std::int64_t unsent)
 {
-    // The unsent bytes are the newest of the stream (with TLS, a little more than the stream's:
-    // the records' own bytes): the chunks that end before them have gone.
+    const std::int64_t frames = waitingFrames(unsent);
     const std::int64_t gone = m_streamBytesWritten - unsent;
-    while (!m_written.empty() && m_written.front().end <= gone) {
-        m_writtenFrames -= m_written.front().audioFrames;
-        m_written.pop_front();
-    }
     m_backlogBytes.store(unsent, std::memory_order_relaxed);
-    m_backlogFrames.store(m_writtenFrames, std::memory_order_relaxed);
+    m_backlogFrames.store(frames, std::memory_order_relaxed);
     if (m_phase != Phase::streaming) {
         return;
     }
@@ -843,7 +842,7 @@ void IcecastClient::publishBacklog(std::int64_t unsent)
         callback = m_onProgress;
     }
     if (callback) {
-        (*callback)(carried, Backlog{unsent, common::audioFramesToSeconds(m_writtenFrames)});
+        (*callback)(carried, Backlog{unsent, common::audioFramesToSeconds(frames)});
     }
 }
 
@@ -857,15 +856,30 @@ void IcecastClient::clearBacklog()
     m_backlogFrames.store(0, std::memory_order_relaxed);
 }
 
-std::int64_t IcecastClient::backlogCapBytes() const
+std::int64_t IcecastClient::waitingFrames(std::int64_t unsent)
 {
-    // At the bitrate being sent: after a step down, the same bytes hold more seconds of audio.
+    // The unsent bytes are the newest of the stream: the chunks that end before them have gone.
+    // Those that have not each know their audio, whatever bitrate they were encoded at.
+    const std::int64_t gone = m_streamBytesWritten - unsent;
+    while (!m_written.empty() && m_written.front().end <= gone) {
+        m_writtenFrames -= m_written.front().audioFrames;
+        m_written.pop_front();
+    }
+    // With TLS a little more waits than the stream's bytes (the records' own); those bytes have
+    // no chunk, so they count as audio at the bitrate being sent.
+    const std::int64_t beyond = std::max<std::int64_t>(-gone, 0);
+    if (beyond == 0) {
+        return m_writtenFrames;
+    }
     const int sent = m_streamBitrate.load(std::memory_order_relaxed);
     const std::int64_t configured = m_config ? m_config->bitrate : 128'000;
     const std::int64_t bitsPerSecond = std::max<std::int64_t>(sent > 0 ? sent : configured, 8000);
-    // A floor keeps a small cap from cutting whole pages of a low-bitrate stream in two.
-    constexpr std::int64_t kFloor = std::int64_t{16} * 1024;
-    return std::max(bitsPerSecond / 8 * m_options.timing.maxBacklog.count() / 1000, kFloor);
+    return m_writtenFrames + beyond * 8 * common::kAudioFrameRate / bitsPerSecond;
+}
+
+std::int64_t IcecastClient::backlogCapFrames() const
+{
+    return m_options.timing.maxBacklog.count() * common::kAudioFrameRate / 1000;
 }
 
 void IcecastClient::abandonSocket()

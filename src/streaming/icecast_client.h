@@ -46,8 +46,9 @@ struct IcecastTiming
     std::chrono::milliseconds tcpUserTimeout{30'000};
     /// Idle time before the first keep-alive probe, and time between probes.
     std::chrono::seconds keepAliveInterval{30};
-    /// Unsent bytes the connection may hold, as audio time at the bitrate being sent
-    /// (setStreamBitrate(); the configured one until then); over it whole chunks are dropped.
+    /// The audio the connection may hold unsent; over it whole chunks are dropped. Counted from
+    /// the frames of the chunks waiting, whatever bitrate they were encoded at, so that a step
+    /// down never turns audio already waiting into a drop.
     std::chrono::milliseconds maxBacklog{5'000};
     /// How long a disconnect lets the bytes already handed over leave before it gives up on
     /// them and aborts the connection.
@@ -143,7 +144,8 @@ public:
     /// that is, those the link carried, and the backlog. Set before connect().
     void setOnProgress(ProgressCallback callback);
     /// The bitrate the encoder now sends at, in bit/s, when the adaptive bitrate has changed it:
-    /// the backlog cap holds the same audio time at it. 0: the configured bitrate.
+    /// waiting bytes that belong to no chunk (a TLS connection's own) count as audio at it.
+    /// 0: the configured bitrate.
     void setStreamBitrate(int bitsPerSecond);
     /// Station texts for the next source request.
     void setIceMetadata(std::optional<IceMetadata> metadata);
@@ -251,7 +253,11 @@ private:
     void updateBacklog();
     void publishBacklog(std::int64_t unsent);
     void clearBacklog();
-    std::int64_t backlogCapBytes() const;
+    /// Forgets the chunks that have gone, given the unsent bytes, and answers the audio frames
+    /// of what waits: every chunk not yet all gone, and bytes beyond the stream's at the bitrate
+    /// being sent.
+    std::int64_t waitingFrames(std::int64_t unsent);
+    std::int64_t backlogCapFrames() const;
     /// Lets the bytes of the connection go out, then closes it; the socket lives on by itself.
     void closeGracefully();
     void abandonSocket();
@@ -295,7 +301,8 @@ private:
     // none while no chunk of the open stream is taken.
     QByteArray m_batch;
     std::optional<std::int64_t> m_batchUnsent;
-    std::int64_t m_batchTaken = 0; // bytes of the batch's chunks, written or dropped
+    std::int64_t m_batchWaitingFrames = 0; // the audio of m_batchUnsent
+    std::int64_t m_batchTaken = 0;         // bytes of the batch's chunks, written or dropped
     std::optional<model::StreamConfig> m_config;
     bool m_shouldReconnect = false;
     int m_reconnectAttempt = 0;

@@ -633,8 +633,8 @@ Outcome playOverSlowLink(const SlowLink& link)
 // and stays there: a climb comes only after a clean half minute, is taken back, when the link
 // cannot hold it, before anything is dropped, and each failed climb doubles the next hold. Ten
 // minutes of music-like programme on each row: the step down, then at most four failed climbs
-// (after holds of 30 s, 1, 2 and 4 minutes) with their returns. The backlog cap, in audio time
-// at the bitrate being sent, keeps the delay within five seconds throughout; what it drops comes
+// (after holds of 30 s, 1, 2 and 4 minutes) with their returns. The backlog cap, counted in the
+// audio of the chunks waiting, keeps five seconds of audio at most throughout; what it drops comes
 // from the seconds before the first step down, while the backlog those left drains, unless even
 // the floor's 64 kbit/s stream (with its Ogg pages) is more than the link carries.
 TEST(LinkGrading, ASlowLinkStepsDownToWhatItCarriesAndStaysThere)
@@ -666,13 +666,17 @@ TEST(LinkGrading, ASlowLinkStepsDownToWhatItCarriesAndStaysThere)
                 << "never clean, so never a climb";
             continue;
         }
-        // How many climbs fail, and what the seconds after the first step down drop, depend
-        // here also on when the kernel passes the bytes on and opens the receive window, which
-        // on the manual clock (ten minutes in about half a second) a busy machine stretches
-        // into simulated seconds; the holds and the failed climbs are pinned down by the
-        // manager's own tests. What holds however the kernel is timed: a few changes in ten
-        // minutes, not one every few seconds.
+        // How many climbs fail depends here also on when the kernel passes the bytes on and
+        // opens the receive window, which on the manual clock (ten minutes in about half a
+        // second) a busy machine stretches into simulated seconds; the holds and the failed
+        // climbs are pinned down by the manager's own tests. What holds however the kernel is
+        // timed: a few changes in ten minutes, not one every few seconds.
         EXPECT_LE(outcome.changes.size(), 13U);
+        // Nor can the harness promise that nothing is dropped once the backlog of the step down
+        // has drained: a kernel timer (the zero-window probe's, say) that waits a fraction of
+        // a real second stalls the link for simulated minutes now and then, and the cap drops
+        // what piles up meanwhile. The cap's own rule, whole chunks by their audio whatever
+        // bitrate they were encoded at, is pinned down by the client's tests.
     }
 }
 

@@ -3,6 +3,7 @@
 // stalled link, the title update, and that no credential ever reaches a log line. The client's
 // timers run on a manual clock; real I/O is awaited with a bounded event loop.
 
+#include "common/audio_frames.h"
 #include "model/connection_status.h"
 #include "streaming/icecast_client.h"
 #include "streaming/send_pacer.h"
@@ -723,13 +724,11 @@ TEST(IcecastClient, QuietLinkWithNothingWaitingStaysUp)
 
 TEST(IcecastClient, BacklogCapDropsWholeAudioChunksButNeverStreamHeaders)
 {
-    // 8 kbit/s: the cap is its floor of 16 KiB, far below what is sent while the server reads
-    // nothing.
+    // A second of audio a chunk: the cap of five seconds is far below what is sent while the
+    // server reads nothing.
     Rig rig({}, 4096);
     rig.server.setDefaultScript(Script::answer(kAccepted, Then::stopReading));
-    model::StreamConfig config = rig.config();
-    config.bitrate = 8000;
-    rig.client.connect(config);
+    rig.client.connect(rig.config());
     ASSERT_TRUE(rig.waitForState(connected()));
     const qsizetype requestSize = rig.waitForRequest(0);
 
@@ -737,7 +736,7 @@ TEST(IcecastClient, BacklogCapDropsWholeAudioChunksButNeverStreamHeaders)
     constexpr int kAudioChunks = 40;
     constexpr int kHeaderEvery = 8;
     constexpr qsizetype kChunkSize = 4096;
-    constexpr std::int64_t kFrames = 1000;
+    constexpr std::int64_t kFrames = common::kAudioFrameRate;
     auto chunk = [](char kind, int i) {
         return QByteArray(kind + QByteArray::number(i).rightJustified(4, '0'))
             .leftJustified(kChunkSize, '.');
@@ -916,15 +915,14 @@ TEST(IcecastClient, ChunksTheBacklogCapDropsCountAsTakenButNeverAsWritten)
     rig.server.setDefaultScript(Script::answer(kAccepted, Then::stopReading));
     std::int64_t taken = 0;
     rig.client.setOnBytesTaken([&](std::int64_t bytes) { taken += bytes; });
-    model::StreamConfig config = rig.config();
-    config.bitrate = 8000; // a cap of 16 KiB, far below what is sent
-    rig.client.connect(config);
+    rig.client.connect(rig.config());
     ASSERT_TRUE(rig.waitForState(connected()));
     const qsizetype requestSize = rig.waitForRequest(0);
 
+    // A second of audio a chunk: the cap of five seconds is far below what is sent.
     constexpr int kChunks = 40;
     constexpr qsizetype kChunkSize = 4096;
-    constexpr std::int64_t kFrames = 1000;
+    constexpr std::int64_t kFrames = common::kAudioFrameRate;
     for (int i = 0; i < kChunks; ++i) {
         rig.client.sendAudioData(QByteArray(kChunkSize, 'a'), kFrames);
     }
@@ -942,55 +940,64 @@ TEST(IcecastClient, ChunksTheBacklogCapDropsCountAsTakenButNeverAsWritten)
     EXPECT_EQ(taken, kChunks * kChunkSize);
 }
 
-// After a step down the backlog cap holds about the same audio time at the lower bitrate, and the
-// link is told only of bytes that have left the kernel's queue as carried: the server that
-// stops reading leaves what waits there uncarried, until it reads again.
-TEST(IcecastClient, TheBacklogCapFollowsTheBitrateBeingSentAndWaitingBytesAreNotCarried)
+// The backlog cap is audio time, counted from the chunks themselves: after a step down from 256 to
+// 64 kbit/s the chunks still waiting, four times as many bytes a second as the new ones, are
+// never what makes the cap drop, and the cap still holds five seconds. The link is told only of
+// bytes that have left the kernel's queue as carried: the server that stops reading leaves what
+// waits there uncarried, until it reads again.
+TEST(IcecastClient, TheBacklogCapIsAudioTimeAcrossAStepDownAndWaitingBytesAreNotCarried)
 {
-    struct Row
-    {
-        int streamBitrate; // 0: the configured 256000 bit/s
-        std::int64_t capBytes;
-    };
-    for (const Row row : {Row{0, 160'000}, Row{64'000, 40'000}}) {
-        SCOPED_TRACE(row.streamBitrate);
-        Rig rig({}, 4096);
-        rig.server.setDefaultScript(Script::answer(kAccepted, Then::stopReading));
-        std::int64_t carried = 0;
-        std::int64_t waiting = 0;
-        rig.client.setOnProgress([&](std::int64_t bytes, const IcecastClient::Backlog& backlog) {
-            carried += bytes;
-            waiting = backlog.bytes;
-        });
-        rig.client.setStreamBitrate(row.streamBitrate);
-        model::StreamConfig config = rig.config();
-        config.bitrate = 256'000;
-        rig.client.connect(config);
-        ASSERT_TRUE(rig.waitForState(connected()));
-        const qsizetype requestSize = rig.waitForRequest(0);
+    Rig rig({}, 4096);
+    rig.server.setDefaultScript(Script::answer(kAccepted, Then::stopReading));
+    std::int64_t carried = 0;
+    std::int64_t waiting = 0;
+    rig.client.setOnProgress([&](std::int64_t bytes, const IcecastClient::Backlog& backlog) {
+        carried += bytes;
+        waiting = backlog.bytes;
+    });
+    model::StreamConfig config = rig.config();
+    config.bitrate = 256'000;
+    rig.client.connect(config);
+    ASSERT_TRUE(rig.waitForState(connected()));
+    const qsizetype requestSize = rig.waitForRequest(0);
 
-        constexpr int kChunks = 100;
-        constexpr qsizetype kChunkSize = 4096;
-        constexpr std::int64_t kFrames = 960;
-        for (int i = 0; i < kChunks; ++i) {
-            rig.client.sendAudioData(QByteArray(kChunkSize, 'a'), kFrames);
-        }
-        test::processPendingEvents();
-        const std::int64_t kept = kChunks - rig.client.droppedFrames() / kFrames;
-        EXPECT_LE(kept * kChunkSize, row.capBytes);
-        EXPECT_GT(kept * kChunkSize, row.capBytes - 2 * kChunkSize);
-        EXPECT_EQ(waiting, rig.client.backlog().bytes);
-        EXPECT_LT(carried, kept * kChunkSize) << "what waits in the kernel is not carried";
-
-        rig.server.resumeReading(0);
-        ASSERT_TRUE(rig.waitFor(
-            [&] { return rig.server.received(0).size() >= requestSize + kept * kChunkSize; }));
-        // Each further chunk makes the client look again.
-        ASSERT_TRUE(rig.waitFor([&] {
-            rig.client.sendAudioData("b", 0);
-            return carried >= kept * kChunkSize;
-        }));
+    // 128 ms a chunk: 4096 bytes at 256 kbit/s, 1024 bytes at 64 kbit/s.
+    constexpr std::int64_t kFrames = common::kAudioFrameRate * 128 / 1000;
+    constexpr int kBeforeStep = 30; // 3.84 s, well within the cap
+    for (int i = 0; i < kBeforeStep; ++i) {
+        rig.client.sendAudioData(QByteArray(4096, 'a'), kFrames);
     }
+    test::processPendingEvents();
+    EXPECT_EQ(rig.client.droppedFrames(), 0);
+    rig.client.setStreamBitrate(64'000);
+    constexpr int kAfterStep = 30;
+    for (int i = 0; i < kAfterStep; ++i) {
+        rig.client.sendAudioData(QByteArray(1024, 'b'), kFrames);
+    }
+    test::processPendingEvents();
+
+    // The server's small receive buffer took the first few kilobytes: what still waits is what
+    // the cap holds.
+    const std::int64_t dropped = rig.client.droppedFrames() / kFrames;
+    const std::int64_t keptAfter = kAfterStep - dropped;
+    EXPECT_GT(dropped, 0);
+    EXPECT_LE(rig.client.backlog().seconds, 5.0);
+    EXPECT_GT(rig.client.backlog().seconds, 5.0 - 0.128)
+        << "the cap holds about five seconds after the step";
+    EXPECT_EQ(waiting, rig.client.backlog().bytes);
+    const qsizetype kept = kBeforeStep * 4096 + keptAfter * 1024;
+    EXPECT_LT(carried, kept) << "what waits in the kernel is not carried";
+
+    rig.server.resumeReading(0);
+    ASSERT_TRUE(rig.waitFor([&] { return rig.server.received(0).size() >= requestSize + kept; }));
+    EXPECT_EQ(rig.server.received(0).mid(requestSize, kBeforeStep * 4096),
+              QByteArray(kBeforeStep * 4096, 'a'))
+        << "nothing that waited before the step was dropped";
+    // Each further chunk makes the client look again.
+    ASSERT_TRUE(rig.waitFor([&] {
+        rig.client.sendAudioData("c", 0);
+        return carried >= kept;
+    }));
 }
 
 // ---- Stopping and retrying ---------------------------------------------------------------------
@@ -1385,6 +1392,15 @@ TEST(IcecastClient, NoCredentialEverReachesTheLog)
 
 // ---- Threads -----------------------------------------------------------------------------------
 
+/// The threads' tests hand over minutes of audio in a burst, far faster than it plays: a cap that
+/// holds all of it, so that only order and completeness are looked at.
+IcecastClientOptions burstOptions(std::shared_ptr<SendPacer> pacer = nullptr)
+{
+    IcecastTiming timing;
+    timing.maxBacklog = std::chrono::hours{1};
+    return IcecastClientOptions{timing, {}, std::move(pacer)};
+}
+
 TEST(IcecastClientThreads, ChunksFromAnotherThreadArriveInOrder)
 {
     test::ManualClock clock;
@@ -1394,7 +1410,8 @@ TEST(IcecastClientThreads, ChunksFromAnotherThreadArriveInOrder)
 
     test::JoinedThread network;
     network.start();
-    std::shared_ptr<IcecastClient> client = IcecastClient::create(clock, {}, network.thread());
+    std::shared_ptr<IcecastClient> client =
+        IcecastClient::create(clock, burstOptions(), network.thread());
     // Reports come on the client's thread, whoever made the calls.
     std::atomic<int> reportsElsewhere{0};
     auto onNetworkThread = [&] {
@@ -1466,8 +1483,7 @@ TEST(IcecastClientThreads, PacedClientsGetEveryChunkOfTheirEncodersInOrder)
     std::vector<QByteArray> bodies(kClients);
     std::vector<std::vector<QByteArray>> chunks(kClients);
     for (int c = 0; c < kClients; ++c) {
-        clients.push_back(
-            IcecastClient::create(clock, IcecastClientOptions{{}, {}, pacer}, network.thread()));
+        clients.push_back(IcecastClient::create(clock, burstOptions(pacer), network.thread()));
         clients.back()->connect(streamConfig(server.port()));
         ASSERT_TRUE(test::processEventsUntil([&] { return clients.back()->state() == connected(); },
                                              kWait));
@@ -1533,7 +1549,8 @@ TEST(IcecastClientThreads, EachBurstReachesItsOwnConnectionWholeAndNothingLater)
     server.setDefaultScript(Script::answer(kAccepted));
     test::JoinedThread network;
     network.start();
-    std::shared_ptr<IcecastClient> client = IcecastClient::create(clock, {}, network.thread());
+    std::shared_ptr<IcecastClient> client =
+        IcecastClient::create(clock, burstOptions(), network.thread());
     std::mutex mutex;
     std::condition_variable connectedAgain;
     int connections = 0;
