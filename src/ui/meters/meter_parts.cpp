@@ -29,6 +29,10 @@ constexpr double kTargetOpacity = 0.5;
 constexpr int kScaleRowHeight = 10;
 constexpr int kScalePixels = 8;
 constexpr double kScaleLeading = 20.0;
+/// How many brushes' bars and laid-out read-outs a row keeps at most. A read-out has one decimal,
+/// so a reading moving within 40 dB shows at most 400 texts (each kept in a few hundred bytes).
+constexpr std::size_t kKeptBrushes = 4;
+constexpr qsizetype kKeptReadouts = 512;
 
 /// The colours of a bar's brush from its start to its end: its gradient's, or its one colour.
 QGradientStops stopsOf(const QBrush& brush)
@@ -84,7 +88,18 @@ void MeterBarRow::setBarBrush(const QBrush& brush)
         return;
     }
     m_barBrush = brush;
-    m_bar.emplace(stopsOf(brush), Qt::Horizontal, kBarRadius);
+    const auto kept = std::find_if(
+        m_bars.begin(), m_bars.end(), [&brush](const auto& bar) { return bar.first == brush; });
+    if (kept != m_bars.end()) {
+        std::rotate(kept, kept + 1, m_bars.end());
+    } else {
+        if (m_bars.size() == kKeptBrushes) {
+            m_bars.erase(m_bars.begin());
+        }
+        m_bars.emplace_back(
+            brush, std::make_unique<GradientBars>(stopsOf(brush), Qt::Horizontal, kBarRadius));
+    }
+    m_bar = m_bars.back().second.get();
     update();
 }
 
@@ -163,6 +178,7 @@ void MeterBarRow::changeEvent(QEvent* event)
     case QEvent::FontChange:
     case QEvent::ParentChange:
         m_background = QImage();
+        m_readoutTexts.clear();
         update();
         break;
     default:
@@ -219,6 +235,21 @@ const QImage& MeterBarRow::background()
     return m_background;
 }
 
+const QStaticText& MeterBarRow::readoutText()
+{
+    const auto kept = m_readoutTexts.constFind(m_readout);
+    if (kept != m_readoutTexts.constEnd()) {
+        return *kept;
+    }
+    if (m_readoutTexts.size() >= kKeptReadouts) {
+        m_readoutTexts.clear();
+    }
+    QStaticText text(m_readout);
+    text.setTextFormat(Qt::PlainText);
+    text.prepare(QTransform(), font());
+    return *m_readoutTexts.insert(m_readout, text);
+}
+
 void MeterBarRow::paintEvent(QPaintEvent* event)
 {
     // What never moves, copied into the picture kept for each frame, and the bar drawn over it.
@@ -248,9 +279,14 @@ void MeterBarRow::paintEvent(QPaintEvent* event)
 
     const QRectF readout(width() - m_readoutWidth, 0, m_readoutWidth, height());
     if (QRectF(event->rect()).intersects(readout)) {
+        // Right-aligned and centred across the row, as a text drawn into the column would be.
+        const QStaticText& text = readoutText();
+        const QSizeF size = text.size();
         painter.setFont(font());
         painter.setPen(Theme::textColor(m_readoutColour, colours));
-        painter.drawText(readout, Qt::AlignRight | Qt::AlignVCenter, m_readout);
+        painter.drawStaticText(
+            QPointF(readout.right() - size.width(), (readout.height() - size.height()) / 2.0),
+            text);
     }
 }
 

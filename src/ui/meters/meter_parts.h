@@ -5,12 +5,16 @@
 #include "ui/view_models/theme_color.h"
 
 #include <QBrush>
+#include <QHash>
 #include <QImage>
+#include <QStaticText>
 #include <QString>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace zelvor::ui {
@@ -32,8 +36,10 @@ QColor meterBackground(const QWidget& widget);
 /// changed, and only where: a bar that moves repaints the track up to its farther end, a tick
 /// its old and new places, a new read-out the row. What never moves (the background, the letter
 /// and the empty track) is drawn once for each size and palette into a picture that each paint
-/// copies, with the bar drawn over the copy in one pass over its pixels (GradientBars). Its
-/// accessible name and description are the row's label and value.
+/// copies, with the bar drawn over the copy in one pass over its pixels (GradientBars). A read-out
+/// is laid out once for each text it shows and kept, as is what draws a bar in each brush it has
+/// had: a meter comes back to the readings and colours it showed before. Its accessible name and
+/// description are the row's label and value.
 ///
 /// Thread: main.
 class MeterBarRow final : public QWidget
@@ -68,12 +74,19 @@ private:
     QRect tickArea(double fraction) const;
     /// The picture of what never moves, drawn when missing.
     const QImage& background();
+    /// The read-out laid out in the row's font, from the ones kept or laid out now.
+    const QStaticText& readoutText();
 
     QImage m_background;
     /// Each frame's picture: the background with the bar drawn over it.
     QImage m_frame;
     /// Draws the bar with its brush.
-    std::optional<GradientBars> m_bar;
+    const GradientBars* m_bar = nullptr;
+    /// What draws a bar in each brush it has had, the latest last (a few: a loudness bar changes
+    /// between its colours as the reading crosses its marks).
+    std::vector<std::pair<QBrush, std::unique_ptr<GradientBars>>> m_bars;
+    /// The read-outs laid out so far, by text; emptied when the font changes, and when full.
+    QHash<QString, QStaticText> m_readoutTexts;
     QString m_letter;
     QFont m_letterFont;
     double m_readoutWidth;

@@ -140,5 +140,41 @@ TEST_F(MeterViewsTest, ABarRowsReadOutIsDrawnAsPlainTextRightAlignedBesideAGradi
         << "pixel for pixel where the text of a plain layout stands";
 }
 
+TEST_F(MeterViewsTest, ABarRowShownAgainInABrushAndReadingItHadLooksAsItDidThen)
+{
+    QWidget window;
+    window.resize(340, 60);
+    auto* row = new MeterBarRow(u"M"_s, 44, &window);
+    row->setGeometry(20, 20, 300, row->sizeHint().height());
+    const auto picture = [&](const QBrush& brush, const QString& readout) {
+        row->setBarBrush(brush);
+        row->setReading(0.6, readout, ThemeColor::secondaryLabel);
+        return window.grab().toImage();
+    };
+    const QBrush green(Theme::color(ThemeColor::green));
+    const QBrush orange(Theme::color(ThemeColor::orange));
+    const QImage first = picture(green, u"-18.0"_s);
+    EXPECT_NE(picture(orange, u"-9.5"_s), first);
+    EXPECT_EQ(picture(green, u"-18.0"_s), first);
+    EXPECT_EQ(picture(orange, u"-9.5"_s), picture(orange, u"-9.5"_s));
+
+    // A new font lays its read-outs out again, in that font.
+    QFont larger = row->font();
+    larger.setPixelSize(larger.pixelSize() > 0 ? larger.pixelSize() + 3 : 14);
+    row->setFont(larger);
+    const QImage inLarger = picture(green, u"-18.0"_s);
+    EXPECT_NE(inLarger, first);
+    QImage expected = inLarger;
+    const QRect column(row->geometry().right() + 1 - 44, row->geometry().top(), 44, row->height());
+    {
+        QPainter painter(&expected);
+        painter.fillRect(column, meterBackground(*row));
+        painter.setFont(larger);
+        painter.setPen(Theme::textColor(ThemeColor::secondaryLabel, row->palette()));
+        painter.drawText(QRectF(column), Qt::AlignRight | Qt::AlignVCenter, u"-18.0"_s);
+    }
+    EXPECT_EQ(inLarger.copy(column), expected.copy(column));
+}
+
 } // namespace
 } // namespace zelvor::ui
