@@ -144,6 +144,19 @@ protected:
         return storedFields(loaded.destinations) == storedFields(state->destinations());
     }
 
+    /// The backup destination on its server again, with its key, stored.
+    void putBackOnItsServer(ServerDestination& backup)
+    {
+        backup.editConfig([](StreamConfig& config) {
+            config.serverURL = u"backup.example.org"_s;
+            config.port = 8080;
+            config.useTLS = false;
+            config.apiBaseURL.clear();
+            config.streamKey = u"key-backup"_s;
+        });
+        ASSERT_FALSE(state->saveDestinations());
+    }
+
     std::shared_ptr<ServerDestination> destinationWithId(const QString& id) const
     {
         for (const auto& destination : state->destinations()) {
@@ -471,14 +484,7 @@ TEST_F(DestinationRoutesTest, AKeyStaysWhileItsServerStays)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.members.toStdString());
-        backup->editConfig([](StreamConfig& config) {
-            config.serverURL = u"backup.example.org"_s;
-            config.port = 8080;
-            config.useTLS = false;
-            config.apiBaseURL.clear();
-            config.streamKey = u"key-backup"_s;
-        });
-        ASSERT_FALSE(state->saveDestinations());
+        putBackOnItsServer(*backup);
         const qsizetype eventsBefore = state->errorEvents().size();
         const ApiResponse answer = post("/destinations/update", byId + c.members + "}");
         ASSERT_EQ(answer.status, 200);
@@ -580,14 +586,7 @@ TEST_F(DestinationRoutesTest, TheWarningNamesTheDestinationAsItWasAndItsNewServe
     for (const Case& c : cases) {
         SCOPED_TRACE(c.members.toStdString());
         backup->setName(u"Backup"_s);
-        backup->editConfig([](StreamConfig& config) {
-            config.serverURL = u"backup.example.org"_s;
-            config.port = 8080;
-            config.useTLS = false;
-            config.apiBaseURL.clear();
-            config.streamKey = u"key-backup"_s;
-        });
-        ASSERT_FALSE(state->saveDestinations());
+        putBackOnItsServer(*backup);
         const qsizetype eventsBefore = state->errorEvents().size();
         const ApiResponse answer = post(
             "/destinations/update", R"({"id": ")" + backupId.toUtf8() + R"(", )" + c.members + "}");
