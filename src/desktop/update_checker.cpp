@@ -191,11 +191,14 @@ void UpdateChecker::applyFeed(const VersionInfo& feed)
 
     // The minimum alone decides a mandatory update: also when the offered version is not newer,
     // and whatever the user skipped.
+    // The offer is announced last, once it is whole: a sheet opened at the announcement shows
+    // it as it is from the start, instead of turning mandatory (and losing its close button,
+    // which makes the window system map it anew) while it is being shown.
     if (feed.minimumVersion && !feed.minimumVersion->isEmpty() &&
         std::is_lt(compareVersions(installed, *feed.minimumVersion))) {
         setLatestVersion(feed);
-        setUpdateAvailable(true);
         setRequiresMandatoryUpdate(true);
+        setUpdateAvailable(true);
         return;
     }
     setRequiresMandatoryUpdate(false);
