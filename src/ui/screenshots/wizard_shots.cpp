@@ -48,28 +48,26 @@ int renderWizardShots(const QString& directory)
         }
         save(wizard, u"wizard-server"_s);
 
-        // The keyring's warning while the server's address is typed: below the fields.
-        common::SecretStoreError noAnswer;
-        noAnswer.code = common::SecretStoreError::kTimedOut;
-        state->surfaceError(common::KeyringSession::warningText(noAnswer),
-                            broadcast::BroadcasterErrorSeverity::warning,
-                            u"System"_s);
-        save(wizard, u"wizard-server-keyring-warning"_s);
-        state->dismissError();
+        // The keyring's one warning at a first start (it did not answer), saved as it shows.
+        const auto saveWithKeyringWarning = [&](const QString& name) {
+            common::SecretStoreError timedOut;
+            timedOut.code = common::SecretStoreError::kTimedOut;
+            state->surfaceError(common::KeyringSession::warningText(timedOut),
+                                broadcast::BroadcasterErrorSeverity::warning,
+                                u"System"_s);
+            save(wizard, name);
+            state->dismissError();
+        };
+        // While the server's address is typed: below the fields.
+        saveWithKeyringWarning(u"wizard-server-keyring-warning"_s);
 
         model.next();
         model.refreshSources();
         model.selectSource(state->availableSources().at(1));
         save(wizard, u"wizard-source"_s);
 
-        // The keyring's one warning at a first start, over the wizard that covers the window.
-        common::SecretStoreError timedOut;
-        timedOut.code = common::SecretStoreError::kTimedOut;
-        state->surfaceError(common::KeyringSession::warningText(timedOut),
-                            broadcast::BroadcasterErrorSeverity::warning,
-                            u"System"_s);
-        save(wizard, u"wizard-keyring-warning"_s);
-        state->dismissError();
+        // Over the wizard that covers the window.
+        saveWithKeyringWarning(u"wizard-keyring-warning"_s);
 
         model.next();
         save(wizard, u"wizard-quality"_s);
