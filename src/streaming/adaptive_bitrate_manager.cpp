@@ -484,6 +484,16 @@ int AdaptiveBitrateManager::currentBitrate(GroupId group) const
     return m_groups.at(group < m_groups.size() ? group : kPrimaryGroup).currentBitrate;
 }
 
+std::size_t AdaptiveBitrateManager::linkCount(GroupId group) const
+{
+    const std::scoped_lock lock(m_mutex);
+    const GroupId counted = group < m_groups.size() ? group : kPrimaryGroup;
+    return static_cast<std::size_t>(
+        std::count_if(m_links.begin(), m_links.end(), [counted](const auto& link) {
+            return link->group == counted;
+        }));
+}
+
 int AdaptiveBitrateManager::configuredBitrate() const
 {
     const std::scoped_lock lock(m_mutex);

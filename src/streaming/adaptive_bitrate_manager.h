@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -169,6 +170,9 @@ public:
     [[nodiscard]] std::shared_ptr<Link> addLink(GroupId group = kPrimaryGroup);
     /// The committed bitrate of a group (the primary's for an unknown one).
     int currentBitrate(GroupId group) const;
+    /// The links a group grades (the primary for an unknown one): a link let go or closed still
+    /// counts until the next sample has taken its last bytes.
+    std::size_t linkCount(GroupId group = kPrimaryGroup) const;
     /// Adds confirmed bytes of a sender without a link to the current throughput window; they
     /// count for the health figures, not for the grade.
     void reportBytesSent(std::int64_t bytes);

@@ -461,40 +461,29 @@ TEST_F(BroadcastTest, EveryServerRefusingIsToldOnceAllHaveAnswered)
     state->stopBroadcasting();
 }
 
-// A destination removed during the broadcast leaves the routes and the adaptive bitrate's grading
-// at once: the healthy destination left keeps its bitrate.
+// A destination removed during the broadcast leaves the adaptive bitrate's grading at the next
+// sample, although the encoder's route still holds its session: from then on the encoder follows
+// the destination left alone. Judged by what the manager grades, not by the bitrate it comes to:
+// how much of each second a link carries within that second on loopback is the machine's load.
 TEST_F(BroadcastTest, ARemovedDestinationNoLongerGradesTheEncoder)
 {
     FakeIcecast kept;
     FakeIcecast removed;
     auto keptDestination = destinationAt(u"Kept"_s, kept.server.port(), ContentType::opus);
     auto removedDestination = destinationAt(u"Removed"_s, removed.server.port(), ContentType::opus);
-    // At the highest bitrate every tier but the poorest keeps more than the floor.
-    keptDestination->editConfig([](model::StreamConfig& config) { config.bitrate = 320000; });
     state->setDestinations({keptDestination, removedDestination});
     state->startBroadcasting();
-    state->adaptiveBitrateManager().setEnabled(true);
     ASSERT_TRUE(waitFor([&] {
         return statusOf(*keptDestination) == Kind::connected &&
                statusOf(*removedDestination) == Kind::connected;
     }));
+    streaming::AdaptiveBitrateManager& manager = state->adaptiveBitrateManager();
+    EXPECT_EQ(manager.linkCount(), 2U) << "both destinations grade the one encoder";
 
     state->removeDestination(removedDestination->id());
-    qsizetype received = kept.body().size();
-    for (int second = 0; second < 20; ++second) {
-        rig.playTone(94); // about a second of audio
-        // Each second's window holds encoded audio for the links to carry.
-        ASSERT_TRUE(waitFor([&] { return kept.body().size() > received; }));
-        received = kept.body().size();
-        rig.clock.advance(1s);
-        state->adaptiveBitrateManager().captureThroughputSample();
-    }
-    // How much of each second the kept link carries within that second depends on the machine's
-    // load; a link still graded after its removal carries nothing, which only the poorest tier
-    // allows.
-    EXPECT_NE(state->adaptiveBitrateManager().currentTier(), streaming::QualityTier::poor);
-    EXPECT_GT(state->adaptiveBitrateManager().currentBitrate(),
-              streaming::AdaptiveBitrateManager::kMinimumBitrate);
+    manager.captureThroughputSample();
+    EXPECT_EQ(manager.linkCount(), 1U) << "the removed destination still grades the encoder";
+    EXPECT_EQ(names(state->broadcastDestinations()), QStringList{u"Kept"_s});
     state->stopBroadcasting();
 }
 

@@ -466,6 +466,8 @@ TEST(AdaptiveBitrateManager, EachGroupFollowsItsOwnWorstLink)
     const auto primaryLink = manager.addLink();
     const auto secondaryLink = manager.addLink(secondary);
     const auto removedLink = manager.addLink(); // a primary destination, about to go
+    EXPECT_EQ(manager.linkCount(), 2U);
+    EXPECT_EQ(manager.linkCount(secondary), 1U);
 
     for (int second = 0; second < 10; ++second) {
         carry(*primaryLink, 16'000, 1.0);
@@ -480,6 +482,8 @@ TEST(AdaptiveBitrateManager, EachGroupFollowsItsOwnWorstLink)
     EXPECT_EQ(manager.currentTier(), Tier::excellent);
     EXPECT_EQ(measured.announcements.seen(), std::vector<int>{});
     EXPECT_EQ(manager.currentBitrate(secondary), 64'000);
+    EXPECT_EQ(manager.linkCount(), 1U) << "the closed link left at the first sample";
+    EXPECT_EQ(manager.linkCount(secondary), 1U);
 
     // The starved link recovers: its encoder climbs back, a tier at a time, once the windows of
     // the starved seconds have aged out and the link has been clean for the hold.
