@@ -1123,12 +1123,13 @@ const Span& medianSpan(const std::vector<Span>& spans)
 // at 48000 Hz and MP3 128 kbit/s at 44100 Hz to two mounts of its own. The application streams
 // with its MP3 destination first (the primary), its main window shown and tall enough for every
 // card (its meters moving). Each of ZELVOR_APP_BENCH_ROUNDS rounds (default 3) measures, one
-// after the other, for ZELVOR_APP_BENCH_ROUND_S seconds each (default 60), a few seconds after
-// the streams are up:
+// after the other (the programs' order moving on by one each round), for ZELVOR_APP_BENCH_ROUND_S
+// seconds each (default 60), a few seconds after the streams are up:
 // - "darkice": DarkIce, from the moment both its mounts are on the server;
 // - "app": the application (launched for the round and ended after it) broadcasting, every
 //   processing stage and the loudness normalisation off;
-// - "app_spectrum": the same with the spectrum analyser shown;
+// - "app_minimised": the same with the main window minimised, so that no meter is drawn;
+// - "app_spectrum": the window shown again, with the spectrum analyser;
 // - "app_processing": the spectrum hidden again, the processing as it is by default (gate,
 //   compressor and limiter on, equaliser and normalisation off);
 // - "before": when ZELVOR_APP_BENCH_BEFORE names another build of the application, that build
@@ -1233,6 +1234,13 @@ void besideDarkice(benchmark::State& state)
                 std::this_thread::sleep_for(kSettle);
                 record(name, round, measureSpan(application.pid(), span));
                 if (allSpans) {
+                    // What the window's meters cost beside everything else: the same broadcast
+                    // with the window minimised.
+                    if (!xdotool({u"windowminimize"_s, u"--sync"_s, window})) {
+                        return failure("the main window could not be minimised");
+                    }
+                    std::this_thread::sleep_for(kSettle);
+                    record(name + "_minimised", round, measureSpan(application.pid(), span));
                     if (!toggleSpectrum()) {
                         return failure("the spectrum could not be shown");
                     }
@@ -1256,34 +1264,41 @@ void besideDarkice(benchmark::State& state)
                 return std::string();
             };
 
+        // One program's spans of a round; empty when it went well, else why not.
+        const auto darkiceRound = [&](int round) {
+            DarkIce darkice(*peer);
+            if (!darkice.start() ||
+                !pollUntil([&] { return !darkice.running() || darkice.streaming(); }) ||
+                !darkice.running()) {
+                return "darkice did not stream; it wrote:\n" + darkice.logTail();
+            }
+            std::this_thread::sleep_for(kSettle);
+            record("darkice", round, measureSpan(darkice.pid(), span));
+            const bool streamedToTheEnd = darkice.running() && darkice.streaming();
+            darkice.terminate();
+            if (!streamedToTheEnd) {
+                return "darkice stopped streaming; it wrote:\n" + darkice.logTail();
+            }
+            return std::string();
+        };
+        std::vector<std::function<std::string(int)>> programs{
+            darkiceRound,
+            [&](int round) { return applicationRound({}, round, true, "app"); },
+        };
+        if (!before.isEmpty()) {
+            programs.emplace_back([&](int round) {
+                const std::string why = applicationRound(before, round, false, "before");
+                return why.empty() ? why : "the build before: " + why;
+            });
+        }
+
         for (int round = 1; round <= rounds; ++round) {
-            {
-                DarkIce darkice(*peer);
-                if (!darkice.start() ||
-                    !pollUntil([&] { return !darkice.running() || darkice.streaming(); }) ||
-                    !darkice.running()) {
-                    state.SkipWithError(
-                        ("darkice did not stream; it wrote:\n" + darkice.logTail()).c_str());
-                    return;
-                }
-                std::this_thread::sleep_for(kSettle);
-                record("darkice", round, measureSpan(darkice.pid(), span));
-                const bool streamedToTheEnd = darkice.running() && darkice.streaming();
-                darkice.terminate();
-                if (!streamedToTheEnd) {
-                    state.SkipWithError(
-                        ("darkice stopped streaming; it wrote:\n" + darkice.logTail()).c_str());
-                    return;
-                }
-            }
-            if (const std::string why = applicationRound({}, round, true, "app"); !why.empty()) {
-                state.SkipWithError(why.c_str());
-                return;
-            }
-            if (!before.isEmpty()) {
-                if (const std::string why = applicationRound(before, round, false, "before");
-                    !why.empty()) {
-                    state.SkipWithError(("the build before: " + why).c_str());
+            // Whatever drifts over a run (the machine's load, its caches, the server's mounts)
+            // falls on each program in turn: the order moves on by one every round.
+            for (std::size_t i = 0; i < programs.size(); ++i) {
+                const auto& program = programs[(i + std::size_t(round - 1)) % programs.size()];
+                if (const std::string why = program(round); !why.empty()) {
+                    state.SkipWithError(why.c_str());
                     return;
                 }
             }

@@ -31,6 +31,15 @@ int main(int argc, char** argv)
     // each one in its own mapping, given back at the end of every broadcast.
     mallopt(M_MMAP_THRESHOLD, kOwnMappingThreshold);
 
+    // While the meters move, the same small areas of the window are drawn anew many times a
+    // second. Through the X server's shared memory, each drawing must first wait for the server
+    // to have read the last one out of the segment: a round trip, and a wake-up of the thread that
+    // reads the server's answers, for every frame. Sending those few pixels inside the request
+    // costs the process less. Whoever sets the variable keeps the choice.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) {
+        qputenv("QT_XCB_NO_MITSHM", "1");
+    }
+
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Zelvor"));
     QApplication::setApplicationName(QStringLiteral("ZelvorBroadcaster"));

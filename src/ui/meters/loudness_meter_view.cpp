@@ -144,6 +144,9 @@ LoudnessFigureCell::LoudnessFigureCell(QWidget* parent)
 {
     m_captionFont.setPixelSize(kCaptionPixels);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // It paints the card's fill under its own, so a new figure repaints the cell alone, not the
+    // card beneath it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void LoudnessFigureCell::setFigure(const LoudnessFigurePresentation& figure)
@@ -172,6 +175,7 @@ QSize LoudnessFigureCell::minimumSizeHint() const
 void LoudnessFigureCell::paintEvent(QPaintEvent* /*event*/)
 {
     QPainter painter(this);
+    painter.fillRect(rect(), meterBackground(*this));
     painter.setRenderHint(QPainter::Antialiasing);
     const QPalette& colours = palette();
     QPainterPath shape;
