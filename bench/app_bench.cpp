@@ -494,12 +494,13 @@ bool xdotool(const QStringList& arguments)
 using Codec = zelvor::bench::BroadcastCodec;
 constexpr auto& kCodecs = zelvor::bench::kBroadcastCodecs;
 
-/// One run of the Release application with folders of its own, its output in a log file there.
-class Application
+/// A program started with its output (standard output and error) in a log file, killed if it
+/// still runs when this goes.
+class LoggedProcess
 {
 public:
-    Application() = default;
-    ~Application()
+    explicit LoggedProcess(QString logPath) : m_logPath(std::move(logPath)) {}
+    ~LoggedProcess()
     {
         if (m_process.state() != QProcess::NotRunning) {
             m_process.kill();
@@ -507,9 +508,61 @@ public:
         }
     }
 
-    Application(const Application&) = delete;
-    Application& operator=(const Application&) = delete;
+    LoggedProcess(const LoggedProcess&) = delete;
+    LoggedProcess& operator=(const LoggedProcess&) = delete;
 
+    /// Starts `program` with `arguments` in `environment`; whether it started. A file, not a
+    /// pipe: nobody reads a pipe while the figures are taken.
+    bool start(const QString& program,
+               const QStringList& arguments = {},
+               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+    {
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setStandardOutputFile(m_logPath);
+        m_process.start(program, arguments);
+        return m_process.waitForStarted();
+    }
+
+    bool running() const { return m_process.state() == QProcess::Running; }
+    qint64 pid() const { return m_process.processId(); }
+
+    /// Sends SIGTERM; whether it ended within `wait`.
+    bool terminate(std::chrono::milliseconds wait)
+    {
+        m_process.terminate();
+        return m_process.waitForFinished(int(wait.count()));
+    }
+    /// Whether it ended by itself with status 0.
+    bool endedWell() const
+    {
+        return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    }
+    void kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+
+    /// The end of its log, for a failure's message.
+    std::string logTail() const
+    {
+        QFile log(m_logPath);
+        if (!log.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        return log.readAll().right(2000).toStdString();
+    }
+
+private:
+    QString m_logPath;
+    QProcess m_process;
+};
+
+/// One run of the Release application with folders of its own, its output in a log file there.
+class Application
+{
+public:
     /// Stores the settings of the launch: the wizard done, no update check, and a destination
     /// for each of `codecs` with its stream key in the keyring. Answers their ids; none on
     /// failure.
@@ -555,37 +608,22 @@ public:
     {
         QProcessEnvironment environment = zelvor::test::privateHomeEnvironment(m_home);
         environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-        m_process.setProcessEnvironment(environment);
-        // A file, not a pipe: nobody reads a pipe while the figures are taken.
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.setStandardOutputFile(m_home.filePath(u"application.log"_s));
         const QString other = qEnvironmentVariable("ZELVOR_APP_BENCH_APPLICATION");
         m_process.start(!program.isEmpty() ? program
                         : other.isEmpty()  ? QString::fromUtf8(ZELVOR_APPLICATION)
-                                           : other);
-        m_process.waitForStarted();
+                                           : other,
+                        {},
+                        environment);
     }
 
-    bool running() const { return m_process.state() == QProcess::Running; }
-    qint64 pid() const { return m_process.processId(); }
+    bool running() const { return m_process.running(); }
+    qint64 pid() const { return m_process.pid(); }
 
     /// Ends it with SIGTERM; whether it ended by itself with status 0.
-    bool terminate()
-    {
-        m_process.terminate();
-        return m_process.waitForFinished(int(std::chrono::milliseconds(kWait).count())) &&
-               m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
-    }
+    bool terminate() { return m_process.terminate(kWait) && m_process.endedWell(); }
 
     /// The end of its log, for a failure's message.
-    std::string logTail() const
-    {
-        QFile log(m_home.filePath(u"application.log"_s));
-        if (!log.open(QIODevice::ReadOnly)) {
-            return {};
-        }
-        return log.readAll().right(2000).toStdString();
-    }
+    std::string logTail() const { return m_process.logTail(); }
 
 private:
     QString settingsPath() const
@@ -594,7 +632,7 @@ private:
     }
 
     QTemporaryDir m_home;
-    QProcess m_process;
+    LoggedProcess m_process{m_home.filePath(u"application.log"_s)};
 };
 
 /// Whether the API answers with exactly these destinations, each with its stream key (which comes
@@ -949,16 +987,6 @@ public:
         const QString run = QUuid::createUuid().toString(QUuid::WithoutBraces);
         m_mounts = {u"/darkice-%1.ogg"_s.arg(run), u"/darkice-%1.mp3"_s.arg(run)};
     }
-    ~DarkIce()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-
-    DarkIce(const DarkIce&) = delete;
-    DarkIce& operator=(const DarkIce&) = delete;
 
     /// Writes the configuration and starts DarkIce; whether it runs.
     bool start()
@@ -991,10 +1019,7 @@ public:
             return false;
         }
         file.close();
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.setStandardOutputFile(m_folder.filePath(u"darkice.log"_s));
-        m_process.start(u"darkice"_s, {u"-v"_s, u"1"_s, u"-c"_s, file.fileName()});
-        return m_process.waitForStarted();
+        return m_process.start(u"darkice"_s, {u"-v"_s, u"1"_s, u"-c"_s, file.fileName()});
     }
 
     /// Whether both mounts are on the server, each with a source.
@@ -1006,33 +1031,24 @@ public:
         });
     }
 
-    bool running() const { return m_process.state() == QProcess::Running; }
-    qint64 pid() const { return m_process.processId(); }
+    bool running() const { return m_process.running(); }
+    qint64 pid() const { return m_process.pid(); }
 
     /// Ends it with SIGTERM, a bounded wait, then SIGKILL.
     void terminate()
     {
-        m_process.terminate();
-        if (!m_process.waitForFinished(int(std::chrono::milliseconds(kWait).count()))) {
+        if (!m_process.terminate(kWait)) {
             m_process.kill();
-            m_process.waitForFinished();
         }
     }
 
-    std::string logTail() const
-    {
-        QFile log(m_folder.filePath(u"darkice.log"_s));
-        if (!log.open(QIODevice::ReadOnly)) {
-            return {};
-        }
-        return log.readAll().right(2000).toStdString();
-    }
+    std::string logTail() const { return m_process.logTail(); }
 
 private:
     Peers m_peer;
     std::array<QString, 2> m_mounts;
     QTemporaryDir m_folder;
-    QProcess m_process;
+    LoggedProcess m_process{m_folder.filePath(u"darkice.log"_s)};
 };
 
 /// The machine's load averages (/proc/loadavg's first three fields).

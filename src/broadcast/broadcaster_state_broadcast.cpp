@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -84,6 +85,21 @@ QString trimmedMountpoint(const QString& mountpoint)
 
 /// The connections that follow one encoder's bitrate.
 using StreamClients = std::vector<std::weak_ptr<streaming::IcecastClient>>;
+
+/// The connections of those of `destinations` that stream `codec`.
+StreamClients
+clientsOf(const model::ServerDestinationList& destinations,
+          ContentType codec,
+          const std::map<QUuid, std::shared_ptr<internal::DestinationSession>>& sessions)
+{
+    StreamClients clients;
+    for (const auto& destination : destinations) {
+        if (destination->config().contentType == codec) {
+            clients.push_back(sessions.at(destination->id())->client);
+        }
+    }
+    return clients;
+}
 
 /// Tells each connection the bitrate its encoder now sends at, at which it counts the waiting
 /// bytes that belong to no chunk as audio.
@@ -168,12 +184,8 @@ void BroadcasterState::startBroadcasting()
     // The primary encoder follows the worst link of its own destinations.
     const std::weak_ptr<encoding::EncodingPipeline> primary = m_encodingPipeline;
     const common::MainThreadHop::Handle hop = m_hop.handle();
-    StreamClients primaryClients;
-    for (const DestinationPtr& destination : active) {
-        if (destination->config().contentType == active.first()->config().contentType) {
-            primaryClients.push_back(m_sessions.at(destination->id())->client);
-        }
-    }
+    const StreamClients primaryClients =
+        clientsOf(active, active.first()->config().contentType, m_sessions);
     m_adaptiveBitrateManager->setOnBitrateChange(
         [this, primary, primaryClients, hop, generation](int bitrate) {
             if (const auto pipeline = primary.lock()) {
@@ -326,10 +338,7 @@ void BroadcasterState::startPipelines(const model::ServerDestinationList& active
         }
         auto secondary = std::make_shared<encoding::EncodingPipeline>();
         const std::weak_ptr<encoding::EncodingPipeline> weakSecondary = secondary;
-        StreamClients clients;
-        for (const DestinationPtr& destination : group) {
-            clients.push_back(m_sessions.at(destination->id())->client);
-        }
+        StreamClients clients = clientsOf(group, codec, m_sessions);
         attachLinks(group,
                     m_adaptiveBitrateManager->addGroup(
                         int(group.first()->config().bitrate),

@@ -171,14 +171,11 @@ void AdaptiveBitrateManager::start(int configuredBitrate)
         const std::scoped_lock lock(m_mutex);
         const auto now = m_clock.steadyNow();
         m_groups.resize(1);
+        // The primary starts afresh: its callback is m_onBitrateChange, kept apart.
         Group& primary = m_groups.front();
+        primary = Group{};
         primary.configuredBitrate = configuredBitrate;
         primary.currentBitrate = configuredBitrate;
-        primary.currentTier = QualityTier::excellent;
-        primary.troubleSince.reset();
-        primary.cleanSince.reset();
-        primary.climbedAt.reset();
-        primary.failedClimbs = 0;
         m_lastSampleTime = now;
         m_throughputSamples.clear();
         m_bytesSentInCurrentWindow.store(0, std::memory_order_relaxed);

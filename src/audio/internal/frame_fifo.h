@@ -120,10 +120,7 @@ public:
     /// Appends frames; null data appends silence. Returns how many frames it took.
     std::size_t write(const float* interleaved, std::size_t frames)
     {
-        const std::size_t taken = writeFrames(m_ring, m_channels, interleaved, frames);
-        if (taken < frames) {
-            m_dropped.fetch_add(frames - taken, std::memory_order_relaxed);
-        }
+        const std::size_t taken = append(interleaved, frames);
         if (interleaved == nullptr && frames > 0) {
             // A stretch the server could not fill: silence replaces the stream's audio there.
             m_starved.fetch_add(frames, std::memory_order_relaxed);
@@ -138,14 +135,7 @@ public:
     /// Appends silence that stands in for no audio: a gap in a stream whose frames are not the
     /// audio but only give the beat. Neither counted as starved nor told as an episode. Returns
     /// how many frames it took.
-    std::size_t writeSilence(std::size_t frames)
-    {
-        const std::size_t taken = writeFrames(m_ring, m_channels, nullptr, frames);
-        if (taken < frames) {
-            m_dropped.fetch_add(frames - taken, std::memory_order_relaxed);
-        }
-        return taken;
-    }
+    std::size_t writeSilence(std::size_t frames) { return append(nullptr, frames); }
 
     // ---- Consumer -----------------------------------------------------------------------------
 
@@ -225,6 +215,16 @@ public:
     std::uint64_t starvations() const { return m_starvations.load(std::memory_order_relaxed); }
 
 private:
+    /// Appends frames (silence for null data), counting those that did not fit as dropped.
+    std::size_t append(const float* interleaved, std::size_t frames)
+    {
+        const std::size_t taken = writeFrames(m_ring, m_channels, interleaved, frames);
+        if (taken < frames) {
+            m_dropped.fetch_add(frames - taken, std::memory_order_relaxed);
+        }
+        return taken;
+    }
+
     void discard(std::size_t frames) { discardFrames(m_ring, m_channels, frames); }
 
     // The silence after running dry waits to be counted until the stream delivers again.
