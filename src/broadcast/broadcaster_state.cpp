@@ -11,6 +11,7 @@
 #include "audio/spectrum_analyzer.h"
 #include "audio/stream_recorder.h"
 #include "broadcast/error_reporter.h"
+#include "broadcast/internal/broadcast_pipelines.h"
 #include "broadcast/internal/destination_session.h"
 #include "broadcast/internal/destination_store.h"
 #include "broadcast/internal/source_selection.h"
@@ -116,6 +117,8 @@ BroadcasterState::BroadcasterState(BroadcasterDependencies dependencies, QObject
     m_networkMonitor =
         std::make_unique<streaming::NetworkMonitor>(*m_dependencies.networkPathSource);
     m_silenceDetector = std::make_unique<audio::SilenceDetector>(m_clock);
+    m_pipelines = std::make_unique<internal::BroadcastPipelines>(
+        *m_adaptiveBitrateManager, m_sessions, m_dependencies.diagnosticsDirectory);
 
     // What the load could not store for good, the user should know.
     if (loaded.warning) {
@@ -152,10 +155,7 @@ void BroadcasterState::tearDown()
     if (m_captureManager) {
         m_captureManager->stopCapture();
     }
-    // The primary stops its secondaries once it has handed them its last buffers.
-    if (m_encodingPipeline) {
-        m_encodingPipeline->stop();
-    }
+    m_pipelines->stop();
     for (auto& [id, session] : m_sessions) {
         if (session->client) {
             session->client->disconnect();
@@ -229,6 +229,16 @@ void BroadcasterState::onNowPlayingChanged(const audio::NowPlayingInfo& info)
     metadata.title = info.title;
     metadata.artist = info.artist;
     updateMetadata(metadata);
+}
+
+audio::DspEngine* BroadcasterState::dspEngine() const
+{
+    return m_pipelines->dspEngine();
+}
+
+const encoding::EncodingPipeline* BroadcasterState::primaryPipeline() const
+{
+    return m_pipelines->primary();
 }
 
 audio::NowPlayingMonitor& BroadcasterState::nowPlayingMonitor()
@@ -392,8 +402,8 @@ void BroadcasterState::setDuckAmount(float amount)
 void BroadcasterState::setNormalizeLoudness(bool enabled)
 {
     assign(m_normalizeLoudness, enabled, &BroadcasterState::normalizeLoudnessChanged);
-    if (m_encodingPipeline) {
-        m_encodingPipeline->setNormalizeLoudness(enabled);
+    if (encoding::EncodingPipeline* primary = m_pipelines->primary()) {
+        primary->setNormalizeLoudness(enabled);
     }
 }
 

@@ -64,8 +64,8 @@ namespace zelvor::broadcast {
 class ErrorReporter;
 
 namespace internal {
+class BroadcastPipelines;
 class DestinationStore;
-class DiagnosticCopy;
 struct DestinationSession;
 } // namespace internal
 
@@ -359,7 +359,7 @@ public:
     audio::AudioProcessor& audioProcessor() { return *m_audioProcessor; }
     /// The running broadcast's DSP engine, which carries the equaliser while it is enabled with
     /// a band list; none between broadcasts. Its own lock guards it against the processing.
-    audio::DspEngine* dspEngine() const { return m_dspEngine.get(); }
+    audio::DspEngine* dspEngine() const;
     audio::SpectrumAnalyzer& spectrumAnalyzer() { return *m_spectrumAnalyzer; }
     audio::StreamRecorder& streamRecorder() { return *m_streamRecorder; }
     streaming::StreamHealthModel& streamHealthModel() { return *m_streamHealthModel; }
@@ -374,7 +374,7 @@ public:
     /// The running broadcast's capture and primary pipeline, to read what reached them; none
     /// between broadcasts.
     const audio::AudioCaptureManager* runningCapture() const { return m_captureManager.get(); }
-    const encoding::EncodingPipeline* primaryPipeline() const { return m_encodingPipeline.get(); }
+    const encoding::EncodingPipeline* primaryPipeline() const;
     /// Whether the control API was made (not in a test run).
     bool hasControlServer() const { return m_controlServer != nullptr; }
     /// Whether a request that ends a hosted stream is still unanswered (quitting waits for it).
@@ -583,11 +583,8 @@ private:
 
     // The running broadcast's objects; none between broadcasts.
     std::unique_ptr<audio::AudioCaptureManager> m_captureManager;
-    std::shared_ptr<encoding::EncodingPipeline> m_encodingPipeline;
-    std::map<model::StreamConfig::ContentType, std::shared_ptr<encoding::EncodingPipeline>>
-        m_secondaryPipelines;
-    std::shared_ptr<audio::DspEngine> m_dspEngine;
-    std::shared_ptr<internal::DiagnosticCopy> m_diagnosticCopy;
+    /// The pipelines and what they do for the connections (made with the workers).
+    std::unique_ptr<internal::BroadcastPipelines> m_pipelines;
     /// What each destination of the running broadcast has of its own (its connection, hosted
     /// stream and send buffer), by destination id.
     std::map<QUuid, SessionPtr> m_sessions;

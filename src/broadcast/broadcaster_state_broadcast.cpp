@@ -13,9 +13,8 @@
 #include "audio/spectrum_analyzer.h"
 #include "audio/stream_recorder.h"
 #include "broadcast/broadcaster_state.h"
+#include "broadcast/internal/broadcast_pipelines.h"
 #include "broadcast/internal/destination_session.h"
-#include "broadcast/internal/diagnostic_copy.h"
-#include "broadcast/internal/send_route.h"
 #include "common/logging.h"
 #include "encoding/encoding_pipeline.h"
 #include "streaming/adaptive_bitrate_manager.h"
@@ -41,7 +40,6 @@ ZELVOR_LOGGING_CATEGORY(lcBroadcast, "BroadcasterState")
 using namespace Qt::StringLiterals;
 using model::ConnectionStatus;
 using model::StreamConfig;
-using ContentType = model::StreamConfig::ContentType;
 
 namespace {
 
@@ -60,16 +58,6 @@ double secondsBetween(std::chrono::steady_clock::time_point from,
     return std::chrono::duration<double>(to - from).count();
 }
 
-// The rate of a pipeline's encoder: Opus only runs at 48000 Hz; MP3 and AAC run at the rate of
-// the broadcast, which is 48000 Hz when its first destination is Opus, else 44100 Hz.
-double encoderRate(ContentType codec, ContentType primary)
-{
-    if (codec == ContentType::opus || primary == ContentType::opus) {
-        return 48000.0;
-    }
-    return 44100.0;
-}
-
 QString trimmedMountpoint(const QString& mountpoint)
 {
     qsizetype begin = 0;
@@ -81,35 +69,6 @@ QString trimmedMountpoint(const QString& mountpoint)
         --end;
     }
     return mountpoint.mid(begin, end - begin);
-}
-
-/// The connections that follow one encoder's bitrate.
-using StreamClients = std::vector<std::weak_ptr<streaming::IcecastClient>>;
-
-/// The connections of those of `destinations` that stream `codec`.
-StreamClients
-clientsOf(const model::ServerDestinationList& destinations,
-          ContentType codec,
-          const std::map<QUuid, std::shared_ptr<internal::DestinationSession>>& sessions)
-{
-    StreamClients clients;
-    for (const auto& destination : destinations) {
-        if (destination->config().contentType == codec) {
-            clients.push_back(sessions.at(destination->id())->client);
-        }
-    }
-    return clients;
-}
-
-/// Tells each connection the bitrate its encoder now sends at, at which it counts the waiting
-/// bytes that belong to no chunk as audio.
-void followBitrate(const StreamClients& clients, int bitrate)
-{
-    for (const auto& weak : clients) {
-        if (const auto client = weak.lock()) {
-            client->setStreamBitrate(bitrate);
-        }
-    }
 }
 
 } // namespace
@@ -181,31 +140,12 @@ void BroadcasterState::startBroadcasting()
         m_timers.start(kTapDiagnosticDelay, [this, generation] { showTapDiagnostic(generation); });
     startPipelines(active);
 
-    // The primary encoder follows the worst link of its own destinations.
-    const std::weak_ptr<encoding::EncodingPipeline> primary = m_encodingPipeline;
-    const common::MainThreadHop::Handle hop = m_hop.handle();
-    const StreamClients primaryClients =
-        clientsOf(active, active.first()->config().contentType, m_sessions);
-    m_adaptiveBitrateManager->setOnBitrateChange(
-        [this, primary, primaryClients, hop, generation](int bitrate) {
-            if (const auto pipeline = primary.lock()) {
-                pipeline->updateBitrate(bitrate);
-            }
-            followBitrate(primaryClients, bitrate);
-            hop.post([this, generation, bitrate] {
-                if (generation != m_broadcastGeneration || !m_isStreaming) {
-                    return;
-                }
-                m_streamHealthModel->setTargetBitrate(bitrate);
-                qCInfo(lcBroadcast, "Adaptive bitrate changed to %ld kbps", long(bitrate / 1000));
-            });
-        });
     nowPlayingMonitor().setEnabled(true);
     m_streamHealthModel->reset();
     m_streamHealthModel->setTargetBitrate(int(active.first()->config().bitrate));
 
     if (m_captureManager) {
-        encoding::EncodingPipeline* pipeline = m_encodingPipeline.get();
+        encoding::EncodingPipeline* pipeline = m_pipelines->primary();
         // The capture stops before the pipeline does, so the pipeline outlives every call.
         m_captureManager->setOnAudioBuffer(
             [pipeline](const common::AudioBuffer& buffer) { pipeline->processBuffer(buffer); });
@@ -251,71 +191,15 @@ void BroadcasterState::startCapture()
 
 void BroadcasterState::startPipelines(const model::ServerDestinationList& active)
 {
-    const ContentType primaryCodec = active.first()->config().contentType;
-    const double streamRate = encoderRate(primaryCodec, primaryCodec);
-    qCInfo(lcBroadcast,
-           "Capture: %fHz → Encoding: %fHz (%s) / %uch",
-           m_captureManager ? m_captureManager->captureSampleRate() : 48000.0,
-           streamRate,
-           qUtf8Printable(model::displayName(primaryCodec)),
-           2U);
-
-    // The codec groups, each in list order; the codecs in the order of their MIME texts.
-    std::map<QString, QList<DestinationPtr>> groups;
-    for (const DestinationPtr& destination : active) {
-        groups[model::rawValue(destination->config().contentType)].append(destination);
-    }
-    const auto routeFor = [this](const QList<DestinationPtr>& group) {
-        QList<SessionPtr> sessions;
-        for (const DestinationPtr& destination : group) {
-            sessions.append(m_sessions.at(destination->id()));
-        }
-        return internal::SendRoute(std::move(sessions), m_diagnosticCopy);
-    };
-    // The adaptive bitrate grades each link by how much of what it took it carried; each
-    // codec's links form the group its own encoder follows.
-    const auto attachLinks = [this](const QList<DestinationPtr>& group,
-                                    streaming::AdaptiveBitrateManager::GroupId groupId) {
-        for (const DestinationPtr& destination : group) {
-            m_sessions.at(destination->id())
-                ->attachLink(m_adaptiveBitrateManager->addLink(groupId));
-        }
-    };
-    // Each connection of a group starts every stream with its pipeline's header.
-    const auto giveHeader = [this](const QList<DestinationPtr>& group,
-                                   const encoding::EncodingPipeline& pipeline) {
-        const std::optional<QByteArray> header = pipeline.pendingHeader();
-        for (const DestinationPtr& destination : group) {
-            m_sessions.at(destination->id())->client->setStreamHeader(header);
-        }
-    };
-
-    // The diagnostic copy goes with the logs: no player can read it, so it has no place among
-    // the user's recordings.
-    m_diagnosticCopy.reset();
-    if (!m_dependencies.diagnosticsDirectory.isEmpty()) {
-        m_diagnosticCopy =
-            std::make_shared<internal::DiagnosticCopy>(m_dependencies.diagnosticsDirectory);
-        qCInfo(lcBroadcast,
-               "Debug dump: %s handle=%d",
-               qUtf8Printable(m_diagnosticCopy->path()),
-               int(m_diagnosticCopy->isOpen()));
-    }
-
-    const QList<DestinationPtr>& primaryGroup = groups.at(model::rawValue(primaryCodec));
-    auto primary = std::make_shared<encoding::EncodingPipeline>();
-    primary->setNormalizeLoudness(m_normalizeLoudness);
-    primary->setAudioProcessor(m_audioProcessor);
-    primary->setStreamRecorder(m_streamRecorder);
-    primary->setSpectrumAnalyzer(m_spectrumAnalyzer);
-    // A new engine: nothing loaded into the last broadcast's carries over.
-    m_dspEngine = std::make_shared<audio::DspEngine>(
-        double(encoding::EncodingPipeline::kProcessingSampleRate),
-        std::uint32_t(encoding::EncodingPipeline::kProcessingChannels));
-    primary->setDspEngine(m_dspEngine);
+    internal::BroadcastPipelines::Primary primary;
+    primary.normalizeLoudness = m_normalizeLoudness;
+    primary.audioProcessor = m_audioProcessor;
+    primary.streamRecorder = m_streamRecorder;
+    primary.spectrumAnalyzer = m_spectrumAnalyzer;
+    primary.captureRate = m_captureManager ? m_captureManager->captureSampleRate() : 48000.0;
     const common::MainThreadHop::Handle hop = m_hop.handle();
     const std::uint64_t generation = m_broadcastGeneration;
-    primary->setOnFormatMismatch([this, hop, generation](double rate, std::uint32_t channels) {
+    primary.onFormatMismatch = [this, hop, generation](double rate, std::uint32_t channels) {
         hop.post([this, generation, rate, channels] {
             if (generation != m_broadcastGeneration || !m_isStreaming) {
                 return;
@@ -327,55 +211,17 @@ void BroadcasterState::startPipelines(const model::ServerDestinationList& active
                          BroadcasterErrorSeverity::critical,
                          u"Audio"_s);
         });
-    });
-    m_encodingPipeline = primary;
-
-    m_secondaryPipelines.clear();
-    for (const auto& [mime, group] : groups) {
-        const ContentType codec = group.first()->config().contentType;
-        if (codec == primaryCodec) {
-            continue;
-        }
-        auto secondary = std::make_shared<encoding::EncodingPipeline>();
-        const std::weak_ptr<encoding::EncodingPipeline> weakSecondary = secondary;
-        StreamClients clients = clientsOf(group, codec, m_sessions);
-        attachLinks(group,
-                    m_adaptiveBitrateManager->addGroup(
-                        int(group.first()->config().bitrate),
-                        [weakSecondary, clients = std::move(clients)](int bitrate) {
-                            if (const auto pipeline = weakSecondary.lock()) {
-                                pipeline->updateBitrate(bitrate);
-                            }
-                            followBitrate(clients, bitrate);
-                        }));
-        secondary->start(
-            encoderRate(codec, primaryCodec), 2, routeFor(group), group.first()->config());
-        giveHeader(group, *secondary);
-        m_secondaryPipelines[codec] = std::move(secondary);
-        qCInfo(lcBroadcast,
-               "Created secondary pipeline for %s",
-               qUtf8Printable(model::displayName(codec)));
-    }
-    // A secondary whose encoder runs at the primary's converted rate takes the primary's
-    // conversion; the others take the processed audio at the processing rate. Either way they
-    // wake once the primary has handed on a run of buffers, and the primary, which holds them,
-    // stops them once it has stopped.
-    const double primaryRate = encoderRate(primaryCodec, primaryCodec);
-    for (const auto& [codec, pipeline] : m_secondaryPipelines) {
-        const bool sharesConversion =
-            primaryRate != double(encoding::EncodingPipeline::kProcessingSampleRate) &&
-            encoderRate(codec, primaryCodec) == primaryRate;
-        primary->addSecondary(pipeline,
-                              sharesConversion
-                                  ? encoding::EncodingPipeline::SecondaryInput::converted
-                                  : encoding::EncodingPipeline::SecondaryInput::processed);
-    }
-    attachLinks(primaryGroup, streaming::AdaptiveBitrateManager::kPrimaryGroup);
-    primary->start(encoderRate(primaryCodec, primaryCodec),
-                   2,
-                   routeFor(primaryGroup),
-                   active.first()->config());
-    giveHeader(primaryGroup, *primary);
+    };
+    primary.onBitrateChange = [this, hop, generation](int bitrate) {
+        hop.post([this, generation, bitrate] {
+            if (generation != m_broadcastGeneration || !m_isStreaming) {
+                return;
+            }
+            m_streamHealthModel->setTargetBitrate(bitrate);
+            qCInfo(lcBroadcast, "Adaptive bitrate changed to %ld kbps", long(bitrate / 1000));
+        });
+    };
+    m_pipelines->start(active, primary);
 }
 
 void BroadcasterState::showTapDiagnostic(std::uint64_t generation)
@@ -476,11 +322,12 @@ void BroadcasterState::setLoudness(const audio::LoudnessMeter::Readings& loudnes
 
 void BroadcasterState::updateLevels()
 {
-    if (!m_encodingPipeline) {
+    encoding::EncodingPipeline* primary = m_pipelines->primary();
+    if (!primary) {
         return;
     }
-    setLevels(m_encodingPipeline->levelMeter().levels());
-    setLoudness(m_encodingPipeline->loudnessMeter().readings());
+    setLevels(primary->levelMeter().levels());
+    setLoudness(primary->loudnessMeter().readings());
     // A switched-off analyser leaves the bands where they were.
     if (m_spectrumAnalyzer->isEnabled()) {
         const audio::SpectrumAnalyzer::Bands bands = m_spectrumAnalyzer->bands();
@@ -512,12 +359,7 @@ void BroadcasterState::tick()
             dropped += client->droppedFrames();
         }
     }
-    if (m_encodingPipeline) {
-        dropped += m_encodingPipeline->droppedFrames();
-    }
-    for (const auto& [codec, pipeline] : m_secondaryPipelines) {
-        dropped += pipeline->droppedFrames();
-    }
+    dropped += m_pipelines->droppedFrames();
     if (m_captureManager) {
         // Silence the capture filled in for audio that did not arrive in time.
         dropped += static_cast<std::int64_t>(m_captureManager->starvedFrames());
@@ -601,15 +443,10 @@ void BroadcasterState::onClientStateChange(std::uint64_t generation,
     case ConnectionStatus::Kind::connected: {
         destination->lastErrorMessage.reset();
         // The client has written its pipeline's header itself, before any audio.
-        if (m_encodingPipeline) {
-            const ContentType codec = destination->config().contentType;
-            const auto secondary = m_secondaryPipelines.find(codec);
-            const encoding::EncodingPipeline* pipeline = secondary != m_secondaryPipelines.end()
-                                                             ? secondary->second.get()
-                                                             : m_encodingPipeline.get();
-            if (pipeline->pendingHeader()) {
-                qCInfo(lcBroadcast, "Ogg header flushed to server");
-            }
+        const encoding::EncodingPipeline* pipeline =
+            m_pipelines->pipelineOf(destination->config().contentType);
+        if (pipeline && pipeline->pendingHeader()) {
+            qCInfo(lcBroadcast, "Ogg header flushed to server");
         }
         // What was kept while the destination was not connected is dropped, not sent: the
         // listeners hear live audio from here on.
@@ -1139,14 +976,7 @@ void BroadcasterState::stopBroadcasting()
     }
     // The encoders' last bytes (for Ogg the end-of-stream page) reach every connected server
     // before any connection closes; each connection then closes once they have left.
-    // The primary stops its secondaries once it has handed them its last buffers.
-    if (m_encodingPipeline) {
-        m_encodingPipeline->stop();
-        m_encodingPipeline.reset();
-    }
-    m_dspEngine.reset();
-    m_secondaryPipelines.clear();
-    m_diagnosticCopy.reset();
+    m_pipelines->stop();
 
     for (const DestinationPtr& destination : m_destinations) {
         if (const auto client = clientOf(destination)) {
