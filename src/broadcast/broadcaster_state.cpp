@@ -14,6 +14,7 @@
 #include "broadcast/internal/broadcast_pipelines.h"
 #include "broadcast/internal/destination_session.h"
 #include "broadcast/internal/destination_store.h"
+#include "broadcast/internal/hosted_streams.h"
 #include "broadcast/internal/source_selection.h"
 #include "common/keyring_session.h"
 #include "common/logging.h"
@@ -119,6 +120,7 @@ BroadcasterState::BroadcasterState(BroadcasterDependencies dependencies, QObject
     m_silenceDetector = std::make_unique<audio::SilenceDetector>(m_clock);
     m_pipelines = std::make_unique<internal::BroadcastPipelines>(
         *m_adaptiveBitrateManager, m_sessions, m_dependencies.diagnosticsDirectory);
+    m_hostedStreams = makeHostedStreams();
 
     // What the load could not store for good, the user should know.
     if (loaded.warning) {
@@ -168,9 +170,7 @@ void BroadcasterState::tearDown()
     }
     // A hosted-stream call in flight holds its client; without this, the client and its
     // network thread would outlive the controller, to the end of the process.
-    for (const QPointer<account::StreamAPIClient>& client : std::exchange(m_streamAPIClients, {})) {
-        delete client.data();
-    }
+    m_hostedStreams->deleteClients();
 }
 
 // ---- Start-up ------------------------------------------------------------------------------
@@ -229,6 +229,16 @@ void BroadcasterState::onNowPlayingChanged(const audio::NowPlayingInfo& info)
     metadata.title = info.title;
     metadata.artist = info.artist;
     updateMetadata(metadata);
+}
+
+const std::optional<QString>& BroadcasterState::activeStreamId() const
+{
+    return m_hostedStreams->activeStreamId();
+}
+
+bool BroadcasterState::isEndingHostedStreams() const
+{
+    return m_hostedStreams->isEnding();
 }
 
 audio::DspEngine* BroadcasterState::dspEngine() const
@@ -468,7 +478,7 @@ BroadcasterState::StoreOutcome BroadcasterState::removeDestination(const QUuid& 
                          m_destinations.end(),
                          [&id](const DestinationPtr& d) { return d->id() == id; });
         if (destination != m_destinations.end()) {
-            endHostedStreamOf(*destination);
+            m_hostedStreams->endOf(*destination);
             (*destination)->activeStreamId.reset();
         }
         const SessionPtr session = found->second;

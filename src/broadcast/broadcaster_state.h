@@ -66,6 +66,7 @@ class ErrorReporter;
 namespace internal {
 class BroadcastPipelines;
 class DestinationStore;
+class HostedStreams;
 struct DestinationSession;
 } // namespace internal
 
@@ -172,7 +173,7 @@ public:
     /// Makes every destination of the broadcast that is not connected try again at once.
     void retryConnection();
     /// The hosted stream last set up in this broadcast, if any.
-    const std::optional<QString>& activeStreamId() const { return m_activeStreamId; }
+    const std::optional<QString>& activeStreamId() const;
 
     /// The stream duration as "mm:ss" below an hour, else "h:mm:ss" (hours not limited to 24).
     QString formattedDuration() const;
@@ -378,7 +379,7 @@ public:
     /// Whether the control API was made (not in a test run).
     bool hasControlServer() const { return m_controlServer != nullptr; }
     /// Whether a request that ends a hosted stream is still unanswered (quitting waits for it).
-    bool isEndingHostedStreams() const { return m_hostedStreamsEnding > 0; }
+    bool isEndingHostedStreams() const;
 
 Q_SIGNALS:
     void isStreamingChanged();
@@ -447,16 +448,12 @@ private:
     void updateLevels();
     void setLevels(const audio::LevelMeter::Levels& levels);
     void setLoudness(const audio::LoudnessMeter::Readings& loudness);
-    void updateStreamAPIMetadata(const StreamMetadata& metadata);
     void resetLiveFigures();
     /// The session of this broadcast for the destination, if the report or reply belongs to it.
     SessionPtr currentSession(std::uint64_t generation, const QUuid& destinationId) const;
     /// The running broadcast's session of the destination, if it has one.
     SessionPtr sessionOf(const QUuid& destinationId) const;
     std::shared_ptr<streaming::IcecastClient> clientOf(const DestinationPtr& destination) const;
-    /// The destination's hosted-stream client while it has a hosted stream (a client and an id).
-    std::shared_ptr<account::StreamAPIClient>
-    hostedStreamOf(const DestinationPtr& destination) const;
     /// The listeners of the broadcast's destinations together.
     int listenerSum() const;
 
@@ -476,20 +473,13 @@ private:
 
     // Connections and hosted streams.
     void connectDestinations(std::uint64_t generation, const model::ServerDestinationList& active);
-    void setUpHostedStream(std::uint64_t generation, const DestinationPtr& destination);
+    /// The hosted streams, which ask the controller for sessions and connections.
+    std::unique_ptr<internal::HostedStreams> makeHostedStreams();
     void connectDestination(std::uint64_t generation, const DestinationPtr& destination);
     /// Notes how a destination's first attempt of this broadcast ended, then checks them all.
     void firstAttemptEnded(const QUuid& destinationId, bool connected);
     /// When every first attempt has ended and none connected, tells the user, once.
     void checkFirstAttempts();
-    void endStreamSessions();
-    /// Ends the destination's hosted stream of the running broadcast, if it has one.
-    void endHostedStreamOf(const DestinationPtr& destination);
-    void pollListenerCount();
-    std::shared_ptr<account::StreamAPIClient> makeStreamAPIClient(const QUrl& baseURL);
-    void endHostedStream(const std::shared_ptr<account::StreamAPIClient>& client,
-                         const QString& streamId,
-                         const QString& destinationName);
 
     void restoreSelectedSource();
     audio::SoundServerQuery<QList<model::AudioSource>>& sourceQuery() const;
@@ -593,19 +583,10 @@ private:
     std::map<QUuid, std::optional<bool>> m_firstAttempts;
     /// The frames dropped by destinations removed during the broadcast.
     std::int64_t m_removedDroppedFrames = 0;
-    std::shared_ptr<account::StreamAPIClient> m_streamAPIClient;
-    /// Every hosted-stream client made and not yet deleted: a call still in flight holds its
-    /// client, and the controller's end abandons those calls.
-    std::vector<QPointer<account::StreamAPIClient>> m_streamAPIClients;
-    /// Requests that end a hosted stream and have not been answered.
-    int m_hostedStreamsEnding = 0;
-    std::optional<QString> m_activeStreamId;
+    /// The hosted streams: the stream API clients and the streams they start and end.
+    std::unique_ptr<internal::HostedStreams> m_hostedStreams;
     /// Keeps the system from idling while live.
     std::unique_ptr<BroadcastActivity> m_activity;
-    /// Per destination, the number of its latest listener poll; an answer to an older one is
-    /// ignored.
-    std::map<QUuid, std::uint64_t> m_listenerPolls;
-    std::uint64_t m_listenerPollSerial = 0;
     int m_listenerPollCounter = 0;
 
     // Time of the running broadcast, on the steady clock.

@@ -15,6 +15,7 @@
 #include "broadcast/broadcaster_state.h"
 #include "broadcast/internal/broadcast_pipelines.h"
 #include "broadcast/internal/destination_session.h"
+#include "broadcast/internal/hosted_streams.h"
 #include "common/logging.h"
 #include "encoding/encoding_pipeline.h"
 #include "streaming/adaptive_bitrate_manager.h"
@@ -56,19 +57,6 @@ double secondsBetween(std::chrono::steady_clock::time_point from,
                       std::chrono::steady_clock::time_point to)
 {
     return std::chrono::duration<double>(to - from).count();
-}
-
-QString trimmedMountpoint(const QString& mountpoint)
-{
-    qsizetype begin = 0;
-    qsizetype end = mountpoint.size();
-    while (begin < end && mountpoint.at(begin) == u'/') {
-        ++begin;
-    }
-    while (end > begin && mountpoint.at(end - 1) == u'/') {
-        --end;
-    }
-    return mountpoint.mid(begin, end - begin);
 }
 
 } // namespace
@@ -258,13 +246,6 @@ BroadcasterState::clientOf(const DestinationPtr& destination) const
     return session ? session->client : nullptr;
 }
 
-std::shared_ptr<account::StreamAPIClient>
-BroadcasterState::hostedStreamOf(const DestinationPtr& destination) const
-{
-    const SessionPtr session = sessionOf(destination->id());
-    return session && destination->activeStreamId ? session->streamAPIClient : nullptr;
-}
-
 int BroadcasterState::listenerSum() const
 {
     int sum = 0;
@@ -385,7 +366,7 @@ void BroadcasterState::tick()
     if (++m_listenerPollCounter > 9) {
         m_listenerPollCounter = 0;
         if (m_connectionStatus.kind == ConnectionStatus::Kind::connected) {
-            pollListenerCount();
+            m_hostedStreams->pollListenerCounts(broadcastDestinations());
         }
     }
 
@@ -607,155 +588,36 @@ void BroadcasterState::connectDestinations(std::uint64_t generation,
     }
     for (const DestinationPtr& destination : active) {
         if (destination->isAPIBacked()) {
-            setUpHostedStream(generation, destination);
+            m_hostedStreams->start(generation, destination, m_currentMetadata, m_authToken);
         } else {
             connectDestination(generation, destination);
         }
     }
 }
 
-std::shared_ptr<account::StreamAPIClient> BroadcasterState::makeStreamAPIClient(const QUrl& baseURL)
+std::unique_ptr<internal::HostedStreams> BroadcasterState::makeHostedStreams()
 {
-    // The access token goes only to the hosted service itself, over https; another API gets
-    // no token.
-    std::optional<QString> token =
-        m_dependencies.streamAPIOptions.isTrusted(baseURL) ? m_authToken : std::nullopt;
-    auto* client = new account::StreamAPIClient(
-        baseURL, std::move(token), m_clock, m_dependencies.streamAPIOptions);
-    // Deleted from the event loop: the last owner may be a reply handler of the client itself.
-    // A client still alive when this controller goes has been deleted by it already.
-    const QPointer<account::StreamAPIClient> guard(client);
-    std::erase_if(m_streamAPIClients, [](const auto& made) { return made.isNull(); });
-    m_streamAPIClients.push_back(guard);
-    return {client, [guard](account::StreamAPIClient*) {
-                if (guard) {
-                    guard->deleteLater();
-                }
-            }};
-}
-
-void BroadcasterState::endHostedStream(const std::shared_ptr<account::StreamAPIClient>& client,
-                                       const QString& streamId,
-                                       const QString& destinationName)
-{
-    ++m_hostedStreamsEnding;
-    const QPointer<BroadcasterState> self(this);
-    // Nobody waits for it; the reply handler keeps the client until it has run.
-    client->endStream(streamId,
-                      [self, client, streamId, destinationName](
-                          const common::Expected<void, account::StreamAPIError>& done) {
-                          if (self) {
-                              --self->m_hostedStreamsEnding;
-                          }
-                          if (done) {
-                              qCInfo(lcBroadcast,
-                                     "Stream session ended via API (id: %s, destination: %s)",
-                                     qUtf8Printable(streamId),
-                                     qUtf8Printable(destinationName));
-                          } else {
-                              qCCritical(lcBroadcast,
-                                         "Failed to end stream session for %s: %s",
-                                         qUtf8Printable(destinationName),
-                                         qUtf8Printable(done.error().description()));
-                          }
-                      });
-}
-
-void BroadcasterState::setUpHostedStream(std::uint64_t generation,
-                                         const DestinationPtr& destination)
-{
-    const QString trimmed = destination->config().apiBaseURL.trimmed();
-    const QUrl baseURL(trimmed, QUrl::StrictMode);
-    if (!baseURL.isValid() || baseURL.scheme().isEmpty() || baseURL.host().isEmpty()) {
-        QUrl shown(trimmed);
-        shown.setUserInfo({});
-        qCCritical(lcBroadcast,
-                   "%s: Invalid API base URL '%s'",
-                   qUtf8Printable(destination->name()),
-                   qUtf8Printable(shown.isValid() ? shown.toString() : u"(unreadable)"_s));
-        connectDestination(generation, destination);
-        return;
-    }
-    const std::shared_ptr<account::StreamAPIClient> client = makeStreamAPIClient(baseURL);
-    const QString title =
-        m_currentMetadata.title.isEmpty() ? u"Live Broadcast"_s : m_currentMetadata.title;
-    const StreamMetadata metadata = m_currentMetadata;
-    const QString fallbackId = trimmedMountpoint(destination->config().mountpoint);
-    // A key the hosted service hands out goes only to the service's own Icecast server, whatever
-    // server the destination names; another API's key goes to the destination's server.
-    std::optional<model::StreamConfig> keyServer;
-    if (m_dependencies.streamAPIOptions.isTrusted(baseURL)) {
-        keyServer = model::ServerDestination::zelvorOnlineConfig(*m_dependencies.settings);
-    }
-    const QPointer<BroadcasterState> self(this);
-    client->startStream(
-        title,
-        QString(),
-        metadata.genre,
-        [self, client, generation, destination, title, metadata, fallbackId, keyServer](
-            const common::Expected<account::StreamInfo, account::StreamAPIError>& answer) {
-            if (!self) {
-                return;
-            }
-            const SessionPtr session = self->currentSession(generation, destination->id());
-            if (!session) {
-                // The broadcast it was for has ended: its hosted stream ends too, and nothing
-                // of this broadcast changes.
-                if (answer && account::StreamAPIClient::isValidStreamId(answer->resolvedId())) {
-                    self->endHostedStream(client, answer->resolvedId(), destination->name());
-                }
-                return;
-            }
-            session->streamAPIClient = client;
-            if (answer) {
-                const account::StreamInfo& info = *answer;
-                destination->activeStreamId = info.resolvedId();
-                if (info.mountpoint && !info.mountpoint->isEmpty()) {
-                    destination->editConfig(
-                        [&](StreamConfig& config) { config.mountpoint = *info.mountpoint; });
-                    qCInfo(lcBroadcast,
-                           "%s: Mountpoint from API: %s",
-                           qUtf8Printable(destination->name()),
-                           qUtf8Printable(*info.mountpoint));
-                }
-                const std::optional<QString> password = info.resolvedPassword();
-                if (password && !password->isEmpty()) {
-                    StreamConfig config = destination->config();
-                    config.streamKey = *password;
-                    if (keyServer) {
-                        config.serverURL = keyServer->serverURL;
-                        config.port = keyServer->port;
-                        config.useTLS = keyServer->useTLS;
-                    }
-                    session->hostedConfig = std::move(config);
-                    qCInfo(lcBroadcast,
-                           "%s: Stream key from API (id: %s)",
-                           qUtf8Printable(destination->name()),
-                           qUtf8Printable(info.resolvedId()));
-                }
-                if (session->client) {
-                    session->client->setIceMetadata(
-                        streaming::IceMetadata{title, metadata.artist, metadata.genre});
-                }
-                self->m_streamAPIClient = client;
-                self->m_activeStreamId = info.resolvedId();
-            } else {
-                destination->activeStreamId =
-                    fallbackId.isEmpty() ? std::nullopt : std::optional<QString>(fallbackId);
-                self->m_streamAPIClient = client;
-                self->m_activeStreamId = destination->activeStreamId;
-                const QString description = answer.error().description();
-                self->surfaceError(destination->name() + u": Failed to start stream — "_s +
-                                       description,
-                                   BroadcasterErrorSeverity::error,
-                                   kBroadcasterSource);
-                qCCritical(lcBroadcast,
-                           "%s: startStream failed: %s. Using mountpoint '%s' as fallback.",
-                           qUtf8Printable(destination->name()),
-                           qUtf8Printable(description),
-                           qUtf8Printable(fallbackId));
-            }
-            self->connectDestination(generation, destination);
+    return std::make_unique<internal::HostedStreams>(
+        m_clock,
+        m_dependencies.streamAPIOptions,
+        *m_dependencies.settings,
+        internal::HostedStreams::Controller{
+            .sessionOf = [this](const QUuid& id) { return sessionOf(id); },
+            .currentSession = [this](std::uint64_t generation,
+                                     const QUuid& id) { return currentSession(generation, id); },
+            .generation = [this] { return m_broadcastGeneration; },
+            .connect =
+                [this](std::uint64_t generation, const DestinationPtr& destination) {
+                    connectDestination(generation, destination);
+                },
+            .reportError =
+                [this](const QString& message) {
+                    surfaceError(message, BroadcasterErrorSeverity::error, kBroadcasterSource);
+                },
+            .listenersChanged =
+                [this] {
+                    assign(m_listenerCount, listenerSum(), &BroadcasterState::listenerCountChanged);
+                },
         });
 }
 
@@ -815,59 +677,6 @@ void BroadcasterState::checkFirstAttempts()
     }
 }
 
-void BroadcasterState::pollListenerCount()
-{
-    for (const DestinationPtr& destination : broadcastDestinations()) {
-        const std::shared_ptr<account::StreamAPIClient> client = hostedStreamOf(destination);
-        if (!client) {
-            continue;
-        }
-        // A newer poll of the same destination replaces this one: its answer is ignored.
-        const std::uint64_t poll = ++m_listenerPollSerial;
-        m_listenerPolls[destination->id()] = poll;
-        const QPointer<BroadcasterState> self(this);
-        const std::uint64_t generation = m_broadcastGeneration;
-        client->getListenerCount(
-            *destination->activeStreamId,
-            [self, client, destination, poll, generation](
-                const common::Expected<std::int64_t, account::StreamAPIError>& answer) {
-                if (!self || generation != self->m_broadcastGeneration) {
-                    return;
-                }
-                const auto latest = self->m_listenerPolls.find(destination->id());
-                if (latest == self->m_listenerPolls.end() || latest->second != poll) {
-                    return;
-                }
-                if (!answer) {
-                    qCDebug(lcBroadcast,
-                            "Listener count poll failed for %s: %s",
-                            qUtf8Printable(destination->name()),
-                            qUtf8Printable(answer.error().description()));
-                    return;
-                }
-                destination->listenerCount =
-                    int(std::clamp<std::int64_t>(*answer, 0, std::numeric_limits<int>::max()));
-                self->assign(self->m_listenerCount,
-                             self->listenerSum(),
-                             &BroadcasterState::listenerCountChanged);
-            });
-    }
-}
-
-void BroadcasterState::endStreamSessions()
-{
-    for (const DestinationPtr& destination : m_destinations) {
-        endHostedStreamOf(destination);
-    }
-}
-
-void BroadcasterState::endHostedStreamOf(const DestinationPtr& destination)
-{
-    if (const std::shared_ptr<account::StreamAPIClient> client = hostedStreamOf(destination)) {
-        endHostedStream(client, *destination->activeStreamId, destination->name());
-    }
-}
-
 // ---- Metadata -----------------------------------------------------------------------------------
 
 void BroadcasterState::updateMetadata(const StreamMetadata& metadata)
@@ -882,37 +691,7 @@ void BroadcasterState::updateMetadata(const StreamMetadata& metadata)
             client->updateMetadata(title);
         }
     }
-    updateStreamAPIMetadata(metadata);
-}
-
-void BroadcasterState::updateStreamAPIMetadata(const StreamMetadata& metadata)
-{
-    for (const DestinationPtr& destination : broadcastDestinations()) {
-        const std::shared_ptr<account::StreamAPIClient> client = hostedStreamOf(destination);
-        if (!client) {
-            continue;
-        }
-        const QString name = destination->name();
-        client->updateMetadata(
-            *destination->activeStreamId,
-            metadata.title,
-            metadata.artist,
-            metadata.genre,
-            [client, name, metadata](const common::Expected<void, account::StreamAPIError>& done) {
-                if (done) {
-                    qCDebug(lcBroadcast,
-                            "Stream API metadata updated on %s: %s - %s",
-                            qUtf8Printable(name),
-                            qUtf8Printable(metadata.artist),
-                            qUtf8Printable(metadata.title));
-                } else {
-                    qCDebug(lcBroadcast,
-                            "Stream API metadata update failed on %s: %s",
-                            qUtf8Printable(name),
-                            qUtf8Printable(done.error().description()));
-                }
-            });
-    }
+    m_hostedStreams->updateMetadata(broadcastDestinations(), metadata);
 }
 
 // ---- Stop --------------------------------------------------------------------------------------
@@ -954,14 +733,14 @@ void BroadcasterState::stopBroadcasting()
         setShowStreamSummary(true);
     }
 
-    endStreamSessions();
+    m_hostedStreams->endAll(m_destinations);
     assign(m_isStreaming, false, &BroadcasterState::isStreamingChanged);
     setConnectionStatus(ConnectionStatus::disconnected());
     m_timers.stop(m_meterTimer);
     m_timers.stop(m_tickTimer);
     m_timers.stop(m_tapDiagnosticTimer);
     m_meterTimer = m_tickTimer = m_tapDiagnosticTimer = common::TimerQueue::TimerId::none;
-    m_listenerPolls.clear();
+    m_hostedStreams->forgetListenerPolls();
     stopReconnectCountdown();
     nowPlayingMonitor().setEnabled(false);
     m_adaptiveBitrateManager->stop();
@@ -989,8 +768,7 @@ void BroadcasterState::stopBroadcasting()
     }
     m_sessions.clear();
     Q_EMIT destinationsChanged();
-    m_streamAPIClient.reset();
-    m_activeStreamId.reset();
+    m_hostedStreams->forgetActiveStream();
     m_firstAttempts.clear();
     m_listenerPollCounter = 0;
 
