@@ -77,6 +77,11 @@ struct DestinationSession;
 /// API) and the objects of the running broadcast. Every front-end (the control API, the windows,
 /// the tray) reads it and acts through it.
 ///
+/// A facade: it orchestrates and reports. Its parts do the work: internal::BroadcastPipelines
+/// (the encoders, their routes and headers, the bitrates the connections follow, the links
+/// graded), internal::HostedStreams (the stream API clients and the hosted streams),
+/// internal::DestinationStore (the list in the settings and the keyring).
+///
 /// Start-up, in the constructor: the stored destinations from the settings (their keys follow
 /// when the keyring answers, in time or late; nothing waits for it, and a keyring problem is
 /// reported as one warning and loses no key), the stored microphone choice, the
