@@ -39,7 +39,7 @@ QString trimmedMountpoint(const QString& mountpoint);
 /// the titles and listener counts exchanged with it while live, and the end of its stream.
 ///
 /// Thread: main. The clients answer on the main thread; an answer that arrives once this object
-/// has gone only ends what it started.
+/// has gone changes nothing (only its outcome is logged).
 class HostedStreams final : public QObject
 {
     Q_OBJECT
