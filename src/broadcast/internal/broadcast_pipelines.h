@@ -82,7 +82,9 @@ public:
 
     /// Starts the pipelines of a broadcast to `active` (not empty, in list order), each of which
     /// has its session (with its connection) by now; the adaptive bitrate has been started for
-    /// it. A new DSP engine and diagnostic copy come with them.
+    /// it, and from now on each of its groups' changes reaches that codec's encoder and
+    /// connections (the primary group's then `setup.onBitrateChange`). A new DSP engine and
+    /// diagnostic copy come with them.
     void start(const model::ServerDestinationList& active, const Primary& setup);
     /// Stops the primary, which stops its secondaries once it has handed them its last buffers,
     /// and lets every pipeline, the DSP engine and the diagnostic copy go. Nothing when none runs.
@@ -90,8 +92,8 @@ public:
 
     /// The running primary pipeline; none between broadcasts.
     encoding::EncodingPipeline* primary() const { return m_encodingPipeline.get(); }
-    /// The running pipeline that encodes `codec` (the primary for its own codec); none between
-    /// broadcasts.
+    /// The running pipeline that encodes `codec`: a secondary of its own, else the primary; none
+    /// between broadcasts.
     const encoding::EncodingPipeline* pipelineOf(model::StreamConfig::ContentType codec) const;
     /// The running broadcast's DSP engine; none between broadcasts.
     audio::DspEngine* dspEngine() const { return m_dspEngine.get(); }
