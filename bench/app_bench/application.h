@@ -64,6 +64,7 @@ QString mainWindowId();
 bool xdotool(const QStringList& arguments);
 
 /// One run of the Release application with folders of its own, its output in a log file there.
+/// Thread: the benchmark's main thread.
 class Application
 {
 public:

@@ -109,8 +109,6 @@ std::int64_t voluntarySwitches(const Threads& threads)
     return total;
 }
 
-/// The CPU seconds and voluntary context switches per second of each thread name, largest CPU
-/// first, as one line.
 std::string byThreadName(const Threads& threads, double seconds)
 {
     QMap<QByteArray, ThreadSample> byName;
@@ -137,7 +135,6 @@ std::string byThreadName(const Threads& threads, double seconds)
     return line;
 }
 
-/// Least-squares slope of (x, y) pairs; 0 with fewer than two.
 double slope(const std::vector<std::pair<double, double>>& points)
 {
     if (points.size() < 2) {

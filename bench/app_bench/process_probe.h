@@ -37,6 +37,7 @@ struct ThreadSample
 using Threads = QMap<QByteArray, ThreadSample>;
 
 /// What /proc tells of one running process.
+/// Thread: any; it only reads /proc.
 class ProcessProbe
 {
 public:

@@ -56,6 +56,7 @@ bool runEventsUntil(const std::function<bool()>& done,
                     std::chrono::milliseconds every = std::chrono::milliseconds{20});
 
 /// A controller with the application's real dependencies, on this (the main) thread.
+/// Thread: main.
 class Broadcaster
 {
 public:

@@ -24,6 +24,8 @@ namespace zelvor::bench::broadcast {
 /// audio, notes when the first byte of the body came, counts what follows, and asks again when
 /// the server ends the connection (a missing mount, a restarted server). Its thread's CPU time is
 /// read from outside, to leave it out of the broadcast's figure.
+/// Thread: made and destroyed on the main thread, which may ask it meanwhile; it listens on a
+/// thread of its own.
 class MountListener
 {
 public:

@@ -14,6 +14,7 @@ namespace zelvor::bench {
 
 /// A program started with its output (standard output and error) in a log file, killed if it
 /// still runs when this goes.
+/// Thread: the benchmark's main thread.
 class LoggedProcess
 {
 public:

@@ -18,6 +18,7 @@ namespace zelvor::bench {
 /// as the feed lives: a thread of the benchmark writes it to pacat's input, which takes it as the
 /// server plays it, so it never has to sit in a file. Its CPU is the benchmark's, not the
 /// application's. A write to pacat after it has gone raises SIGPIPE: the benchmark ignores it.
+/// Thread: made, asked and destroyed on one thread; it writes to pacat from a thread of its own.
 class ProgrammeFeed
 {
 public:
@@ -41,6 +42,7 @@ private:
 };
 
 /// The programme played into the sound server's output by pacat, a client of its own.
+/// Thread: main (its process's end comes through the event loop).
 class ProgrammePlayer
 {
 public:
