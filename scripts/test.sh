@@ -21,10 +21,11 @@
 #    or displays, so that it never collides with a sound server, streaming server or X server that
 #    already runs: PulseAudio with a null sink and a virtual microphone, PipeWire (with its
 #    PulseAudio service and WirePlumber, on a D-Bus session of its own) with the same devices,
-#    icecast2 with a TLS front (socat), and Xvfb with a window manager (openbox) on it,
+#    icecast2 with a TLS front (socat), and Xvfb with a window manager (openbox) on it (each
+#    concern in a file of its own under scripts/lib/, sourced below),
 # 5. builds and runs the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer, then the
 #    concurrency tests with ThreadSanitizer, each ctest inside a private D-Bus session with an
-#    unlocked keyring (scripts/keyring-session.sh),
+#    unlocked keyring (scripts/lib/keyring-session.sh),
 # 6. stops every process it started, by process id, also when a step fails or it is interrupted.
 #
 # The peers' addresses reach the tests in environment variables; tests/support/peer_environment.h
@@ -42,7 +43,19 @@ cd "$REPO"
 # shellcheck source=packages.sh
 source "$REPO/scripts/packages.sh"
 
-# --- bookkeeping: phases, started processes, cleanup ---------------------------------------------
+# The peers, one file per concern: their processes' bookkeeping, the sound servers, icecast2 with
+# its TLS front, and the X display with its window manager. The bus and keyring each test command
+# runs in are scripts/lib/keyring-session.sh's.
+# shellcheck source=lib/peer-processes.sh
+source "$REPO/scripts/lib/peer-processes.sh"
+# shellcheck source=lib/sound-servers.sh
+source "$REPO/scripts/lib/sound-servers.sh"
+# shellcheck source=lib/icecast.sh
+source "$REPO/scripts/lib/icecast.sh"
+# shellcheck source=lib/display.sh
+source "$REPO/scripts/lib/display.sh"
+
+# --- bookkeeping: phases, cleanup -----------------------------------------------------------------
 
 PHASE_NAMES=()
 PHASE_MILLIS=()
@@ -74,74 +87,6 @@ print_timings()
 }
 
 millis_to_seconds() { printf '%d.%03d' $(($1 / 1000)) $(($1 % 1000)); }
-
-WORK=""
-PEER_PIDS=()
-PEER_NAMES=()
-
-# Each peer runs in its own process group (setsid keeps the process id), so that stopping it also
-# stops what it forked, such as socat's per-connection children.
-start_peer()
-{
-    local name=$1 log=$2
-    shift 2
-    setsid "$@" </dev/null >"$log" 2>&1 &
-    PEER_PIDS+=($!)
-    PEER_NAMES+=("$name")
-}
-
-# Forgets the newest peer after it has exited by itself (a start that is retried elsewhere).
-forget_last_peer()
-{
-    wait "${PEER_PIDS[-1]}" 2>/dev/null || true
-    unset 'PEER_PIDS[-1]' 'PEER_NAMES[-1]'
-}
-
-# True while the process exists and is not a zombie waiting to be reaped.
-process_alive()
-{
-    local state
-    [[ -r /proc/$1/stat ]] || return 1
-    state=$(sed -E 's/^.*\) ([A-Za-z]).*$/\1/' "/proc/$1/stat" 2>/dev/null) || return 1
-    [[ -n "$state" && "$state" != Z && "$state" != X ]]
-}
-
-group_alive()
-{
-    process_alive "$1" && return 0
-    # The leader is gone: reap it, then look for what is left of its group.
-    wait "$1" 2>/dev/null || true
-    kill -0 -- "-$1" 2>/dev/null
-}
-
-stop_peers()
-{
-    ((${#PEER_PIDS[@]} > 0)) || return 0
-    local i pid tries
-    # Newest first: the TLS front goes before the server behind it.
-    for ((i = ${#PEER_PIDS[@]} - 1; i >= 0; i--)); do
-        kill -TERM -- "-${PEER_PIDS[$i]}" 2>/dev/null || kill -TERM "${PEER_PIDS[$i]}" 2>/dev/null || true
-    done
-    # icecast2 takes two or three seconds to leave; give everything 15 s, then force it.
-    for ((tries = 0; tries < 150; tries++)); do
-        local running=0
-        for pid in "${PEER_PIDS[@]}"; do
-            group_alive "$pid" && running=1
-        done
-        ((running)) || break
-        sleep 0.1
-    done
-    for i in "${!PEER_PIDS[@]}"; do
-        pid=${PEER_PIDS[$i]}
-        if group_alive "$pid"; then
-            echo "warning: ${PEER_NAMES[$i]} (pid $pid) ignored SIGTERM; killing it" >&2
-            kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
-            wait "$pid" 2>/dev/null || true
-        fi
-    done
-    PEER_PIDS=()
-    PEER_NAMES=()
-}
 
 on_exit()
 {
@@ -179,46 +124,6 @@ fail() {
     echo "error: $*" >&2
     exit 1
 }
-
-# peer_up NAME PID LOG SECONDS PROBE...: waits for PROBE to succeed while the peer is running; on
-# failure prints the peer's log (and any further files named in PEER_EXTRA_LOGS) and fails.
-PEER_EXTRA_LOGS=()
-peer_up()
-{
-    local name=$1 pid=$2 log=$3 seconds=$4
-    shift 4
-    local tries
-    for ((tries = 0; tries < seconds * 10; tries++)); do
-        "$@" >/dev/null 2>&1 && return 0
-        process_alive "$pid" || break
-        sleep 0.1
-    done
-    "$@" >/dev/null 2>&1 && return 0
-    echo "error: $name did not come up; its log:" >&2
-    local file
-    for file in "$log" "${PEER_EXTRA_LOGS[@]}"; do
-        [[ -f "$file" ]] && { echo "--- $file" >&2; tail -n 50 "$file" >&2; }
-    done
-    return 1
-}
-
-# A TCP port on 127.0.0.1 that nothing listens on now, taken from below the kernel's range of
-# ephemeral ports so that outgoing connections do not take it meanwhile. Whoever binds it still
-# checks that it came up, because another program may take it first.
-free_port()
-{
-    local port tries
-    for ((tries = 0; tries < 100; tries++)); do
-        port=$((20000 + RANDOM % 12000))
-        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-            echo "$port"
-            return 0
-        fi
-    done
-    fail "found no free TCP port"
-}
-
-random_secret() { od -An -N18 -tx1 /dev/urandom | tr -d ' \n'; }
 
 # --- steps -----------------------------------------------------------------------------------------
 
@@ -436,305 +341,6 @@ run_clang_tidy()
     return 1
 }
 
-make_work_folder()
-{
-    WORK=$(mktemp -d "${TMPDIR:-/tmp}/zelvor-test.XXXXXX")
-    # icecast2 runs as its own user when we are root and must reach its log folder through here.
-    chmod 755 "$WORK"
-}
-
-PULSE_SINK=zelvor_test_sink
-PULSE_MIC_FEED=zelvor_test_mic_feed
-PULSE_MIC=zelvor_test_mic
-
-# pactl talking to our daemon, with the daemon's home (the client looks there for its cookie).
-private_pactl()
-{
-    env PULSE_SERVER="$PULSE_SERVER_ADDRESS" HOME="$WORK/pulse/home" pactl "$@"
-}
-
-start_pulseaudio()
-{
-    local dir="$WORK/pulse"
-    mkdir -m 700 -p "$dir" "$dir/run" "$dir/home"
-    local socket="$dir/native"
-    # A private runtime folder and home: no autospawn, no user configuration, no clash with the
-    # sound server of the desktop session. The null sink runs at 48000 Hz stereo, as the
-    # application asks every stream for; the microphone is a plain (non-monitor) source remapped
-    # from a second null sink, so whatever is played into that sink is what the microphone hears.
-    # No D-Bus for the daemon: it must not register itself on a desktop session bus, nor
-    # autolaunch a bus of its own that would outlive the run.
-    start_peer pulseaudio "$dir/pulseaudio.out" env -u DISPLAY DBUS_SESSION_BUS_ADDRESS=disabled: \
-        XDG_RUNTIME_DIR="$dir/run" HOME="$dir/home" \
-        pulseaudio --daemonize=no --system=no --exit-idle-time=-1 --disallow-exit -n \
-        --use-pid-file=no --realtime=no --high-priority=no --no-cpu-limit=yes \
-        --log-target=file:"$dir/pulseaudio.log" \
-        --load="module-native-protocol-unix auth-anonymous=1 socket=$socket" \
-        --load="module-null-sink sink_name=$PULSE_SINK rate=48000 channels=2" \
-        --load="module-null-sink sink_name=$PULSE_MIC_FEED rate=48000 channels=2" \
-        --load="module-remap-source source_name=$PULSE_MIC master=$PULSE_MIC_FEED.monitor"
-    local pid=${PEER_PIDS[-1]}
-    PULSE_SERVER_ADDRESS="unix:$socket"
-    PEER_EXTRA_LOGS=("$dir/pulseaudio.log")
-    peer_up PulseAudio "$pid" "$dir/pulseaudio.out" 20 private_pactl info
-    PEER_EXTRA_LOGS=()
-    private_pactl set-default-sink "$PULSE_SINK"
-    private_pactl set-default-source "$PULSE_MIC"
-    echo "PulseAudio at $PULSE_SERVER_ADDRESS"
-}
-
-# pactl talking to pipewire-pulse. Its PulseAudio service asks for no cookie.
-pipewire_pactl()
-{
-    env PULSE_SERVER="$PIPEWIRE_SERVER_ADDRESS" HOME="$WORK/pipewire/home" pactl "$@"
-}
-
-# pipewire_defaults_set: true once both defaults are ours. WirePlumber decides the defaults from
-# what pactl asks for, a moment after it was asked (and not at all before it runs).
-pipewire_defaults_set()
-{
-    pipewire_pactl set-default-sink "$PULSE_SINK" &&
-        pipewire_pactl set-default-source "$PULSE_MIC" &&
-        [[ "$(pipewire_pactl get-default-sink)" == "$PULSE_SINK" ]] &&
-        [[ "$(pipewire_pactl get-default-source)" == "$PULSE_MIC" ]]
-}
-
-start_pipewire()
-{
-    local dir="$WORK/pipewire"
-    mkdir -m 700 -p "$dir" "$dir/run" "$dir/home"
-    mkdir -p "$dir/home/.config/wireplumber/main.lua.d" \
-        "$dir/home/.config/wireplumber/bluetooth.lua.d"
-    # WirePlumber must not take the machine's sound cards, cameras or Bluetooth devices: they
-    # belong to whatever sound server the desktop runs, and the tests need only null sinks.
-    cat >"$dir/home/.config/wireplumber/main.lua.d/51-zelvor-test.lua" <<'LUA'
-alsa_monitor.enabled = false
-v4l2_monitor.enabled = false
-libcamera_monitor.enabled = false
-LUA
-    cat >"$dir/home/.config/wireplumber/bluetooth.lua.d/51-zelvor-test.lua" <<'LUA'
-bluez_monitor.enabled = false
-LUA
-    # WirePlumber needs a session bus. This one is private and activates no services, so that
-    # nothing is started behind our back and nothing registers on a desktop session's bus.
-    local bus="$dir/bus"
-    cat >"$dir/bus.conf" <<XML
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-XML
-    start_peer "D-Bus for PipeWire" "$dir/dbus.log" \
-        dbus-daemon --nofork --nopidfile --config-file="$dir/bus.conf"
-    peer_up "D-Bus for PipeWire" "${PEER_PIDS[-1]}" "$dir/dbus.log" 20 test -S "$bus"
-
-    # An environment of their own (env -i): a private runtime folder, home and bus, and none of
-    # the variables through which a client of the desktop's sound server (PIPEWIRE_REMOTE,
-    # PIPEWIRE_RUNTIME_DIR, PULSE_SERVER, DISPLAY) would find it. The configuration is the one
-    # the distribution ships, as a user meets it.
-    local -a private=(env -i PATH="$PATH" LANG=C.UTF-8 HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run"
-        DBUS_SESSION_BUS_ADDRESS="unix:path=$bus")
-    start_peer pipewire "$dir/pipewire.log" "${private[@]}" pipewire
-    peer_up PipeWire "${PEER_PIDS[-1]}" "$dir/pipewire.log" 20 test -S "$dir/run/pipewire-0"
-    start_peer wireplumber "$dir/wireplumber.log" "${private[@]}" wireplumber
-    local wireplumber=${PEER_PIDS[-1]}
-    start_peer pipewire-pulse "$dir/pipewire-pulse.log" "${private[@]}" pipewire-pulse
-    PIPEWIRE_SERVER_ADDRESS="unix:$dir/run/pulse/native"
-    peer_up pipewire-pulse "${PEER_PIDS[-1]}" "$dir/pipewire-pulse.log" 20 pipewire_pactl info
-
-    # The same devices as on PulseAudio.
-    pipewire_pactl load-module module-null-sink sink_name="$PULSE_SINK" rate=48000 channels=2 \
-        >/dev/null
-    pipewire_pactl load-module module-null-sink sink_name="$PULSE_MIC_FEED" rate=48000 \
-        channels=2 >/dev/null
-    pipewire_pactl load-module module-remap-source source_name="$PULSE_MIC" \
-        master="$PULSE_MIC_FEED.monitor" >/dev/null
-    PEER_EXTRA_LOGS=("$dir/pipewire.log" "$dir/pipewire-pulse.log")
-    peer_up WirePlumber "$wireplumber" "$dir/wireplumber.log" 20 pipewire_defaults_set
-    PEER_EXTRA_LOGS=()
-    echo "$(pipewire_pactl info | sed -n 's/^Server Name: //p') at $PIPEWIRE_SERVER_ADDRESS"
-}
-
-ICECAST_SOURCE_PASSWORD=""
-ICECAST_ADMIN_USER=admin
-ICECAST_ADMIN_PASSWORD=""
-
-write_icecast_config()
-{
-    local dir=$1 port=$2
-    local security=""
-    # icecast2 refuses to run as root and changes to its own user when told to; a normal user
-    # cannot change owner and runs it as itself.
-    if ((EUID == 0)); then
-        security="<security><chroot>0</chroot><changeowner><user>icecast2</user><group>icecast</group></changeowner></security>"
-    else
-        security="<security><chroot>0</chroot></security>"
-    fi
-    (
-        umask 077
-        cat >"$dir/icecast.xml" <<XML
-<icecast>
-    <location>test</location>
-    <admin>test@localhost</admin>
-    <limits>
-        <clients>200</clients>
-        <sources>100</sources>
-        <source-timeout>10</source-timeout>
-        <burst-size>65536</burst-size>
-    </limits>
-    <authentication>
-        <source-password>$ICECAST_SOURCE_PASSWORD</source-password>
-        <admin-user>$ICECAST_ADMIN_USER</admin-user>
-        <admin-password>$ICECAST_ADMIN_PASSWORD</admin-password>
-    </authentication>
-    <hostname>127.0.0.1</hostname>
-    <listen-socket>
-        <port>$port</port>
-        <bind-address>127.0.0.1</bind-address>
-    </listen-socket>
-    <fileserve>1</fileserve>
-    <paths>
-        <basedir>/usr/share/icecast2</basedir>
-        <logdir>$dir/log</logdir>
-        <webroot>/usr/share/icecast2/web</webroot>
-        <adminroot>/usr/share/icecast2/admin</adminroot>
-    </paths>
-    <logging>
-        <accesslog>access.log</accesslog>
-        <errorlog>error.log</errorlog>
-        <loglevel>3</loglevel>
-    </logging>
-    $security
-</icecast>
-XML
-    )
-}
-
-icecast_answers() { curl -sf -m 2 "http://127.0.0.1:$1/status-json.xsl"; }
-
-start_icecast()
-{
-    local dir="$WORK/icecast"
-    mkdir -p "$dir/log"
-    if ((EUID == 0)); then
-        chown icecast2:icecast "$dir/log"
-    fi
-    ICECAST_SOURCE_PASSWORD=$(random_secret)
-    ICECAST_ADMIN_PASSWORD=$(random_secret)
-    ICECAST_BINARY=$(command -v icecast2) || fail "icecast2 is not installed"
-    local attempt pid
-    # The port is free when chosen but another program may bind it first: then try another one.
-    for attempt in 1 2 3 4 5; do
-        ICECAST_PORT=$(free_port)
-        write_icecast_config "$dir" "$ICECAST_PORT"
-        start_peer icecast2 "$dir/icecast.out" "$ICECAST_BINARY" -c "$dir/icecast.xml"
-        pid=${PEER_PIDS[-1]}
-        local tries
-        for ((tries = 0; tries < 200; tries++)); do
-            icecast_answers "$ICECAST_PORT" >/dev/null 2>&1 && break
-            process_alive "$pid" || break
-            sleep 0.1
-        done
-        if icecast_answers "$ICECAST_PORT" >/dev/null 2>&1; then
-            echo "icecast2 at http://127.0.0.1:$ICECAST_PORT"
-            return 0
-        fi
-        process_alive "$pid" && break # running but not answering: not a port clash
-        echo "icecast2 did not start on port $ICECAST_PORT (attempt $attempt)" >&2
-        if ((attempt < 5)); then forget_last_peer; fi
-    done
-    PEER_EXTRA_LOGS=("$dir/log/error.log")
-    peer_up icecast2 "$pid" "$dir/icecast.out" 0 icecast_answers "$ICECAST_PORT"
-}
-
-tls_front_answers()
-{
-    curl -sf -m 2 --cacert "$ICECAST_CA" --resolve "localhost:$1:127.0.0.1" \
-        "https://localhost:$1/status-json.xsl"
-}
-
-start_tls_front()
-{
-    local dir="$WORK/tls"
-    mkdir -m 700 -p "$dir"
-    # The front's own self-signed certificate, for both names a test may connect with.
-    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
-        -subj /CN=localhost -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" \
-        -keyout "$dir/key.pem" -out "$dir/cert.pem" >"$dir/openssl.log" 2>&1 ||
-        {
-            cat "$dir/openssl.log" >&2
-            fail "could not make the TLS front's certificate"
-        }
-    chmod 755 "$dir"
-    chmod 600 "$dir/key.pem"
-    ICECAST_CA="$dir/cert.pem"
-    local attempt pid
-    for attempt in 1 2 3 4 5; do
-        ICECAST_TLS_PORT=$(free_port)
-        # icecast2's own TLS listener keeps a dead mount and spins after a TLS source disconnects;
-        # a TLS terminator in front of its plain port does not have that problem.
-        start_peer "TLS front" "$dir/socat.log" socat \
-            "OPENSSL-LISTEN:$ICECAST_TLS_PORT,bind=127.0.0.1,reuseaddr,fork,cert=$dir/cert.pem,key=$dir/key.pem,verify=0" \
-            "TCP:127.0.0.1:$ICECAST_PORT"
-        pid=${PEER_PIDS[-1]}
-        local tries
-        for ((tries = 0; tries < 100; tries++)); do
-            tls_front_answers "$ICECAST_TLS_PORT" >/dev/null 2>&1 && break
-            process_alive "$pid" || break
-            sleep 0.1
-        done
-        if tls_front_answers "$ICECAST_TLS_PORT" >/dev/null 2>&1; then
-            echo "TLS front at https://localhost:$ICECAST_TLS_PORT"
-            return 0
-        fi
-        process_alive "$pid" && break
-        echo "the TLS front did not start on port $ICECAST_TLS_PORT (attempt $attempt)" >&2
-        if ((attempt < 5)); then forget_last_peer; fi
-    done
-    peer_up "TLS front" "$pid" "$dir/socat.log" 0 tls_front_answers "$ICECAST_TLS_PORT"
-}
-
-start_xvfb()
-{
-    local dir="$WORK/x11"
-    mkdir -p "$dir"
-    : >"$dir/display"
-    # -displayfd: Xvfb takes the first free display and writes its number once it accepts clients.
-    start_peer Xvfb "$dir/xvfb.log" bash -c \
-        'exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$1"' Xvfb "$dir/display"
-    local pid=${PEER_PIDS[-1]}
-    peer_up Xvfb "$pid" "$dir/xvfb.log" 20 test -s "$dir/display"
-    X_DISPLAY=":$(tr -d '[:space:]' <"$dir/display")"
-    echo "Xvfb on display $X_DISPLAY"
-}
-
-# True once the display has a window manager: an EWMH one names itself on the root window.
-window_manager_up() { DISPLAY="$X_DISPLAY" wmctrl -m; }
-
-start_window_manager()
-{
-    local dir="$WORK/x11/openbox"
-    mkdir -m 700 "$dir"
-    mkdir "$dir/config" "$dir/cache"
-    # Every desktop has a window manager, and windows behave differently under one: it decorates
-    # and places them, maps them when it decides to, and gives popups their grab. The tests see
-    # what users see only with one. The distribution's configuration, and folders of its own.
-    start_peer openbox "$dir/openbox.log" env DISPLAY="$X_DISPLAY" HOME="$dir" \
-        XDG_CONFIG_HOME="$dir/config" XDG_CACHE_HOME="$dir/cache" \
-        openbox --sm-disable --config-file /etc/xdg/openbox/rc.xml
-    peer_up openbox "${PEER_PIDS[-1]}" "$dir/openbox.log" 20 window_manager_up
-    X_WINDOW_MANAGER=openbox
-    echo "openbox on display $X_DISPLAY"
-}
-
 start_peers()
 {
     make_work_folder
@@ -788,7 +394,7 @@ run_tests()
     local preset=$1
     shift
     local rc=0
-    env "${PEER_ENV[@]}" bash "$REPO/scripts/keyring-session.sh" ctest --preset "$preset" "$@" || rc=$?
+    env "${PEER_ENV[@]}" bash "$REPO/scripts/lib/keyring-session.sh" ctest --preset "$preset" "$@" || rc=$?
     print_skip_reasons "$preset"
     return "$rc"
 }
@@ -865,7 +471,7 @@ if [[ "${1:-}" == --with-peers ]]; then
     run_phase "start peers" start_peers
     peer_environment
     export_sanitizer_options
-    run_phase "command" env "${PEER_ENV[@]}" bash "$REPO/scripts/keyring-session.sh" "$@"
+    run_phase "command" env "${PEER_ENV[@]}" bash "$REPO/scripts/lib/keyring-session.sh" "$@"
     run_phase "stop peers" stop_peers
     exit 0
 fi

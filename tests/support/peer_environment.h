@@ -36,7 +36,7 @@
 //                                           grab, as on a desktop
 //   Keyring
 //     ZELVOR_TEST_KEYRING                   "1" inside a private D-Bus session whose gnome-keyring
-//                                           is unlocked (scripts/keyring-session.sh)
+//                                           is unlocked (scripts/lib/keyring-session.sh)
 //
 // Peers are shared by tests that run in parallel: use a unique mount, keyring entry or stream name
 // in each test. A test that needs a peer starts with ZELVOR_REQUIRE_PEER (below).

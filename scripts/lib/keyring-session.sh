@@ -2,7 +2,7 @@
 # Runs one command inside a private D-Bus session bus with a fresh, unlocked gnome-keyring, the way
 # the keyring tests need it:
 #
-#     scripts/keyring-session.sh COMMAND [ARG...]
+#     scripts/lib/keyring-session.sh COMMAND [ARG...]
 #
 # The command sees a private HOME, XDG_RUNTIME_DIR and XDG data/config/cache/state folders (so the
 # keyring it gets is a new, empty "login" keyring and never the user's own), DBUS_SESSION_BUS_ADDRESS
@@ -11,6 +11,9 @@
 #
 # The keyring is unlocked up front because gnome-keyring would otherwise ask for a password through
 # a prompter window, which cannot open on a headless machine: every store would fail.
+#
+# scripts/test.sh runs it (rather than sourcing it, as it does the other files here) around each
+# test command: it has to start the command inside dbus-run-session.
 set -euo pipefail
 
 if [[ "${ZELVOR_KEYRING_SESSION_INNER:-}" != 1 ]]; then
