@@ -267,7 +267,7 @@ TEST_F(DestinationRoutesTest, AddFillsDefaultsAndReadsEachMember)
         {R"("port": "9000")", u"port"_s, 8080},
         {R"("mountpoint": "stream")", u"mountpoint"_s, u"/stream"_s},
         {R"("mountpoint": " \t/spaced ")", u"mountpoint"_s, u"/spaced"_s},
-        {R"("mountpoint": " /kept\n")", u"mountpoint"_s, u"/kept\n"_s},
+        {R"("mountpoint": " /kept\n")", u"mountpoint"_s, u"/kept"_s},
         {R"("mountpoint": "   ")", u"mountpoint"_s, u"/live"_s},
         {R"("mountpoint": 5)", u"mountpoint"_s, u"/live"_s},
         {R"("username": " dj ")", u"username"_s, u" dj "_s},
@@ -461,6 +461,46 @@ TEST_F(DestinationRoutesTest, UpdateAppliesWhatItCanReadAndForgetsTheKeyOfAMoved
     EXPECT_EQ(main->name(), u"on air"_s);
     EXPECT_TRUE(main->isEnabled());
     EXPECT_TRUE(storedAsInModel());
+}
+
+// A user name or mountpoint with a line break would add a line to the server's request (and a
+// colon in the user name makes user and key ambiguous in the credentials): what the caller
+// writes is stored, listed and sent without its control characters, on an add as on an update.
+TEST_F(DestinationRoutesTest, TextsLoseTheirControlCharactersBeforeTheyAreStored)
+{
+    const ApiResponse added = post("/destinations", R"({"serverURL": "radio.example.org",
+        "mountpoint": "/live\r\nX-Inj: 1", "username": "so\r\nX-User-Inj: 2",
+        "name": "Night\u0007 \u001b[31mShow", "apiBaseURL": "https://a.example/\napi"})");
+    ASSERT_EQ(added.status, 200) << added.errorText().toStdString();
+    const QString addedId = added.body->value(u"addedId"_s).toString();
+    const auto destination = destinationWithId(addedId);
+    ASSERT_TRUE(destination);
+    EXPECT_EQ(destination->config().mountpoint, u"/liveX-Inj: 1"_s);
+    EXPECT_EQ(destination->config().username, u"soX-User-Inj: 2"_s);
+    EXPECT_EQ(destination->config().apiBaseURL, u"https://a.example/api"_s);
+    EXPECT_EQ(destination->name(), u"Night [31mShow"_s);
+    EXPECT_TRUE(storedAsInModel());
+
+    const QByteArray byId = R"({"id": ")" + addedId.toUtf8() + R"(", )";
+    const ApiResponse updated =
+        post("/destinations/update",
+             byId + R"("mountpoint": "\u0085/a\tir\n", "username": "d\u2028j\r"})");
+    ASSERT_EQ(updated.status, 200) << updated.errorText().toStdString();
+    EXPECT_EQ(destination->config().mountpoint, u"/air"_s);
+    EXPECT_EQ(destination->config().username, u"dj"_s);
+    EXPECT_TRUE(storedAsInModel());
+
+    const QJsonObject listed = destinationIn(send("GET", "/destinations"), addedId);
+    EXPECT_EQ(listed[u"mountpoint"_s], u"/air"_s);
+    EXPECT_EQ(listed[u"username"_s], u"dj"_s);
+    const QByteArray stored = rig.settings.data(QString::fromLatin1(model::kServerDestinationsKey))
+                                  .value_or(QByteArray());
+    // JSON writes the C0 controls as escapes, the others as they are.
+    for (const char* escaped : {"\\r", "\\n", "\\t", "\\u00"}) {
+        EXPECT_FALSE(stored.contains(escaped)) << escaped;
+    }
+    const QString storedText = QString::fromUtf8(stored);
+    EXPECT_FALSE(storedText.contains(QChar(0x85)) || storedText.contains(QChar(0x2028)));
 }
 
 // Only a change of where the key would be sent (address, port, TLS) forgets it.
