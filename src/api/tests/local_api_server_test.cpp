@@ -262,14 +262,14 @@ private:
 };
 
 /// A client that takes a place with a head it never finishes and comes straight back whenever it
-/// is closed or its connection fails.
+/// is closed or its connection fails. It may send one more byte of its head now and then.
 class StubbornClient
 {
 public:
     explicit StubbornClient(std::uint16_t port)
     {
         QObject::connect(&m_socket, &QTcpSocket::connected, &m_context, [this] {
-            m_socket.write("GET /title HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+            m_socket.write("GET /title HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: ");
         });
         QObject::connect(
             &m_socket, &QTcpSocket::readyRead, &m_context, [this] { m_socket.readAll(); });
@@ -296,6 +296,13 @@ public:
 
     /// How often it was closed (and came back).
     int closings() const { return m_closings; }
+    /// One more byte of the head that never ends, when connected.
+    void drip()
+    {
+        if (m_socket.state() == QAbstractSocket::ConnectedState) {
+            m_socket.write("a");
+        }
+    }
 
 private:
     QTcpSocket m_socket;
@@ -475,7 +482,9 @@ TEST_F(LocalAPIServerTest, ConnectionsBeyondTheCapAreClosedAndTheOthersServed)
     for (int i = 0; i < 5; ++i) {
         clients.push_back(std::make_unique<Client>(server->listeningPort()));
     }
-    ASSERT_TRUE(serverHolds(3));
+    // Three take the places; two wait beside them for a request that does not come.
+    ASSERT_TRUE(serverHolds(5));
+    rig.clock.advance(internal::kWaitTime);
     ASSERT_TRUE(processEventsUntil([&] {
         return std::count_if(clients.begin(), clients.end(), [](const auto& client) {
                    return !client->isOpen();
@@ -496,11 +505,11 @@ TEST_F(LocalAPIServerTest, CallersOverTheCapReadBusyAndAnOrderlyEnd)
 {
     server = makeServer({.maxConnections = 1});
     const Ending busy{.received = responseBytes(ApiResponse::error(503, u"Busy"_s))};
-    std::vector<Ending> endings;
+    std::vector<std::unique_ptr<PlainClient>> callers;
     // Each caller sends its whole request at once; the server's thread takes it while the only
-    // place is held by a request being handled.
+    // place is held by a request being handled. One waits beside the place and is answered once
+    // the main thread is free again; every other is turned away at once.
     whileHeld = [&] {
-        std::vector<std::unique_ptr<PlainClient>> callers;
         callers.reserve(20);
         for (int i = 0; i < 20; ++i) {
             callers.push_back(std::make_unique<PlainClient>(server->listeningPort(),
@@ -508,41 +517,58 @@ TEST_F(LocalAPIServerTest, CallersOverTheCapReadBusyAndAnOrderlyEnd)
                                                             /*receiveBuffer=*/0,
                                                             PlainClient::Waiting::only));
         }
-        for (const auto& caller : callers) {
-            endings.push_back(caller->readToEnd());
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (std::count_if(callers.begin(),
+                             callers.end(),
+                             [](const auto& caller) { return !caller->isWaiting(); }) < 19 &&
+               std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(1ms);
         }
     };
     Client holder(server->listeningPort(), "GET /hold HTTP/1.1\r\n\r\n");
     EXPECT_TRUE(holder.answer().startsWith("HTTP/1.1 200 OK\r\n"));
     whileHeld = nullptr;
-    EXPECT_EQ(endings, std::vector<Ending>(20, busy));
+    std::vector<Ending> endings;
+    for (const auto& caller : callers) {
+        endings.push_back(caller->readToEnd());
+    }
+    EXPECT_EQ(std::count(endings.begin(), endings.end(), busy), 19);
+    const Ending served{.received = responseBytes(ApiResponse::ok({{u"title"_s, QString()}}))};
+    EXPECT_EQ(std::count(endings.begin(), endings.end(), served), 1);
 }
 
-TEST_F(LocalAPIServerTest, ClientsThatOnlyHoldPlacesNeverKeepANewCallerOut)
+TEST_F(LocalAPIServerTest, ClientsThatOnlyHoldPlacesNeverKeepACallerOut)
 {
-    // Forty clients on the 32 places, each with a head it never finishes, each back at once
-    // whenever it is closed.
-    std::vector<std::unique_ptr<StubbornClient>> flood;
-    flood.reserve(40);
-    for (int i = 0; i < 40; ++i) {
-        flood.push_back(std::make_unique<StubbornClient>(server->listeningPort()));
-    }
-    const auto closings = [&] {
-        int sum = 0;
-        for (const auto& client : flood) {
-            sum += client->closings();
+    // Thirty-three clients on the 32 places, each with a head it never finishes, each back at
+    // once whenever it is closed: silent ones, and ones that send a byte of it every 0.3 s.
+    // Beside them a caller sends a whole request every 0.1 s.
+    for (const bool dripping : {false, true}) {
+        SCOPED_TRACE(dripping ? "one byte every 0.3 s" : "silent");
+        server = makeServer({});
+        std::vector<std::unique_ptr<StubbornClient>> flood;
+        flood.reserve(33);
+        for (int i = 0; i < 33; ++i) {
+            flood.push_back(std::make_unique<StubbornClient>(server->listeningPort()));
         }
-        return sum;
-    };
-    // Every place is the flood's (none of it ever leaves by itself, since no deadline passes), and
-    // the clients left over are turned away and come back, again and again.
-    ASSERT_TRUE(serverHolds(32));
-    ASSERT_TRUE(processEventsUntil([&] { return closings() >= 40; }));
-
-    // Once the places' heads have been silent a moment, they make room.
-    rig.clock.advance(internal::ApiListener::kIdleGrace);
-    Client caller(server->listeningPort(), "GET /title HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(caller.answer(), responseBytes(ApiResponse::ok({{u"title"_s, QString()}})));
+        ASSERT_TRUE(processEventsUntil([&] { return server->openConnections() >= 32; }));
+        int answered = 0;
+        for (int call = 0; call < 100; ++call) {
+            rig.clock.advance(100ms);
+            if (dripping && call % 3 == 0) {
+                for (const auto& client : flood) {
+                    client->drip();
+                }
+            }
+            Client caller(server->listeningPort(), "GET /title HTTP/1.1\r\n\r\n");
+            answered += caller.answer().startsWith("HTTP/1.1 200 OK\r\n") ? 1 : 0;
+        }
+        EXPECT_GE(answered, 95);
+        int closings = 0;
+        for (const auto& client : flood) {
+            closings += client->closings();
+        }
+        EXPECT_GT(closings, 33) << "the flood came back again and again";
+    }
 }
 
 TEST_F(LocalAPIServerTest, ManyClientsAtOnceEachGetTheirOwnAnswer)
@@ -627,16 +653,17 @@ protected:
     internal::ApiListener listener;
 };
 
-TEST_F(ApiListenerTest, AnUnfinishedRequestSilentBeyondItsGraceMakesRoomAndItsCallerReadsBusy)
+TEST_F(ApiListenerTest, AHeadUnfinishedBeyondItsTimeMakesRoomAndItsCallerReadsBusy)
 {
-    using internal::ApiListener;
+    using internal::kHeadTime;
+    using internal::kWaitTime;
     const Ending busy{.received = responseBytes(ApiResponse::error(503, u"Busy"_s))};
     std::vector<std::unique_ptr<Client>> held;
-    std::unique_ptr<PlainClient> paused; // stops in the middle of its head
-    std::unique_ptr<PlainClient> silent; // sends nothing
+    std::unique_ptr<PlainClient> dripping; // sends its head a byte at a time
+    std::unique_ptr<PlainClient> silent;   // sends nothing
     for (int i = 0; i < 30; ++i) {
         if (i == 10) {
-            paused = std::make_unique<PlainClient>(listener.port(), "GET /title HT");
+            dripping = std::make_unique<PlainClient>(listener.port(), "GET /title HT");
         }
         if (i == 20) {
             silent = std::make_unique<PlainClient>(listener.port());
@@ -645,32 +672,60 @@ TEST_F(ApiListenerTest, AnUnfinishedRequestSilentBeyondItsGraceMakesRoomAndItsCa
     }
     ASSERT_TRUE(processEventsUntil([&] { return listener.openConnections() == 32; }));
 
-    // Within their grace both keep their places: the newcomer is turned away, and reads why
-    // although its request was never read.
-    clock.advance(ApiListener::kIdleGrace - 100ms);
-    EXPECT_EQ(PlainClient(listener.port(), "GET /title HTTP/1.1\r\n\r\n").readToEnd(), busy);
-    EXPECT_TRUE(paused->isWaiting());
+    // Within their head's time both keep their places: a caller waits beside them, and its
+    // whole request is served all the same.
+    clock.advance(kHeadTime - 100ms);
+    held.push_back(holdRequest());
+    EXPECT_EQ(listener.openConnections(), 33);
+    EXPECT_TRUE(dripping->isWaiting());
     EXPECT_TRUE(silent->isWaiting());
 
-    // The grace counts from the last byte: the paused request goes on and is young again, the
-    // silent connection is not, though it came later.
-    paused->write("TP/1.1\r\n");
+    // The time counts from the arrival: a byte now and then does not make a head young again,
+    // and of two heads as old the one that came first goes first.
+    dripping->write("T");
     test::processPendingEvents();
-    clock.advance(200ms);
-    held.push_back(holdRequest());
-    EXPECT_EQ(silent->readToEnd(), busy);
-    EXPECT_TRUE(paused->isWaiting());
-    clock.advance(ApiListener::kIdleGrace - 100ms);
-    held.push_back(holdRequest());
-    EXPECT_EQ(paused->readToEnd(), busy);
+    clock.advance(100ms);
+    PlainClient taker(listener.port(), "GET /ti");
+    EXPECT_EQ(dripping->readToEnd(), busy);
+    EXPECT_TRUE(silent->isWaiting());
 
-    // Every place holds a request being handled: the next caller is turned away, and nobody else.
-    // It reads why even when its request comes after the answer.
+    // Clients closed for room that come straight back never push out those that took their
+    // places: the first takes the place of the other old head, the next waits beside the places
+    // and reads why once its wait is over.
+    PlainClient back(listener.port(), "GET /ti");
+    EXPECT_EQ(silent->readToEnd(), busy);
+    PlainClient again(listener.port());
+    test::processPendingEvents();
+    EXPECT_EQ(listener.openConnections(), 34);
+    clock.advance(kWaitTime);
+    EXPECT_EQ(again.readToEnd(), busy);
+    EXPECT_TRUE(taker.isWaiting());
+    EXPECT_TRUE(back.isWaiting());
+
+    const ApiResponse answer = ApiResponse::ok({{u"title"_s, u"Held"_s}});
+    for (const std::uint64_t connection : inHand) {
+        listener.answer(connection, answer);
+    }
+    for (const auto& client : held) {
+        EXPECT_EQ(client->answer(), responseBytes(answer));
+    }
+}
+
+TEST_F(ApiListenerTest, WithEveryPlaceNeededAndEveryWaitTakenACallerIsTurnedAway)
+{
+    const Ending busy{.received = responseBytes(ApiResponse::error(503, u"Busy"_s))};
+    std::vector<std::unique_ptr<Client>> held;
+    // The places and the waits beside them all hold requests being handled.
+    for (int i = 0; i < 2 * LocalAPIServerOptions().maxConnections; ++i) {
+        held.push_back(holdRequest());
+    }
+    // The next caller is turned away, and nobody else. It reads why even when its request comes
+    // after the answer.
     PlainClient late(listener.port());
     ASSERT_TRUE(late.waitForAnswer());
     late.write("GET /title HTTP/1.1\r\n\r\n");
     EXPECT_EQ(late.readToEnd(), busy);
-    EXPECT_EQ(listener.openConnections(), 32);
+    EXPECT_EQ(listener.openConnections(), 2 * LocalAPIServerOptions().maxConnections);
     const ApiResponse answer = ApiResponse::ok({{u"title"_s, u"Held"_s}});
     for (const std::uint64_t connection : inHand) {
         listener.answer(connection, answer);
@@ -717,16 +772,22 @@ TEST_F(ApiListenerTest, AnswersNeverTakenMakeRoomAfterTheirGrace)
     }
     test::processPendingEvents();
 
-    // Before the grace the answers keep their places.
-    clock.advance(ApiListener::kAnswerGrace - 500ms);
-    EXPECT_EQ(PlainClient(small.port(), "GET /title HTTP/1.1\r\n\r\n").readToEnd(),
-              Ending{.received = responseBytes(ApiResponse::error(503, u"Busy"_s))});
-    EXPECT_EQ(small.openConnections(), 2);
+    // Before the grace the answers keep their places: a caller waits beside them.
+    const ApiResponse answer = ApiResponse::ok({{u"title"_s, u"Through"_s}});
+    clock.advance(internal::kAnswerGrace - 500ms);
+    {
+        PlainClient waiting(small.port(), "GET /title HTTP/1.1\r\n\r\n");
+        ASSERT_TRUE(processEventsUntil([&] { return requests.size() == 3; }));
+        EXPECT_EQ(small.openConnections(), 3);
+        small.answer(requests.back(), answer);
+        EXPECT_EQ(waiting.readToEnd(), Ending{.received = responseBytes(answer)});
+    }
 
+    // After it, the answer handed over first makes room.
     clock.advance(500ms);
     PlainClient caller(small.port(), "GET /title HTTP/1.1\r\n\r\n");
-    ASSERT_TRUE(processEventsUntil([&] { return requests.size() == 3; }));
-    const ApiResponse answer = ApiResponse::ok({{u"title"_s, u"Through"_s}});
+    ASSERT_TRUE(processEventsUntil([&] { return requests.size() == 4; }));
+    EXPECT_EQ(small.openConnections(), 2);
     small.answer(requests.back(), answer);
     EXPECT_EQ(caller.readToEnd(), Ending{.received = responseBytes(answer)});
 }

@@ -1,0 +1,102 @@
+#include "api/internal/connection_room.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <vector>
+
+namespace zelvor::api::internal {
+
+void PrintTo(const Admission& admission, std::ostream* out)
+{
+    static constexpr const char* kNames[] = {"place", "placeOf", "wait", "turnAway"};
+    *out << kNames[int(admission.kind)];
+    if (admission.kind == Admission::Kind::placeOf) {
+        *out << ' ' << admission.closed;
+    }
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = Admission::Kind;
+using Stage = ConnectionStage;
+
+const auto t0 = std::chrono::steady_clock::time_point() + 1h;
+
+/// A placed connection receiving since `arrivedAgo`.
+ConnectionStanding receiving(std::uint64_t id, std::chrono::milliseconds arrivedAgo)
+{
+    return {id, Stage::receiving, true, t0 - arrivedAgo, {}};
+}
+
+ConnectionStanding handling(std::uint64_t id, std::chrono::milliseconds arrivedAgo)
+{
+    return {id, Stage::handling, true, t0 - arrivedAgo, {}};
+}
+
+ConnectionStanding answering(std::uint64_t id, std::chrono::milliseconds answeredAgo)
+{
+    return {id, Stage::answering, true, t0 - answeredAgo - 10ms, t0 - answeredAgo};
+}
+
+ConnectionStanding waiting(std::uint64_t id, Stage stage = Stage::receiving)
+{
+    return {id, stage, false, t0 - 100ms, t0 - 50ms};
+}
+
+TEST(ConnectionRoom, ANewcomerTakesAPlaceTheRoomOfAConnectionHeldWithoutNeedOrWaits)
+{
+    const struct Case
+    {
+        const char* what;
+        std::vector<ConnectionStanding> there;
+        Admission expected;
+    } cases[] = {
+        {"a free place", {receiving(1, 10s)}, {Kind::place, 0}},
+        {"nobody there", {}, {Kind::place, 0}},
+        {"waiting connections take no place", {waiting(1), waiting(2)}, {Kind::place, 0}},
+        {"a head unfinished beyond its time makes room",
+         {receiving(1, kHeadTime), receiving(2, 100ms)},
+         {Kind::placeOf, 1}},
+        // A client closed for room that comes straight back finds the one that took its place
+        // young: it waits instead.
+        {"a young head keeps its place, however silent",
+         {receiving(1, kHeadTime - 1ms), receiving(2, 0ms)},
+         {Kind::wait, 0}},
+        {"the head held longest goes first",
+         {receiving(1, 3s), receiving(2, 5s), receiving(3, 4s)},
+         {Kind::placeOf, 2}},
+        {"among heads of one age the first to come goes",
+         {receiving(7, 3s), receiving(4, 3s)},
+         {Kind::placeOf, 4}},
+        {"a request being handled never makes room, however old",
+         {handling(1, 9s), handling(2, 9s)},
+         {Kind::wait, 0}},
+        {"an answer not taken within its grace makes room",
+         {answering(1, kAnswerGrace), handling(2, 9s)},
+         {Kind::placeOf, 1}},
+        {"an answer under way within its grace keeps its place",
+         {answering(1, kAnswerGrace - 1ms), handling(2, 9s)},
+         {Kind::wait, 0}},
+        {"the longest held without need goes, whatever its stage",
+         {answering(1, kAnswerGrace + 1s), receiving(2, kHeadTime + 2s)},
+         {Kind::placeOf, 2}},
+        {"waiting connections never make room",
+         {handling(1, 9s), handling(2, 9s), waiting(3)},
+         {Kind::wait, 0}},
+        {"every place needed and every wait taken",
+         {handling(1, 9s), receiving(2, 1s), waiting(3), waiting(4, Stage::handling)},
+         {Kind::turnAway, 0}},
+        {"room is made rather than turning away",
+         {handling(1, 9s), receiving(2, kHeadTime), waiting(3), waiting(4)},
+         {Kind::placeOf, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(admit(c.there, {.places = 2, .waiting = 2}, t0), c.expected);
+    }
+}
+
+} // namespace
+} // namespace zelvor::api::internal
