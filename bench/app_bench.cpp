@@ -42,6 +42,7 @@
 //         scripts/test.sh --with-peers build/release/bench/zelvor_app_bench'
 
 #include "account/keychain_store.h"
+#include "broadcast/internal/destination_storage.h"
 #include "broadcast_codecs.h"
 #include "common/settings_store.h"
 #include "model/server_destination.h"
@@ -595,8 +596,9 @@ public:
         zelvor::account::KeychainStore keychain;
         zelvor::test::BlockingSecretStore keyring(keychain);
         const auto saved =
-            zelvor::model::ServerDestination::saveAll(destinations, settings, keyring);
-        if (!saved || *saved != zelvor::model::ServerDestinationSave::stored) {
+            zelvor::broadcast::internal::DestinationStorage(settings, keyring).save(destinations);
+        if (!saved ||
+            saved->progress != zelvor::broadcast::internal::ServerDestinationSave::stored) {
             return std::nullopt;
         }
         return ids;

@@ -4,6 +4,7 @@
 
 #include "api/local_api_router.h"
 #include "broadcast/broadcaster_state.h"
+#include "broadcast/internal/destination_storage.h"
 #include "broadcast/testing/controller_rig.h"
 #include "common/keyring_session.h"
 #include "model/server_destination.h"
@@ -131,7 +132,7 @@ protected:
     Snapshot snapshot()
     {
         return {storedFields(state->destinations()),
-                rig.settings.data(QString::fromLatin1(model::kServerDestinationsKey)),
+                rig.settings.data(QString::fromLatin1(broadcast::internal::kServerDestinationsKey)),
                 rig.storedKeys()};
     }
 
@@ -140,7 +141,8 @@ protected:
     bool storedAsInModel()
     {
         rig.settleKeyring();
-        const auto loaded = ServerDestination::loadAll(rig.settings, rig.secrets);
+        const auto loaded =
+            broadcast::internal::DestinationStorage(rig.settings, rig.secrets).load();
         return storedFields(loaded.destinations) == storedFields(state->destinations());
     }
 
@@ -493,8 +495,9 @@ TEST_F(DestinationRoutesTest, TextsLoseTheirControlCharactersBeforeTheyAreStored
     const QJsonObject listed = destinationIn(send("GET", "/destinations"), addedId);
     EXPECT_EQ(listed[u"mountpoint"_s], u"/air"_s);
     EXPECT_EQ(listed[u"username"_s], u"dj"_s);
-    const QByteArray stored = rig.settings.data(QString::fromLatin1(model::kServerDestinationsKey))
-                                  .value_or(QByteArray());
+    const QByteArray stored =
+        rig.settings.data(QString::fromLatin1(broadcast::internal::kServerDestinationsKey))
+            .value_or(QByteArray());
     // JSON writes the C0 controls as escapes, the others as they are.
     for (const char* escaped : {"\\r", "\\n", "\\t", "\\u00"}) {
         EXPECT_FALSE(stored.contains(escaped)) << escaped;
@@ -746,9 +749,10 @@ TEST(DestinationRoutesOlderKeyring, AKeyStoredWithoutItsServerStaysAwayFromAMove
                                {u"port"_s, 8080},
                                {u"useTLS"_s, false},
                                {u"apiBaseURL"_s, QString()}}));
-        EXPECT_FALSE(rig.settings.data(QString::fromLatin1(model::kServerDestinationsKey))
-                         .value_or(QByteArray())
-                         .contains("streamKeyForgotten"))
+        EXPECT_FALSE(
+            rig.settings.data(QString::fromLatin1(broadcast::internal::kServerDestinationsKey))
+                .value_or(QByteArray())
+                .contains("streamKeyForgotten"))
             << "the mark goes once the keyring holds the key no more";
         EXPECT_TRUE(state->errorEvents().isEmpty());
         state.reset();
@@ -764,7 +768,7 @@ TEST(DestinationRoutesStore, AChangeThatLastsOnlyUntilQuitSaysSo)
     config.serverURL = u"icecast.example.org"_s;
     config.streamKey = u"clear-key"_s;
     const ServerDestination old(QUuid::createUuid(), config, u"Old"_s, true);
-    rig.settings.setValue(QString::fromLatin1(model::kServerDestinationsKey),
+    rig.settings.setValue(QString::fromLatin1(broadcast::internal::kServerDestinationsKey),
                           QJsonDocument(QJsonArray{old.toJson()}).toJson());
     rig.secrets.failWrite = true;
     const auto state = rig.make(true);
@@ -806,7 +810,8 @@ TEST_F(HeldKeyringRoutesTest, TheRouterAnswersBeforeTheKeyringDoes)
     rig.settleKeyring();
     EXPECT_TRUE(hasCredentials());
     EXPECT_EQ(rig.storedKeys().value(idText(main->id())), u"key-main"_s);
-    EXPECT_EQ(ServerDestination::loadAll(rig.settings, rig.secrets)
+    EXPECT_EQ(broadcast::internal::DestinationStorage(rig.settings, rig.secrets)
+                  .load()
                   .destinations.front()
                   ->config()
                   .mountpoint,

@@ -559,6 +559,8 @@ TEST_F(LocalAPIServerTest, ClientsThatOnlyHoldPlacesNeverKeepACallerOut)
                     client->drip();
                 }
             }
+            // The flood answers the server's moves, as it would between one call and the next.
+            processEventsUntil([] { return false; }, 20ms);
             Client caller(server->listeningPort(), "GET /title HTTP/1.1\r\n\r\n");
             answered += caller.answer().startsWith("HTTP/1.1 200 OK\r\n") ? 1 : 0;
         }
