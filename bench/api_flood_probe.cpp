@@ -159,12 +159,17 @@ int call(std::uint16_t port)
     if (::send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) > 0) {
         const auto end = SteadyClock::now() + 5s;
         char buffer[8192];
-        while (SteadyClock::now() < end && waitForPeer(fd, 100ms)) {
+        for (auto now = SteadyClock::now(); now < end; now = SteadyClock::now()) {
+            if (!waitForPeer(fd, std::chrono::ceil<std::chrono::milliseconds>(end - now))) {
+                continue;
+            }
             const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (got <= 0) {
+            if (got == 0 || (got < 0 && errno != EAGAIN)) {
                 break;
             }
-            answer.append(buffer, std::size_t(got));
+            if (got > 0) {
+                answer.append(buffer, std::size_t(got));
+            }
         }
     }
     ::close(fd);

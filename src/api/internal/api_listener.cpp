@@ -16,6 +16,29 @@ ZELVOR_LOGGING_CATEGORY(lcLocalAPIServer, "LocalAPIServer")
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+/// How far the request of a connection just taken has come with it: its bytes are looked at
+/// without being read, and read as usual once the connection is on the books.
+ConnectionStage arrivedStage(QTcpSocket& socket)
+{
+    QByteArray arrived(kMaxRequestBytes + 1, Qt::Uninitialized);
+    const ssize_t got = ::recv(int(socket.socketDescriptor()),
+                               arrived.data(),
+                               std::size_t(arrived.size()),
+                               MSG_PEEK | MSG_DONTWAIT);
+    if (got <= 0) {
+        return ConnectionStage::receiving;
+    }
+    arrived.truncate(got);
+    HttpRequestFramer framer;
+    framer.append(arrived);
+    return framer.state() == HttpRequestFramer::State::incomplete ? ConnectionStage::receiving
+                                                                  : ConnectionStage::handling;
+}
+
+} // namespace
+
 ApiListener::ApiListener(const LocalAPIRouter& router,
                          common::Clock& clock,
                          Settings settings,
@@ -102,8 +125,10 @@ void ApiListener::accept()
             standings.push_back(
                 {id, connection.stage, connection.placed, connection.arrived, connection.answered});
         }
+        const ConnectionStanding newcomer{0, arrivedStage(*socket), true, now, {}};
         const Admission admission =
-            admit(standings,
+            admit(newcomer,
+                  standings,
                   {.places = m_settings.maxConnections, .waiting = m_settings.maxConnections},
                   now);
         if (admission.kind == Admission::Kind::turnAway) {

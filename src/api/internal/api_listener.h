@@ -27,8 +27,9 @@ namespace zelvor::api::internal {
 ///
 /// A connection that arrives takes a place, or the place of one that holds it without need, or
 /// waits beside the places for its whole request, which is then answered whatever the places
-/// (admit() chooses); a waiting connection whose request has not come within kWaitTime, one
-/// closed to make room, and one for which there is no room at all read 503 {"error": "Busy"}.
+/// (admit() chooses, knowing whether the whole request came with the connection); a waiting
+/// connection whose request has not come within kWaitTime, one closed to make room, and one for
+/// which there is no room at all read 503 {"error": "Busy"}.
 ///
 /// Thread: lives on the server's thread; every function is called there.
 class ApiListener final : public QObject

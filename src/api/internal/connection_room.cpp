@@ -28,17 +28,21 @@ heldWithoutNeedSince(const ConnectionStanding& connection,
 
 } // namespace
 
-Admission admit(std::span<const ConnectionStanding> connections,
+Admission admit(const ConnectionStanding& newcomer,
+                std::span<const ConnectionStanding> connections,
                 RoomLimits limits,
                 std::chrono::steady_clock::time_point now)
 {
+    const auto isWhole = [](const ConnectionStanding& connection) {
+        return connection.stage != ConnectionStage::receiving;
+    };
     int placed = 0;
-    int waiting = 0;
+    int waiting = 0; // of the newcomer's kind
     const ConnectionStanding* chosen = nullptr;
     std::chrono::steady_clock::time_point chosenSince;
     for (const ConnectionStanding& connection : connections) {
         if (!connection.placed) {
-            ++waiting;
+            waiting += isWhole(connection) == isWhole(newcomer) ? 1 : 0;
             continue;
         }
         ++placed;

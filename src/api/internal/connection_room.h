@@ -34,7 +34,8 @@ struct Admission
     {
         place,    ///< takes a free place
         placeOf,  ///< takes the place of `closed`, which is closed for it
-        wait,     ///< waits beside the places, for at most kWaitTime, for its whole request
+        wait,     ///< waits beside the places: for its answer, or for at most kWaitTime for its
+                  ///< whole request
         turnAway, ///< answered 503 at once
     };
 
@@ -44,7 +45,8 @@ struct Admission
     friend bool operator==(const Admission&, const Admission&) = default;
 };
 
-/// How many connections are served at once, and how many more may wait beside them.
+/// How many connections are served at once, and how many more may wait beside them: as many
+/// with their whole request as `waiting`, and as many still receiving it.
 struct RoomLimits
 {
     int places = 0;
@@ -61,21 +63,25 @@ inline constexpr std::chrono::milliseconds kAnswerGrace{2'000};
 /// sends its request at once is answered so, however the places are held.
 inline constexpr std::chrono::milliseconds kWaitTime{1'000};
 
-/// The choice of room for a connection that has just arrived, given the connections already
-/// there (`connections`, each but the newcomer) and the time now:
+/// The choice of room for a connection that has just arrived (`newcomer`: receiving, or
+/// handling when its whole request came with it), given the connections already there and the
+/// time now:
 ///
 /// - a free place is taken;
 /// - otherwise the newcomer takes the place of the placed connection that has held it without
-///   moving the longest: a request unfinished kHeadTime after its arrival (a byte now and then
+///   need the longest: a request unfinished kHeadTime after its arrival (a byte now and then
 ///   does not make it young again), or an answer not taken within kAnswerGrace of being handed
 ///   over. A request being handled is never closed for room, nor a connection younger than
 ///   kHeadTime, so a client closed for room that comes straight back never pushes out the one
 ///   that took its place; among equals, the one that came first goes;
-/// - otherwise it waits beside the places while fewer than `limits.waiting` wait;
+/// - otherwise it waits beside the places while fewer than `limits.waiting` of its kind wait:
+///   whole requests (being handled or answered) and unfinished ones are counted apart, so that
+///   connections that only hold a wait never keep out a caller whose request has come whole;
 /// - otherwise it is turned away.
 ///
 /// Thread: any (a pure function).
-Admission admit(std::span<const ConnectionStanding> connections,
+Admission admit(const ConnectionStanding& newcomer,
+                std::span<const ConnectionStanding> connections,
                 RoomLimits limits,
                 std::chrono::steady_clock::time_point now);
 

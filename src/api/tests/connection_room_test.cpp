@@ -24,6 +24,10 @@ using Stage = ConnectionStage;
 
 const auto t0 = std::chrono::steady_clock::time_point() + 1h;
 
+/// Newcomers: one whose request is still arriving, one whose whole request came with it.
+const ConnectionStanding unfinished{0, Stage::receiving, true, t0, {}};
+const ConnectionStanding whole{0, Stage::handling, true, t0, {}};
+
 /// A placed connection receiving since `arrivedAgo`.
 ConnectionStanding receiving(std::uint64_t id, std::chrono::milliseconds arrivedAgo)
 {
@@ -52,6 +56,7 @@ TEST(ConnectionRoom, ANewcomerTakesAPlaceTheRoomOfAConnectionHeldWithoutNeedOrWa
         const char* what;
         std::vector<ConnectionStanding> there;
         Admission expected;
+        ConnectionStanding newcomer = unfinished;
     } cases[] = {
         {"a free place", {receiving(1, 10s)}, {Kind::place, 0}},
         {"nobody there", {}, {Kind::place, 0}},
@@ -85,16 +90,33 @@ TEST(ConnectionRoom, ANewcomerTakesAPlaceTheRoomOfAConnectionHeldWithoutNeedOrWa
         {"waiting connections never make room",
          {handling(1, 9s), handling(2, 9s), waiting(3)},
          {Kind::wait, 0}},
-        {"every place needed and every wait taken",
-         {handling(1, 9s), receiving(2, 1s), waiting(3), waiting(4, Stage::handling)},
+        {"every place needed and every wait for a head taken",
+         {handling(1, 9s), receiving(2, 1s), waiting(3), waiting(4)},
          {Kind::turnAway, 0}},
+        {"a whole request waits beside heads that take every wait",
+         {handling(1, 9s), receiving(2, 1s), waiting(3), waiting(4)},
+         {Kind::wait, 0},
+         whole},
+        {"every wait for a whole request taken",
+         {handling(1, 9s),
+          receiving(2, 1s),
+          waiting(3, Stage::handling),
+          waiting(4, Stage::answering)},
+         {Kind::turnAway, 0},
+         whole},
+        {"a head waits beside whole requests that take every wait for them",
+         {handling(1, 9s),
+          receiving(2, 1s),
+          waiting(3, Stage::handling),
+          waiting(4, Stage::answering)},
+         {Kind::wait, 0}},
         {"room is made rather than turning away",
          {handling(1, 9s), receiving(2, kHeadTime), waiting(3), waiting(4)},
          {Kind::placeOf, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(admit(c.there, {.places = 2, .waiting = 2}, t0), c.expected);
+        EXPECT_EQ(admit(c.newcomer, c.there, {.places = 2, .waiting = 2}, t0), c.expected);
     }
 }
 

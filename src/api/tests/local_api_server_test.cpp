@@ -539,15 +539,24 @@ TEST_F(LocalAPIServerTest, CallersOverTheCapReadBusyAndAnOrderlyEnd)
 
 TEST_F(LocalAPIServerTest, ClientsThatOnlyHoldPlacesNeverKeepACallerOut)
 {
-    // Thirty-three clients on the 32 places, each with a head it never finishes, each back at
-    // once whenever it is closed: silent ones, and ones that send a byte of it every 0.3 s.
-    // Beside them a caller sends a whole request every 0.1 s.
-    for (const bool dripping : {false, true}) {
-        SCOPED_TRACE(dripping ? "one byte every 0.3 s" : "silent");
+    // Clients beyond the 32 places, each with a head it never finishes, each back at once
+    // whenever it is closed: silent ones, and ones that send a byte of it every 0.3 s. Beside
+    // them a caller sends a whole request every 0.1 s.
+    const struct
+    {
+        const char* what;
+        int clients;
+        bool dripping;
+    } floods[] = {
+        {"33 silent", 33, false},
+        {"33 sending a byte every 0.3 s", 33, true},
+    };
+    for (const auto& [what, clients, dripping] : floods) {
+        SCOPED_TRACE(what);
         server = makeServer({});
         std::vector<std::unique_ptr<StubbornClient>> flood;
-        flood.reserve(33);
-        for (int i = 0; i < 33; ++i) {
+        flood.reserve(std::size_t(clients));
+        for (int i = 0; i < clients; ++i) {
             flood.push_back(std::make_unique<StubbornClient>(server->listeningPort()));
         }
         ASSERT_TRUE(processEventsUntil([&] { return server->openConnections() >= 32; }));
@@ -569,7 +578,7 @@ TEST_F(LocalAPIServerTest, ClientsThatOnlyHoldPlacesNeverKeepACallerOut)
         for (const auto& client : flood) {
             closings += client->closings();
         }
-        EXPECT_GT(closings, 33) << "the flood came back again and again";
+        EXPECT_GT(closings, clients) << "the flood came back again and again";
     }
 }
 
@@ -716,18 +725,27 @@ TEST_F(ApiListenerTest, AHeadUnfinishedBeyondItsTimeMakesRoomAndItsCallerReadsBu
 TEST_F(ApiListenerTest, WithEveryPlaceNeededAndEveryWaitTakenACallerIsTurnedAway)
 {
     const Ending busy{.received = responseBytes(ApiResponse::error(503, u"Busy"_s))};
+    const int places = LocalAPIServerOptions().maxConnections;
+    // The places and the waits for whole requests hold requests being handled; the waits for
+    // unfinished ones are held by connections that send nothing.
     std::vector<std::unique_ptr<Client>> held;
-    // The places and the waits beside them all hold requests being handled.
-    for (int i = 0; i < 2 * LocalAPIServerOptions().maxConnections; ++i) {
+    for (int i = 0; i < 2 * places; ++i) {
         held.push_back(holdRequest());
     }
-    // The next caller is turned away, and nobody else. It reads why even when its request comes
-    // after the answer.
+    std::vector<std::unique_ptr<PlainClient>> idle;
+    for (int i = 0; i < places; ++i) {
+        idle.push_back(std::make_unique<PlainClient>(listener.port()));
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return listener.openConnections() == 3 * places; }));
+
+    // The next callers are turned away, and nobody else, whether their request came whole or
+    // not. One reads why even when its request comes after the answer.
+    EXPECT_EQ(PlainClient(listener.port(), "GET /title HTTP/1.1\r\n\r\n").readToEnd(), busy);
     PlainClient late(listener.port());
     ASSERT_TRUE(late.waitForAnswer());
     late.write("GET /title HTTP/1.1\r\n\r\n");
     EXPECT_EQ(late.readToEnd(), busy);
-    EXPECT_EQ(listener.openConnections(), 2 * LocalAPIServerOptions().maxConnections);
+    EXPECT_EQ(listener.openConnections(), 3 * places);
     const ApiResponse answer = ApiResponse::ok({{u"title"_s, u"Held"_s}});
     for (const std::uint64_t connection : inHand) {
         listener.answer(connection, answer);

@@ -747,7 +747,8 @@ TEST_F(DestinationStorageTest, AForgottenMarkRefusesOnlyAKeyStoredWithoutItsServ
             EXPECT_EQ(loaded.destinations.front()->config().streamKey, c.given);
             EXPECT_TRUE(loaded.keysForgotten.isEmpty()) << "the keyring was rewritten";
             EXPECT_FALSE(fileBytes().contains("streamKeyForgotten"));
-            EXPECT_EQ(keyringMap(), (c.given.isEmpty() ? QJsonObject() : QJsonObject{{id, c.given}}));
+            EXPECT_EQ(keyringMap(),
+                      (c.given.isEmpty() ? QJsonObject() : QJsonObject{{id, c.given}}));
 
             loaded = storage().load();
             EXPECT_EQ(loaded.destinations.front()->config().streamKey, c.given) << "next start";
