@@ -25,9 +25,8 @@ DestinationStore::DestinationStore(common::SettingsStore& settings,
                                    common::KeyringSession& keyring,
                                    std::function<model::ServerDestinationList()> current,
                                    QObject* parent)
-    : QObject(parent), m_settings(settings),
-      m_keys(std::make_unique<common::SettledSecretStore>(keyring)), m_storage(settings, *m_keys),
-      m_current(std::move(current))
+    : QObject(parent), m_keys(std::make_unique<common::SettledSecretStore>(keyring)),
+      m_storage(settings, *m_keys), m_current(std::move(current))
 {
     connect(
         m_keys.get(), &common::SettledSecretStore::settled, this, &DestinationStore::keysSettled);

@@ -86,7 +86,6 @@ private:
     /// Stores the list; afterwards, whether it must be stored again once the keyring answers.
     common::Expected<ServerDestinationSave, ServerDestinationStoreWarning> store();
 
-    common::SettingsStore& m_settings;
     std::unique_ptr<common::SettledSecretStore> m_keys;
     DestinationStorage m_storage;
     const std::function<model::ServerDestinationList()> m_current;

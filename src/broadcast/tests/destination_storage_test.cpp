@@ -756,6 +756,59 @@ TEST_F(DestinationStorageTest, AForgottenMarkRefusesOnlyAKeyStoredWithoutItsServ
     }
 }
 
+// The path by which a typed key was lost: the list is stored with the mark of a key another
+// program had forgotten, the user types a key for the destination's present server, the keyring
+// takes it, and the process ends before the list is stored without the mark (or that store
+// fails). The next start gives the key and keeps it, and the mark goes; a store of the list once
+// the keyring holds the key drops the mark as well.
+TEST_F(DestinationStorageTest, AKeySetForAMarkedDestinationClearsTheMark)
+{
+    for (const bool storedAgain : {false, true}) {
+        SCOPED_TRACE(storedAgain ? "stored again" : "the process ended first");
+        const auto earlier = std::make_shared<ServerDestination>(
+            QUuid::createUuid(), configFor(u"a"_s, QString()), u"A"_s);
+        const QString id = earlier->id().toString(QUuid::WithoutBraces).toUpper();
+        ASSERT_TRUE(secrets.set(u"{\""_s + id + u"\": \"older\"}"_s, kAccount, kService));
+        // A keyring that cannot be read keeps the mark, whatever the list holds.
+        secrets.failGet = true;
+        ASSERT_TRUE(storage().save({earlier}, {earlier->id()}));
+        LoadedServerDestinations loaded = storage().load();
+        ASSERT_EQ(loaded.keysForgotten, QSet<QUuid>{earlier->id()});
+        loaded.destinations.front()->editConfig([](StreamConfig& c) { c.streamKey = u"typed"_s; });
+        const auto unread = storage().save(loaded.destinations, loaded.keysForgotten);
+        ASSERT_FALSE(unread);
+        EXPECT_EQ(unread.error().kind, Kind::keyringWriteFailed);
+        EXPECT_TRUE(fileBytes().contains("streamKeyForgotten"));
+        secrets.failGet = false;
+
+        if (storedAgain) {
+            const auto saved = storage().save(loaded.destinations, loaded.keysForgotten);
+            ASSERT_TRUE(saved);
+            EXPECT_TRUE(saved->keysForgotten.isEmpty());
+            EXPECT_FALSE(fileBytes().contains("streamKeyForgotten"));
+        } else {
+            // The keyring took the key, as this version stores it; the list kept its mark.
+            ASSERT_TRUE(secrets.set(
+                QString::fromUtf8(
+                    QJsonDocument(QJsonObject{{id,
+                                               QJsonObject{{u"key"_s, u"typed"_s},
+                                                           {u"serverURL"_s, u"a"_s},
+                                                           {u"port"_s, 8080},
+                                                           {u"useTLS"_s, false},
+                                                           {u"apiBaseURL"_s, QString()}}}})
+                        .toJson()),
+                kAccount,
+                kService));
+        }
+
+        loaded = storage().load();
+        EXPECT_EQ(loaded.destinations.front()->config().streamKey, u"typed"_s);
+        EXPECT_TRUE(loaded.keysForgotten.isEmpty());
+        EXPECT_FALSE(fileBytes().contains("streamKeyForgotten"));
+        EXPECT_EQ(keyringMap(), (QJsonObject{{id, u"typed"_s}}));
+    }
+}
+
 // Each key is stored with the server it belongs to, so a list whose server changed without its
 // key (the keyring not answering at the time) finds no key for the new server at the next start;
 // a bare key of an older version is bound, once, to the server it is read with.
