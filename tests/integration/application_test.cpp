@@ -688,7 +688,7 @@ public:
     bool started()
     {
         return m_process.waitForStarted() && processEventsUntil(
-                                                 [this] {
+                                                 [] {
                                                      QThread::msleep(50);
                                                      return !window().isEmpty();
                                                  },

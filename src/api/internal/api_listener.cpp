@@ -119,18 +119,7 @@ void ApiListener::accept()
 {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         const auto now = m_timers->clock().steadyNow();
-        std::vector<ConnectionStanding> standings;
-        standings.reserve(m_connections.size());
-        for (const auto& [id, connection] : m_connections) {
-            standings.push_back(
-                {id, connection.stage, connection.placed, connection.arrived, connection.answered});
-        }
-        const ConnectionStanding newcomer{0, arrivedStage(*socket), true, now, {}};
-        const Admission admission =
-            admit(newcomer,
-                  standings,
-                  {.places = m_settings.maxConnections, .waiting = m_settings.maxConnections},
-                  now);
+        const Admission admission = admitNow({0, arrivedStage(*socket), true, now, {}});
         if (admission.kind == Admission::Kind::turnAway) {
             turnAway(socket);
             continue;
@@ -157,6 +146,22 @@ void ApiListener::accept()
         // Bytes may have arrived with the connection.
         onReadyRead(id);
     }
+}
+
+Admission ApiListener::admitNow(const ConnectionStanding& newcomer) const
+{
+    std::vector<ConnectionStanding> standings;
+    standings.reserve(m_connections.size());
+    for (const auto& [id, connection] : m_connections) {
+        if (id != newcomer.id) {
+            standings.push_back(
+                {id, connection.stage, connection.placed, connection.arrived, connection.answered});
+        }
+    }
+    return admit(newcomer,
+                 standings,
+                 {.places = m_settings.maxConnections, .waiting = m_settings.maxConnections},
+                 m_timers->clock().steadyNow());
 }
 
 void ApiListener::onReadyRead(std::uint64_t id)
@@ -229,6 +234,20 @@ void ApiListener::handleFrame(std::uint64_t id)
         return;
     case HttpRequestFramer::State::complete:
         break;
+    }
+    if (!connection.placed) {
+        // A waiting connection whose request has come whole is admitted again as the whole
+        // request it now is, so that no more whole requests wait than the rule allows.
+        const Admission admission =
+            admitNow({id, ConnectionStage::handling, true, connection.arrived, {}});
+        if (admission.kind == Admission::Kind::turnAway) {
+            turnAway(release(id));
+            return;
+        }
+        if (admission.kind == Admission::Kind::placeOf) {
+            makeRoom(admission.closed);
+        }
+        connection.placed = admission.kind != Admission::Kind::wait;
     }
     connection.stage = ConnectionStage::handling;
     m_timers->stop(connection.deadline);

@@ -27,9 +27,10 @@ namespace zelvor::api::internal {
 ///
 /// A connection that arrives takes a place, or the place of one that holds it without need, or
 /// waits beside the places for its whole request, which is then answered whatever the places
-/// (admit() chooses, knowing whether the whole request came with the connection); a waiting
-/// connection whose request has not come within kWaitTime, one closed to make room, and one for
-/// which there is no room at all read 503 {"error": "Busy"}.
+/// (admit() chooses, knowing whether the whole request came with the connection, and chooses
+/// again for a waiting connection once its request has come whole); a waiting connection whose
+/// request has not come within kWaitTime, one closed to make room, and one for which there is no
+/// room at all read 503 {"error": "Busy"}.
 ///
 /// Thread: lives on the server's thread; every function is called there.
 class ApiListener final : public QObject
@@ -93,6 +94,9 @@ private:
     void onPeerFinished(std::uint64_t id);
     void onSocketError(std::uint64_t id);
     void handleFrame(std::uint64_t id);
+    /// The rule's choice for `newcomer` (id 0 for a connection not yet on the books) beside the
+    /// other connections on the books, as they stand now.
+    Admission admitNow(const ConnectionStanding& newcomer) const;
     /// Closes the connection that makes room for a new one: an unfinished request is answered
     /// 503; an answer already begun is reset, since no 503 can follow it.
     void makeRoom(std::uint64_t id);

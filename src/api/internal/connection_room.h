@@ -64,8 +64,8 @@ inline constexpr std::chrono::milliseconds kAnswerGrace{2'000};
 inline constexpr std::chrono::milliseconds kWaitTime{1'000};
 
 /// The choice of room for a connection that has just arrived (`newcomer`: receiving, or
-/// handling when its whole request came with it), given the connections already there and the
-/// time now:
+/// handling when its whole request came with it), or for a waiting one whose request has just
+/// come whole (then handling), given the other connections there and the time now:
 ///
 /// - a free place is taken;
 /// - otherwise the newcomer takes the place of the placed connection that has held it without

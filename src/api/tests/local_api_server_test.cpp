@@ -726,26 +726,32 @@ TEST_F(ApiListenerTest, WithEveryPlaceNeededAndEveryWaitTakenACallerIsTurnedAway
 {
     const Ending busy{.received = responseBytes(ApiResponse::error(503, u"Busy"_s))};
     const int places = LocalAPIServerOptions().maxConnections;
-    // The places and the waits for whole requests hold requests being handled; the waits for
-    // unfinished ones are held by connections that send nothing.
+    // The places and the waits for whole requests hold requests being handled; all but one of
+    // the waits for unfinished ones are held by connections that send nothing.
     std::vector<std::unique_ptr<Client>> held;
     for (int i = 0; i < 2 * places; ++i) {
         held.push_back(holdRequest());
     }
     std::vector<std::unique_ptr<PlainClient>> idle;
-    for (int i = 0; i < places; ++i) {
+    for (int i = 0; i < places - 1; ++i) {
         idle.push_back(std::make_unique<PlainClient>(listener.port()));
     }
-    ASSERT_TRUE(processEventsUntil([&] { return listener.openConnections() == 3 * places; }));
+    ASSERT_TRUE(processEventsUntil([&] { return listener.openConnections() == 3 * places - 1; }));
 
-    // The next callers are turned away, and nobody else, whether their request came whole or
-    // not. One reads why even when its request comes after the answer.
+    // A caller whose whole request comes with it is turned away at once, and nobody else.
     EXPECT_EQ(PlainClient(listener.port(), "GET /title HTTP/1.1\r\n\r\n").readToEnd(), busy);
+    // One whose request comes later waits for it, and is turned away once it has come.
     PlainClient late(listener.port());
-    ASSERT_TRUE(late.waitForAnswer());
+    test::processPendingEvents();
+    EXPECT_TRUE(late.isWaiting());
     late.write("GET /title HTTP/1.1\r\n\r\n");
     EXPECT_EQ(late.readToEnd(), busy);
+    // A wait for an unfinished request is free again: the next head may wait.
+    PlainClient head(listener.port(), "GET /ti");
+    test::processPendingEvents();
+    EXPECT_TRUE(head.isWaiting());
     EXPECT_EQ(listener.openConnections(), 3 * places);
+
     const ApiResponse answer = ApiResponse::ok({{u"title"_s, u"Held"_s}});
     for (const std::uint64_t connection : inHand) {
         listener.answer(connection, answer);
@@ -753,6 +759,7 @@ TEST_F(ApiListenerTest, WithEveryPlaceNeededAndEveryWaitTakenACallerIsTurnedAway
     for (const auto& client : held) {
         EXPECT_EQ(client->answer(), responseBytes(answer));
     }
+    EXPECT_EQ(inHand.size(), std::size_t(2 * places));
 }
 
 /// More than the system holds for a peer that never reads: the rest stays with the server.
