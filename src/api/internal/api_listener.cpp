@@ -119,7 +119,7 @@ void ApiListener::accept()
 {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         const auto now = m_timers->clock().steadyNow();
-        const Admission admission = admitNow({0, arrivedStage(*socket), true, now, {}});
+        const Admission admission = admitNow({0, arrivedStage(*socket), true, now, {}, now});
         if (admission.kind == Admission::Kind::turnAway) {
             turnAway(socket);
             continue;
@@ -154,8 +154,12 @@ Admission ApiListener::admitNow(const ConnectionStanding& newcomer) const
     standings.reserve(m_connections.size());
     for (const auto& [id, connection] : m_connections) {
         if (id != newcomer.id) {
-            standings.push_back(
-                {id, connection.stage, connection.placed, connection.arrived, connection.answered});
+            standings.push_back({id,
+                                 connection.stage,
+                                 connection.placed,
+                                 connection.arrived,
+                                 connection.answered,
+                                 connection.lastByte});
         }
     }
     return admit(newcomer,
@@ -174,6 +178,9 @@ void ApiListener::onReadyRead(std::uint64_t id)
     const QByteArray bytes = connection.socket->readAll();
     if (connection.stage != ConnectionStage::receiving) {
         return; // a second request on the connection is never read
+    }
+    if (!bytes.isEmpty()) {
+        connection.lastByte = m_timers->clock().steadyNow();
     }
     connection.framer.append(bytes);
     handleFrame(id);
@@ -239,7 +246,7 @@ void ApiListener::handleFrame(std::uint64_t id)
         // A waiting connection whose request has come whole is admitted again as the whole
         // request it now is, so that no more whole requests wait than the rule allows.
         const Admission admission =
-            admitNow({id, ConnectionStage::handling, true, connection.arrived, {}});
+            admitNow({id, ConnectionStage::handling, true, connection.arrived, {}, {}});
         if (admission.kind == Admission::Kind::turnAway) {
             turnAway(release(id));
             return;

@@ -84,6 +84,8 @@ private:
         bool placed = true;
         std::chrono::steady_clock::time_point arrived;
         std::chrono::steady_clock::time_point answered;
+        /// When the last byte of its request came.
+        std::chrono::steady_clock::time_point lastByte;
     };
 
     void tryListen();

@@ -1,5 +1,6 @@
 #include "api/internal/connection_room.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace zelvor::api::internal {
@@ -13,7 +14,8 @@ heldWithoutNeedSince(const ConnectionStanding& connection,
 {
     switch (connection.stage) {
     case ConnectionStage::receiving: {
-        const auto due = connection.arrived + kHeadTime;
+        const auto silentSince = std::max(connection.arrived, connection.lastByte);
+        const auto due = std::min(connection.arrived + kHeadTime, silentSince + kIdleGrace);
         return now >= due ? std::optional(due) : std::nullopt;
     }
     case ConnectionStage::handling:

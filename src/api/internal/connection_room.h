@@ -25,6 +25,8 @@ struct ConnectionStanding
     std::chrono::steady_clock::time_point arrived;
     /// While answering: when its answer was handed over.
     std::chrono::steady_clock::time_point answered;
+    /// While receiving: when the last byte of its request came (its arrival, when later).
+    std::chrono::steady_clock::time_point lastByte;
 };
 
 /// What becomes of a connection that has just arrived.
@@ -56,6 +58,9 @@ struct RoomLimits
 /// The time a request's head takes to arrive at most, from the connection's arrival: a
 /// connection whose request is still unfinished after it holds its place without need.
 inline constexpr std::chrono::milliseconds kHeadTime{2'000};
+/// A request that has been silent this long (no byte since, or since its arrival) no longer
+/// keeps its place either.
+inline constexpr std::chrono::milliseconds kIdleGrace{500};
 /// An answer its peer has not taken within this time (the system holds only part of a large
 /// one) no longer keeps its place.
 inline constexpr std::chrono::milliseconds kAnswerGrace{2'000};
@@ -70,10 +75,11 @@ inline constexpr std::chrono::milliseconds kWaitTime{1'000};
 /// - a free place is taken;
 /// - otherwise the newcomer takes the place of the placed connection that has held it without
 ///   need the longest: a request unfinished kHeadTime after its arrival (a byte now and then
-///   does not make it young again), or an answer not taken within kAnswerGrace of being handed
-///   over. A request being handled is never closed for room, nor a connection younger than
-///   kHeadTime, so a client closed for room that comes straight back never pushes out the one
-///   that took its place; among equals, the one that came first goes;
+///   does not make it young again) or silent for kIdleGrace, or an answer not taken within
+///   kAnswerGrace of being handed over. A request being handled is never closed for room, nor
+///   one that arrived less than kIdleGrace ago, so a client closed for room that comes straight
+///   back never pushes out the one that took its place; among equals, the one that came first
+///   goes;
 /// - otherwise it waits beside the places while fewer than `limits.waiting` of its kind wait:
 ///   whole requests (being handled or answered) and unfinished ones are counted apart, so that
 ///   connections that only hold a wait never keep out a caller whose request has come whole;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -25,28 +26,30 @@ using Stage = ConnectionStage;
 const auto t0 = std::chrono::steady_clock::time_point() + 1h;
 
 /// Newcomers: one whose request is still arriving, one whose whole request came with it.
-const ConnectionStanding unfinished{0, Stage::receiving, true, t0, {}};
-const ConnectionStanding whole{0, Stage::handling, true, t0, {}};
+const ConnectionStanding unfinished{0, Stage::receiving, true, t0, {}, t0};
+const ConnectionStanding whole{0, Stage::handling, true, t0, {}, t0};
 
-/// A placed connection receiving since `arrivedAgo`.
-ConnectionStanding receiving(std::uint64_t id, std::chrono::milliseconds arrivedAgo)
+/// A placed connection receiving since `arrivedAgo`, silent since then or since its last byte.
+ConnectionStanding receiving(std::uint64_t id,
+                             std::chrono::milliseconds arrivedAgo,
+                             std::optional<std::chrono::milliseconds> lastByteAgo = std::nullopt)
 {
-    return {id, Stage::receiving, true, t0 - arrivedAgo, {}};
+    return {id, Stage::receiving, true, t0 - arrivedAgo, {}, t0 - lastByteAgo.value_or(arrivedAgo)};
 }
 
 ConnectionStanding handling(std::uint64_t id, std::chrono::milliseconds arrivedAgo)
 {
-    return {id, Stage::handling, true, t0 - arrivedAgo, {}};
+    return {id, Stage::handling, true, t0 - arrivedAgo, {}, {}};
 }
 
 ConnectionStanding answering(std::uint64_t id, std::chrono::milliseconds answeredAgo)
 {
-    return {id, Stage::answering, true, t0 - answeredAgo - 10ms, t0 - answeredAgo};
+    return {id, Stage::answering, true, t0 - answeredAgo - 10ms, t0 - answeredAgo, {}};
 }
 
 ConnectionStanding waiting(std::uint64_t id, Stage stage = Stage::receiving)
 {
-    return {id, stage, false, t0 - 100ms, t0 - 50ms};
+    return {id, stage, false, t0 - 100ms, t0 - 50ms, t0 - 100ms};
 }
 
 TEST(ConnectionRoom, ANewcomerTakesAPlaceTheRoomOfAConnectionHeldWithoutNeedOrWaits)
@@ -61,14 +64,24 @@ TEST(ConnectionRoom, ANewcomerTakesAPlaceTheRoomOfAConnectionHeldWithoutNeedOrWa
         {"a free place", {receiving(1, 10s)}, {Kind::place, 0}},
         {"nobody there", {}, {Kind::place, 0}},
         {"waiting connections take no place", {waiting(1), waiting(2)}, {Kind::place, 0}},
-        {"a head unfinished beyond its time makes room",
-         {receiving(1, kHeadTime), receiving(2, 100ms)},
+        {"a head silent for its grace makes room",
+         {receiving(1, kIdleGrace), receiving(2, 100ms)},
+         {Kind::placeOf, 1}},
+        {"a head sending now and then keeps its place within its time",
+         {receiving(1, kHeadTime - 1ms, 100ms), receiving(2, 100ms)},
+         {Kind::wait, 0}},
+        // The time counts from the arrival: a byte now and then does not make it young again.
+        {"a head unfinished beyond its time makes room, however lately it sent",
+         {receiving(1, kHeadTime, 0ms), receiving(2, 100ms)},
          {Kind::placeOf, 1}},
         // A client closed for room that comes straight back finds the one that took its place
         // young: it waits instead.
-        {"a young head keeps its place, however silent",
-         {receiving(1, kHeadTime - 1ms), receiving(2, 0ms)},
+        {"a head that has just come keeps its place, however silent",
+         {receiving(1, kIdleGrace - 1ms), receiving(2, 0ms)},
          {Kind::wait, 0}},
+        {"of a silent head and one beyond its time, the one due first goes",
+         {receiving(1, kHeadTime + 100ms, 0ms), receiving(2, 1s)},
+         {Kind::placeOf, 2}},
         {"the head held longest goes first",
          {receiving(1, 3s), receiving(2, 5s), receiving(3, 4s)},
          {Kind::placeOf, 2}},
@@ -91,22 +104,22 @@ TEST(ConnectionRoom, ANewcomerTakesAPlaceTheRoomOfAConnectionHeldWithoutNeedOrWa
          {handling(1, 9s), handling(2, 9s), waiting(3)},
          {Kind::wait, 0}},
         {"every place needed and every wait for a head taken",
-         {handling(1, 9s), receiving(2, 1s), waiting(3), waiting(4)},
+         {handling(1, 9s), receiving(2, 1s, 100ms), waiting(3), waiting(4)},
          {Kind::turnAway, 0}},
         {"a whole request waits beside heads that take every wait",
-         {handling(1, 9s), receiving(2, 1s), waiting(3), waiting(4)},
+         {handling(1, 9s), receiving(2, 1s, 100ms), waiting(3), waiting(4)},
          {Kind::wait, 0},
          whole},
         {"every wait for a whole request taken",
          {handling(1, 9s),
-          receiving(2, 1s),
+          receiving(2, 1s, 100ms),
           waiting(3, Stage::handling),
           waiting(4, Stage::answering)},
          {Kind::turnAway, 0},
          whole},
         {"a head waits beside whole requests that take every wait for them",
          {handling(1, 9s),
-          receiving(2, 1s),
+          receiving(2, 1s, 100ms),
           waiting(3, Stage::handling),
           waiting(4, Stage::answering)},
          {Kind::wait, 0}},

@@ -664,9 +664,10 @@ protected:
     internal::ApiListener listener;
 };
 
-TEST_F(ApiListenerTest, AHeadUnfinishedBeyondItsTimeMakesRoomAndItsCallerReadsBusy)
+TEST_F(ApiListenerTest, AHeadSilentOrBeyondItsTimeMakesRoomAndItsCallerReadsBusy)
 {
     using internal::kHeadTime;
+    using internal::kIdleGrace;
     using internal::kWaitTime;
     const Ending busy{.received = responseBytes(ApiResponse::error(503, u"Busy"_s))};
     std::vector<std::unique_ptr<Client>> held;
@@ -682,36 +683,44 @@ TEST_F(ApiListenerTest, AHeadUnfinishedBeyondItsTimeMakesRoomAndItsCallerReadsBu
         held.push_back(holdRequest());
     }
     ASSERT_TRUE(processEventsUntil([&] { return listener.openConnections() == 32; }));
+    const auto drip = [](PlainClient& client) {
+        client.write("T");
+        test::processPendingEvents();
+    };
 
-    // Within their head's time both keep their places: a caller waits beside them, and its
-    // whole request is served all the same.
-    clock.advance(kHeadTime - 100ms);
+    // Within their grace both keep their places: a caller waits beside them, and its whole
+    // request is served all the same.
+    clock.advance(kIdleGrace - 100ms);
     held.push_back(holdRequest());
     EXPECT_EQ(listener.openConnections(), 33);
     EXPECT_TRUE(dripping->isWaiting());
     EXPECT_TRUE(silent->isWaiting());
 
-    // The time counts from the arrival: a byte now and then does not make a head young again,
-    // and of two heads as old the one that came first goes first.
-    dripping->write("T");
-    test::processPendingEvents();
-    clock.advance(100ms);
+    // A byte keeps a head; the silent one makes room for the next newcomer.
+    drip(*dripping);
+    clock.advance(200ms);
     PlainClient taker(listener.port(), "GET /ti");
-    EXPECT_EQ(dripping->readToEnd(), busy);
-    EXPECT_TRUE(silent->isWaiting());
-
-    // Clients closed for room that come straight back never push out those that took their
-    // places: the first takes the place of the other old head, the next waits beside the places
-    // and reads why once its wait is over.
-    PlainClient back(listener.port(), "GET /ti");
     EXPECT_EQ(silent->readToEnd(), busy);
-    PlainClient again(listener.port());
+    EXPECT_TRUE(dripping->isWaiting());
+
+    // Coming straight back, it finds the one that took its place young: it waits beside the
+    // places, and reads why once its wait is over.
+    PlainClient back(listener.port());
     test::processPendingEvents();
     EXPECT_EQ(listener.openConnections(), 34);
-    clock.advance(kWaitTime);
-    EXPECT_EQ(again.readToEnd(), busy);
     EXPECT_TRUE(taker.isWaiting());
-    EXPECT_TRUE(back.isWaiting());
+    for (auto waited = 0ms; waited < kHeadTime - kIdleGrace; waited += 300ms) {
+        clock.advance(300ms);
+        drip(*dripping);
+        drip(taker);
+    }
+    EXPECT_EQ(back.readToEnd(), busy);
+
+    // The time counts from the arrival: a head that goes on sending a byte now and then makes
+    // room once it has taken longer than a head takes.
+    held.push_back(holdRequest());
+    EXPECT_EQ(dripping->readToEnd(), busy);
+    EXPECT_TRUE(taker.isWaiting());
 
     const ApiResponse answer = ApiResponse::ok({{u"title"_s, u"Held"_s}});
     for (const std::uint64_t connection : inHand) {
@@ -720,6 +729,7 @@ TEST_F(ApiListenerTest, AHeadUnfinishedBeyondItsTimeMakesRoomAndItsCallerReadsBu
     for (const auto& client : held) {
         EXPECT_EQ(client->answer(), responseBytes(answer));
     }
+    static_assert(kWaitTime < kHeadTime - kIdleGrace + 200ms, "the wait ends within the drips");
 }
 
 TEST_F(ApiListenerTest, WithEveryPlaceNeededAndEveryWaitTakenACallerIsTurnedAway)
