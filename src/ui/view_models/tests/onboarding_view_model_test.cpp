@@ -17,7 +17,6 @@ namespace {
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using model::AudioSource;
-using model::ServerDestination;
 using model::StreamConfig;
 using Preset = StreamConfig::QualityPreset;
 using Step = OnboardingStep;
