@@ -529,6 +529,7 @@ TEST_F(LocalAPIServerTest, CallersOverTheCapReadBusyAndAnOrderlyEnd)
     EXPECT_TRUE(holder.answer().startsWith("HTTP/1.1 200 OK\r\n"));
     whileHeld = nullptr;
     std::vector<Ending> endings;
+    endings.reserve(callers.size());
     for (const auto& caller : callers) {
         endings.push_back(caller->readToEnd());
     }
@@ -739,10 +740,12 @@ TEST_F(ApiListenerTest, WithEveryPlaceNeededAndEveryWaitTakenACallerIsTurnedAway
     // The places and the waits for whole requests hold requests being handled; all but one of
     // the waits for unfinished ones are held by connections that send nothing.
     std::vector<std::unique_ptr<Client>> held;
+    held.reserve(2 * std::size_t(places));
     for (int i = 0; i < 2 * places; ++i) {
         held.push_back(holdRequest());
     }
     std::vector<std::unique_ptr<PlainClient>> idle;
+    idle.reserve(std::size_t(places - 1));
     for (int i = 0; i < places - 1; ++i) {
         idle.push_back(std::make_unique<PlainClient>(listener.port()));
     }
