@@ -97,10 +97,22 @@ bool namesCredentials(const QJsonObject& body)
     return body.contains(u"streamKey"_s) || body.contains(u"password"_s);
 }
 
-/// A text member trimmed of white space and line breaks at both ends.
-std::optional<QString> trimmedText(const QJsonObject& body, const QString& key)
+/// A text member as the caller wrote it, without control characters: every text of this API is
+/// stored, shown, logged and sent on (a line break in a user name or mountpoint would end a line
+/// of the servers' requests), so none keeps one. Nothing when the member is not a text.
+std::optional<QString> cleanText(const QJsonObject& body, const QString& key)
 {
     const std::optional<QString> text = jsonText(body.value(key));
+    if (!text) {
+        return std::nullopt;
+    }
+    return common::cleanOutsideText(*text, text->size());
+}
+
+/// A text member trimmed of white space at both ends.
+std::optional<QString> trimmedText(const QJsonObject& body, const QString& key)
+{
+    const std::optional<QString> text = cleanText(body, key);
     if (!text) {
         return std::nullopt;
     }
@@ -111,12 +123,8 @@ std::optional<QString> trimmedText(const QJsonObject& body, const QString& key)
 /// something is left of it.
 std::optional<QString> nameText(const QJsonObject& body, const QString& key)
 {
-    const std::optional<QString> text = jsonText(body.value(key));
-    if (!text) {
-        return std::nullopt;
-    }
-    QString name = common::cleanOutsideText(*text, text->size()).trimmed();
-    if (name.isEmpty()) {
+    std::optional<QString> name = trimmedText(body, key);
+    if (name && name->isEmpty()) {
         return std::nullopt;
     }
     return name;
@@ -155,10 +163,14 @@ bool isHostText(const QString& text)
 }
 
 /// The "serverURL" member when it is a text with something in it besides white space: trimmed,
-/// and refused unless a host name or an IP address.
+/// and refused unless a host name or an IP address (a control character in it is refused, not
+/// dropped: the caller named some other server).
 Expected<std::optional<QString>, ApiResponse> readServer(const QJsonObject& body)
 {
-    const std::optional<QString> text = trimmedText(body, u"serverURL"_s);
+    std::optional<QString> text = jsonText(body.value(u"serverURL"_s));
+    if (text) {
+        *text = text->trimmed();
+    }
     if (!text || text->isEmpty()) {
         return std::optional<QString>();
     }
@@ -168,20 +180,10 @@ Expected<std::optional<QString>, ApiResponse> readServer(const QJsonObject& body
     return std::optional<QString>(*text);
 }
 
-/// A text member trimmed of white space and line breaks, when something is left of it.
-std::optional<QString> nonEmptyTrimmedText(const QJsonObject& body, const QString& key)
-{
-    std::optional<QString> text = trimmedText(body, key);
-    if (text && text->isEmpty()) {
-        return std::nullopt;
-    }
-    return text;
-}
-
-/// A text member exactly as written, when it is not empty.
+/// A text member as written but for its control characters, when something is left of it.
 std::optional<QString> nonEmptyText(const QJsonObject& body, const QString& key)
 {
-    std::optional<QString> text = jsonText(body.value(key));
+    std::optional<QString> text = cleanText(body, key);
     if (text && text->isEmpty()) {
         return std::nullopt;
     }
@@ -193,8 +195,8 @@ bool isSpaceOrTab(QChar c)
     return c == u'\t' || c.category() == QChar::Separator_Space;
 }
 
-/// A mountpoint as the caller wrote it, without the spaces and tabs around it (line breaks
-/// stay), starting with "/"; "/live" when nothing is left.
+/// A mountpoint as the caller wrote it, without its control characters and the spaces around
+/// it, starting with "/"; "/live" when nothing is left.
 QString mountpointFrom(const QString& text)
 {
     qsizetype begin = 0;
@@ -218,7 +220,7 @@ QString mountpointFrom(const QString& text)
 /// The "mountpoint" member, when it is a text.
 std::optional<QString> readMountpoint(const QJsonObject& body)
 {
-    const std::optional<QString> text = jsonText(body.value(u"mountpoint"_s));
+    const std::optional<QString> text = cleanText(body, u"mountpoint"_s);
     if (!text) {
         return std::nullopt;
     }
@@ -307,7 +309,8 @@ DestinationPtr findDestination(const BroadcasterState& state, const QJsonObject&
         }
         return nullptr;
     }
-    const std::optional<QString> name = nonEmptyTrimmedText(body, u"name"_s);
+    // Cleaned as the names it is compared with were.
+    const std::optional<QString> name = nameText(body, u"name"_s);
     if (!name) {
         return nullptr;
     }

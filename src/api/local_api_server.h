@@ -49,10 +49,13 @@ struct LocalAPIServerOptions
     /// After the port could not be taken, the next attempt comes this much later, without end.
     std::chrono::milliseconds restartDelay{2'000};
     /// Connections served at once. A further one takes the place of a connection that holds its
-    /// place without moving (an unfinished request silent for half a second, or an answer its
-    /// peer has not taken for 2 seconds); when there is none, it is answered 503 {"error":
-    /// "Busy"}, as is a caller whose unfinished request is closed for it. Either reads that
-    /// answer: its request is read and dropped, within a bound, before the connection closes.
+    /// place without need (a request still unfinished 2 seconds after its arrival, or an answer
+    /// its peer has not taken for 2 seconds); when there is none, it waits beside the places,
+    /// as many as there are places, and its request is served if it has all come within a
+    /// second. A caller whose unfinished request is closed for room, one whose wait ends without
+    /// its request, and one for which there is no room at all are answered 503 {"error":
+    /// "Busy"}, and read that answer: their request is read and dropped, within a bound, before
+    /// the connection closes.
     int maxConnections = 32;
 };
 

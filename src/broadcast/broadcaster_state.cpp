@@ -97,11 +97,11 @@ BroadcasterState::BroadcasterState(BroadcasterDependencies dependencies, QObject
     QObject::connect(m_destinationStore.get(),
                      &internal::DestinationStore::problem,
                      this,
-                     [this](const model::ServerDestinationStoreWarning& problem) {
+                     [this](const internal::ServerDestinationStoreWarning& problem) {
                          surfaceError(
                              problem.description(), BroadcasterErrorSeverity::warning, u"System"_s);
                      });
-    model::LoadedServerDestinations loaded = m_destinationStore->load();
+    internal::LoadedServerDestinations loaded = m_destinationStore->load();
     m_destinations = std::move(loaded.destinations);
 
     const QVariant micDevice = settings.value(QString::fromLatin1(kSelectedMicDeviceUIDKey));

@@ -7,6 +7,7 @@
 #include "broadcast/broadcaster_dependencies.h"
 #include "broadcast/broadcaster_event.h"
 #include "broadcast/internal/connection_tracker.h"
+#include "broadcast/internal/destination_storage.h"
 #include "broadcast/stream_metadata.h"
 #include "broadcast/stream_summary.h"
 #include "common/main_thread_hop.h"
@@ -274,7 +275,7 @@ public:
     /// stored keys back first, counts as made (with a working keyring every write is under way
     /// for a moment); should the keyring then fail or not answer in time, that is reported once,
     /// when it happens, and the keys stay for the session.
-    using StoreOutcome = std::optional<model::ServerDestinationStoreWarning>;
+    using StoreOutcome = std::optional<internal::ServerDestinationStoreWarning>;
     /// Appends the destination and stores the list. A destination added during a broadcast
     /// joins the next one.
     StoreOutcome addDestination(std::shared_ptr<model::ServerDestination> destination);

@@ -37,6 +37,16 @@ QString cleanOutsideText(QStringView text, qsizetype maxLength)
     if (cut && clean.back().isHighSurrogate()) {
         clean.chop(1); // its second half did not fit
     }
+    // A half of a pair without its other half is no character: written out as UTF-8 or JSON it
+    // becomes bytes that no reader can decode, so it is replaced, not handed on.
+    for (qsizetype i = 0; i < clean.size(); ++i) {
+        if (clean.at(i).isHighSurrogate() && i + 1 < clean.size() &&
+            clean.at(i + 1).isLowSurrogate()) {
+            ++i;
+        } else if (clean.at(i).isSurrogate()) {
+            clean[i] = QChar::ReplacementCharacter;
+        }
+    }
     return clean;
 }
 

@@ -11,8 +11,9 @@ namespace zelvor::common {
 /// sequences' introducers) and without the line and paragraph separators U+2028 and U+2029, which
 /// break a log line as a newline does; then cut to at most maxLength UTF-16 code units (QString's
 /// length). A cut never ends the text on the first half of a surrogate pair, so the result may be
-/// one shorter than maxLength. Every other character stays as it is; a maxLength of 0 or less
-/// gives an empty text.
+/// one shorter than maxLength. A lone half of a surrogate pair, which no encoding can carry,
+/// becomes U+FFFD. Every other character stays as it is; a maxLength of 0 or less gives an empty
+/// text.
 ///
 /// Only as much of text is read as the result needs, so an enormous text costs no more than a
 /// short one.

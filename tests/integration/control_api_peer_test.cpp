@@ -15,6 +15,7 @@
 #include "audio/pulse_audio_backend.h"
 #include "broadcast/broadcaster_dependencies.h"
 #include "broadcast/broadcaster_state.h"
+#include "broadcast/internal/destination_storage.h"
 #include "common/app_identity.h"
 #include "common/clock.h"
 #include "common/keyring_session.h"
@@ -196,8 +197,9 @@ TEST_F(ControlAPIPeerTest, AProgramSetsUpStartsTitlesReadsAndStopsABroadcastOfAP
     state->saveDestinations();
     // It reaches the keyring once the keyring has answered what came before it.
     EXPECT_TRUE(test::processEventsUntil([&] {
-        const auto stored = keyring.get(QString::fromLatin1(model::kStreamKeysAccount),
-                                        QString::fromLatin1(common::kApplicationId));
+        const auto stored =
+            keyring.get(QString::fromLatin1(broadcast::internal::kStreamKeysAccount),
+                        QString::fromLatin1(common::kApplicationId));
         return stored && stored->has_value() &&
                QJsonDocument::fromJson(stored->value().toUtf8())
                        .object()

@@ -7,14 +7,37 @@
 
 #include <sys/socket.h>
 
-#include <iterator>
 #include <utility>
+#include <vector>
 
 namespace zelvor::api::internal {
 
 ZELVOR_LOGGING_CATEGORY(lcLocalAPIServer, "LocalAPIServer")
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+/// How far the request of a connection just taken has come with it: its bytes are looked at
+/// without being read, and read as usual once the connection is on the books.
+ConnectionStage arrivedStage(QTcpSocket& socket)
+{
+    QByteArray arrived(kMaxRequestBytes + 1, Qt::Uninitialized);
+    const ssize_t got = ::recv(int(socket.socketDescriptor()),
+                               arrived.data(),
+                               std::size_t(arrived.size()),
+                               MSG_PEEK | MSG_DONTWAIT);
+    if (got <= 0) {
+        return ConnectionStage::receiving;
+    }
+    arrived.truncate(got);
+    HttpRequestFramer framer;
+    framer.append(arrived);
+    return framer.state() == HttpRequestFramer::State::incomplete ? ConnectionStage::receiving
+                                                                  : ConnectionStage::handling;
+}
+
+} // namespace
 
 ApiListener::ApiListener(const LocalAPIRouter& router,
                          common::Clock& clock,
@@ -95,17 +118,25 @@ void ApiListener::tryListen()
 void ApiListener::accept()
 {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
-        if (std::ssize(m_connections) >= m_settings.maxConnections && !makeRoom()) {
+        const auto now = m_timers->clock().steadyNow();
+        const Admission admission = admitNow({0, arrivedStage(*socket), true, now, {}, now});
+        if (admission.kind == Admission::Kind::turnAway) {
             turnAway(socket);
             continue;
         }
+        if (admission.kind == Admission::Kind::placeOf) {
+            makeRoom(admission.closed);
+        }
+        const bool placed = admission.kind != Admission::Kind::wait;
         socket->setParent(nullptr);
         const std::uint64_t id = ++m_lastConnectionId;
         Connection& connection = m_connections[id];
         connection.socket = socket;
-        connection.since = m_timers->clock().steadyNow();
+        connection.placed = placed;
+        connection.arrived = now;
         connection.deadline =
-            m_timers->start(m_settings.connectionDeadline, [this, id] { drop(id); });
+            placed ? m_timers->start(m_settings.connectionDeadline, [this, id] { drop(id); })
+                   : m_timers->start(kWaitTime, [this, id] { endWait(id); });
         // Counted once its deadline runs, so that whoever sees the count sees a timed connection.
         m_openConnections.store(int(m_connections.size()), std::memory_order_release);
         connect(socket, &QTcpSocket::readyRead, this, [this, id] { onReadyRead(id); });
@@ -117,6 +148,26 @@ void ApiListener::accept()
     }
 }
 
+Admission ApiListener::admitNow(const ConnectionStanding& newcomer) const
+{
+    std::vector<ConnectionStanding> standings;
+    standings.reserve(m_connections.size());
+    for (const auto& [id, connection] : m_connections) {
+        if (id != newcomer.id) {
+            standings.push_back({id,
+                                 connection.stage,
+                                 connection.placed,
+                                 connection.arrived,
+                                 connection.answered,
+                                 connection.lastByte});
+        }
+    }
+    return admit(newcomer,
+                 standings,
+                 {.places = m_settings.maxConnections, .waiting = m_settings.maxConnections},
+                 m_timers->clock().steadyNow());
+}
+
 void ApiListener::onReadyRead(std::uint64_t id)
 {
     const auto found = m_connections.find(id);
@@ -125,11 +176,11 @@ void ApiListener::onReadyRead(std::uint64_t id)
     }
     Connection& connection = found->second;
     const QByteArray bytes = connection.socket->readAll();
-    if (connection.phase != Phase::receiving) {
+    if (connection.stage != ConnectionStage::receiving) {
         return; // a second request on the connection is never read
     }
     if (!bytes.isEmpty()) {
-        connection.since = m_timers->clock().steadyNow();
+        connection.lastByte = m_timers->clock().steadyNow();
     }
     connection.framer.append(bytes);
     handleFrame(id);
@@ -138,7 +189,7 @@ void ApiListener::onReadyRead(std::uint64_t id)
 void ApiListener::onPeerFinished(std::uint64_t id)
 {
     const auto found = m_connections.find(id);
-    if (found == m_connections.end() || found->second.phase != Phase::receiving) {
+    if (found == m_connections.end() || found->second.stage != ConnectionStage::receiving) {
         return;
     }
     Connection& connection = found->second;
@@ -166,7 +217,7 @@ void ApiListener::onSocketError(std::uint64_t id)
         // readChannelFinished follows at once).
         return;
     }
-    if (connection.phase != Phase::receiving) {
+    if (connection.stage != ConnectionStage::receiving) {
         qCWarning(lcLocalAPIServer, "Send error: %s", qPrintable(connection.socket->errorString()));
     } else {
         qCWarning(lcLocalAPIServer,
@@ -191,7 +242,21 @@ void ApiListener::handleFrame(std::uint64_t id)
     case HttpRequestFramer::State::complete:
         break;
     }
-    connection.phase = Phase::handling;
+    if (!connection.placed) {
+        // A waiting connection whose request has come whole is admitted again as the whole
+        // request it now is, so that no more whole requests wait than the rule allows.
+        const Admission admission =
+            admitNow({id, ConnectionStage::handling, true, connection.arrived, {}, {}});
+        if (admission.kind == Admission::Kind::turnAway) {
+            turnAway(release(id));
+            return;
+        }
+        if (admission.kind == Admission::Kind::placeOf) {
+            makeRoom(admission.closed);
+        }
+        connection.placed = admission.kind != Admission::Kind::wait;
+    }
+    connection.stage = ConnectionStage::handling;
     m_timers->stop(connection.deadline);
     connection.deadline = common::TimerQueue::TimerId::none;
     Dispatch dispatched = m_router.dispatch(connection.framer.request());
@@ -217,8 +282,8 @@ void ApiListener::answer(std::uint64_t id, const ApiResponse& response)
         qCWarning(
             lcLocalAPIServer, "Answer of status %d could not be written as JSON", response.status);
     }
-    connection.phase = Phase::answering;
-    connection.since = m_timers->clock().steadyNow();
+    connection.stage = ConnectionStage::answering;
+    connection.answered = m_timers->clock().steadyNow();
     connection.socket->write(responseBytes(response));
     // A reader that never takes the answer does not keep the connection.
     m_timers->stop(connection.deadline);
@@ -226,37 +291,21 @@ void ApiListener::answer(std::uint64_t id, const ApiResponse& response)
     connection.socket->disconnectFromHost(); // closes once the answer has left
 }
 
-bool ApiListener::makeRoom()
+void ApiListener::makeRoom(std::uint64_t id)
 {
-    const auto now = m_timers->clock().steadyNow();
-    const auto stuck = [now](const Connection& connection) {
-        switch (connection.phase) {
-        case Phase::receiving:
-            return now - connection.since >= kIdleGrace;
-        case Phase::handling:
-            return false;
-        case Phase::answering:
-            return now - connection.since >= kAnswerGrace;
-        }
-        return false;
-    };
-    // Ids grow with each connection, so among equally still ones the oldest goes first.
-    auto chosen = m_connections.end();
-    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
-        if (stuck(it->second) &&
-            (chosen == m_connections.end() || it->second.since < chosen->second.since)) {
-            chosen = it;
-        }
-    }
-    if (chosen == m_connections.end()) {
-        return false;
-    }
-    if (chosen->second.phase == Phase::answering) {
-        reset(chosen->first);
+    if (m_connections.at(id).stage == ConnectionStage::answering) {
+        reset(id);
     } else {
-        turnAway(release(chosen->first));
+        turnAway(release(id));
     }
-    return true;
+}
+
+void ApiListener::endWait(std::uint64_t id)
+{
+    const auto found = m_connections.find(id);
+    if (found != m_connections.end() && found->second.stage == ConnectionStage::receiving) {
+        turnAway(release(id));
+    }
 }
 
 void ApiListener::turnAway(QTcpSocket* socket)

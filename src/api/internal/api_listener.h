@@ -2,6 +2,7 @@
 
 #include "api/api_response.h"
 #include "api/http_request_parser.h"
+#include "api/internal/connection_room.h"
 #include "api/internal/lingering_closer.h"
 #include "api/local_api_router.h"
 #include "common/timer_queue.h"
@@ -24,10 +25,12 @@ namespace zelvor::api::internal {
 /// failure, and each connection from its first byte to its closing: framing, the deadlines, the
 /// cap on connections, the answers that need no controller, and the writing of every answer.
 ///
-/// When every place is taken, a new connection takes the place of one that holds it without
-/// moving: one whose request has been unfinished and silent for longer than kIdleGrace, or one
-/// whose answer its peer has not taken within kAnswerGrace. A caller that is closed so, or turned
-/// away because no place can be made, reads 503 {"error": "Busy"}.
+/// A connection that arrives takes a place, or the place of one that holds it without need, or
+/// waits beside the places for its whole request, which is then answered whatever the places
+/// (admit() chooses, knowing whether the whole request came with the connection, and chooses
+/// again for a waiting connection once its request has come whole); a waiting connection whose
+/// request has not come within kWaitTime, one closed to make room, and one for which there is no
+/// room at all read 503 {"error": "Busy"}.
 ///
 /// Thread: lives on the server's thread; every function is called there.
 class ApiListener final : public QObject
@@ -39,12 +42,6 @@ public:
     using RouteRequest =
         std::function<void(std::uint64_t connection, const Route* route, const QJsonObject& body)>;
 
-    /// A connection whose request is unfinished keeps its place while its last byte (or its
-    /// arrival) is this recent, so that a request sent in pieces is not cut short by a flood.
-    static constexpr std::chrono::milliseconds kIdleGrace{500};
-    /// An answer not taken by its peer within this time (the system holds only part of a large
-    /// one) no longer keeps its place.
-    static constexpr std::chrono::milliseconds kAnswerGrace{2'000};
     /// A caller turned away or closed to make room has this long to close its side after its
     /// answer, and may send this much more, before its connection is simply closed.
     static constexpr std::chrono::milliseconds kLingerTime{2'000};
@@ -76,22 +73,19 @@ public:
     int openConnections() const { return m_openConnections.load(std::memory_order_acquire); }
 
 private:
-    enum class Phase
-    {
-        receiving, ///< the request is still arriving
-        handling,  ///< the whole request is with its route
-        answering, ///< the answer is on its way: nothing more is read
-    };
-
     struct Connection
     {
         QTcpSocket* socket = nullptr;
         HttpRequestFramer framer;
         common::TimerQueue::TimerId deadline = common::TimerQueue::TimerId::none;
-        Phase phase = Phase::receiving;
-        /// While receiving, when the last byte (or the connection) arrived; while answering,
-        /// when the answer was handed over.
-        std::chrono::steady_clock::time_point since;
+        /// Once answering, nothing more is read.
+        ConnectionStage stage = ConnectionStage::receiving;
+        /// Holds a place, or waits beside the places for its request.
+        bool placed = true;
+        std::chrono::steady_clock::time_point arrived;
+        std::chrono::steady_clock::time_point answered;
+        /// When the last byte of its request came.
+        std::chrono::steady_clock::time_point lastByte;
     };
 
     void tryListen();
@@ -102,14 +96,14 @@ private:
     void onPeerFinished(std::uint64_t id);
     void onSocketError(std::uint64_t id);
     void handleFrame(std::uint64_t id);
-    /// Makes a place for a new connection when all are taken, so that connections that only hold
-    /// a place (stalled, never reading their answer, or coming back each time they are closed)
-    /// never keep a new caller out: closes the connection that has held its place without moving
-    /// for the longest, among those whose unfinished request has been silent beyond kIdleGrace
-    /// (answered 503) and those whose answer has not been taken within kAnswerGrace (reset: no
-    /// 503 can follow an answer already begun). A request being handled is never closed for it.
-    /// False when no connection can be closed.
-    bool makeRoom();
+    /// The rule's choice for `newcomer` (id 0 for a connection not yet on the books) beside the
+    /// other connections on the books, as they stand now.
+    Admission admitNow(const ConnectionStanding& newcomer) const;
+    /// Closes the connection that makes room for a new one: an unfinished request is answered
+    /// 503; an answer already begun is reset, since no 503 can follow it.
+    void makeRoom(std::uint64_t id);
+    /// A waiting connection whose request has not come in its time reads 503.
+    void endWait(std::uint64_t id);
     /// Answers a connection over the cap 503 and lets it close, without taking it on the books.
     void turnAway(QTcpSocket* socket);
     /// Closes the connection at once, without a word.

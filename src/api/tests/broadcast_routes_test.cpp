@@ -192,6 +192,16 @@ TEST(BroadcastRoutes, EachRouteInEachState)
          [](Snapshot& s) {
              s.metadata.title = u"New"_s;
          }},
+        {"a title's control characters go and a lone half of a pair is replaced",
+         idle,
+         "/metadata",
+         R"({"title":"Ne\r\nw \ud800!"})",
+         200,
+         "{\"metadata\":{\"artist\":\"Band\",\"genre\":\"Rock\",\"title\":\"New "
+         "\xEF\xBF\xBD!\"},\"ok\":true}",
+         [](Snapshot& s) {
+             s.metadata.title = u"New \uFFFD!"_s;
+         }},
         {"an empty genre",
          live,
          "/metadata",

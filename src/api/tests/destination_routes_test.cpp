@@ -4,6 +4,7 @@
 
 #include "api/local_api_router.h"
 #include "broadcast/broadcaster_state.h"
+#include "broadcast/internal/destination_storage.h"
 #include "broadcast/testing/controller_rig.h"
 #include "common/keyring_session.h"
 #include "model/server_destination.h"
@@ -131,7 +132,7 @@ protected:
     Snapshot snapshot()
     {
         return {storedFields(state->destinations()),
-                rig.settings.data(QString::fromLatin1(model::kServerDestinationsKey)),
+                rig.settings.data(QString::fromLatin1(broadcast::internal::kServerDestinationsKey)),
                 rig.storedKeys()};
     }
 
@@ -140,7 +141,8 @@ protected:
     bool storedAsInModel()
     {
         rig.settleKeyring();
-        const auto loaded = ServerDestination::loadAll(rig.settings, rig.secrets);
+        const auto loaded =
+            broadcast::internal::DestinationStorage(rig.settings, rig.secrets).load();
         return storedFields(loaded.destinations) == storedFields(state->destinations());
     }
 
@@ -267,7 +269,7 @@ TEST_F(DestinationRoutesTest, AddFillsDefaultsAndReadsEachMember)
         {R"("port": "9000")", u"port"_s, 8080},
         {R"("mountpoint": "stream")", u"mountpoint"_s, u"/stream"_s},
         {R"("mountpoint": " \t/spaced ")", u"mountpoint"_s, u"/spaced"_s},
-        {R"("mountpoint": " /kept\n")", u"mountpoint"_s, u"/kept\n"_s},
+        {R"("mountpoint": " /kept\n")", u"mountpoint"_s, u"/kept"_s},
         {R"("mountpoint": "   ")", u"mountpoint"_s, u"/live"_s},
         {R"("mountpoint": 5)", u"mountpoint"_s, u"/live"_s},
         {R"("username": " dj ")", u"username"_s, u" dj "_s},
@@ -461,6 +463,47 @@ TEST_F(DestinationRoutesTest, UpdateAppliesWhatItCanReadAndForgetsTheKeyOfAMoved
     EXPECT_EQ(main->name(), u"on air"_s);
     EXPECT_TRUE(main->isEnabled());
     EXPECT_TRUE(storedAsInModel());
+}
+
+// A user name or mountpoint with a line break would add a line to the server's request (and a
+// colon in the user name makes user and key ambiguous in the credentials): what the caller
+// writes is stored, listed and sent without its control characters, on an add as on an update.
+TEST_F(DestinationRoutesTest, TextsLoseTheirControlCharactersBeforeTheyAreStored)
+{
+    const ApiResponse added = post("/destinations", R"({"serverURL": "radio.example.org",
+        "mountpoint": "/live\r\nX-Inj: 1", "username": "so\r\nX-User-Inj: 2",
+        "name": "Night\u0007 \u001b[31mShow", "apiBaseURL": "https://a.example/\napi"})");
+    ASSERT_EQ(added.status, 200) << added.errorText().toStdString();
+    const QString addedId = added.body->value(u"addedId"_s).toString();
+    const auto destination = destinationWithId(addedId);
+    ASSERT_TRUE(destination);
+    EXPECT_EQ(destination->config().mountpoint, u"/liveX-Inj: 1"_s);
+    EXPECT_EQ(destination->config().username, u"soX-User-Inj: 2"_s);
+    EXPECT_EQ(destination->config().apiBaseURL, u"https://a.example/api"_s);
+    EXPECT_EQ(destination->name(), u"Night [31mShow"_s);
+    EXPECT_TRUE(storedAsInModel());
+
+    const QByteArray byId = R"({"id": ")" + addedId.toUtf8() + R"(", )";
+    const ApiResponse updated =
+        post("/destinations/update",
+             byId + R"("mountpoint": "\u0085/a\tir\n", "username": "d\u2028j\r"})");
+    ASSERT_EQ(updated.status, 200) << updated.errorText().toStdString();
+    EXPECT_EQ(destination->config().mountpoint, u"/air"_s);
+    EXPECT_EQ(destination->config().username, u"dj"_s);
+    EXPECT_TRUE(storedAsInModel());
+
+    const QJsonObject listed = destinationIn(send("GET", "/destinations"), addedId);
+    EXPECT_EQ(listed[u"mountpoint"_s], u"/air"_s);
+    EXPECT_EQ(listed[u"username"_s], u"dj"_s);
+    const QByteArray stored =
+        rig.settings.data(QString::fromLatin1(broadcast::internal::kServerDestinationsKey))
+            .value_or(QByteArray());
+    // JSON writes the C0 controls as escapes, the others as they are.
+    for (const char* escaped : {"\\r", "\\n", "\\t", "\\u00"}) {
+        EXPECT_FALSE(stored.contains(escaped)) << escaped;
+    }
+    const QString storedText = QString::fromUtf8(stored);
+    EXPECT_FALSE(storedText.contains(QChar(0x85)) || storedText.contains(QChar(0x2028)));
 }
 
 // Only a change of where the key would be sent (address, port, TLS) forgets it.
@@ -706,9 +749,10 @@ TEST(DestinationRoutesOlderKeyring, AKeyStoredWithoutItsServerStaysAwayFromAMove
                                {u"port"_s, 8080},
                                {u"useTLS"_s, false},
                                {u"apiBaseURL"_s, QString()}}));
-        EXPECT_FALSE(rig.settings.data(QString::fromLatin1(model::kServerDestinationsKey))
-                         .value_or(QByteArray())
-                         .contains("streamKeyForgotten"))
+        EXPECT_FALSE(
+            rig.settings.data(QString::fromLatin1(broadcast::internal::kServerDestinationsKey))
+                .value_or(QByteArray())
+                .contains("streamKeyForgotten"))
             << "the mark goes once the keyring holds the key no more";
         EXPECT_TRUE(state->errorEvents().isEmpty());
         state.reset();
@@ -724,7 +768,7 @@ TEST(DestinationRoutesStore, AChangeThatLastsOnlyUntilQuitSaysSo)
     config.serverURL = u"icecast.example.org"_s;
     config.streamKey = u"clear-key"_s;
     const ServerDestination old(QUuid::createUuid(), config, u"Old"_s, true);
-    rig.settings.setValue(QString::fromLatin1(model::kServerDestinationsKey),
+    rig.settings.setValue(QString::fromLatin1(broadcast::internal::kServerDestinationsKey),
                           QJsonDocument(QJsonArray{old.toJson()}).toJson());
     rig.secrets.failWrite = true;
     const auto state = rig.make(true);
@@ -766,7 +810,8 @@ TEST_F(HeldKeyringRoutesTest, TheRouterAnswersBeforeTheKeyringDoes)
     rig.settleKeyring();
     EXPECT_TRUE(hasCredentials());
     EXPECT_EQ(rig.storedKeys().value(idText(main->id())), u"key-main"_s);
-    EXPECT_EQ(ServerDestination::loadAll(rig.settings, rig.secrets)
+    EXPECT_EQ(broadcast::internal::DestinationStorage(rig.settings, rig.secrets)
+                  .load()
                   .destinations.front()
                   ->config()
                   .mountpoint,

@@ -262,14 +262,14 @@ private:
 };
 
 /// A client that takes a place with a head it never finishes and comes straight back whenever it
-/// is closed or its connection fails.
+/// is closed or its connection fails. It may send one more byte of its head now and then.
 class StubbornClient
 {
 public:
     explicit StubbornClient(std::uint16_t port)
     {
         QObject::connect(&m_socket, &QTcpSocket::connected, &m_context, [this] {
-            m_socket.write("GET /title HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+            m_socket.write("GET /title HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: ");
         });
         QObject::connect(
             &m_socket, &QTcpSocket::readyRead, &m_context, [this] { m_socket.readAll(); });
@@ -296,6 +296,13 @@ public:
 
     /// How often it was closed (and came back).
     int closings() const { return m_closings; }
+    /// One more byte of the head that never ends, when connected.
+    void drip()
+    {
+        if (m_socket.state() == QAbstractSocket::ConnectedState) {
+            m_socket.write("a");
+        }
+    }
 
 private:
     QTcpSocket m_socket;
@@ -475,7 +482,9 @@ TEST_F(LocalAPIServerTest, ConnectionsBeyondTheCapAreClosedAndTheOthersServed)
     for (int i = 0; i < 5; ++i) {
         clients.push_back(std::make_unique<Client>(server->listeningPort()));
     }
-    ASSERT_TRUE(serverHolds(3));
+    // Three take the places; two wait beside them for a request that does not come.
+    ASSERT_TRUE(serverHolds(5));
+    rig.clock.advance(internal::kWaitTime);
     ASSERT_TRUE(processEventsUntil([&] {
         return std::count_if(clients.begin(), clients.end(), [](const auto& client) {
                    return !client->isOpen();
@@ -496,11 +505,11 @@ TEST_F(LocalAPIServerTest, CallersOverTheCapReadBusyAndAnOrderlyEnd)
 {
     server = makeServer({.maxConnections = 1});
     const Ending busy{.received = responseBytes(ApiResponse::error(503, u"Busy"_s))};
-    std::vector<Ending> endings;
+    std::vector<std::unique_ptr<PlainClient>> callers;
     // Each caller sends its whole request at once; the server's thread takes it while the only
-    // place is held by a request being handled.
+    // place is held by a request being handled. One waits beside the place and is answered once
+    // the main thread is free again; every other is turned away at once.
     whileHeld = [&] {
-        std::vector<std::unique_ptr<PlainClient>> callers;
         callers.reserve(20);
         for (int i = 0; i < 20; ++i) {
             callers.push_back(std::make_unique<PlainClient>(server->listeningPort(),
@@ -508,41 +517,70 @@ TEST_F(LocalAPIServerTest, CallersOverTheCapReadBusyAndAnOrderlyEnd)
                                                             /*receiveBuffer=*/0,
                                                             PlainClient::Waiting::only));
         }
-        for (const auto& caller : callers) {
-            endings.push_back(caller->readToEnd());
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (std::count_if(callers.begin(),
+                             callers.end(),
+                             [](const auto& caller) { return !caller->isWaiting(); }) < 19 &&
+               std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(1ms);
         }
     };
     Client holder(server->listeningPort(), "GET /hold HTTP/1.1\r\n\r\n");
     EXPECT_TRUE(holder.answer().startsWith("HTTP/1.1 200 OK\r\n"));
     whileHeld = nullptr;
-    EXPECT_EQ(endings, std::vector<Ending>(20, busy));
+    std::vector<Ending> endings;
+    endings.reserve(callers.size());
+    for (const auto& caller : callers) {
+        endings.push_back(caller->readToEnd());
+    }
+    EXPECT_EQ(std::count(endings.begin(), endings.end(), busy), 19);
+    const Ending served{.received = responseBytes(ApiResponse::ok({{u"title"_s, QString()}}))};
+    EXPECT_EQ(std::count(endings.begin(), endings.end(), served), 1);
 }
 
-TEST_F(LocalAPIServerTest, ClientsThatOnlyHoldPlacesNeverKeepANewCallerOut)
+TEST_F(LocalAPIServerTest, ClientsThatOnlyHoldPlacesNeverKeepACallerOut)
 {
-    // Forty clients on the 32 places, each with a head it never finishes, each back at once
-    // whenever it is closed.
-    std::vector<std::unique_ptr<StubbornClient>> flood;
-    flood.reserve(40);
-    for (int i = 0; i < 40; ++i) {
-        flood.push_back(std::make_unique<StubbornClient>(server->listeningPort()));
-    }
-    const auto closings = [&] {
-        int sum = 0;
-        for (const auto& client : flood) {
-            sum += client->closings();
-        }
-        return sum;
+    // Clients beyond the 32 places, each with a head it never finishes, each back at once
+    // whenever it is closed: silent ones, and ones that send a byte of it every 0.3 s. Beside
+    // them a caller sends a whole request every 0.1 s.
+    const struct
+    {
+        const char* what;
+        int clients;
+        bool dripping;
+    } floods[] = {
+        {"33 silent", 33, false},
+        {"33 sending a byte every 0.3 s", 33, true},
     };
-    // Every place is the flood's (none of it ever leaves by itself, since no deadline passes), and
-    // the clients left over are turned away and come back, again and again.
-    ASSERT_TRUE(serverHolds(32));
-    ASSERT_TRUE(processEventsUntil([&] { return closings() >= 40; }));
-
-    // Once the places' heads have been silent a moment, they make room.
-    rig.clock.advance(internal::ApiListener::kIdleGrace);
-    Client caller(server->listeningPort(), "GET /title HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(caller.answer(), responseBytes(ApiResponse::ok({{u"title"_s, QString()}})));
+    for (const auto& [what, clients, dripping] : floods) {
+        SCOPED_TRACE(what);
+        server = makeServer({});
+        std::vector<std::unique_ptr<StubbornClient>> flood;
+        flood.reserve(std::size_t(clients));
+        for (int i = 0; i < clients; ++i) {
+            flood.push_back(std::make_unique<StubbornClient>(server->listeningPort()));
+        }
+        ASSERT_TRUE(processEventsUntil([&] { return server->openConnections() >= 32; }));
+        int answered = 0;
+        for (int call = 0; call < 100; ++call) {
+            rig.clock.advance(100ms);
+            if (dripping && call % 3 == 0) {
+                for (const auto& client : flood) {
+                    client->drip();
+                }
+            }
+            // The flood answers the server's moves, as it would between one call and the next.
+            processEventsUntil([] { return false; }, 20ms);
+            Client caller(server->listeningPort(), "GET /title HTTP/1.1\r\n\r\n");
+            answered += caller.answer().startsWith("HTTP/1.1 200 OK\r\n") ? 1 : 0;
+        }
+        EXPECT_GE(answered, 95);
+        int closings = 0;
+        for (const auto& client : flood) {
+            closings += client->closings();
+        }
+        EXPECT_GT(closings, clients) << "the flood came back again and again";
+    }
 }
 
 TEST_F(LocalAPIServerTest, ManyClientsAtOnceEachGetTheirOwnAnswer)
@@ -627,16 +665,18 @@ protected:
     internal::ApiListener listener;
 };
 
-TEST_F(ApiListenerTest, AnUnfinishedRequestSilentBeyondItsGraceMakesRoomAndItsCallerReadsBusy)
+TEST_F(ApiListenerTest, AHeadSilentOrBeyondItsTimeMakesRoomAndItsCallerReadsBusy)
 {
-    using internal::ApiListener;
+    using internal::kHeadTime;
+    using internal::kIdleGrace;
+    using internal::kWaitTime;
     const Ending busy{.received = responseBytes(ApiResponse::error(503, u"Busy"_s))};
     std::vector<std::unique_ptr<Client>> held;
-    std::unique_ptr<PlainClient> paused; // stops in the middle of its head
-    std::unique_ptr<PlainClient> silent; // sends nothing
+    std::unique_ptr<PlainClient> dripping; // sends its head a byte at a time
+    std::unique_ptr<PlainClient> silent;   // sends nothing
     for (int i = 0; i < 30; ++i) {
         if (i == 10) {
-            paused = std::make_unique<PlainClient>(listener.port(), "GET /title HT");
+            dripping = std::make_unique<PlainClient>(listener.port(), "GET /title HT");
         }
         if (i == 20) {
             silent = std::make_unique<PlainClient>(listener.port());
@@ -644,33 +684,45 @@ TEST_F(ApiListenerTest, AnUnfinishedRequestSilentBeyondItsGraceMakesRoomAndItsCa
         held.push_back(holdRequest());
     }
     ASSERT_TRUE(processEventsUntil([&] { return listener.openConnections() == 32; }));
+    const auto drip = [](PlainClient& client) {
+        client.write("T");
+        test::processPendingEvents();
+    };
 
-    // Within their grace both keep their places: the newcomer is turned away, and reads why
-    // although its request was never read.
-    clock.advance(ApiListener::kIdleGrace - 100ms);
-    EXPECT_EQ(PlainClient(listener.port(), "GET /title HTTP/1.1\r\n\r\n").readToEnd(), busy);
-    EXPECT_TRUE(paused->isWaiting());
+    // Within their grace both keep their places: a caller waits beside them, and its whole
+    // request is served all the same.
+    clock.advance(kIdleGrace - 100ms);
+    held.push_back(holdRequest());
+    EXPECT_EQ(listener.openConnections(), 33);
+    EXPECT_TRUE(dripping->isWaiting());
     EXPECT_TRUE(silent->isWaiting());
 
-    // The grace counts from the last byte: the paused request goes on and is young again, the
-    // silent connection is not, though it came later.
-    paused->write("TP/1.1\r\n");
-    test::processPendingEvents();
+    // A byte keeps a head; the silent one makes room for the next newcomer.
+    drip(*dripping);
     clock.advance(200ms);
-    held.push_back(holdRequest());
+    PlainClient taker(listener.port(), "GET /ti");
     EXPECT_EQ(silent->readToEnd(), busy);
-    EXPECT_TRUE(paused->isWaiting());
-    clock.advance(ApiListener::kIdleGrace - 100ms);
-    held.push_back(holdRequest());
-    EXPECT_EQ(paused->readToEnd(), busy);
+    EXPECT_TRUE(dripping->isWaiting());
 
-    // Every place holds a request being handled: the next caller is turned away, and nobody else.
-    // It reads why even when its request comes after the answer.
-    PlainClient late(listener.port());
-    ASSERT_TRUE(late.waitForAnswer());
-    late.write("GET /title HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(late.readToEnd(), busy);
-    EXPECT_EQ(listener.openConnections(), 32);
+    // Coming straight back, it finds the one that took its place young: it waits beside the
+    // places, and reads why once its wait is over.
+    PlainClient back(listener.port());
+    test::processPendingEvents();
+    EXPECT_EQ(listener.openConnections(), 34);
+    EXPECT_TRUE(taker.isWaiting());
+    for (auto waited = 0ms; waited < kHeadTime - kIdleGrace; waited += 300ms) {
+        clock.advance(300ms);
+        drip(*dripping);
+        drip(taker);
+    }
+    EXPECT_EQ(back.readToEnd(), busy);
+
+    // The time counts from the arrival: a head that goes on sending a byte now and then makes
+    // room once it has taken longer than a head takes.
+    held.push_back(holdRequest());
+    EXPECT_EQ(dripping->readToEnd(), busy);
+    EXPECT_TRUE(taker.isWaiting());
+
     const ApiResponse answer = ApiResponse::ok({{u"title"_s, u"Held"_s}});
     for (const std::uint64_t connection : inHand) {
         listener.answer(connection, answer);
@@ -678,6 +730,49 @@ TEST_F(ApiListenerTest, AnUnfinishedRequestSilentBeyondItsGraceMakesRoomAndItsCa
     for (const auto& client : held) {
         EXPECT_EQ(client->answer(), responseBytes(answer));
     }
+    static_assert(kWaitTime < kHeadTime - kIdleGrace + 200ms, "the wait ends within the drips");
+}
+
+TEST_F(ApiListenerTest, WithEveryPlaceNeededAndEveryWaitTakenACallerIsTurnedAway)
+{
+    const Ending busy{.received = responseBytes(ApiResponse::error(503, u"Busy"_s))};
+    const int places = LocalAPIServerOptions().maxConnections;
+    // The places and the waits for whole requests hold requests being handled; all but one of
+    // the waits for unfinished ones are held by connections that send nothing.
+    std::vector<std::unique_ptr<Client>> held;
+    held.reserve(2 * std::size_t(places));
+    for (int i = 0; i < 2 * places; ++i) {
+        held.push_back(holdRequest());
+    }
+    std::vector<std::unique_ptr<PlainClient>> idle;
+    idle.reserve(std::size_t(places - 1));
+    for (int i = 0; i < places - 1; ++i) {
+        idle.push_back(std::make_unique<PlainClient>(listener.port()));
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return listener.openConnections() == 3 * places - 1; }));
+
+    // A caller whose whole request comes with it is turned away at once, and nobody else.
+    EXPECT_EQ(PlainClient(listener.port(), "GET /title HTTP/1.1\r\n\r\n").readToEnd(), busy);
+    // One whose request comes later waits for it, and is turned away once it has come.
+    PlainClient late(listener.port());
+    test::processPendingEvents();
+    EXPECT_TRUE(late.isWaiting());
+    late.write("GET /title HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(late.readToEnd(), busy);
+    // A wait for an unfinished request is free again: the next head may wait.
+    PlainClient head(listener.port(), "GET /ti");
+    test::processPendingEvents();
+    EXPECT_TRUE(head.isWaiting());
+    EXPECT_EQ(listener.openConnections(), 3 * places);
+
+    const ApiResponse answer = ApiResponse::ok({{u"title"_s, u"Held"_s}});
+    for (const std::uint64_t connection : inHand) {
+        listener.answer(connection, answer);
+    }
+    for (const auto& client : held) {
+        EXPECT_EQ(client->answer(), responseBytes(answer));
+    }
+    EXPECT_EQ(inHand.size(), std::size_t(2 * places));
 }
 
 /// More than the system holds for a peer that never reads: the rest stays with the server.
@@ -717,16 +812,22 @@ TEST_F(ApiListenerTest, AnswersNeverTakenMakeRoomAfterTheirGrace)
     }
     test::processPendingEvents();
 
-    // Before the grace the answers keep their places.
-    clock.advance(ApiListener::kAnswerGrace - 500ms);
-    EXPECT_EQ(PlainClient(small.port(), "GET /title HTTP/1.1\r\n\r\n").readToEnd(),
-              Ending{.received = responseBytes(ApiResponse::error(503, u"Busy"_s))});
-    EXPECT_EQ(small.openConnections(), 2);
+    // Before the grace the answers keep their places: a caller waits beside them.
+    const ApiResponse answer = ApiResponse::ok({{u"title"_s, u"Through"_s}});
+    clock.advance(internal::kAnswerGrace - 500ms);
+    {
+        PlainClient waiting(small.port(), "GET /title HTTP/1.1\r\n\r\n");
+        ASSERT_TRUE(processEventsUntil([&] { return requests.size() == 3; }));
+        EXPECT_EQ(small.openConnections(), 3);
+        small.answer(requests.back(), answer);
+        EXPECT_EQ(waiting.readToEnd(), Ending{.received = responseBytes(answer)});
+    }
 
+    // After it, the answer handed over first makes room.
     clock.advance(500ms);
     PlainClient caller(small.port(), "GET /title HTTP/1.1\r\n\r\n");
-    ASSERT_TRUE(processEventsUntil([&] { return requests.size() == 3; }));
-    const ApiResponse answer = ApiResponse::ok({{u"title"_s, u"Through"_s}});
+    ASSERT_TRUE(processEventsUntil([&] { return requests.size() == 4; }));
+    EXPECT_EQ(small.openConnections(), 2);
     small.answer(requests.back(), answer);
     EXPECT_EQ(caller.readToEnd(), Ending{.received = responseBytes(answer)});
 }

@@ -7,15 +7,11 @@
 
 namespace zelvor::broadcast::internal {
 
-using model::ServerDestination;
-using model::ServerDestinationSave;
-using model::ServerDestinationStoreWarning;
-
 namespace {
 
 QString keysAccount()
 {
-    return QString::fromLatin1(model::kStreamKeysAccount);
+    return QString::fromLatin1(kStreamKeysAccount);
 }
 
 QString keysService()
@@ -29,8 +25,8 @@ DestinationStore::DestinationStore(common::SettingsStore& settings,
                                    common::KeyringSession& keyring,
                                    std::function<model::ServerDestinationList()> current,
                                    QObject* parent)
-    : QObject(parent), m_settings(settings),
-      m_keys(std::make_unique<common::SettledSecretStore>(keyring)), m_current(std::move(current))
+    : QObject(parent), m_keys(std::make_unique<common::SettledSecretStore>(keyring)),
+      m_storage(settings, *m_keys), m_current(std::move(current))
 {
     connect(
         m_keys.get(), &common::SettledSecretStore::settled, this, &DestinationStore::keysSettled);
@@ -38,9 +34,9 @@ DestinationStore::DestinationStore(common::SettingsStore& settings,
 
 DestinationStore::~DestinationStore() = default;
 
-model::LoadedServerDestinations DestinationStore::load()
+LoadedServerDestinations DestinationStore::load()
 {
-    model::LoadedServerDestinations loaded = ServerDestination::loadAll(m_settings, *m_keys);
+    LoadedServerDestinations loaded = m_storage.load();
     m_loaded = loaded.awaitingKeys();
     m_keysForgotten = loaded.keysForgotten;
     m_storeAgain = loaded.awaitingKeyring;
@@ -59,17 +55,23 @@ common::Expected<void, ServerDestinationStoreWarning> DestinationStore::save()
 
 common::Expected<ServerDestinationSave, ServerDestinationStoreWarning> DestinationStore::store()
 {
-    const auto saved =
-        ServerDestination::saveAll(m_current(), m_settings, *m_keys, m_keysForgotten);
+    const auto saved = m_storage.save(m_current(), m_keysForgotten);
+    if (saved) {
+        m_keysForgotten = saved->keysForgotten;
+    }
     // After a warning, as long as anything of the keys waits for the keyring.
-    m_storeAgain = saved ? *saved == ServerDestinationSave::awaitingKeyring : keysPending();
-    if (saved && *saved == ServerDestinationSave::stored && m_olderConfigurationStays) {
+    m_storeAgain =
+        saved ? saved->progress == ServerDestinationSave::awaitingKeyring : keysPending();
+    if (!saved) {
+        return common::Unexpected(saved.error());
+    }
+    if (saved->progress == ServerDestinationSave::stored && m_olderConfigurationStays) {
         m_olderConfigurationStays = false;
-        if (auto removed = ServerDestination::removeOlderConfiguration(m_settings); !removed) {
+        if (auto removed = m_storage.removeOlderConfiguration(); !removed) {
             return common::Unexpected(removed.error());
         }
     }
-    return saved;
+    return saved->progress;
 }
 
 bool DestinationStore::mayHoldUnreadKey(const QUuid& id) const
@@ -97,12 +99,11 @@ void DestinationStore::keysSettled(const QString& account, const QString& servic
     // The first time the keys are read back, in time or late; never for our own writes after.
     if (!m_keysArrived && m_keys->get(account, service)) {
         m_keysArrived = true;
-        const auto damaged = ServerDestination::applyStoredKeys(m_current(), m_loaded, *m_keys);
+        const auto damaged = m_storage.applyStoredKeys(m_current(), m_loaded, m_keysForgotten);
         m_loaded.clear();
         // Rewritten at its first read: keys an older version stored without their servers get
         // the servers they were just given to, and forgotten keys leave it for good.
-        if (!m_keysForgotten.isEmpty() ||
-            ServerDestination::keyringHoldsKeysWithoutServer(*m_keys)) {
+        if (!m_keysForgotten.isEmpty() || m_storage.keyringHoldsKeysWithoutServer()) {
             m_storeAgain = true;
         }
         Q_EMIT keysArrived();

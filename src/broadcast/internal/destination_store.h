@@ -1,5 +1,6 @@
 #pragma once
 
+#include "broadcast/internal/destination_storage.h"
 #include "common/expected.h"
 #include "model/server_destination.h"
 #include "model/stream_config.h"
@@ -26,7 +27,7 @@ namespace zelvor::broadcast::internal {
 ///
 /// - load() gives the stored list from the settings at once, without the keys the keyring holds;
 ///   once the keyring has read them back (in time or late), they go to the destinations loaded
-///   (ServerDestination::applyStoredKeys()) and keysArrived() says so.
+///   (DestinationStorage::applyStoredKeys()) and keysArrived() says so.
 /// - save() stores the list; the write of its keys is under way until the keyring answers it.
 ///   While the keyring has not read the keys back yet (or an earlier write of them is still
 ///   under way), no key is written over them: the new keys wait in memory, and the list is
@@ -59,10 +60,10 @@ public:
     DestinationStore& operator=(DestinationStore&&) = delete;
 
     /// The stored list (never empty) and the warning of its load; called once.
-    model::LoadedServerDestinations load();
+    LoadedServerDestinations load();
     /// Stores the current list; the warning is what was not stored for good. A store that waits
     /// for the keyring is no warning: it is made once the keyring has answered.
-    common::Expected<void, model::ServerDestinationStoreWarning> save();
+    common::Expected<void, ServerDestinationStoreWarning> save();
     /// Whether the keyring may still hold a key for the destination that has not reached it: it
     /// was loaded before the keyring gave the stored keys back (late, or never this session),
     /// and its key has not been forgotten since.
@@ -76,22 +77,23 @@ Q_SIGNALS:
     /// The keys the keyring holds reached the destinations loaded (they changed in place).
     void keysArrived();
     /// A problem found by a store that waited for the keyring, or a damaged keyring entry.
-    void problem(const zelvor::model::ServerDestinationStoreWarning& warning);
+    void problem(const zelvor::broadcast::internal::ServerDestinationStoreWarning& warning);
 
 private:
     void keysSettled(const QString& account, const QString& service);
     /// Whether the keyring has not settled the stream keys yet.
     bool keysPending();
     /// Stores the list; afterwards, whether it must be stored again once the keyring answers.
-    common::Expected<model::ServerDestinationSave, model::ServerDestinationStoreWarning> store();
+    common::Expected<ServerDestinationSave, ServerDestinationStoreWarning> store();
 
-    common::SettingsStore& m_settings;
     std::unique_ptr<common::SettledSecretStore> m_keys;
+    DestinationStorage m_storage;
     const std::function<model::ServerDestinationList()> m_current;
-    /// The destinations as loaded, until the stored keys have reached them.
+    /// The destinations as loaded, until the stored keys have reached them; none whose key was
+    /// forgotten in this run.
     QHash<QUuid, model::StreamConfig> m_loaded;
-    /// Destinations whose key was forgotten while the keyring may still hold it; stored with
-    /// the list until the keyring has been rewritten without them.
+    /// Destinations whose key was forgotten while the keyring may still hold it without its
+    /// server; stored with the list as long as the storage keeps them.
     QSet<QUuid> m_keysForgotten;
     bool m_keysArrived = false;
     /// A store waited for the keyring: store again once it has answered.

@@ -17,6 +17,8 @@ TEST(OutsideTextTest, RemovesControlsAndSeparatorsAndCapsWholeCharacters)
         QString expected;
     };
     const QString face = u"\U0001F600"_s; // one character, two UTF-16 code units
+    const QString high(QChar(0xD83D));    // halves of a pair, alone
+    const QString low(QChar(0xDE00));
     const Case cases[] = {
         {"plain text stays",
          u"Ünïcödé ♫ 日本 – \"quoted\" & <more> \u200B\u00A0"_s + face,
@@ -39,6 +41,12 @@ TEST(OutsideTextTest, RemovesControlsAndSeparatorsAndCapsWholeCharacters)
         {"a cut inside a pair drops its first half", u"ab"_s + face, 3, u"ab"_s},
         {"a pair that fits", u"ab"_s + face + u"c"_s, 4, u"ab"_s + face},
         {"a pair after the cut", u"abc"_s + face, 3, u"abc"_s},
+        {"lone halves of pairs",
+         u"a"_s + high + u"b"_s + low + u"c"_s + face + QChar(0xDBFF),
+         10,
+         u"a\uFFFDb\uFFFDc"_s + face + u"\uFFFD"_s},
+        {"halves in the wrong order", low + high, 10, u"\uFFFD\uFFFD"_s},
+        {"a control between two halves", high + u"\n"_s + low, 10, high + low},
         {"only controls", u"\r\n\t"_s, 10, QString()},
         {"empty", QString(), 10, QString()},
         {"no room", u"abc"_s, 0, QString()},

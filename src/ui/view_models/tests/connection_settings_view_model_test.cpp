@@ -1,3 +1,4 @@
+#include "broadcast/internal/destination_storage.h"
 #include "broadcast/testing/controller_rig.h"
 #include "streaming/adaptive_bitrate_manager.h"
 #include "ui/view_models/connection_settings_view_model.h"
@@ -71,10 +72,10 @@ class ConnectionSettingsViewModelTest : public ::testing::Test
 {
 protected:
     /// The stored list as the next start would load it (once the keyring has answered).
-    model::LoadedServerDestinations stored()
+    broadcast::internal::LoadedServerDestinations stored()
     {
         rig.settleKeyring();
-        return ServerDestination::loadAll(rig.settings, rig.secrets);
+        return broadcast::internal::DestinationStorage(rig.settings, rig.secrets).load();
     }
 
     QByteArray settingsFile()

@@ -1,3 +1,4 @@
+#include "broadcast/internal/destination_storage.h"
 #include "broadcast/testing/controller_rig.h"
 #include "support/event_loop.h"
 #include "support/scripted_tcp_server.h"
@@ -16,7 +17,6 @@ namespace {
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using model::AudioSource;
-using model::ServerDestination;
 using model::StreamConfig;
 using Preset = StreamConfig::QualityPreset;
 using Step = OnboardingStep;
@@ -351,7 +351,8 @@ TEST_F(OnboardingViewModelTest, FinishMakesTheFirstDestinationEnabledAndKeepsIts
 
     // What the next start reads: the same destination, enabled, its key from the keyring only.
     rig.settleKeyring();
-    const auto stored = ServerDestination::loadAll(rig.settings, rig.secrets).destinations;
+    const auto stored =
+        broadcast::internal::DestinationStorage(rig.settings, rig.secrets).load().destinations;
     ASSERT_EQ(stored.size(), 1);
     EXPECT_EQ(stored.front()->id(), id);
     EXPECT_TRUE(stored.front()->isEnabled());
@@ -384,7 +385,7 @@ TEST_F(OnboardingViewModelTest, FinishWithAnEmptyListAddsTheDestinationEnabled)
 TEST_F(OnboardingViewModelTest, SkipStoresOnlyThatTheWizardHasRun)
 {
     const auto destinationsBefore =
-        rig.settings.value(QString::fromLatin1(model::kServerDestinationsKey));
+        rig.settings.value(QString::fromLatin1(broadcast::internal::kServerDestinationsKey));
     const auto keysBefore = rig.storedKeys();
     const auto first = state->destinations().front();
     const StreamConfig configBefore = first->config();
@@ -403,7 +404,7 @@ TEST_F(OnboardingViewModelTest, SkipStoresOnlyThatTheWizardHasRun)
     EXPECT_EQ(first->config(), configBefore);
     EXPECT_FALSE(first->isEnabled());
     EXPECT_EQ(state->selectedSource(), sourceBefore);
-    EXPECT_EQ(rig.settings.value(QString::fromLatin1(model::kServerDestinationsKey)),
+    EXPECT_EQ(rig.settings.value(QString::fromLatin1(broadcast::internal::kServerDestinationsKey)),
               destinationsBefore);
     EXPECT_EQ(rig.storedKeys(), keysBefore);
 }
