@@ -197,6 +197,22 @@ bool PrivateIcecast::writeConfiguration()
 
 bool PrivateIcecast::startOnce(std::chrono::milliseconds deadline)
 {
+    // On a loaded machine icecast2 now and then crashes (SIGSEGV) while it starts up, before it
+    // answers; it is started again then. An exit of its own (a port it cannot listen on, say) is
+    // final.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (launch(deadline)) {
+            return true;
+        }
+        if (!m_process || m_process->exitStatus() != QProcess::CrashExit) {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool PrivateIcecast::launch(std::chrono::milliseconds deadline)
+{
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     m_process->setStandardOutputFile(m_folder->filePath(u"icecast.out"_s), QIODevice::Append);

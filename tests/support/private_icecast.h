@@ -56,6 +56,7 @@ private:
     bool prepareFolder();
     bool writeConfiguration();
     bool startOnce(std::chrono::milliseconds deadline);
+    bool launch(std::chrono::milliseconds deadline);
     QString logTail() const;
 
     QString m_binary;
