@@ -669,7 +669,9 @@ protected:
         ASSERT_TRUE(folder.isValid());
     }
 
-    /// Starts the broadcast to the destinations and waits until every one is connected.
+    /// Starts the broadcast to the destinations and waits until every one is connected. A test
+    /// goes no further when they do not (ASSERT_NO_FATAL_FAILURE): what it would judge next, the
+    /// audio after a restart say, would only repeat the failure in other words.
     void startAndConnect(Rig& rig, StatusHistory& history)
     {
         BroadcasterState& state = rig.state();
@@ -866,7 +868,7 @@ TEST_F(BroadcastPeerTest, DestinationsComeBackAfterServerRestarts)
     state.setDestinations(list);
     StatusHistory history(state);
     const OutageMeter outage(state, rig.clock());
-    startAndConnect(rig, history);
+    ASSERT_NO_FATAL_FAILURE(startAndConnect(rig, history));
 
     // A plain restart.
     std::vector<std::size_t> marks;
@@ -980,7 +982,7 @@ TEST_F(BroadcastPeerTest, ADestinationLeavesAServerThatStopsReadingAndComesBack)
                                        uniqueMount(ContentType::opus),
                                        ContentType::opus)});
     StatusHistory history(state);
-    startAndConnect(rig, history);
+    ASSERT_NO_FATAL_FAILURE(startAndConnect(rig, history));
     const std::size_t mark = history.mark(0);
 
     ASSERT_TRUE(history.waitFor(0, isNotConnected))
@@ -1024,7 +1026,7 @@ TEST_F(BroadcastPeerTest, ATitleReachesTheMp3MountAndTheOggMountsRefusalIsLogged
                                        oggMount,
                                        ContentType::opus)});
     StatusHistory history(state);
-    startAndConnect(rig, history);
+    ASSERT_NO_FATAL_FAILURE(startAndConnect(rig, history));
 
     test::LogCapture log;
     StreamMetadata metadata;
@@ -1105,7 +1107,7 @@ TEST_F(BroadcastPeerTest, OtherProgramsRecordingPutNoBreakIntoTheBroadcast)
     }
     state.setDestinations(list);
     StatusHistory history(state);
-    startAndConnect(rig, history);
+    ASSERT_NO_FATAL_FAILURE(startAndConnect(rig, history));
     std::vector<std::unique_ptr<test::IcecastListener>> listeners;
     for (const QString& mount : mounts) {
         listeners.push_back(

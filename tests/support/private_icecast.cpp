@@ -59,7 +59,8 @@ QString tailOf(const QString& path, int lines)
 } // namespace
 
 PrivateIcecast::PrivateIcecast(QString binary)
-    : m_binary(std::move(binary)), m_sourcePassword(randomSecret()), m_adminPassword(randomSecret())
+    : m_binary(std::move(binary)), m_sourcePassword(randomSecret()),
+      m_adminPassword(randomSecret()), m_location(u"zelvor-test-"_s + randomSecret())
 {}
 
 PrivateIcecast::~PrivateIcecast()
@@ -145,7 +146,7 @@ bool PrivateIcecast::writeConfiguration()
                                    u"<group>icecast</group></changeowner></security>"_s
                                  : u"<security><chroot>0</chroot></security>"_s;
     const QString configuration = uR"(<icecast>
-    <location>test</location>
+    <location>%7</location>
     <admin>test@localhost</admin>
     <limits>
         <clients>100</clients>
@@ -181,7 +182,8 @@ bool PrivateIcecast::writeConfiguration()
          m_adminPassword,
          QString::number(m_port),
          m_folder->filePath(u"log"_s),
-         security);
+         security,
+         m_location);
     QFile file(m_folder->filePath(u"icecast.xml"_s));
     // It holds the passwords: readable by us alone (icecast2 reads it before it changes user).
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
@@ -194,6 +196,22 @@ bool PrivateIcecast::writeConfiguration()
 }
 
 bool PrivateIcecast::startOnce(std::chrono::milliseconds deadline)
+{
+    // On a loaded machine icecast2 now and then crashes (SIGSEGV) while it starts up, before it
+    // answers; it is started again then. An exit of its own (a port it cannot listen on, say) is
+    // final.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (launch(deadline)) {
+            return true;
+        }
+        if (!m_process || m_process->exitStatus() != QProcess::CrashExit) {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool PrivateIcecast::launch(std::chrono::milliseconds deadline)
 {
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);
@@ -252,12 +270,17 @@ bool PrivateIcecast::answers() const
     if (!socket.waitForConnected(1000)) {
         return false;
     }
+    // The status names the server's location, which is this server's own: another program that
+    // took the port meanwhile (another test's server, say, back from a restart on it) may answer
+    // just as well while this one could not listen and is on its way out.
     socket.write("GET /status-json.xsl HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    const QByteArray mark = "\"location\":\""_ba + m_location.toUtf8() + "\""_ba;
     QByteArray reply;
-    while (reply.size() < 12 && socket.waitForReadyRead(1000)) {
+    while (!reply.contains(mark) && socket.waitForReadyRead(1000)) {
         reply += socket.readAll();
     }
-    return reply.startsWith("HTTP/1.0 200") || reply.startsWith("HTTP/1.1 200");
+    return (reply.startsWith("HTTP/1.0 200") || reply.startsWith("HTTP/1.1 200")) &&
+           reply.contains(mark);
 }
 
 QString PrivateIcecast::logTail() const

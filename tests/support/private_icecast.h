@@ -38,7 +38,8 @@ public:
     bool terminate(std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
     bool isRunning() const;
-    /// One HTTP request to the server's status page gets a reply.
+    /// One HTTP request to the server's status page gets this server's reply (not that of another
+    /// program on its port).
     bool answers() const;
 
     QString host() const { return QStringLiteral("127.0.0.1"); }
@@ -55,6 +56,7 @@ private:
     bool prepareFolder();
     bool writeConfiguration();
     bool startOnce(std::chrono::milliseconds deadline);
+    bool launch(std::chrono::milliseconds deadline);
     QString logTail() const;
 
     QString m_binary;
@@ -63,6 +65,7 @@ private:
     std::uint16_t m_port = 0;
     QString m_sourcePassword;
     QString m_adminPassword;
+    QString m_location; // in the status page: tells this server from another on the same port
     QString m_error;
 };
 
