@@ -362,7 +362,10 @@ void MainWindow::showAbout()
     credits->setObjectName(u"aboutCredits"_s);
     credits->setWordWrap(true);
     setTextColour(credits, Theme::color(about.creditsColour, box->palette()));
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, box);
+    // A button of its own: the style's standard one would carry an icon, which the house
+    // style's buttons do not.
+    auto* buttons = new QDialogButtonBox(box);
+    QPushButton* ok = buttons->addButton(u"OK"_s, QDialogButtonBox::AcceptRole);
     connect(buttons, &QDialogButtonBox::accepted, box, &QDialog::accept);
 
     auto* texts = new QVBoxLayout;
@@ -380,7 +383,7 @@ void MainWindow::showAbout()
     column->setSpacing(kAboutPadding);
     column->addLayout(row);
     column->addWidget(buttons);
-    buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+    ok->setDefault(true);
     m_aboutBox = box;
     openSheet(*box);
 }
