@@ -74,7 +74,7 @@ QToolButton* makeIconButton(const char16_t* label, const char16_t* help, QWidget
 void defaultSaveDialog(QWidget* parent,
                        const QString& suggestedPath,
                        ExportFormat format,
-                       RecordingHistoryView::SaveAnswer answer)
+                       const RecordingHistoryView::SaveAnswer& answer)
 {
     auto* dialog = new QFileDialog(parent, text(rh::kSaveDialogTitle));
     dialog->setAttribute(Qt::WA_DeleteOnClose);

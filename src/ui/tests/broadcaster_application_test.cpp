@@ -159,7 +159,8 @@ TEST_F(QuitKeyTest, CtrlQQuitsFromEveryWindowSheetAndDialog)
     ASSERT_TRUE(recordings::testing::writeToneRecording(
         folder + u"/Recording_2025-03-04_21-07-05.caf"_s, 0.5));
     desktop::testing::FakeDesktopServices desktop;
-    RecordingHistoryView recordings(folder, desktop, [](auto job) { job({}); });
+    RecordingHistoryView recordings(
+        folder, desktop, [](const RecordingHistoryViewModel::Job& job) { job({}); });
     QWidget settings; // a window of its own, as Settings and Help are
     settings.setWindowTitle(u"Settings"_s);
 

@@ -75,7 +75,7 @@ protected:
     desktop::testing::FakeDesktopServices desktop;
     // The folder the rig's recorder writes to.
     RecordingHistoryView view{
-        rig.dir.filePath(u"recordings"_s), desktop, [](RecordingHistoryViewModel::Job job) {
+        rig.dir.filePath(u"recordings"_s), desktop, [](const RecordingHistoryViewModel::Job& job) {
             job({});
         }};
 };
