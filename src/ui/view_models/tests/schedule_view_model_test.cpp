@@ -153,7 +153,7 @@ TEST_F(ScheduleViewModelTest, TheStartTimeHasZeroSecondsFromTheNextWholeMinuteOn
     // Coming on screen again later: from the next whole minute then.
     rig.clock.advance(2h + 5s);
     panel.appear();
-    EXPECT_EQ(panel.minimumStartTime(), nextMinute.addSecs(2 * 3600));
+    EXPECT_EQ(panel.minimumStartTime(), nextMinute.addSecs(qint64{2} * 3600));
     EXPECT_EQ(panel.form().startTime, panel.minimumStartTime());
 }
 
