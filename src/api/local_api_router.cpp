@@ -9,6 +9,7 @@
 #include "api/request_guard.h"
 #include "api/source_routes.h"
 #include "api/status_routes.h"
+#include "broadcast/broadcaster_state.h"
 
 namespace zelvor::api {
 
@@ -71,6 +72,10 @@ LocalAPIRouter::run(const Route& route, broadcast::BroadcasterState* state, cons
 {
     if (state == nullptr) {
         return ApiResponse::error(503, u"Broadcaster not available"_s);
+    }
+    // Once the application quits, only reading goes on: nothing starts or changes under its end.
+    if (state->isQuitting() && route.method != "GET"_L1) {
+        return ApiResponse::error(503, u"Broadcaster is quitting"_s);
     }
     return route.handler(*state, body);
 }

@@ -44,7 +44,8 @@ public:
     Dispatch dispatch(QByteArrayView request) const;
 
     /// The route's answer; 503 {"error": "Broadcaster not available"} when the controller is
-    /// gone.
+    /// gone, and 503 {"error": "Broadcaster is quitting"} for any route but a GET once the
+    /// application quits.
     static ApiResponse
     run(const Route& route, broadcast::BroadcasterState* state, const QJsonObject& body);
 

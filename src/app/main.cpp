@@ -6,7 +6,7 @@
 #include "desktop/system_services.h"
 #include "desktop/termination_signals.h"
 #include "ui/kit/widget_building.h"
-#include "ui/shell/quit_event_route.h"
+#include "ui/shell/broadcaster_application.h"
 #include "ui/shell/zelvor_broadcaster_app.h"
 
 #include <QApplication>
@@ -40,7 +40,7 @@ int main(int argc, char** argv)
         qputenv("QT_XCB_NO_MITSHM", "1");
     }
 
-    QApplication app(argc, argv);
+    zelvor::ui::BroadcasterApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Zelvor"));
     QApplication::setApplicationName(QStringLiteral("ZelvorBroadcaster"));
     QApplication::setApplicationDisplayName(QStringLiteral("Zelvor Broadcaster"));
@@ -77,8 +77,9 @@ int main(int argc, char** argv)
     }
     zelvor::ui::ZelvorBroadcasterApp shell(**services);
 
-    // A logout's quit through the session manager ends the application as its own Quit does.
-    zelvor::ui::QuitEventRoute quitEvents([&shell] { shell.quit(); });
+    // A logout's quit through the session manager, and Ctrl+Q in any window, end the application
+    // as its own Quit does.
+    app.setQuit([&shell] { shell.quit(); });
     zelvor::desktop::TerminationSignals termination;
     QObject::connect(&termination,
                      &zelvor::desktop::TerminationSignals::terminationRequested,

@@ -122,10 +122,13 @@ struct StreamRecorder::Shared
     std::uint64_t finishThrough = 0;     // recordings up to this generation have ended
     std::uint64_t closedThrough = 0;     // and up to this one their files are closed
     std::vector<OpenedFile> openedFiles; // opened by a start, not yet taken by the writer
-    bool quitting = false;               // the recorder is going; the writer ends when done
+    // Every file a start opened and the writer has not closed yet, by generation.
+    std::vector<std::pair<std::uint64_t, QUrl>> unclosedFiles;
+    bool quitting = false; // the recorder is going; the writer ends when done
     bool writerEnded = false;
     std::function<void()> onLowDiskSpace;
     std::function<void()> onAudioDropped;
+    std::function<void()> onFileClosed;
 };
 
 /// The writer thread: takes buffers from the queue and writes each into the file of the
@@ -328,6 +331,7 @@ void StreamRecorder::Writer::close(OpenedFile& opened)
     opened.file.reset(); // closes it
     const std::uint64_t size = fileSizeOnDisk(opened.encodedPath);
     std::uint64_t dropped = 0;
+    std::function<void()> onClosed;
     {
         std::lock_guard lock(m_shared->mutex);
         if (opened.generation == m_shared->generation) {
@@ -335,8 +339,14 @@ void StreamRecorder::Writer::close(OpenedFile& opened)
             dropped = m_shared->droppedFrames.load(std::memory_order_relaxed);
         }
         m_shared->closedThrough = std::max(m_shared->closedThrough, opened.generation);
+        std::erase_if(m_shared->unclosedFiles,
+                      [&opened](const auto& file) { return file.first == opened.generation; });
+        onClosed = m_shared->onFileClosed;
     }
     m_shared->changed.notify_all();
+    if (onClosed) {
+        onClosed();
+    }
     const QString name = QFileInfo(QFile::decodeName(opened.encodedPath)).fileName();
     qCInfo(lcStreamRecorder,
            "Recording stopped: %s (%llu bytes)",
@@ -413,6 +423,7 @@ StreamRecorder::~StreamRecorder()
     // Destroyed outside the lock: their captures may do anything when they go.
     std::function<void()> onLowDiskSpace;
     std::function<void()> onAudioDropped;
+    std::function<void()> onFileClosed;
     {
         std::lock_guard lock(m_shared->mutex);
         m_shared->endRecording(m_shared->generation);
@@ -420,6 +431,7 @@ StreamRecorder::~StreamRecorder()
         // Our owner goes with us: a writer left behind calls no one.
         onLowDiskSpace = std::exchange(m_shared->onLowDiskSpace, nullptr);
         onAudioDropped = std::exchange(m_shared->onAudioDropped, nullptr);
+        onFileClosed = std::exchange(m_shared->onFileClosed, nullptr);
     }
     m_shared->handOff.wake();
     if (waitAtMostStopWait([this] { return m_shared->writerEnded; })) {
@@ -551,6 +563,7 @@ bool StreamRecorder::startRecording(const RecordingFormat& format)
         m_shared->recordingDuration = 0.0;
         m_shared->recordingFileSize = 0;
         m_shared->currentFileURL = QUrl::fromLocalFile(path);
+        m_shared->unclosedFiles.emplace_back(generation, *m_shared->currentFileURL);
         m_shared->droppedFrames.store(0, std::memory_order_relaxed);
         // Last: the producer queues buffers for this recording only once its file is handed
         // over, and the release pairs with its acquire load, so the writer finds the file.
@@ -627,6 +640,23 @@ std::optional<QUrl> StreamRecorder::currentFileURL() const
 {
     std::lock_guard lock(m_shared->mutex);
     return m_shared->currentFileURL;
+}
+
+std::vector<QUrl> StreamRecorder::openFiles() const
+{
+    std::vector<QUrl> files;
+    std::lock_guard lock(m_shared->mutex);
+    files.reserve(m_shared->unclosedFiles.size());
+    for (const auto& file : m_shared->unclosedFiles) {
+        files.push_back(file.second);
+    }
+    return files;
+}
+
+void StreamRecorder::setOnFileClosed(std::function<void()> callback)
+{
+    std::lock_guard lock(m_shared->mutex);
+    std::swap(m_shared->onFileClosed, callback); // the old one goes outside the lock
 }
 
 std::uint64_t StreamRecorder::droppedFrames() const

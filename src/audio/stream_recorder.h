@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace zelvor::audio {
 
@@ -123,6 +124,9 @@ public:
     std::uint64_t recordingFileSize() const;
     /// The file being written, or after a stop the file last written.
     std::optional<QUrl> currentFileURL() const;
+    /// The files the writer has open, oldest first: the running recording's, and a stopped
+    /// recording's until the writer has closed it (which may be after stopRecording() returned).
+    std::vector<QUrl> openFiles() const;
     /// Frames the current (or last) recording lost because the queue to the writer was full.
     std::uint64_t droppedFrames() const;
 
@@ -138,6 +142,8 @@ public:
     /// recording has lost audio to a full queue: as soon as the disk lets it write again.
     void setOnAudioDropped(std::function<void()> callback);
     std::function<void()> onAudioDropped() const;
+    /// Called on the writer thread each time it has closed a recording's file.
+    void setOnFileClosed(std::function<void()> callback);
 
     /// The folder recordings go to (created by the first start).
     QString recordingsDirectory() const { return m_recordingsDirectory; }

@@ -165,8 +165,8 @@ public:
     /// destination, one encoder per codec (the first enabled destination's codec is the
     /// primary, which processes and meters; the others encode its processed audio), the
     /// connections made in parallel (a hosted destination first starts its stream with the
-    /// service). Nothing while a broadcast runs; with no enabled destination, reports "No enabled
-    /// server destinations" and starts nothing.
+    /// service). Nothing while a broadcast runs or once the application is quitting; with no
+    /// enabled destination, reports "No enabled server destinations" and starts nothing.
     void startBroadcasting();
     /// Stops the broadcast: its summary (when it lasted more than 10 s), the hosted streams
     /// ended, the encoders flushed and their last bytes delivered while the servers are still
@@ -354,6 +354,12 @@ public:
     /// stops that same broadcast after the duration. A one-off schedule is then removed; a
     /// recurring one moves to the first day after now at the same local time.
     void armSchedule(model::ScheduledBroadcast schedule);
+    /// The application is quitting: from now on no broadcast starts (by key, button, the local
+    /// API or the schedule), no schedule is armed, and the local API takes no change; the armed
+    /// schedule is removed for the rest of the session (schedules are not stored). A live
+    /// broadcast is left for the quit to end.
+    void closeForQuit();
+    bool isQuitting() const { return m_isQuitting; }
     /// Removes the schedule. A timed stop of a broadcast it already started stays pending.
     void cancelSchedule();
     /// The wall time (UTC) on the controller's clock: the time its schedule is checked against.
@@ -559,6 +565,7 @@ private:
 
     bool m_isPreviewing = false;
     bool m_isRecording = false;
+    bool m_isQuitting = false;
     std::optional<model::ScheduledBroadcast> m_scheduledBroadcast;
     /// The running preview's player; a new one for every preview.
     std::shared_ptr<audio::AudioPreviewPlayer> m_previewPlayer;

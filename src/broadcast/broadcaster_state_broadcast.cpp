@@ -71,7 +71,7 @@ bool BroadcasterState::canStartStreaming() const
 
 void BroadcasterState::startBroadcasting()
 {
-    if (m_isStreaming) {
+    if (m_isStreaming || m_isQuitting) {
         return;
     }
     const model::ServerDestinationList active = activeDestinations();

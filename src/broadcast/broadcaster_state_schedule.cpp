@@ -114,10 +114,27 @@ void BroadcasterState::togglePreview()
     }
 }
 
+// ---- Quitting ----------------------------------------------------------------------------------
+
+void BroadcasterState::closeForQuit()
+{
+    if (m_isQuitting) {
+        return;
+    }
+    m_isQuitting = true;
+    if (m_scheduledBroadcast) {
+        cancelSchedule();
+    }
+    qCInfo(lcSchedule, "Quitting: no broadcast starts from now on");
+}
+
 // ---- Schedule ----------------------------------------------------------------------------------
 
 void BroadcasterState::armSchedule(model::ScheduledBroadcast schedule)
 {
+    if (m_isQuitting) {
+        return;
+    }
     const QString startText = schedule.startTime.toString();
     assign(m_scheduledBroadcast,
            std::optional<model::ScheduledBroadcast>(std::move(schedule)),

@@ -79,18 +79,29 @@ std::unique_ptr<SystemDesktopServices> SystemDesktopServices::makeDefault()
     return services;
 }
 
-void SystemDesktopServices::revealFile(const QString& filePath)
+void SystemDesktopServices::revealFile(const QString& filePath, Settled settled)
 {
+    const auto settle = [](const Settled& done) {
+        if (done) {
+            done();
+        }
+    };
     if (!isUsablePath(filePath)) {
+        settle(settled);
         return;
     }
     const QString folder = QFileInfo(filePath).absolutePath();
-    // The answer comes while the file manager service lives, which this object owns.
-    m_fileManager->showItems({QUrl::fromLocalFile(filePath)}, [this, folder](bool accepted) {
-        if (!accepted) {
-            openFolder(folder);
-        }
-    });
+    // The answer comes while the file manager service lives, which this object owns; the
+    // opener's outcome only while the opener lives, which outlives this object.
+    m_fileManager->showItems(
+        {QUrl::fromLocalFile(filePath)},
+        [this, folder, settle, settled = std::move(settled)](bool accepted) {
+            if (accepted || !isUsablePath(folder) ||
+                !m_opener.openUrl(QUrl::fromLocalFile(folder),
+                                  [settle, settled](UrlOpener::Result) { settle(settled); })) {
+                settle(settled);
+            }
+        });
 }
 
 void SystemDesktopServices::openFolder(const QString& folderPath)

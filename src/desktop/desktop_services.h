@@ -21,12 +21,19 @@ namespace zelvor::desktop {
 class DesktopServices
 {
 public:
+    /// Hears, on the main thread, that a request has been dealt with: the desktop has shown what
+    /// was asked, or has failed to and the failure has been reported.
+    using Settled = std::function<void()>;
+
     virtual ~DesktopServices() = default;
 
     /// Shows the file at the absolute path `filePath` selected in a file-manager window; where
     /// the file manager cannot be asked for that, opens the folder that holds the file instead.
-    /// The file itself is never opened (that would start whatever program handles it).
-    virtual void revealFile(const QString& filePath) = 0;
+    /// The file itself is never opened (that would start whatever program handles it). `settled`,
+    /// when given, hears once the desktop has dealt with it (which may take seconds: a file
+    /// manager started for it, or none to be found), unless this object is gone by then.
+    virtual void revealFile(const QString& filePath, Settled settled) = 0;
+    void revealFile(const QString& filePath) { revealFile(filePath, {}); }
     /// Opens the folder at the absolute path `folderPath` in the file manager.
     virtual void openFolder(const QString& folderPath) = 0;
 
@@ -89,7 +96,8 @@ public:
     /// With xdg-open's opener and the session bus's file manager.
     static std::unique_ptr<SystemDesktopServices> makeDefault();
 
-    void revealFile(const QString& filePath) override;
+    using DesktopServices::revealFile;
+    void revealFile(const QString& filePath, Settled settled) override;
     void openFolder(const QString& folderPath) override;
 
 private:

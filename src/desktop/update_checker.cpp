@@ -192,13 +192,13 @@ void UpdateChecker::applyFeed(const VersionInfo& feed)
     // The minimum alone decides a mandatory update: also when the offered version is not newer,
     // and whatever the user skipped.
     // The offer is announced last, once it is whole: a sheet opened at the announcement shows
-    // it as it is from the start, instead of turning mandatory (and losing its close button,
-    // which makes the window system map it anew) while it is being shown.
+    // it as it is from the start.
     if (feed.minimumVersion && !feed.minimumVersion->isEmpty() &&
         std::is_lt(compareVersions(installed, *feed.minimumVersion))) {
         setLatestVersion(feed);
         setRequiresMandatoryUpdate(true);
         setUpdateAvailable(true);
+        Q_EMIT offerAnnounced();
         return;
     }
     setRequiresMandatoryUpdate(false);
@@ -212,6 +212,7 @@ void UpdateChecker::applyFeed(const VersionInfo& feed)
         setLatestVersion(feed);
         setUpdateAvailable(true);
         qCInfo(lcUpdateChecker, "Update available: %s", qUtf8Printable(feed.version));
+        Q_EMIT offerAnnounced();
         return;
     }
     setLatestVersion(std::nullopt);
@@ -254,39 +255,49 @@ void UpdateChecker::downloadUpdate()
 
 void UpdateChecker::setAutoCheckOnStartup(bool autoCheckOnStartup)
 {
-    m_autoCheckOnStartup = autoCheckOnStartup;
     m_settings.setValue(key(kAutoCheckKey), autoCheckOnStartup);
-    Q_EMIT autoCheckOnStartupChanged(autoCheckOnStartup);
+    if (std::exchange(m_autoCheckOnStartup, autoCheckOnStartup) != autoCheckOnStartup) {
+        Q_EMIT autoCheckOnStartupChanged(autoCheckOnStartup);
+    }
 }
 
 void UpdateChecker::setUpdateAvailable(bool value)
 {
-    m_updateAvailable = value;
-    Q_EMIT updateAvailableChanged(value);
+    if (std::exchange(m_updateAvailable, value) != value) {
+        Q_EMIT updateAvailableChanged(value);
+    }
 }
 
 void UpdateChecker::setLatestVersion(std::optional<VersionInfo> value)
 {
+    if (value == m_latestVersion) {
+        return;
+    }
     m_latestVersion = std::move(value);
     Q_EMIT latestVersionChanged();
 }
 
 void UpdateChecker::setLastChecked(std::optional<QDateTime> value)
 {
+    if (value == m_lastChecked) {
+        return;
+    }
     m_lastChecked = std::move(value);
     Q_EMIT lastCheckedChanged();
 }
 
 void UpdateChecker::setIsChecking(bool value)
 {
-    m_isChecking = value;
-    Q_EMIT isCheckingChanged(value);
+    if (std::exchange(m_isChecking, value) != value) {
+        Q_EMIT isCheckingChanged(value);
+    }
 }
 
 void UpdateChecker::setRequiresMandatoryUpdate(bool value)
 {
-    m_requiresMandatoryUpdate = value;
-    Q_EMIT requiresMandatoryUpdateChanged(value);
+    if (std::exchange(m_requiresMandatoryUpdate, value) != value) {
+        Q_EMIT requiresMandatoryUpdateChanged(value);
+    }
 }
 
 } // namespace zelvor::desktop

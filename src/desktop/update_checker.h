@@ -56,8 +56,9 @@ struct UpdateCheckerOptions
 /// update views observe it, and downloadUpdate() hands the feed's https download address to the
 /// desktop's browser.
 ///
-/// Every assignment to a published value emits its signal, also one that stores the value
-/// already held: an offer found again is announced again (the update sheet shows it again).
+/// A published value's signal is emitted when the value changes. Each check that finds an update
+/// to offer ends with offerAnnounced(), after every value is set, also for an offer found again
+/// (the update sheet shows it again).
 ///
 /// A check is one GET of the feed with the application's User-Agent; a redirect is followed only
 /// to another https address, since the feed's integrity rests on https alone. A failed check (no
@@ -139,7 +140,10 @@ public:
     void setAutoCheckOnStartup(bool autoCheckOnStartup);
 
 Q_SIGNALS:
-    // Each is emitted on every assignment, after the new value is stored.
+    /// A check found an update to offer (a new one or the one offered before); latestVersion()
+    /// and requiresMandatoryUpdate() describe it whole by now.
+    void offerAnnounced();
+    // Each is emitted when its value changes, after the new value is stored.
     void updateAvailableChanged(bool updateAvailable);
     void latestVersionChanged();
     void lastCheckedChanged();

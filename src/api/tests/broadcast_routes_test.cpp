@@ -394,5 +394,46 @@ TEST(BroadcastRoutes, CancelClosesTheConnectionsAndRetryConnectsAgain)
     EXPECT_TRUE(state->isStreaming());
 }
 
+// While the application quits (waiting for the broadcast's bounded end), the API still answers
+// what it is asked to read, but nothing starts or changes: a start taken then would be cut by the
+// process's end without its own.
+TEST(BroadcastRoutes, OnceQuittingOnlyReadingIsAnswered)
+{
+    using testing::request;
+    World world(idle, closedLocalPort());
+    world.state->armSchedule(
+        model::ScheduledBroadcast(world.rig.clock.wallNow().addSecs(60), std::nullopt));
+    world.state->closeForQuit();
+    EXPECT_FALSE(world.state->scheduledBroadcast()) << "the schedule is disarmed for the session";
+    const Snapshot before = world.snapshot();
+
+    const char* const kQuitting = R"({"error":"Broadcaster is quitting"})";
+    const struct
+    {
+        QByteArray method;
+        QByteArray path;
+        QByteArray body;
+    } changes[] = {
+        {"POST", "/broadcast/start", {}},
+        {"POST", "/preview/start", {}},
+        {"POST", "/metadata", R"({"title":"New"})"},
+        {"POST", "/normalize", R"({"enabled":true})"},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.path.toStdString());
+        const ApiResponse answer = request(*world.state, change.method, change.path, change.body);
+        EXPECT_EQ(answer.status, 503);
+        EXPECT_EQ(testing::bodyText(answer), testing::normalizedJSON(kQuitting));
+    }
+    EXPECT_EQ(world.snapshot(), before);
+    EXPECT_EQ(request(*world.state, "GET", "/status").status, 200);
+
+    // Nor does the controller start one any other way (a key, the button).
+    world.state->startBroadcasting();
+    EXPECT_FALSE(world.state->isStreaming());
+    world.state->armSchedule(model::ScheduledBroadcast(world.rig.clock.wallNow(), std::nullopt));
+    EXPECT_FALSE(world.state->scheduledBroadcast());
+}
+
 } // namespace
 } // namespace zelvor::api

@@ -1,5 +1,6 @@
 #include "audio/stream_recorder.h"
 #include "audio/testing/recording_file_gate.h"
+#include "support/event_loop.h"
 #include "support/manual_clock.h"
 
 #include <QDir>
@@ -389,15 +390,24 @@ TEST_F(StreamRecorderTest, StopKeepsWhatWasQueuedAndDoesNotWaitOutAStalledDisk)
     ASSERT_TRUE(url.has_value());
     EXPECT_EQ(url->toLocalFile(), first);
     EXPECT_FALSE(recorder.isRecording());
+    EXPECT_EQ(recorder.openFiles(), std::vector<QUrl>{*url}) << "the writer has not closed it yet";
     recorder.writeBuffer(signalBuffer(300 * 480, 480)); // after the stop: for no file
 
     ASSERT_TRUE(recorder.startRecording());
     const QString second = recorder.currentFileURL()->toLocalFile();
     EXPECT_NE(second, first);
+    EXPECT_EQ(recorder.openFiles(),
+              (std::vector<QUrl>{QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)}));
+    std::atomic<int> closes{0};
+    recorder.setOnFileClosed([&closes] { ++closes; });
     writeSignal(0, 100, 480);
     gate.open();
     // The writer finishes the first file, then writes and closes the second.
     EXPECT_EQ(recorder.stopRecording(), QUrl::fromLocalFile(second));
+    EXPECT_TRUE(recorder.openFiles().empty());
+    // Told after the close, from the writer's thread.
+    EXPECT_TRUE(test::processEventsUntil([&closes] { return closes == 2; }));
+    recorder.setOnFileClosed({});
     EXPECT_TRUE(holdsSignal(first, 300 * 480));
     EXPECT_TRUE(holdsSignal(second, 100 * 480));
     // The figures are the second recording's, whatever the first one's rest did meanwhile.

@@ -27,9 +27,16 @@ public:
         friend bool operator==(const Request&, const Request&) = default;
     };
 
-    void revealFile(const QString& filePath) override
+    using DesktopServices::revealFile;
+    /// Settles at once, unless `holdsReveals` keeps the answer in `heldReveals` for the test.
+    void revealFile(const QString& filePath, Settled settled) override
     {
         requests.push_back({Kind::revealFile, filePath});
+        if (holdsReveals) {
+            heldReveals.push_back(std::move(settled));
+        } else if (settled) {
+            settled();
+        }
     }
     void openFolder(const QString& folderPath) override
     {
@@ -38,6 +45,8 @@ public:
 
     /// Every request, oldest first.
     std::vector<Request> requests;
+    bool holdsReveals = false;
+    std::vector<Settled> heldReveals;
 };
 
 } // namespace zelvor::desktop::testing

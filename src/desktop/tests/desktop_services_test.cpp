@@ -15,12 +15,14 @@ using namespace Qt::StringLiterals;
 class NotingOpener final : public UrlOpener
 {
 public:
-    bool openUrl(const QUrl& url, Outcome /*outcome*/) override
+    bool openUrl(const QUrl& url, Outcome outcome) override
     {
         opened.push_back(url);
+        outcomes.push_back(std::move(outcome));
         return true;
     }
     std::vector<QUrl> opened;
+    std::vector<Outcome> outcomes;
 };
 
 /// A file manager that answers as the test says, when the test says.
@@ -50,6 +52,8 @@ TEST(SystemDesktopServices, ARevealFallsBackToTheFilesFolderOnlyWhenTheFileManag
         std::optional<bool> answer; // none: the file manager is not asked
         std::vector<QUrl> opened;
     };
+    // The reveal settles once the desktop has dealt with it: at once for a path it refuses,
+    // with the file manager's acceptance, or with the outcome of opening the folder.
     const Row rows[] = {
         {"shown by the file manager", u"/music/Recording_1.caf"_s, true, {}},
         {"file manager failed",
@@ -69,16 +73,23 @@ TEST(SystemDesktopServices, ARevealFallsBackToTheFilesFolderOnlyWhenTheFileManag
         auto fileManager = std::make_unique<ScriptedFileManager>();
         ScriptedFileManager& manager = *fileManager;
         SystemDesktopServices services(opener, std::move(fileManager));
-        services.revealFile(row.path);
+        int settled = 0;
+        services.revealFile(row.path, [&settled] { ++settled; });
         if (!row.answer) {
             EXPECT_TRUE(manager.asked.empty());
         } else {
             ASSERT_EQ(manager.asked.size(), 1U);
             EXPECT_EQ(manager.asked[0], QList<QUrl>{QUrl::fromLocalFile(row.path)});
             EXPECT_TRUE(opener.opened.empty()) << "nothing is opened before the answer";
+            EXPECT_EQ(settled, 0);
             manager.answer(*row.answer);
         }
         EXPECT_EQ(opener.opened, row.opened);
+        if (!opener.outcomes.empty()) {
+            EXPECT_EQ(settled, 0) << "the folder is still being opened";
+            opener.outcomes.front()(UrlOpener::Result::noProgram);
+        }
+        EXPECT_EQ(settled, 1);
     }
 }
 

@@ -441,7 +441,9 @@ TEST_F(UpdateCheckerTest, TheSwitchAndTheLastCheckAreStoredForTheNextLaunch)
     EXPECT_FALSE(next->updateAvailable()); // the offer itself is not kept
 }
 
-TEST_F(UpdateCheckerTest, EveryAssignmentIsAnnouncedAlsoOfTheValueAlreadyHeld)
+// The values' signals say that a value changed; an offer has its own announcement, made for every
+// check that finds one, once the offer is whole.
+TEST_F(UpdateCheckerTest, ValuesSignalTheirChangesAndEachOfferFoundIsAnnouncedWhole)
 {
     const auto checker = makeChecker();
     std::vector<bool> available;
@@ -450,6 +452,7 @@ TEST_F(UpdateCheckerTest, EveryAssignmentIsAnnouncedAlsoOfTheValueAlreadyHeld)
     std::vector<bool> checking;
     std::vector<bool> mandatory;
     std::vector<bool> autoCheck;
+    std::vector<std::pair<QString, bool>> announced; // the offer and its mandatory flag, as seen
     QObject::connect(checker.get(), &UpdateChecker::updateAvailableChanged, [&](bool value) {
         available.push_back(value);
     });
@@ -464,31 +467,48 @@ TEST_F(UpdateCheckerTest, EveryAssignmentIsAnnouncedAlsoOfTheValueAlreadyHeld)
     QObject::connect(checker.get(), &UpdateChecker::autoCheckOnStartupChanged, [&](bool value) {
         autoCheck.push_back(value);
     });
+    QObject::connect(checker.get(), &UpdateChecker::offerAnnounced, [&] {
+        ASSERT_TRUE(checker->updateAvailable());
+        ASSERT_TRUE(checker->latestVersion());
+        announced.emplace_back(checker->latestVersion()->version,
+                               checker->requiresMandatoryUpdate());
+    });
 
-    // The same offer twice: announced twice (the update sheet shows it again).
+    // The same offer twice: announced twice (the update sheet shows it again), changed once.
     check(*checker, feed(u"1.4"_s));
+    clock.advance(1s);
     check(*checker, feed(u"1.4"_s));
-    EXPECT_EQ(available, (std::vector<bool>{true, true}));
-    EXPECT_EQ(latest, 2);
+    EXPECT_EQ(available, (std::vector<bool>{true}));
+    EXPECT_EQ(latest, 1);
     EXPECT_EQ(lastChecked, 2);
     EXPECT_EQ(checking, (std::vector<bool>{true, false, true, false}));
-    EXPECT_EQ(mandatory, (std::vector<bool>{false, false}));
+    EXPECT_TRUE(mandatory.empty());
+    EXPECT_EQ(announced,
+              (std::vector<std::pair<QString, bool>>{{u"1.4"_s, false}, {u"1.4"_s, false}}));
+
+    // Turned mandatory: announced as mandatory, never as the optional offer of its version.
+    check(*checker, feed(u"1.5"_s, u"1.3"_s));
+    EXPECT_EQ(mandatory, (std::vector<bool>{true}));
+    EXPECT_EQ(announced.back(), (std::pair<QString, bool>{u"1.5"_s, true}));
+    EXPECT_EQ(available, (std::vector<bool>{true}));
 
     // A failed check announces only the check itself.
+    const std::size_t announcements = announced.size();
     check(*checker, Response::json(500, {}));
-    EXPECT_EQ(available.size(), 2u);
     EXPECT_EQ(latest, 2);
-    EXPECT_EQ(lastChecked, 2);
+    EXPECT_EQ(announced.size(), announcements);
 
+    check(*checker, feed(u"1.5"_s));
     checker->skipVersion();
-    checker->skipVersion(); // nothing offered any more, still assigned
-    EXPECT_EQ(available, (std::vector<bool>{true, true, false, false}));
-    EXPECT_EQ(latest, 4);
+    checker->skipVersion(); // nothing offered any more: nothing changes
+    EXPECT_EQ(available, (std::vector<bool>{true, false}));
+    EXPECT_EQ(mandatory, (std::vector<bool>{true, false}));
 
     checker->setAutoCheckOnStartup(true);
-    checker->setAutoCheckOnStartup(true);
-    EXPECT_EQ(autoCheck, (std::vector<bool>{true, true}));
-    EXPECT_TRUE(settings->value(QString::fromLatin1(UpdateChecker::kAutoCheckKey)).toBool());
+    checker->setAutoCheckOnStartup(false);
+    checker->setAutoCheckOnStartup(false);
+    EXPECT_EQ(autoCheck, (std::vector<bool>{false}));
+    EXPECT_FALSE(settings->value(QString::fromLatin1(UpdateChecker::kAutoCheckKey)).toBool());
 }
 
 TEST_F(UpdateCheckerTest, OnlyAnHttpsDownloadAddressIsOpened)

@@ -1,6 +1,7 @@
 #include "ui/main_window/main_window.h"
 
 #include "ui/kit/animation.h"
+#include "ui/kit/banner_view.h"
 #include "ui/kit/icon_provider.h"
 #include "ui/kit/message_box.h"
 #include "ui/kit/sheet.h"
@@ -8,18 +9,19 @@
 #include "ui/kit/top_edge_reveal.h"
 #include "ui/kit/wheel_guard.h"
 #include "ui/kit/widget_building.h"
-#include "ui/main_window/banner_view.h"
 #include "ui/view_models/main_window_view_model.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QSvgRenderer>
@@ -41,6 +43,9 @@ constexpr int kSectionSpacing = 16;
 constexpr int kColumnInset = 12;
 constexpr int kAvatarSize = 32;
 constexpr int kToolbarIconSize = 20;
+constexpr int kAboutIconSize = 64;
+constexpr int kAboutPadding = 20;
+constexpr int kAboutSpacing = 4;
 
 /// The application's own picture, drawn sharp at the screen's pixel ratio.
 QPixmap avatarPixmap(int size, qreal devicePixelRatio)
@@ -198,30 +203,26 @@ void MainWindow::makeMenus()
 void MainWindow::makeColumn(QVBoxLayout* column)
 {
     QWidget* parent = column->parentWidget();
-    m_errorBanner = new BannerView(parent);
-    m_deadAirBanner = new BannerView(parent);
-    m_healthBanner = new BannerView(parent);
-    // A banner leaves faster after its dismiss button than when the state clears it.
-    connect(m_errorBanner, &BannerView::dismissRequested, this, [this] {
-        const MotionScope dismissing(motion::kDismiss);
-        m_model.dismissError();
-    });
+    const auto bannerRoom = [this, parent](MainSection section) {
+        const BannerRoom made = makeBannerRoom(parent);
+        m_banners[section] = made.room;
+        return made;
+    };
+    const BannerRoom error = bannerRoom(MainSection::errorBanner);
+    const BannerRoom deadAir = bannerRoom(MainSection::deadAirBanner);
+    const BannerRoom health = bannerRoom(MainSection::healthBanner);
+    m_errorBanner = error.banner;
+    m_deadAirBanner = deadAir.banner;
+    m_healthBanner = health.banner;
+    connect(m_errorBanner, &BannerView::dismissRequested, this, [this] { m_model.dismissError(); });
     connect(m_healthBanner, &BannerView::dismissRequested, this, [this] {
-        const MotionScope dismissing(motion::kDismiss);
         m_model.dismissHealthWarning();
     });
     for (int i = 0; i <= int(MainSection::nowPlaying); ++i) {
         const auto section = MainSection(i);
         QWidget* widget = nullptr;
-        if (section == MainSection::errorBanner) {
-            widget = m_banners[section] =
-                new TopEdgeReveal(m_errorBanner, motion::kBannerTransition, parent);
-        } else if (section == MainSection::deadAirBanner) {
-            widget = m_banners[section] =
-                new TopEdgeReveal(m_deadAirBanner, motion::kBannerTransition, parent);
-        } else if (section == MainSection::healthBanner) {
-            widget = m_banners[section] =
-                new TopEdgeReveal(m_healthBanner, motion::kBannerTransition, parent);
+        if (const auto banner = m_banners.find(section); banner != m_banners.end()) {
+            widget = banner->second;
         } else if (isDivider(section)) {
             widget = makeDivider(parent);
         } else {
@@ -341,34 +342,48 @@ void MainWindow::showAbout()
         return;
     }
     const AboutPresentation about = m_model.about();
-    auto* box = new MessageBox(QMessageBox::NoIcon,
-                               u"About "_s + about.applicationName,
-                               about.applicationName,
-                               QString(),
-                               this);
-    // The version in the text's colour, the credits below it in theirs: the one label the box
-    // has for both takes them as markup, every text escaped, and the colour as the opaque one it
-    // makes on the box's background (markup colours carry no opacity).
-    const QColor credits = Theme::color(about.creditsColour, box->palette());
-    const QColor background = box->palette().color(QPalette::Window);
-    const double opacity = credits.alphaF();
-    const auto mix = [opacity](int text, int behind) {
-        return int(std::lround(opacity * double(text) + (1.0 - opacity) * double(behind)));
-    };
-    const QColor shown(mix(credits.red(), background.red()),
-                       mix(credits.green(), background.green()),
-                       mix(credits.blue(), background.blue()));
-    box->setInformativeText(
-        QString(u"Version "_s + about.version + u" ("_s + about.build + u")"_s).toHtmlEscaped() +
-        u"<br><br><span style=\"color:%1\">%2</span>"_s.arg(shown.name(),
-                                                            about.credits.toHtmlEscaped()));
-    if (auto* informative = box->findChild<QLabel*>(u"qt_msgbox_informativelabel"_s)) {
-        informative->setTextFormat(Qt::RichText);
-    }
-    box->setIconPixmap(avatarPixmap(64, devicePixelRatioF()));
+    // A sheet of the house style, its texts in labels of its own: the name as the headline, the
+    // version in the text's colour and the credits below it in theirs, each plain text.
+    auto* box = new QDialog(this);
+    box->setWindowTitle(u"About "_s + about.applicationName);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setDefaultButton(box->addButton(QMessageBox::Ok));
+    box->setMinimumWidth(MessageBox::kMinimumWidth);
+    auto* icon = new QLabel(box);
+    icon->setPixmap(avatarPixmap(kAboutIconSize, devicePixelRatioF()));
+    icon->setAlignment(Qt::AlignTop);
+    auto* name = makePlainLabel(Theme::font(Theme::FontRole::headline), box, about.applicationName);
+    name->setObjectName(u"aboutName"_s);
+    auto* version = makePlainLabel(Theme::font(Theme::FontRole::body),
+                                   box,
+                                   u"Version "_s + about.version + u" ("_s + about.build + u")"_s);
+    version->setObjectName(u"aboutVersion"_s);
+    auto* credits = makePlainLabel(Theme::font(Theme::FontRole::body), box, about.credits);
+    credits->setObjectName(u"aboutCredits"_s);
+    credits->setWordWrap(true);
+    setTextColour(credits, Theme::color(about.creditsColour, box->palette()));
+    // A button of its own: the style's standard one would carry an icon, which the house
+    // style's buttons do not.
+    auto* buttons = new QDialogButtonBox(box);
+    QPushButton* ok = buttons->addButton(u"OK"_s, QDialogButtonBox::AcceptRole);
+    connect(buttons, &QDialogButtonBox::accepted, box, &QDialog::accept);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(kAboutSpacing);
+    texts->addWidget(name);
+    texts->addWidget(version);
+    texts->addSpacing(kAboutSpacing);
+    texts->addWidget(credits);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(kAboutPadding);
+    row->addWidget(icon, 0, Qt::AlignTop);
+    row->addLayout(texts, 1);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(kAboutPadding, kAboutPadding, kAboutPadding, kAboutPadding);
+    column->setSpacing(kAboutPadding);
+    column->addLayout(row);
+    column->addWidget(buttons);
+    ok->setDefault(true);
     m_aboutBox = box;
     openSheet(*box);
 }

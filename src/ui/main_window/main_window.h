@@ -3,15 +3,14 @@
 #include "ui/view_models/main_window_presentation.h"
 #include "ui/view_models/menu_presentation.h"
 
+#include <QDialog>
 #include <QMainWindow>
-#include <QMessageBox>
 #include <QPointer>
 
 #include <functional>
 #include <map>
 
 class QAction;
-class QDialog;
 class QVBoxLayout;
 
 namespace zelvor::ui {
@@ -56,7 +55,7 @@ public:
     QAction* toolbarAction(ToolbarAction action) const;
     QAction* menuAction(MenuCommand command) const;
     /// The About box while it is open.
-    QMessageBox* aboutBox() const { return m_aboutBox; }
+    QDialog* aboutBox() const { return m_aboutBox; }
 
 Q_SIGNALS:
     /// Each time the window is shown (not when it comes back from being minimised).
@@ -89,7 +88,7 @@ private:
     std::map<MenuCommand, QAction*> m_menuActions;
     SummarySheetFactory m_summaryFactory;
     QPointer<QDialog> m_summarySheet;
-    QPointer<QMessageBox> m_aboutBox;
+    QPointer<QDialog> m_aboutBox;
 };
 
 } // namespace zelvor::ui

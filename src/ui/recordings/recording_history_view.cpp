@@ -68,21 +68,30 @@ QToolButton* makeIconButton(const char16_t* label, const char16_t* help, QWidget
     return button;
 }
 
-QString defaultSaveDialog(QWidget* parent, const QString& suggestedPath, ExportFormat format)
+/// The desktop's save dialog, modal to the recordings window only: the main window, its keys and
+/// the tray stay usable while it is open. It runs in the application's own event loop, so a
+/// reload of the list meanwhile deletes nothing the dialog stands on.
+void defaultSaveDialog(QWidget* parent,
+                       const QString& suggestedPath,
+                       ExportFormat format,
+                       const RecordingHistoryView::SaveAnswer& answer)
 {
-    QFileDialog dialog(parent, text(rh::kSaveDialogTitle));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(rh::saveFilter(format));
-    dialog.setDefaultSuffix(recordings::fileExtension(format));
+    auto* dialog = new QFileDialog(parent, text(rh::kSaveDialogTitle));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilter(rh::saveFilter(format));
+    dialog->setDefaultSuffix(recordings::fileExtension(format));
     // The window's own "Replace Existing File?" asks about every existing name, the one with the
     // extension added too; a second question from the dialog before it would only be in the way.
-    dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    dialog.selectFile(suggestedPath);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        return {};
-    }
-    return dialog.selectedFiles().constFirst();
+    dialog->setOption(QFileDialog::DontConfirmOverwrite);
+    dialog->selectFile(suggestedPath);
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answer](int result) {
+        const QStringList files = dialog->selectedFiles();
+        answer(result == QDialog::Accepted && !files.isEmpty() ? files.constFirst() : QString());
+    });
+    dialog->open();
 }
 
 } // namespace
@@ -187,6 +196,7 @@ RecordingHistoryView::RecordingHistoryView(RecordingHistoryViewModel* model, QWi
     m_overlay = new ExportOverlay(this);
 
     connect(m_list, &QListWidget::currentRowChanged, m_model, &RecordingHistoryViewModel::select);
+    connect(m_list, &QListWidget::currentRowChanged, this, &RecordingHistoryView::renderSelection);
     connect(m_list,
             &QListWidget::customContextMenuRequested,
             this,
@@ -284,6 +294,11 @@ void RecordingHistoryView::render()
     } else {
         m_overlay->hide();
     }
+    if (next.showsBusy) {
+        setCursor(Qt::BusyCursor);
+    } else {
+        unsetCursor();
+    }
     renderDialogs(next);
     m_shown = next;
     m_rendered = true;
@@ -292,6 +307,7 @@ void RecordingHistoryView::render()
 void RecordingHistoryView::renderRows(const std::vector<RecordingRow>& rows)
 {
     const QSignalBlocker quiet(m_list);
+    m_rowParts.clear();
     m_list->clear();
     for (std::size_t i = 0; i < rows.size(); ++i) {
         auto* item = new QListWidgetItem(m_list);
@@ -301,6 +317,37 @@ void RecordingHistoryView::renderRows(const std::vector<RecordingRow>& rows)
         m_list->setItemWidget(item, widget);
     }
     m_list->setCurrentRow(m_model->selectedRow());
+    renderSelection();
+}
+
+void RecordingHistoryView::renderSelection()
+{
+    const QPalette& colours = palette();
+    // On the selection's fill every part of the row is drawn in the fill's own text colour: the
+    // red status and the accent symbol would not stand out from it.
+    const QColor onSelection = colours.color(QPalette::Active, QPalette::HighlightedText);
+    const int selected = m_list->currentRow();
+    for (std::size_t i = 0; i < m_rowParts.size(); ++i) {
+        const RowParts& parts = m_rowParts[i];
+        const bool isSelected = static_cast<int>(i) == selected;
+        parts.icon->setPixmap(IconProvider::pixmap(
+            parts.symbol,
+            {kRowIconSize, kRowIconSize},
+            isSelected ? onSelection : Theme::color(parts.symbolColour, colours),
+            devicePixelRatioF()));
+        parts.name->setTextColor(isSelected ? onSelection : QColor());
+        for (QLabel* figure : parts.figures) {
+            setTextColour(figure,
+                          isSelected ? onSelection
+                                     : Theme::color(ThemeColor::secondaryLabel, colours),
+                          QPalette::Text);
+        }
+        if (parts.status != nullptr) {
+            setTextColour(parts.status,
+                          isSelected ? onSelection : Theme::textColor(ThemeColor::red, colours),
+                          QPalette::Text);
+        }
+    }
 }
 
 QWidget* RecordingHistoryView::makeRowWidget(int row, const RecordingRow& texts)
@@ -311,13 +358,13 @@ QWidget* RecordingHistoryView::makeRowWidget(int row, const RecordingRow& texts)
     line->setContentsMargins(kMargin, kRowPadding, kMargin, kRowPadding);
     line->setSpacing(kRowSpacing);
 
+    RowParts parts;
+    parts.symbol = texts.symbol;
+    parts.symbolColour = texts.symbolColour;
     auto* icon = new QLabel(widget);
     icon->setFixedWidth(kRowIconWidth);
     icon->setAlignment(Qt::AlignCenter);
-    icon->setPixmap(IconProvider::pixmap(texts.symbol,
-                                         {kRowIconSize, kRowIconSize},
-                                         Theme::color(texts.symbolColour, colours),
-                                         devicePixelRatioF()));
+    parts.icon = icon;
     line->addWidget(icon);
 
     auto* column = new QVBoxLayout;
@@ -325,14 +372,17 @@ QWidget* RecordingHistoryView::makeRowWidget(int row, const RecordingRow& texts)
     auto* name = new ElidedLabel(texts.filename, widget);
     name->setFont(Theme::font(Role::body));
     name->setMaxLines(1);
+    parts.name = name;
     column->addWidget(name);
     auto* meta = new QHBoxLayout;
     meta->setSpacing(kMetaSpacing);
-    const QColor secondary = Theme::color(ThemeColor::secondaryLabel, colours);
     for (const QString& figure : {texts.dateText, texts.durationText, texts.sizeText}) {
+        if (figure.isEmpty()) {
+            continue; // a file being written has no figures yet
+        }
+        // On the list's base a label draws its text in the Text role (renderSelection()).
         QLabel* label = makePlainLabel(Theme::font(Role::caption), widget, figure);
-        // On the list's base a label draws its text in the Text role.
-        setTextColour(label, secondary, QPalette::Text);
+        parts.figures.push_back(label);
         meta->addWidget(label);
     }
     meta->addStretch(1);
@@ -343,19 +393,18 @@ QWidget* RecordingHistoryView::makeRowWidget(int row, const RecordingRow& texts)
     if (texts.isBeingRecorded) {
         QLabel* status = makePlainLabel(Theme::font(Role::caption), widget, texts.statusText);
         status->setToolTip(texts.statusHelp);
-        setTextColour(status, Theme::textColor(ThemeColor::red, colours), QPalette::Text);
+        parts.status = status;
         line->addWidget(status, 0, Qt::AlignVCenter);
     }
     if (texts.offersExport) {
         auto* exportButton = makeIconButton(rh::kExportLabel, rh::kExportHelp, widget);
         exportButton->setIcon(IconProvider::icon(text(rh::kExportSymbol), tint));
-        exportButton->setPopupMode(QToolButton::InstantPopup);
-        auto* menu = new QMenu(exportButton);
-        menu->addAction(
-            text(rh::kExportWavText), this, [this, row] { exportRow(row, ExportFormat::wav); });
-        menu->addAction(
-            text(rh::kExportM4aText), this, [this, row] { exportRow(row, ExportFormat::m4a); });
-        exportButton->setMenu(menu);
+        // Its menu belongs to the window, not to the row (see popUpRowMenu()).
+        connect(exportButton, &QToolButton::clicked, this, [this, row, exportButton] {
+            popUpRowMenu(row,
+                         RowMenu::exportOnly,
+                         exportButton->mapToGlobal(QPoint(0, exportButton->height())));
+        });
         line->addWidget(exportButton, 0, Qt::AlignVCenter);
     }
     auto* reveal = makeIconButton(rh::kRevealText, rh::kRevealHelp, widget);
@@ -375,6 +424,7 @@ QWidget* RecordingHistoryView::makeRowWidget(int row, const RecordingRow& texts)
         room->setFixedSize(reveal->sizeHint());
         line->addWidget(room, 0, Qt::AlignVCenter);
     }
+    m_rowParts.push_back(std::move(parts));
     return widget;
 }
 
@@ -455,15 +505,67 @@ void RecordingHistoryView::renderDialogs(const RecordingHistoryPresentation& sho
 
 void RecordingHistoryView::exportRow(int row, ExportFormat format)
 {
-    const QString name = m_model->suggestedExportName(row, format);
+    exportFile(m_model->pathAt(row), format);
+}
+
+void RecordingHistoryView::exportFile(const QString& path, ExportFormat format)
+{
+    if (path.isEmpty()) {
+        return;
+    }
+    const QString name = m_model->suggestedExportName(m_model->rowOf(path), format);
     if (name.isEmpty()) {
         return;
     }
-    const QString chosen =
-        m_saveDialog(this, QDir(m_model->recordingsDirectory()).filePath(name), format);
-    if (!chosen.isEmpty()) {
-        m_model->exportRecording(row, format, chosen);
+    // The answer names the file, not the row: the list may be reloaded while the dialog is open.
+    m_saveDialog(this,
+                 QDir(m_model->recordingsDirectory()).filePath(name),
+                 format,
+                 [model = QPointer(m_model), path, format](const QString& chosen) {
+                     if (model && !chosen.isEmpty()) {
+                         model->exportRecording(path, format, chosen);
+                     }
+                 });
+}
+
+void RecordingHistoryView::popUpRowMenu(int row, RowMenu entries, const QPoint& globalPosition)
+{
+    const QString path = m_model->pathAt(row);
+    if (path.isEmpty() || static_cast<std::size_t>(row) >= m_shown.rows.size()) {
+        return;
     }
+    const RecordingRow& shown = m_shown.rows[static_cast<std::size_t>(row)];
+    if (m_rowMenu) {
+        m_rowMenu->close();
+    }
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    // Each action finds its file's row when chosen: a row index may name another file by then.
+    const auto act = [this, path](auto&& toRow) {
+        return [this, path, toRow] {
+            const int now = m_model->rowOf(path);
+            if (now >= 0) {
+                toRow(now);
+            }
+        };
+    };
+    if (entries == RowMenu::all) {
+        menu->addAction(text(rh::kRevealText), this, act([this](int at) { m_model->reveal(at); }));
+        menu->addSeparator();
+    }
+    if (shown.offersExport) {
+        menu->addAction(
+            text(rh::kExportWavText), this, [this, path] { exportFile(path, ExportFormat::wav); });
+        menu->addAction(
+            text(rh::kExportM4aText), this, [this, path] { exportFile(path, ExportFormat::m4a); });
+    }
+    if (entries == RowMenu::all && shown.offersDelete) {
+        menu->addSeparator();
+        menu->addAction(
+            text(rh::kDeleteText), this, act([this](int at) { m_model->requestDelete(at); }));
+    }
+    m_rowMenu = menu;
+    menu->popup(globalPosition);
 }
 
 void RecordingHistoryView::showContextMenu(const QPoint& position)
@@ -472,25 +574,7 @@ void RecordingHistoryView::showContextMenu(const QPoint& position)
     if (item == nullptr) {
         return;
     }
-    const int row = m_list->row(item);
-    if (row < 0 || static_cast<std::size_t>(row) >= m_shown.rows.size()) {
-        return;
-    }
-    const RecordingRow& shown = m_shown.rows[static_cast<std::size_t>(row)];
-    QMenu menu(this);
-    menu.addAction(text(rh::kRevealText), this, [this, row] { m_model->reveal(row); });
-    if (shown.offersExport) {
-        menu.addSeparator();
-        menu.addAction(
-            text(rh::kExportWavText), this, [this, row] { exportRow(row, ExportFormat::wav); });
-        menu.addAction(
-            text(rh::kExportM4aText), this, [this, row] { exportRow(row, ExportFormat::m4a); });
-    }
-    if (shown.offersDelete) {
-        menu.addSeparator();
-        menu.addAction(text(rh::kDeleteText), this, [this, row] { m_model->requestDelete(row); });
-    }
-    menu.exec(m_list->viewport()->mapToGlobal(position));
+    popUpRowMenu(m_list->row(item), RowMenu::all, m_list->viewport()->mapToGlobal(position));
 }
 
 bool RecordingHistoryView::eventFilter(QObject* watched, QEvent* event)

@@ -6,13 +6,15 @@
 #include "desktop/testing/fake_desktop_services.h"
 #include "recordings/testing/recording_fixture.h"
 #include "support/event_loop.h"
-#include "ui/main_window/error_banner_overlays.h"
 #include "ui/recordings/recording_history_view.h"
 #include "ui/schedule/schedule_view.h"
 #include "ui/screenshots/screenshot_output.h"
+#include "ui/shell/error_banner_overlays.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QListWidget>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -72,6 +74,29 @@ int renderRecordingsShots(const QString& directory)
         test::processPendingEvents();
         save(&view, u"recordings-list"_s);
 
+        // The save dialog of an export, modal to the window alone, open on an older row while
+        // a recording starts (the list reloads under it).
+        view.exportRow(1, recordings::ExportFormat::wav);
+        test::processPendingEvents();
+        auto* dialog = view.findChild<QFileDialog*>();
+        if (dialog == nullptr) {
+            ++failures;
+        } else {
+            dialog->resize(kRecordingsSize + QSize(120, 40));
+            view.model().setFilesBeingWritten({folder + u"/Recording_2025-03-05_08-00-00.caf"_s});
+            test::processPendingEvents();
+            save(dialog, u"recordings-export-dialog"_s);
+            save(&view, u"recordings-export-dialog-window"_s);
+            dialog->reject();
+            view.model().setFilesBeingWritten({});
+            test::processPendingEvents();
+        }
+        view.model().select(1);
+        view.findChild<QListWidget*>()->setCurrentRow(1);
+        test::processPendingEvents();
+        save(&view, u"recordings-selected"_s);
+        view.findChild<QListWidget*>()->setCurrentRow(-1);
+
         view.model().requestDelete(1);
         test::processPendingEvents();
         save(view.deleteConfirmation(), u"recordings-delete-confirmation"_s);
@@ -84,16 +109,18 @@ int renderRecordingsShots(const QString& directory)
             ++failures;
         }
         existing.close();
-        view.model().exportRecording(
-            0, recordings::ExportFormat::wav, rig.dir.filePath(u"Night Shift"_s));
+        view.model().exportRecording(view.model().pathAt(0),
+                                     recordings::ExportFormat::wav,
+                                     rig.dir.filePath(u"Night Shift"_s));
         test::processPendingEvents();
         save(view.replaceConfirmation(), u"recordings-replace-confirmation"_s);
         view.model().cancelReplace();
         test::processPendingEvents();
 
         // An export into a folder that has gone since the save dialog showed it.
-        view.model().exportRecording(
-            0, recordings::ExportFormat::wav, rig.dir.filePath(u"Exports/x.wav"_s));
+        view.model().exportRecording(view.model().pathAt(0),
+                                     recordings::ExportFormat::wav,
+                                     rig.dir.filePath(u"Exports/x.wav"_s));
         test::processPendingEvents();
         save(view.exportErrorAlert(), u"recordings-export-error"_s);
         view.model().dismissExportError();
@@ -106,9 +133,13 @@ int renderRecordingsShots(const QString& directory)
         const ErrorBannerOverlays overlays(*state, view, ErrorBannerOverlays::Window::coversWindow);
         view.resize(kRecordingsSize);
         view.show();
-        view.model().setRecordingInProgress(folder + u"/Recording_2025-03-05_08-00-00.caf"_s);
+        view.model().setFilesBeingWritten({folder + u"/Recording_2025-03-05_08-00-00.caf"_s});
         test::processPendingEvents();
         save(&view, u"recordings-recording"_s);
+        view.findChild<QListWidget*>()->setCurrentRow(0);
+        test::processPendingEvents();
+        save(&view, u"recordings-recording-selected"_s);
+        view.findChild<QListWidget*>()->setCurrentRow(-1);
         state->surfaceError(
             desktop::ReportingUrlOpener::failureMessage(QUrl::fromLocalFile(folder),
                                                         desktop::UrlOpener::Result::programFailed),
@@ -135,7 +166,7 @@ int renderRecordingsShots(const QString& directory)
         view.show();
         test::processPendingEvents();
         view.model().exportRecording(
-            0, recordings::ExportFormat::m4a, rig.dir.filePath(u"x.m4a"_s));
+            view.model().pathAt(0), recordings::ExportFormat::m4a, rig.dir.filePath(u"x.m4a"_s));
         test::processPendingEvents();
         save(&view, u"recordings-exporting"_s);
     }

@@ -18,7 +18,6 @@
 #include "support/scripted_tcp_server.h"
 #include "ui/kit/screenshot_harness.h"
 #include "ui/kit/sheet.h"
-#include "ui/main_window/error_banner_overlays.h"
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/section_views.h"
 #include "ui/main_window/stream_health_view.h"
@@ -32,6 +31,7 @@
 #include "ui/screenshots/tray_shots.h"
 #include "ui/screenshots/update_shots.h"
 #include "ui/screenshots/wizard_shots.h"
+#include "ui/shell/error_banner_overlays.h"
 #include "ui/view_models/main_window_view_model.h"
 #include "ui/view_models/spectrum_switch.h"
 
@@ -393,7 +393,7 @@ int run(const QString& directory)
         scene.window().show();
         scene.window().menuAction(MenuCommand::about)->trigger();
         test::processPendingEvents();
-        QMessageBox* about = scene.window().aboutBox();
+        QDialog* about = scene.window().aboutBox();
         if (about == nullptr || !saveChecked(*about, directory, u"about-box"_s)) {
             ++failures;
         }

@@ -12,6 +12,8 @@
 #include "support/event_loop.h"
 #include "support/scripted_tcp_server.h"
 #include "ui/diagnostics/crash_log_section_view.h"
+#include "ui/kit/message_box.h"
+#include "ui/kit/sheet.h"
 #include "ui/kit/system_clipboard.h"
 #include "ui/main_window/multi_app_select_sheet.h"
 #include "ui/main_window/source_selector_view.h"
@@ -21,6 +23,7 @@
 #include "ui/settings/account_view.h"
 #include "ui/settings/connection_settings_view.h"
 #include "ui/settings/settings_window.h"
+#include "ui/shell/error_banner_overlays.h"
 #include "ui/updates/update_section_view.h"
 
 #include <QAbstractItemView>
@@ -411,6 +414,37 @@ int renderSettingsShots(const QString& directory)
         if (!saveChecked(window, directory, u"settings-window"_s)) {
             ++failures;
         }
+
+        // A warning the window caused (a keyring that does not answer) in its own room at the
+        // top, the tabs below it; then a question over the window while it shows.
+        const ErrorBannerOverlays overlays(
+            scene.state(), window, ErrorBannerOverlays::Window::coversWindow);
+        scene.state().surfaceError(
+            u"The stream keys could not be saved in the keyring. They are kept for this session only."_s,
+            broadcast::BroadcasterErrorSeverity::warning,
+            u"System"_s);
+        test::processPendingEvents();
+        if (!saveChecked(window, directory, u"settings-window-warning"_s)) {
+            ++failures;
+        }
+        auto* box = new MessageBox(
+            QMessageBox::Warning,
+            u"Remove Server?"_s,
+            u"Remove Server?"_s,
+            u"\"Local\" and its stream key will be removed. This cannot be undone."_s,
+            &window);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::WindowModal);
+        box->addButton(u"Cancel"_s, QMessageBox::RejectRole);
+        box->addButton(u"Remove"_s, QMessageBox::DestructiveRole);
+        openSheet(*box);
+        test::processPendingEvents();
+        if (!saveChecked(*box, directory, u"message-box-warning"_s)) {
+            ++failures;
+        }
+        box->close();
+        scene.state().dismissError();
+        test::processPendingEvents();
     }
     for (const ProcessingShot& shot : kProcessingShots) {
         broadcast::testing::Rig rig;

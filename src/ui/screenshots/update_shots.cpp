@@ -13,8 +13,8 @@
 #include "ui/diagnostics/log_detail_view.h"
 #include "ui/kit/sheet.h"
 #include "ui/kit/system_clipboard.h"
-#include "ui/main_window/error_banner_overlays.h"
 #include "ui/screenshots/screenshot_output.h"
+#include "ui/shell/error_banner_overlays.h"
 #include "ui/updates/update_section_view.h"
 #include "ui/updates/update_sheet.h"
 

@@ -19,7 +19,6 @@
 #include "ui/help/help_view.h"
 #include "ui/kit/sheet.h"
 #include "ui/kit/system_clipboard.h"
-#include "ui/main_window/error_banner_overlays.h"
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/section_views.h"
 #include "ui/processing/audio_processor_view.h"
@@ -27,7 +26,9 @@
 #include "ui/schedule/schedule_view.h"
 #include "ui/settings/connection_settings_view.h"
 #include "ui/settings/settings_window.h"
+#include "ui/shell/error_banner_overlays.h"
 #include "ui/shell/plain_windows.h"
+#include "ui/shell/recording_mark.h"
 #include "ui/shell/tray_icon.h"
 #include "ui/updates/update_section_view.h"
 #include "ui/updates/update_sheet_presenter.h"
@@ -50,16 +51,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kUpdateCheckDelay = 2s;
-
-/// The file the recorder is writing, while it records.
-std::optional<QString> fileBeingRecorded(broadcast::BroadcasterState& state)
-{
-    if (!state.isRecording()) {
-        return std::nullopt;
-    }
-    const std::optional<QUrl> file = state.streamRecorder().currentFileURL();
-    return file ? std::optional(file->toLocalFile()) : std::nullopt;
-}
 
 } // namespace
 
@@ -91,6 +82,7 @@ ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QO
     });
 
     m_spectrum = std::make_unique<SpectrumSwitch>(m_state->spectrumAnalyzer());
+    m_recordingMark = std::make_unique<RecordingMark>(*m_state);
 
     m_tokens = std::make_unique<desktop::TokenRefresher>(*m_auth, *m_state, services.clock());
     m_tokens->start();
@@ -144,14 +136,14 @@ ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QO
             m_state->streamRecorder().recordingsDirectory(),
             *m_desktop,
             [this](RecordingHistoryViewModel::Job job) { m_jobs->start(std::move(job)); });
-        // The file being written is marked, and can be neither deleted nor exported meanwhile.
+        // A file the recorder has open is marked, and can be neither deleted nor exported until
+        // the writer has closed it.
         RecordingHistoryViewModel* model = &view->model();
         const auto followRecorder = [this, model] {
-            model->setRecordingInProgress(fileBeingRecorded(*m_state));
+            model->setFilesBeingWritten(m_recordingMark->files());
         };
         followRecorder();
-        connect(
-            m_state.get(), &broadcast::BroadcasterState::isRecordingChanged, model, followRecorder);
+        connect(m_recordingMark.get(), &RecordingMark::filesChanged, model, followRecorder);
         // A warning this window causes (a file manager that cannot be started) shows here.
         new ErrorBannerOverlays(*m_state, *view, ErrorBannerOverlays::Window::coversWindow, view);
         return view;
@@ -206,6 +198,7 @@ ZelvorBroadcasterApp::~ZelvorBroadcasterApp()
     m_quitWait.reset();
     m_tray.reset();
     m_spectrum.reset();
+    m_recordingMark.reset();
     m_tokens.reset();
     m_updateSheets.reset();
     m_updateChecker.reset();
@@ -233,6 +226,9 @@ void ZelvorBroadcasterApp::quit()
     if (m_quitWait) {
         return;
     }
+    // The doors close first: nothing (the local API, the schedule, a key) starts a broadcast
+    // that the end below would cut without its bounded end.
+    m_state->closeForQuit();
     m_quitWait =
         std::make_unique<desktop::QuitWait>(m_services.clock(), m_services.keyring(), [this] {
             return streaming::IcecastClient::connectionsInUse() == 0 &&

@@ -30,6 +30,7 @@ class UrlOpener;
 
 namespace zelvor::ui {
 
+class RecordingMark;
 class SpectrumSwitch;
 class TrayIcon;
 class UpdateSheetPresenter;
@@ -66,7 +67,8 @@ public:
     /// A message from a second launch: a sign-in callback address goes to the sign-in, anything
     /// else only brings the main window to the front.
     void handleLaunchMessage(const QString& message);
-    /// Ends the application: a live broadcast is stopped first and its last bytes are given a
+    /// Ends the application: first no broadcast can start any more (the controller's
+    /// closeForQuit()); then a live broadcast is stopped and its last bytes are given a
     /// bounded while to reach the servers; meanwhile, the keyring a shorter one to take what is
     /// still on its way to it (desktop::QuitWait). Then the process ends, whatever window, sheet
     /// or wizard is open; a quit asked for while one is under way changes nothing.
@@ -102,6 +104,8 @@ private:
     bool m_showOnboarding = false;
     /// The spectrum analyser's switch that every window shares.
     std::unique_ptr<SpectrumSwitch> m_spectrum;
+    /// The files the recorder has open, which the recordings window marks.
+    std::unique_ptr<RecordingMark> m_recordingMark;
     std::unique_ptr<desktop::TokenRefresher> m_tokens;
     std::unique_ptr<desktop::UrlOpener> m_urlOpener;
     /// Shows files and folders in the file manager.

@@ -2,15 +2,18 @@
 #include "desktop/reporting_url_opener.h"
 #include "desktop/testing/no_url_opener.h"
 #include "support/event_loop.h"
+#include "ui/kit/banner_view.h"
 #include "ui/kit/elided_label.h"
 #include "ui/kit/message_box.h"
 #include "ui/kit/sheet.h"
 #include "ui/kit/top_edge_reveal.h"
-#include "ui/main_window/error_banner_overlays.h"
+#include "ui/shell/error_banner_overlays.h"
 
 #include <QDialog>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -108,7 +111,7 @@ TEST_F(ErrorBannerOverlaysTest, ASheetOpenedMeanwhileShowsTheMessageAndOwnBanner
     EXPECT_EQ(shownOver(overlays, sheet), warning);
 
     auto* wizard = new QDialog(&window);
-    wizard->setProperty(ErrorBannerOverlays::kOwnErrorBanner, true);
+    wizard->setProperty(kOwnErrorBannerProperty, true);
     wizard->setAttribute(Qt::WA_DeleteOnClose);
     openSheet(*wizard);
     test::processPendingEvents();
@@ -130,6 +133,63 @@ TEST_F(ErrorBannerOverlaysTest, ASheetOpenedMeanwhileShowsTheMessageAndOwnBanner
     EXPECT_EQ(shownOver(overlays, box), std::nullopt);
     EXPECT_EQ(shownOver(overlays, &window), std::nullopt);
     wizard->close();
+    box->close();
+}
+
+// The banner takes its own room at the top: what the window or sheet shows moves down below it
+// (a message box grows), so no control and no line of a message lies under the banner, and it
+// all moves back when the banner has gone.
+TEST_F(ErrorBannerOverlaysTest, TheBannerTakesItsOwnRoomAndCoversNothing)
+{
+    ErrorBannerOverlays overlays(*state, window, Window::coversWindow);
+    auto* column = new QVBoxLayout(&window);
+    auto* tabs = new QPushButton(u"General"_s, &window);
+    column->addWidget(tabs);
+    column->addStretch(1);
+    test::processPendingEvents();
+    const QRect tabsBefore = tabs->geometry();
+
+    auto* box =
+        new MessageBox(QMessageBox::Warning,
+                       u"Delete Recording?"_s,
+                       u"Delete Recording?"_s,
+                       u"Are you sure you want to delete \"Talk.caf\"? This cannot be undone."_s,
+                       &window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->addButton(QMessageBox::Cancel);
+    openSheet(*box);
+    test::processPendingEvents();
+    const int boxHeight = box->height();
+
+    state->surfaceError(u"The file manager could not be started."_s,
+                        BroadcasterErrorSeverity::warning,
+                        u"System"_s);
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        return overlays.bannerOver(box)->progress() == 1.0 &&
+               overlays.bannerOver(&window)->progress() == 1.0;
+    }));
+    test::processPendingEvents();
+    for (QWidget* host : {static_cast<QWidget*>(&window), static_cast<QWidget*>(box)}) {
+        const QRect banner = overlays.bannerOver(host)->geometry();
+        ASSERT_GT(banner.height(), 0);
+        for (QWidget* child : host->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (child == overlays.bannerOver(host) || !child->isVisible() || child->isWindow()) {
+                continue;
+            }
+            EXPECT_FALSE(child->geometry().intersects(banner))
+                << child->metaObject()->className() << " " << child->objectName().toStdString()
+                << " lies under the banner";
+        }
+    }
+    EXPECT_GT(tabs->y(), tabsBefore.y());
+    EXPECT_GT(box->height(), boxHeight) << "the message box grows by the banner's room";
+
+    state->dismissError();
+    ASSERT_TRUE(
+        test::processEventsUntil([&] { return overlays.bannerOver(&window)->progress() == 0.0; }));
+    test::processPendingEvents();
+    EXPECT_EQ(tabs->geometry(), tabsBefore);
     box->close();
 }
 

@@ -3,9 +3,9 @@
 #include "desktop/testing/no_url_opener.h"
 #include "desktop/update_checker.h"
 #include "support/event_loop.h"
+#include "ui/kit/banner_view.h"
 #include "ui/kit/message_box.h"
 #include "ui/kit/theme.h"
-#include "ui/main_window/banner_view.h"
 #include "ui/main_window/main_window.h"
 #include "ui/view_models/main_window_view_model.h"
 #include "ui/view_models/spectrum_switch.h"
@@ -121,28 +121,36 @@ TEST_F(MainWindowTest, TheAboutBoxNamesTheApplicationAsItsHeadline)
 {
     window.menuAction(MenuCommand::about)->trigger();
     test::processPendingEvents();
-    auto* about = qobject_cast<MessageBox*>(window.aboutBox());
-    ASSERT_NE(about, nullptr) << "the house message box";
+    QDialog* about = window.aboutBox();
+    ASSERT_NE(about, nullptr);
     ASSERT_TRUE(about->isVisible());
+    EXPECT_EQ(about->windowModality(), Qt::WindowModal);
     EXPECT_GE(about->width(), MessageBox::kMinimumWidth);
-    auto* name = about->findChild<QLabel*>(u"qt_msgbox_label"_s);
+    auto* name = about->findChild<QLabel*>(u"aboutName"_s);
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->text(), u"Zelvor Broadcaster"_s);
     EXPECT_TRUE(name->font().bold());
-    // The credits in the secondary text colour, below the version in the text's own.
-    auto* informative = about->findChild<QLabel*>(u"qt_msgbox_informativelabel"_s);
-    ASSERT_NE(informative, nullptr);
-    EXPECT_TRUE(informative->text().startsWith(u"Version "_s));
-    const QRegularExpressionMatch credits =
-        QRegularExpression(u"<span style=\"color:(#[0-9a-f]{6})\">Live audio streaming"_s)
-            .match(informative->text());
-    ASSERT_TRUE(credits.hasMatch()) << informative->text().toStdString();
-    const QColor body = about->palette().color(QPalette::WindowText);
-    const QColor shown(credits.captured(1));
+    // The credits in the secondary text colour, below the version in the text's own; all plain.
+    auto* version = about->findChild<QLabel*>(u"aboutVersion"_s);
+    auto* credits = about->findChild<QLabel*>(u"aboutCredits"_s);
+    ASSERT_NE(version, nullptr);
+    ASSERT_NE(credits, nullptr);
+    EXPECT_TRUE(version->text().startsWith(u"Version "_s));
+    EXPECT_TRUE(credits->text().startsWith(u"Live audio streaming"_s));
+    EXPECT_EQ(version->textFormat(), Qt::PlainText);
+    EXPECT_EQ(credits->textFormat(), Qt::PlainText);
+    EXPECT_GT(credits->y(), version->y());
+    const QColor background = about->palette().color(QPalette::Window);
+    const QColor body = version->palette().color(version->foregroundRole());
+    const QColor shown = credits->palette().color(credits->foregroundRole());
     EXPECT_NE(shown, body);
     // What the secondary colour's opacity makes of the text on the box's background.
-    EXPECT_LT(Theme::contrast(shown, about->palette().color(QPalette::Window)),
-              Theme::contrast(body, about->palette().color(QPalette::Window)));
+    const double a = shown.alphaF();
+    const QColor onBackground =
+        QColor::fromRgbF(float(a * shown.redF() + (1 - a) * background.redF()),
+                         float(a * shown.greenF() + (1 - a) * background.greenF()),
+                         float(a * shown.blueF() + (1 - a) * background.blueF()));
+    EXPECT_LT(Theme::contrast(onBackground, background), Theme::contrast(body, background));
     window.menuAction(MenuCommand::about)->trigger();
     EXPECT_EQ(window.aboutBox(), about) << "one at a time";
     about->accept();

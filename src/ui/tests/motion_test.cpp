@@ -2,9 +2,9 @@
 #include "desktop/testing/no_url_opener.h"
 #include "desktop/update_checker.h"
 #include "ui/kit/animation.h"
+#include "ui/kit/banner_view.h"
 #include "ui/kit/glide_clock.h"
 #include "ui/kit/top_edge_reveal.h"
-#include "ui/main_window/banner_view.h"
 #include "ui/main_window/main_window.h"
 #include "ui/meters/level_meter_view.h"
 #include "ui/meters/loudness_meter_view.h"
@@ -55,9 +55,10 @@ protected:
 
     TopEdgeReveal& errorPlace() const
     {
-        for (auto* banner : window.findChildren<BannerView*>()) {
-            if (banner->accessibleName().startsWith(u"Error: "_s)) {
-                return *qobject_cast<TopEdgeReveal*>(banner->parentWidget());
+        for (auto* place : window.findChildren<TopEdgeReveal*>()) {
+            const auto* banner = place->content()->findChild<BannerView*>();
+            if (banner != nullptr && banner->accessibleName().startsWith(u"Error: "_s)) {
+                return *place;
             }
         }
         throw std::runtime_error("no error banner");
@@ -101,7 +102,8 @@ TEST_F(BannerMotionTest, ABannerMovesInFromTheTopEdgeFadingAndItsDismissButtonTa
     clock.runFor(100ms);
     EXPECT_TRUE(place.isVisible());
     EXPECT_TRUE(strictlyBetween(0.0, place.progress(), 1.0));
-    EXPECT_EQ(place.content()->accessibleName(), u"Error: Server said no"_s);
+    EXPECT_EQ(place.content()->findChild<BannerView*>()->accessibleName(),
+              u"Error: Server said no"_s);
     clock.runFor(120ms);
     EXPECT_FALSE(place.isVisible());
 

@@ -7,6 +7,7 @@
 #include "ui/recordings/recording_history_view.h"
 #include "ui/schedule/schedule_view.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTimeEdit>
@@ -16,6 +17,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
@@ -60,9 +62,12 @@ protected:
              {u"Recording_2025-03-04_21-07-05.caf"_s, u"Recording_2025-03-05_08-00-00.caf"_s}) {
             ASSERT_TRUE(recordings::testing::writeToneRecording(folder + u'/' + name, 0.5));
         }
-        view.setSaveDialog([this](QWidget*, const QString& suggested, ExportFormat) {
+        view.setSaveDialog([this](QWidget*,
+                                  const QString& suggested,
+                                  ExportFormat,
+                                  const RecordingHistoryView::SaveAnswer& answer) {
             suggestions << suggested;
-            return chosen;
+            answer(chosen);
         });
         view.show();
         runJobs();
@@ -144,7 +149,7 @@ TEST_F(RecordingHistoryViewTest, DeleteAsksAndOnlyTheConfirmationDeletes)
 TEST_F(RecordingHistoryViewTest, TheRecordingBeingWrittenShowsItsStatusInPlaceOfExportAndDelete)
 {
     const QString newest = folder + u"/Recording_2025-03-05_08-00-00.caf"_s;
-    view.model().setRecordingInProgress(newest);
+    view.model().setFilesBeingWritten({newest});
     runJobs();
     ASSERT_EQ(list().count(), 2);
     EXPECT_EQ(rowButton(0, u"Delete"_s), nullptr);
@@ -162,15 +167,105 @@ TEST_F(RecordingHistoryViewTest, TheRecordingBeingWrittenShowsItsStatusInPlaceOf
     EXPECT_EQ(view.deleteConfirmation(), nullptr);
     EXPECT_TRUE(QFile::exists(newest));
 
-    view.model().setRecordingInProgress(std::nullopt);
+    view.model().setFilesBeingWritten({});
     runJobs();
     EXPECT_NE(rowButton(0, u"Delete"_s), nullptr);
     EXPECT_NE(rowButton(0, u"Export"_s), nullptr);
 }
 
+// The save dialog answers later, while the application goes on: a recording that starts, stops,
+// or starts and stops meanwhile reloads the list (deleting the rows' widgets, which the dialog is
+// no longer run from). The export is of the file the dialog was opened for, whatever row that
+// file has come to.
+TEST_F(RecordingHistoryViewTest, TheSaveDialogsAnswerExportsTheFileItWasOpenedFor)
+{
+    const QString older = folder + u"/Recording_2025-03-04_21-07-05.caf"_s;
+    const QString newer = folder + u"/Recording_2025-03-06_09-00-00.caf"_s;
+    // Its own length, so that no other recording exports to the same bytes.
+    ASSERT_TRUE(recordings::testing::writeToneRecording(older, 1.5));
+    const QString expected = dir.filePath(u"expected.wav"_s);
+    ASSERT_TRUE(recordings::exportRecording(older, expected, ExportFormat::wav));
+
+    RecordingHistoryView::SaveAnswer answer;
+    view.setSaveDialog(
+        [&](QWidget*, const QString&, ExportFormat, RecordingHistoryView::SaveAnswer later) {
+            answer = std::move(later);
+        });
+    const auto record = [&](bool starts, bool stops) {
+        if (starts) {
+            ASSERT_TRUE(recordings::testing::writeToneRecording(newer, 0.25));
+            view.model().setFilesBeingWritten({newer});
+            runJobs();
+        }
+        if (stops) {
+            view.model().setFilesBeingWritten({});
+            runJobs();
+        }
+    };
+    const struct
+    {
+        const char* name;
+        bool runningBefore;
+        bool starts;
+        bool stops;
+    } cases[] = {
+        {"a recording starts", false, true, false},
+        {"a recording that ran stops", true, false, true},
+        {"a recording starts and stops", false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(newer);
+        view.model().setFilesBeingWritten({});
+        view.model().loadRecordings();
+        runJobs();
+        record(c.runningBefore, false);
+        const int row = view.model().rowOf(older);
+        ASSERT_GE(row, 0);
+        QToolButton* exportButton = rowButton(row, u"Export"_s);
+        ASSERT_NE(exportButton, nullptr);
+        exportButton->click();
+        ASSERT_NE(view.rowMenu(), nullptr);
+        const QList<QAction*> actions = view.rowMenu()->actions();
+        const auto wav = std::find_if(actions.begin(), actions.end(), [](QAction* action) {
+            return action->text() == u"Export as WAV..."_s;
+        });
+        ASSERT_NE(wav, actions.end());
+        (*wav)->trigger();
+        view.rowMenu()->close();
+        ASSERT_TRUE(answer) << "the dialog is open";
+
+        record(c.starts, c.stops);
+        if (c.starts) {
+            EXPECT_NE(view.model().rowOf(older), row) << "the list moved under the dialog";
+        }
+
+        chosen = dir.filePath(u"out-"_s + QString::number(&c - cases) + u".wav"_s);
+        std::exchange(answer, {})(chosen);
+        runJobs();
+        QFile exported(chosen);
+        QFile reference(expected);
+        ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(reference.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(exported.readAll() == reference.readAll()) << "another recording exported";
+    }
+
+    // A file gone meanwhile: the answer does nothing.
+    view.exportRow(view.model().rowOf(older), ExportFormat::wav);
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(QFile::remove(older));
+    findByText<QToolButton>(view, u"Refresh"_s)->click();
+    runJobs();
+    answer(dir.filePath(u"gone.wav"_s));
+    runJobs();
+    EXPECT_FALSE(QFile::exists(dir.filePath(u"gone.wav"_s)));
+    EXPECT_FALSE(view.model().inputs().exportError);
+}
+
 // The save dialog does not ask about an existing name: the window's own question does, for every
-// name, so that the user is never asked twice nor in two styles.
-TEST_F(RecordingHistoryViewTest, TheSaveDialogLeavesTheReplaceQuestionToTheWindow)
+// name, so that the user is never asked twice nor in two styles. It is modal to the recordings
+// window only (the main window and the tray stay usable) and runs no event loop of its own.
+TEST_F(RecordingHistoryViewTest, TheSaveDialogIsModalToRecordingsOnlyAndLeavesTheReplaceQuestion)
 {
     RecordingHistoryView own{
         new RecordingHistoryViewModel(folder, desktop, [this](RecordingHistoryViewModel::Job job) {
@@ -178,26 +273,16 @@ TEST_F(RecordingHistoryViewTest, TheSaveDialogLeavesTheReplaceQuestionToTheWindo
         })};
     own.show();
     runJobs();
-    std::optional<bool> asksItself;
-    QTimer watch;
-    int looks = 0;
-    QObject::connect(&watch, &QTimer::timeout, &own, [&] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr && ++looks < 200) {
-            return;
-        }
-        if (auto* files = qobject_cast<QFileDialog*>(dialog)) {
-            asksItself = !files->testOption(QFileDialog::DontConfirmOverwrite);
-        }
-        watch.stop();
-        if (dialog != nullptr) {
-            dialog->reject();
-        }
-    });
-    watch.start(20);
     own.exportRow(0, ExportFormat::wav);
-    ASSERT_TRUE(asksItself.has_value()) << "the save dialog was not found";
-    EXPECT_FALSE(*asksItself);
+    auto* dialog = own.findChild<QFileDialog*>();
+    ASSERT_NE(dialog, nullptr) << "the save dialog is open once exportRow() has returned";
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(dialog->parentWidget(), &own);
+    EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+    EXPECT_TRUE(dialog->selectedFiles().value(0).endsWith(u"Recording_2025-03-05_08-00-00.wav"_s));
+    dialog->reject();
+    test::processPendingEvents();
     EXPECT_TRUE(jobs.empty());
 }
 

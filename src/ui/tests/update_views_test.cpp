@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QLayout>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -205,15 +206,34 @@ TEST_F(UpdateViewsTest, ThePresenterKeepsOneSheetAndWaitsForTheMainWindow)
     EXPECT_TRUE(sheetOpen());
 }
 
-TEST_F(UpdateViewsTest, AnOpenSheetThatTurnsMandatoryShowsItsNewButtonsAndRefusesEsc)
+// An optional sheet is never made mandatory in place (it would lose its close button while shown,
+// which the window manager may answer by leaving it unmapped): it gives way to a new sheet that is
+// mandatory from its first showing.
+TEST_F(UpdateViewsTest, AnOfferThatTurnsMandatoryReplacesTheOpenOptionalSheet)
 {
     check(feed(u"1.4"_s));
     ASSERT_TRUE(sheetOpen());
-    const int optionalHeight = sheet()->height();
-    const int optionalWidth = sheet()->width();
+    QPointer<UpdateSheet> optional = sheet();
+    const int optionalHeight = optional->height();
+    const int optionalWidth = optional->width();
     EXPECT_EQ(optionalWidth, 450);
+    std::vector<bool> optionalDismissible;
+    QObject::connect(checker.get(),
+                     &desktop::UpdateChecker::requiresMandatoryUpdateChanged,
+                     optional,
+                     [&] { optionalDismissible.push_back(optional->presentation().dismissible); });
+    QObject::connect(checker.get(), &desktop::UpdateChecker::offerAnnounced, optional, [&] {
+        optionalDismissible.push_back(optional->presentation().dismissible);
+    });
+
     check(feed(u"1.5"_s, u"1.3"_s));
+    EXPECT_EQ(optionalDismissible, (std::vector<bool>{true, true}))
+        << "the optional sheet stayed optional as long as it was there";
     ASSERT_TRUE(sheetOpen());
+    EXPECT_NE(sheet(), optional.data());
+    EXPECT_TRUE(optional.isNull() || !optional->isVisible());
+    EXPECT_FALSE(sheet()->presentation().dismissible);
+    EXPECT_FALSE(sheet()->windowFlags().testFlag(Qt::WindowCloseButtonHint));
     ASSERT_NE(sheet()->button(Button::quit), nullptr);
     EXPECT_TRUE(sheet()->button(Button::quit)->isVisible());
     EXPECT_TRUE(sheet()->button(Button::download)->isVisible());
@@ -224,6 +244,11 @@ TEST_F(UpdateViewsTest, AnOpenSheetThatTurnsMandatoryShowsItsNewButtonsAndRefuse
     QTest::keyClick(sheet(), Qt::Key_Escape);
     test::processPendingEvents();
     EXPECT_TRUE(sheetOpen());
+
+    // The same mandatory offer found again: the sheet stays, one of it.
+    UpdateSheet* mandatory = sheet();
+    check(feed(u"1.5"_s, u"1.3"_s));
+    EXPECT_EQ(sheet(), mandatory);
 }
 
 TEST_F(UpdateViewsTest, ReleaseNotesShowAsPlainText)

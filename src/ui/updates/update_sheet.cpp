@@ -104,7 +104,13 @@ QWidget* UpdateSheet::makeNotes()
 
 void UpdateSheet::refresh()
 {
-    showSheet(updateSheetInputs(m_checker));
+    const UpdateSheetInputs inputs = updateSheetInputs(m_checker);
+    // An offer that turns mandatory is not shown in an optional sheet: the presenter replaces
+    // the sheet once the offer is announced whole.
+    if (m_everShown && m_shown.dismissible && inputs.mandatory) {
+        return;
+    }
+    showSheet(inputs);
 }
 
 void UpdateSheet::showSheet(const UpdateSheetInputs& inputs)
@@ -144,6 +150,17 @@ void UpdateSheet::showSheet(const UpdateSheetInputs& inputs)
         }
     }
     renderColours();
+}
+
+bool UpdateSheet::event(QEvent* event)
+{
+    const bool handled = QDialog::event(event);
+    // The content's room changes also from outside (a banner that takes its room at the top):
+    // the height follows.
+    if (event->type() == QEvent::LayoutRequest && m_everShown) {
+        fitHeight();
+    }
+    return handled;
 }
 
 void UpdateSheet::fitHeight()

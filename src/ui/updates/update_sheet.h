@@ -25,10 +25,11 @@ namespace zelvor::ui {
 /// Later" and "Download Update", or for a mandatory update "Quit App" and "Download Required
 /// Update". 450 pixels wide; the height follows the content.
 ///
-/// It follows the checker as long as it is open. An optional offer's sheet closes through its
-/// buttons, Esc or the window's close button, none of which changes the offer unless the button
-/// says so; a mandatory one refuses Esc and the close button, a download leaves it open, and
-/// only "Quit App" (quitRequested) ends it.
+/// It follows the checker as long as it is open, except that an optional sheet never turns
+/// mandatory in place: UpdateSheetPresenter opens a new sheet for that offer. An optional offer's
+/// sheet closes through its buttons, Esc or the window's close button, none of which changes the
+/// offer unless the button says so; a mandatory one refuses Esc and the close button, a download
+/// leaves it open, and only "Quit App" (quitRequested) ends it.
 ///
 /// Thread: main. The checker outlives the sheet.
 class UpdateSheet final : public QDialog
@@ -54,6 +55,7 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:

@@ -6,6 +6,8 @@
 
 #include <QWidget>
 
+#include <utility>
+
 namespace zelvor::ui {
 
 UpdateSheetPresenter::UpdateSheetPresenter(desktop::UpdateChecker& checker,
@@ -13,17 +15,8 @@ UpdateSheetPresenter::UpdateSheetPresenter(desktop::UpdateChecker& checker,
                                            QObject* parent)
     : QObject(parent), m_checker(checker), m_host(std::move(host))
 {
-    connect(&m_checker,
-            &desktop::UpdateChecker::updateAvailableChanged,
-            this,
-            &UpdateSheetPresenter::offerAnnounced);
-}
-
-void UpdateSheetPresenter::offerAnnounced(bool updateAvailable)
-{
-    if (updateAvailable) {
-        present();
-    }
+    connect(
+        &m_checker, &desktop::UpdateChecker::offerAnnounced, this, &UpdateSheetPresenter::present);
 }
 
 void UpdateSheetPresenter::hostShown()
@@ -41,6 +34,13 @@ UpdateSheet* UpdateSheetPresenter::sheet() const
 
 void UpdateSheetPresenter::present()
 {
+    if (m_sheet && m_sheet->presentation().dismissible && m_checker.requiresMandatoryUpdate()) {
+        // An optional sheet never turns mandatory in place (it would lose its close button while
+        // shown, which makes the window system map it anew, or not at all): it gives way to a
+        // new sheet that is mandatory from the start.
+        UpdateSheet* optional = std::exchange(m_sheet, nullptr);
+        optional->close();
+    }
     if (m_sheet) {
         m_sheet->raise();
         return;

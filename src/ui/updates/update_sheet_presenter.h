@@ -16,7 +16,8 @@ namespace zelvor::ui {
 class UpdateSheet;
 
 /// Presents the update sheet over the main window each time the checker announces an offer: a
-/// new sheet when none is open (an open one already follows the checker), never a second one.
+/// new sheet when none is open (an open one already follows the checker), never a second one;
+/// an open optional sheet gives way to a new one when the offer has turned mandatory.
 /// An offer announced while the main window is not on screen waits for its next showing, and is
 /// then presented if it still stands. A withdrawn offer never closes a sheet that is open.
 ///
@@ -42,7 +43,6 @@ Q_SIGNALS:
     void quitRequested();
 
 private:
-    void offerAnnounced(bool updateAvailable);
     void present();
 
     desktop::UpdateChecker& m_checker;

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
@@ -81,12 +82,21 @@ RecordingHistoryPresentation presentRecordingHistory(const RecordingHistoryInput
         RecordingRow row;
         row.filename = item.filename;
         row.dateText = format::abbreviatedDateTime(item.date, locale);
-        row.durationText = format::unpaddedDuration(item.duration);
-        row.sizeText = format::byteCount(item.fileSize);
         row.isBeingRecorded =
-            in.recordingInProgress && isSameFile(item.path, *in.recordingInProgress);
-        row.accessibleLabel = item.filename + u", "_s + row.dateText + u", "_s + row.durationText +
-                              u", "_s + row.sizeText;
+            std::any_of(in.filesBeingWritten.begin(),
+                        in.filesBeingWritten.end(),
+                        [&item](const QString& path) { return isSameFile(item.path, path); });
+        // A file being written grows: what the scan read of it would be stale at once.
+        if (!row.isBeingRecorded) {
+            row.durationText = format::unpaddedDuration(item.duration);
+            row.sizeText = format::byteCount(item.fileSize);
+        }
+        row.accessibleLabel = item.filename + u", "_s + row.dateText;
+        for (const QString& figure : {row.durationText, row.sizeText}) {
+            if (!figure.isEmpty()) {
+                row.accessibleLabel += u", "_s + figure;
+            }
+        }
         if (row.isBeingRecorded) {
             row.symbol = QString::fromUtf16(recording_history::kRecordingSymbol);
             row.symbolColour = ThemeColor::red;
@@ -124,6 +134,7 @@ RecordingHistoryPresentation presentRecordingHistory(const RecordingHistoryInput
     }
     out.showsExportError = in.exportError.has_value();
     out.exportErrorMessage = in.exportError.value_or(QString());
+    out.showsBusy = in.revealsPending > 0;
     return out;
 }
 
@@ -147,12 +158,12 @@ void RecordingHistoryViewModel::loadRecordings()
     });
 }
 
-void RecordingHistoryViewModel::setRecordingInProgress(const std::optional<QString>& path)
+void RecordingHistoryViewModel::setFilesBeingWritten(const QStringList& paths)
 {
-    if (path == m_inputs.recordingInProgress) {
+    if (paths == m_inputs.filesBeingWritten) {
         return;
     }
-    m_inputs.recordingInProgress = path;
+    m_inputs.filesBeingWritten = paths;
     // A question about the file that has just started being written no longer applies.
     if (m_inputs.recordingToDelete && isBeingRecorded(*m_inputs.recordingToDelete)) {
         cancelDelete();
@@ -163,7 +174,10 @@ void RecordingHistoryViewModel::setRecordingInProgress(const std::optional<QStri
 
 bool RecordingHistoryViewModel::isBeingRecorded(const RecordingItem& item) const
 {
-    return m_inputs.recordingInProgress && isSameFile(item.path, *m_inputs.recordingInProgress);
+    const QStringList& open = m_inputs.filesBeingWritten;
+    return std::any_of(open.begin(), open.end(), [&item](const QString& path) {
+        return isSameFile(item.path, path);
+    });
 }
 
 void RecordingHistoryViewModel::finishScan(std::vector<RecordingItem> items)
@@ -181,6 +195,21 @@ const RecordingItem* RecordingHistoryViewModel::itemAt(int row) const
         return nullptr;
     }
     return &m_inputs.recordings[static_cast<std::size_t>(row)];
+}
+
+QString RecordingHistoryViewModel::pathAt(int row) const
+{
+    const RecordingItem* item = itemAt(row);
+    return item != nullptr ? item->path : QString();
+}
+
+int RecordingHistoryViewModel::rowOf(const QString& path) const
+{
+    const auto& list = m_inputs.recordings;
+    const auto found = std::find_if(list.begin(), list.end(), [&path](const RecordingItem& item) {
+        return isSameFile(item.path, path);
+    });
+    return found == list.end() ? -1 : static_cast<int>(found - list.begin());
 }
 
 void RecordingHistoryViewModel::select(int row)
@@ -203,9 +232,18 @@ int RecordingHistoryViewModel::selectedRow() const
 
 void RecordingHistoryViewModel::reveal(int row)
 {
-    if (const RecordingItem* item = itemAt(row)) {
-        m_desktop.revealFile(item->path);
+    const RecordingItem* item = itemAt(row);
+    if (item == nullptr) {
+        return;
     }
+    ++m_inputs.revealsPending;
+    Q_EMIT changed();
+    m_desktop.revealFile(item->path, [model = QPointer(this)] {
+        if (model && model->m_inputs.revealsPending > 0) {
+            --model->m_inputs.revealsPending;
+            Q_EMIT model->changed();
+        }
+    });
 }
 
 void RecordingHistoryViewModel::openFolder()
@@ -252,11 +290,11 @@ QString RecordingHistoryViewModel::suggestedExportName(int row, ExportFormat for
     return item != nullptr ? recordings::suggestedExportName(item->filename, format) : QString();
 }
 
-void RecordingHistoryViewModel::exportRecording(int row,
+void RecordingHistoryViewModel::exportRecording(const QString& sourcePath,
                                                 ExportFormat format,
                                                 const QString& chosenPath)
 {
-    const RecordingItem* item = itemAt(row);
+    const RecordingItem* item = itemAt(rowOf(sourcePath));
     if (item == nullptr || isBeingRecorded(*item) || chosenPath.isEmpty() || m_inputs.isExporting ||
         m_inputs.exportToConfirm) {
         return;

@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -106,8 +107,9 @@ struct RecordingHistoryInputs
 {
     std::vector<recordings::RecordingItem> recordings;
     bool isLoading = true;
-    /// The file the recorder is writing, while a recording runs.
-    std::optional<QString> recordingInProgress;
+    /// The files the recorder has open: the one a recording writes, and one whose recording has
+    /// stopped until the writer has closed it.
+    QStringList filesBeingWritten;
     std::int64_t totalSize = 0;
     std::optional<recordings::RecordingItem> recordingToDelete;
     bool showDeleteConfirmation = false;
@@ -117,6 +119,8 @@ struct RecordingHistoryInputs
     /// How far the running export has come, 0 to 1.
     double exportProgress = 0.0;
     std::optional<QString> exportError;
+    /// Reveals handed to the desktop that it has not dealt with yet.
+    int revealsPending = 0;
 };
 
 /// One row of the list.
@@ -128,8 +132,9 @@ struct RecordingRow
     QString sizeText;
     QString symbol;
     ThemeColor symbolColour = ThemeColor::accent;
-    /// The file the recorder is writing: marked with `statusText`, and neither exported nor
-    /// deleted (the recorder would go on writing into a deleted file) until the recording stops.
+    /// A file the recorder is writing: marked with `statusText`, and neither exported nor
+    /// deleted (the recorder would go on writing into a deleted file) until the writer has closed
+    /// it. Its length and size grow meanwhile: they show once it is closed.
     bool isBeingRecorded = false;
     QString statusText;
     QString statusHelp;
@@ -163,6 +168,10 @@ struct RecordingHistoryPresentation
 
     bool showsExportError = false;
     QString exportErrorMessage;
+
+    /// The window shows the busy pointer while the desktop deals with a reveal (starting a file
+    /// manager, or finding none, may take seconds before the file or a warning shows).
+    bool showsBusy = false;
 
     friend bool operator==(const RecordingHistoryPresentation&,
                            const RecordingHistoryPresentation&) = default;
@@ -203,16 +212,21 @@ public:
     /// Starts a scan of the folder: the loading state until it ends.
     void loadRecordings();
 
-    /// The file the recorder is writing (an absolute path), or nothing while it records nothing.
-    /// A change lists the folder anew: a recording that starts adds a file, one that stops has
-    /// its final length and size.
-    void setRecordingInProgress(const std::optional<QString>& path);
+    /// The files the recorder has open (absolute paths): a recording's file from its start until
+    /// the writer has closed it. A change lists the folder anew: a recording that starts adds a
+    /// file, one whose file is closed has its final length and size.
+    void setFilesBeingWritten(const QStringList& paths);
 
     /// The list's selection: a row, or -1 for none. It stays on the same file across scans.
     void select(int row);
     int selectedRow() const;
 
-    /// Shows the row's file selected in the file manager.
+    /// The row's file; empty for no such row.
+    QString pathAt(int row) const;
+    /// The row of the file `path`; -1 when it is not listed.
+    int rowOf(const QString& path) const;
+
+    /// Shows the row's file selected in the file manager; busy until the desktop has dealt with it.
     void reveal(int row);
     /// Opens the recordings folder in the file manager.
     void openFolder();
@@ -228,12 +242,14 @@ public:
 
     /// The name the save dialog suggests for the row's export.
     QString suggestedExportName(int row, recordings::ExportFormat format) const;
-    /// Exports the row's recording to the path chosen in the save dialog; ignored while an
-    /// export runs and for the recording being written. Ends by showing the new file in the file
-    /// manager, or in the error alert. The save dialog asks nothing about existing files: when
-    /// the name (with the format's extension added where it had none) exists, the replace
-    /// question shows first.
-    void exportRecording(int row, recordings::ExportFormat format, const QString& chosenPath);
+    /// Exports the recording of the file `sourcePath` to the path chosen in the save dialog;
+    /// ignored while an export runs, for a file no longer listed and for a file being written. Ends
+    /// by showing the new file in the file manager, or in the error alert. The save dialog asks
+    /// nothing about existing files: when the name (with the format's extension added where it had
+    /// none) exists, the replace question shows first.
+    void exportRecording(const QString& sourcePath,
+                         recordings::ExportFormat format,
+                         const QString& chosenPath);
     /// The replace question's "Replace": the export goes ahead.
     void confirmReplace();
     /// The replace question's "Cancel", or its dismissal: nothing is exported.

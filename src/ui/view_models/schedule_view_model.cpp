@@ -33,13 +33,33 @@ std::int64_t wholeMinutes(double seconds)
 
 } // namespace
 
+namespace schedule_panel {
+
+QDateTime wholeMinute(const QDateTime& time)
+{
+    const QTime clock = time.time();
+    QDateTime whole = time;
+    whole.setTime(QTime(clock.hour(), clock.minute()));
+    return whole;
+}
+
+QDateTime earliestStart(const QDateTime& now)
+{
+    const QDateTime whole = wholeMinute(now);
+    constexpr qint64 kMinute = 60;
+    return whole < now ? whole.addSecs(kMinute) : whole;
+}
+
+} // namespace schedule_panel
+
 model::ScheduledBroadcast scheduleFromForm(const ScheduleForm& form)
 {
     const std::optional<double> duration =
         form.hasDuration
             ? std::optional(static_cast<double>(form.durationMinutes) * kSecondsPerMinute)
             : std::nullopt;
-    return model::ScheduledBroadcast(form.startTime, duration, form.isRecurring, true);
+    return model::ScheduledBroadcast(
+        schedule_panel::wholeMinute(form.startTime), duration, form.isRecurring, true);
 }
 
 SchedulePresentation presentSchedule(const ScheduleInputs& in, const QLocale& locale)
@@ -69,7 +89,8 @@ SchedulePresentation presentSchedule(const ScheduleInputs& in, const QLocale& lo
 ScheduleViewModel::ScheduleViewModel(broadcast::BroadcasterState& state, QObject* parent)
     : QObject(parent), m_state(state)
 {
-    m_form.startTime = m_minimumStartTime = m_state.wallNow().toLocalTime();
+    m_form.startTime = m_minimumStartTime =
+        schedule_panel::earliestStart(m_state.wallNow().toLocalTime());
     m_hadSchedule = m_state.scheduledBroadcast().has_value();
     using broadcast::BroadcasterState;
     connect(&m_state,
@@ -111,7 +132,7 @@ void ScheduleViewModel::followSchedule()
 
 void ScheduleViewModel::startFromNow()
 {
-    m_minimumStartTime = m_state.wallNow().toLocalTime();
+    m_minimumStartTime = schedule_panel::earliestStart(m_state.wallNow().toLocalTime());
     m_form.startTime = std::max(m_form.startTime, m_minimumStartTime);
     Q_EMIT changed();
 }
@@ -128,7 +149,7 @@ void ScheduleViewModel::changeForm(const ScheduleForm& next)
 void ScheduleViewModel::setStartTime(const QDateTime& startTime)
 {
     ScheduleForm next = m_form;
-    next.startTime = startTime;
+    next.startTime = schedule_panel::wholeMinute(startTime);
     changeForm(next);
 }
 

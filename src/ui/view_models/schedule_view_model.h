@@ -57,6 +57,13 @@ inline constexpr std::int64_t kDefaultMinutes = 60;
 /// The minutes after `steps` presses of the stepper (negative: down), held inside the range.
 std::int64_t steppedMinutes(std::int64_t minutes, int steps);
 
+/// The start of the minute `time` lies in: the picker shows hours and minutes, and the start is
+/// the minute shown, seconds zero.
+QDateTime wholeMinute(const QDateTime& time);
+/// The earliest start the picker offers at `now`: the next whole minute (`now` itself when it is
+/// one).
+QDateTime earliestStart(const QDateTime& now);
+
 } // namespace schedule_panel
 
 /// What the form holds. It is the panel's own: neither stored nor read back from the
@@ -71,8 +78,8 @@ struct ScheduleForm
     friend bool operator==(const ScheduleForm&, const ScheduleForm&) = default;
 };
 
-/// The schedule the form arms: its start, its duration in seconds while the auto-stop is on,
-/// its repetition, armed.
+/// The schedule the form arms: its start (at its whole minute), its duration in seconds while the
+/// auto-stop is on, its repetition, armed.
 model::ScheduledBroadcast scheduleFromForm(const ScheduleForm& form);
 
 struct ScheduleInputs

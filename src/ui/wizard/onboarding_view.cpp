@@ -2,6 +2,7 @@
 
 #include "broadcast/broadcaster_state.h"
 #include "ui/kit/animation.h"
+#include "ui/kit/banner_view.h"
 #include "ui/kit/card.h"
 #include "ui/kit/elided_label.h"
 #include "ui/kit/icon_provider.h"
@@ -10,8 +11,6 @@
 #include "ui/kit/theme.h"
 #include "ui/kit/top_edge_reveal.h"
 #include "ui/kit/widget_building.h"
-#include "ui/main_window/banner_view.h"
-#include "ui/main_window/error_banner_overlays.h"
 #include "ui/meters/level_meter_view.h"
 
 #include <QEvent>
@@ -223,7 +222,7 @@ OnboardingView::OnboardingView(broadcast::BroadcasterState& state,
       m_model(new OnboardingViewModel(state, settings, std::move(testOptions), this))
 {
     // The wizard places its error banner itself, away from its fields.
-    setProperty(ErrorBannerOverlays::kOwnErrorBanner, true);
+    setProperty(kOwnErrorBannerProperty, true);
     setWindowModality(Qt::WindowModal);
     setWindowTitle(text(ob::kWindowTitle));
     setFixedSize(kWidth, kHeight);
@@ -252,20 +251,14 @@ OnboardingView::OnboardingView(broadcast::BroadcasterState& state,
 
 TopEdgeReveal* OnboardingView::makeErrorBanner()
 {
-    // On the window's background, as in the main window.
-    auto* backing = new QWidget(this);
-    backing->setBackgroundRole(QPalette::Window);
-    backing->setAutoFillBackground(true);
-    m_errorBannerView = new BannerView(backing);
-    QVBoxLayout* margins = makeColumn(backing, 0);
-    margins->setContentsMargins(kBannerMargin, 0, kBannerMargin, kBannerMargin);
-    margins->addWidget(m_errorBannerView);
-    // A banner leaves faster after its dismiss button than when the controller clears it.
-    connect(m_errorBannerView, &BannerView::dismissRequested, m_model, [this] {
-        const MotionScope dismissing(motion::kDismiss);
-        m_model->dismissError();
-    });
-    m_errorPlace = new TopEdgeReveal(backing, motion::kBannerTransition, this);
+    const BannerRoom made =
+        makeBannerRoom(this, QMargins(kBannerMargin, 0, kBannerMargin, kBannerMargin));
+    m_errorBannerView = made.banner;
+    connect(m_errorBannerView,
+            &BannerView::dismissRequested,
+            m_model,
+            &OnboardingViewModel::dismissError);
+    m_errorPlace = made.room;
     return m_errorPlace;
 }
 

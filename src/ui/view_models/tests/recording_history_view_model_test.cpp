@@ -127,24 +127,27 @@ TEST(RecordingHistoryPresentationTest, TheRecordingBeingWrittenOffersNeitherDele
     const struct
     {
         const char* name;
-        std::optional<QString> recording;
+        QStringList recording;
         bool liveIsMarked;
     } cases[] = {
-        {"while it is being written", live.path, true},
+        {"while it is being written", {live.path}, true},
         {"the same path written another way",
-         u"/home/dj/Music//ZelvorBroadcaster/./Recording_2025-03-05_08-00-00.caf"_s,
+         {u"/home/dj/Music//ZelvorBroadcaster/./Recording_2025-03-05_08-00-00.caf"_s},
          true},
-        {"after the recording stopped", std::nullopt, false},
+        {"after its file was closed", {}, false},
         {"while another file is written",
-         u"/home/dj/Music/ZelvorBroadcaster/Recording_2025-03-06_08-00-00.caf"_s,
+         {u"/home/dj/Music/ZelvorBroadcaster/Recording_2025-03-06_08-00-00.caf"_s},
          false},
+        {"stopped, not closed yet, while the next recording runs",
+         {live.path, u"/home/dj/Music/ZelvorBroadcaster/Recording_2025-03-06_08-00-00.caf"_s},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingHistoryInputs in;
         in.isLoading = false;
         in.recordings = {live, done};
-        in.recordingInProgress = c.recording;
+        in.filesBeingWritten = c.recording;
         const RecordingHistoryPresentation out = presentRecordingHistory(in, kGerman);
         const RecordingRow& liveRow = out.rows.at(0);
         EXPECT_EQ(liveRow.isBeingRecorded, c.liveIsMarked);
@@ -154,6 +157,10 @@ TEST(RecordingHistoryPresentationTest, TheRecordingBeingWrittenOffersNeitherDele
         EXPECT_EQ(liveRow.symbol, c.liveIsMarked ? u"record.circle"_s : u"waveform"_s);
         EXPECT_EQ(liveRow.symbolColour, c.liveIsMarked ? ThemeColor::red : ThemeColor::accent);
         EXPECT_EQ(liveRow.accessibleLabel.endsWith(u", Recording..."_s), c.liveIsMarked);
+        // A growing file's figures are not shown stale: they come with the closed file's scan.
+        EXPECT_EQ(liveRow.durationText.isEmpty(), c.liveIsMarked);
+        EXPECT_EQ(liveRow.sizeText.isEmpty(), c.liveIsMarked);
+        EXPECT_EQ(liveRow.dateText, out.rows.at(1).dateText);
         const RecordingRow& doneRow = out.rows.at(1);
         EXPECT_FALSE(doneRow.isBeingRecorded);
         EXPECT_TRUE(doneRow.offersDelete);
@@ -308,6 +315,24 @@ TEST_F(RecordingHistoryViewModelTest, RevealAndFolderGoToTheFileManager)
     EXPECT_EQ(desktop.requests, expected);
 }
 
+// Starting a file manager, or finding there is none, may take the desktop seconds before the file
+// or its warning shows: the window says it is busy meanwhile.
+TEST_F(RecordingHistoryViewModelTest, ARevealShowsBusyUntilTheDesktopHasDealtWithIt)
+{
+    scanRecordings(
+        {u"Recording_2025-03-04_21-07-05.caf"_s, u"Recording_2025-03-05_08-00-00.caf"_s});
+    desktop.holdsReveals = true;
+    EXPECT_FALSE(model.presentation().showsBusy);
+    model.reveal(0);
+    model.reveal(1);
+    EXPECT_TRUE(model.presentation().showsBusy);
+    ASSERT_EQ(desktop.heldReveals.size(), 2U);
+    desktop.heldReveals[0]();
+    EXPECT_TRUE(model.presentation().showsBusy) << "one is still on its way";
+    desktop.heldReveals[1]();
+    EXPECT_FALSE(model.presentation().showsBusy);
+}
+
 TEST_F(RecordingHistoryViewModelTest, DeletingAsksFirstAndDropsTheRowEvenWhenTheFileIsGone)
 {
     scanRecordings(
@@ -350,7 +375,7 @@ TEST_F(RecordingHistoryViewModelTest, TheRecordingBeingWrittenIsNeitherDeletedNo
     ASSERT_TRUE(model.presentation().showsDeleteConfirmation);
 
     // A question still open about the file that becomes the one being written is withdrawn.
-    model.setRecordingInProgress(live);
+    model.setFilesBeingWritten({live});
     EXPECT_FALSE(model.presentation().showsDeleteConfirmation);
     EXPECT_TRUE(model.inputs().isLoading) << "the list is scanned anew";
     jobs.runNext();
@@ -359,7 +384,7 @@ TEST_F(RecordingHistoryViewModelTest, TheRecordingBeingWrittenIsNeitherDeletedNo
     model.requestDelete(0);
     EXPECT_FALSE(model.presentation().showsDeleteConfirmation);
     model.confirmDelete();
-    model.exportRecording(0, ExportFormat::wav, dir.filePath(u"copy.wav"_s));
+    model.exportRecording(model.pathAt(0), ExportFormat::wav, dir.filePath(u"copy.wav"_s));
     EXPECT_TRUE(jobs.jobs.empty());
     EXPECT_FALSE(model.presentation().showsExportOverlay);
     EXPECT_TRUE(QFile::exists(live));
@@ -371,7 +396,7 @@ TEST_F(RecordingHistoryViewModelTest, TheRecordingBeingWrittenIsNeitherDeletedNo
     model.cancelDelete();
 
     // Once the recording stops, the file is like any other.
-    model.setRecordingInProgress(std::nullopt);
+    model.setFilesBeingWritten({});
     jobs.runNext();
     EXPECT_FALSE(model.presentation().rows.at(0).isBeingRecorded);
     model.requestDelete(0);
@@ -386,10 +411,10 @@ TEST_F(RecordingHistoryViewModelTest, ASuccessfulExportShowsTheNewFile)
               u"Recording_2025-03-04_21-07-05.wav"_s);
     const QString chosen = dir.filePath(u"export"_s);
 
-    model.exportRecording(0, ExportFormat::wav, chosen);
+    model.exportRecording(model.pathAt(0), ExportFormat::wav, chosen);
     EXPECT_TRUE(model.presentation().showsExportOverlay);
     EXPECT_EQ(model.presentation().exportPercent, 0);
-    model.exportRecording(0, ExportFormat::m4a, dir.filePath(u"second.m4a"_s));
+    model.exportRecording(model.pathAt(0), ExportFormat::m4a, dir.filePath(u"second.m4a"_s));
     EXPECT_EQ(jobs.jobs.size(), 1U) << "one export at a time";
     jobs.runNext();
 
@@ -411,7 +436,7 @@ TEST_F(RecordingHistoryViewModelTest, AnExistingNameIsReplacedOnlyAfterAsking)
     ASSERT_TRUE(existing.open(QIODevice::WriteOnly) && existing.write("old") == 3);
     existing.close();
 
-    model.exportRecording(0, ExportFormat::wav, chosen);
+    model.exportRecording(model.pathAt(0), ExportFormat::wav, chosen);
     ASSERT_TRUE(model.presentation().showsReplaceConfirmation);
     EXPECT_EQ(model.presentation().replaceMessage,
               u"A file named \"take.wav\" already exists in \""_s + QDir(dir.path()).dirName() +
@@ -422,7 +447,7 @@ TEST_F(RecordingHistoryViewModelTest, AnExistingNameIsReplacedOnlyAfterAsking)
     EXPECT_TRUE(jobs.jobs.empty());
     EXPECT_EQ(QFileInfo(completed).size(), 3);
 
-    model.exportRecording(0, ExportFormat::wav, chosen);
+    model.exportRecording(model.pathAt(0), ExportFormat::wav, chosen);
     model.confirmReplace();
     EXPECT_FALSE(model.presentation().showsReplaceConfirmation);
     EXPECT_TRUE(model.presentation().showsExportOverlay);
@@ -430,7 +455,7 @@ TEST_F(RecordingHistoryViewModelTest, AnExistingNameIsReplacedOnlyAfterAsking)
     EXPECT_GT(QFileInfo(completed).size(), 3);
 
     // The save dialog asks nothing: the name it returned whole is asked about here as well.
-    model.exportRecording(0, ExportFormat::wav, completed);
+    model.exportRecording(model.pathAt(0), ExportFormat::wav, completed);
     EXPECT_TRUE(model.presentation().showsReplaceConfirmation);
     EXPECT_TRUE(jobs.jobs.empty());
     model.confirmReplace();
@@ -464,7 +489,7 @@ TEST_F(RecordingHistoryViewModelTest, AFailedExportEndsInTheAlertAndLeavesTheSou
          u"A recording cannot be exported onto itself. Choose another name or folder."_s},
     };
     for (const auto& c : cases) {
-        model.exportRecording(0, ExportFormat::wav, c.destination);
+        model.exportRecording(model.pathAt(0), ExportFormat::wav, c.destination);
         if (model.presentation().showsReplaceConfirmation) {
             model.confirmReplace(); // the recording's own name exists
         }
@@ -488,7 +513,7 @@ TEST_F(RecordingHistoryViewModelTest, AnExportStoppedByQuittingLeavesNoFile)
 {
     scanRecordings({u"Recording_2025-03-04_21-07-05.caf"_s});
     const QString chosen = dir.filePath(u"export.m4a"_s);
-    model.exportRecording(0, ExportFormat::m4a, chosen);
+    model.exportRecording(model.pathAt(0), ExportFormat::m4a, chosen);
     std::stop_source quitting;
     quitting.request_stop();
     jobs.runNext(quitting.get_token());

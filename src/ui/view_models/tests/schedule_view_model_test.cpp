@@ -116,7 +116,7 @@ protected:
 TEST_F(ScheduleViewModelTest, AFreshFormStartsNowWithoutAutoStopOrRepetition)
 {
     const ScheduleForm& form = model.form();
-    EXPECT_EQ(form.startTime, rig.clock.wallNow());
+    EXPECT_EQ(form.startTime, rig.clock.wallNow()) << "the clock stands on a whole minute";
     EXPECT_FALSE(form.hasDuration);
     EXPECT_EQ(form.durationMinutes, 60);
     EXPECT_FALSE(form.isRecurring);
@@ -125,6 +125,36 @@ TEST_F(ScheduleViewModelTest, AFreshFormStartsNowWithoutAutoStopOrRepetition)
     EXPECT_FALSE(shown.showsSummary);
     EXPECT_FALSE(shown.showsStepper);
     EXPECT_TRUE(shown.armEnabled);
+}
+
+// The picker shows hours and minutes: the start is the minute shown, never the seconds of the
+// moment the panel opened (a start set for 17:30 would fire up to 59 s late).
+TEST_F(ScheduleViewModelTest, TheStartTimeHasZeroSecondsFromTheNextWholeMinuteOn)
+{
+    using namespace std::chrono_literals;
+    rig.clock.advance(37s + 250ms);
+    const QDateTime now = rig.clock.wallNow().toLocalTime();
+    const QDateTime nextMinute = now.addSecs(23).addMSecs(-250);
+    ASSERT_EQ(nextMinute.time().second(), 0);
+    ASSERT_EQ(nextMinute.time().msec(), 0);
+
+    ScheduleViewModel panel(*state);
+    EXPECT_EQ(panel.form().startTime, nextMinute);
+    EXPECT_EQ(panel.minimumStartTime(), nextMinute);
+    // A time handed over with seconds (the picker keeps those of its minimum) counts as its minute.
+    panel.setStartTime(now.addSecs(3600));
+    EXPECT_EQ(panel.form().startTime, nextMinute.addSecs(3600 - 60));
+    panel.arm();
+    ASSERT_TRUE(state->scheduledBroadcast());
+    EXPECT_EQ(state->scheduledBroadcast()->startTime.time().second(), 0);
+    EXPECT_EQ(state->scheduledBroadcast()->startTime.time().msec(), 0);
+    state->cancelSchedule();
+
+    // Coming on screen again later: from the next whole minute then.
+    rig.clock.advance(2h + 5s);
+    panel.appear();
+    EXPECT_EQ(panel.minimumStartTime(), nextMinute.addSecs(qint64{2} * 3600));
+    EXPECT_EQ(panel.form().startTime, panel.minimumStartTime());
 }
 
 TEST_F(ScheduleViewModelTest, ArmingHandsTheFormToTheControllerAndCancellingKeepsTheForm)

@@ -19,22 +19,25 @@ namespace zelvor::ui {
 class BannerView;
 class TopEdgeReveal;
 
-/// The controller's error banner where the user is: over the top of a window and of each sheet
+/// The controller's error banner where the user is: at the top of a window and of each sheet
 /// opened over it (a window-modal dialog that is the window's child), so that a warning is not
 /// drawn under the sheet that caused it (a file manager or browser that could not be started),
 /// nor under one that opened meanwhile. Each copy comes and goes with the controller's message,
 /// and its dismiss button clears the message everywhere.
 ///
-/// A sheet that shows the banner itself says so with the kOwnErrorBanner property set to true.
+/// The banner takes a room of its own at the top of what it lies in: the top margin of the
+/// window's layout grows by the banner's height as it enters, so the content moves down (and a
+/// window that fits its content grows) instead of being covered; no control and no line of a
+/// message lies under it. A window without a layout gets the banner over its top.
+///
+/// A sheet that shows the banner itself says so with kOwnErrorBannerProperty set to true.
 ///
 /// Thread: main. The controller and the window outlive this object.
 class ErrorBannerOverlays final : public QObject
 {
     Q_OBJECT
 public:
-    /// The dynamic property by which a sheet shows that it has a banner of its own.
-    static constexpr char kOwnErrorBanner[] = "zelvorOwnErrorBanner";
-    /// The banner's margin from the edges of what it lies over.
+    /// The banner's margin from the edges of what it lies in.
     static constexpr int kMargin = 12;
 
     /// Whether the window itself gets the banner too, or only its sheets (a window that shows
@@ -62,6 +65,8 @@ private:
         QPointer<QWidget> host;
         QPointer<TopEdgeReveal> place;
         BannerView* view = nullptr;
+        /// The top margin of the host's layout without the banner.
+        int layoutTop = 0;
     };
 
     void cover(QWidget& host);

@@ -1,8 +1,10 @@
-#include "ui/main_window/banner_view.h"
+#include "ui/kit/banner_view.h"
 
+#include "ui/kit/animation.h"
 #include "ui/kit/elided_label.h"
 #include "ui/kit/icon_provider.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/top_edge_reveal.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -77,7 +79,10 @@ BannerView::BannerView(QWidget* parent)
     m_dismiss->setAutoRaise(true);
     m_dismiss->setIconSize({kIconSize, kIconSize});
     m_dismiss->setCursor(Qt::PointingHandCursor);
-    connect(m_dismiss, &QToolButton::clicked, this, &BannerView::dismissRequested);
+    connect(m_dismiss, &QToolButton::clicked, this, [this] {
+        const MotionScope dismissing(motion::kDismiss);
+        Q_EMIT dismissRequested();
+    });
 
     auto* textColumn = new QWidget(this);
     auto* texts = new QVBoxLayout(textColumn);
@@ -147,6 +152,20 @@ void BannerView::changeEvent(QEvent* event)
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
         renderIcons();
     }
+}
+
+BannerRoom makeBannerRoom(QWidget* parent, const QMargins& margins)
+{
+    // On the window's background, not on whatever lies beneath it.
+    auto* backing = new QWidget(parent);
+    backing->setBackgroundRole(QPalette::Window);
+    backing->setAutoFillBackground(true);
+    auto* banner = new BannerView(backing);
+    auto* column = new QVBoxLayout(backing);
+    column->setContentsMargins(margins);
+    column->setSpacing(0);
+    column->addWidget(banner);
+    return {new TopEdgeReveal(backing, motion::kBannerTransition, parent), banner};
 }
 
 } // namespace zelvor::ui

@@ -1,15 +1,13 @@
-#include "ui/main_window/error_banner_overlays.h"
+#include "ui/shell/error_banner_overlays.h"
 
 #include "broadcast/broadcaster_state.h"
-#include "ui/kit/animation.h"
+#include "ui/kit/banner_view.h"
 #include "ui/kit/top_edge_reveal.h"
-#include "ui/kit/widget_building.h"
-#include "ui/main_window/banner_view.h"
 
 #include <QChildEvent>
 #include <QDialog>
 #include <QEvent>
-#include <QVBoxLayout>
+#include <QLayout>
 #include <QWidget>
 
 #include <algorithm>
@@ -50,8 +48,8 @@ bool ErrorBannerOverlays::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == &m_window && event->type() == QEvent::ChildPolished) {
         auto* sheet = qobject_cast<QDialog*>(static_cast<QChildEvent*>(event)->child());
-        if (sheet != nullptr && sheet->isWindow() && !sheet->property(kOwnErrorBanner).toBool() &&
-            bannerOver(sheet) == nullptr) {
+        if (sheet != nullptr && sheet->isWindow() &&
+            !sheet->property(kOwnErrorBannerProperty).toBool() && bannerOver(sheet) == nullptr) {
             cover(*sheet);
         }
     } else if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) {
@@ -66,21 +64,14 @@ bool ErrorBannerOverlays::eventFilter(QObject* watched, QEvent* event)
 
 void ErrorBannerOverlays::cover(QWidget& host)
 {
-    // On the window's background, as in the main window, not on whatever lies beneath.
-    auto* backing = new QWidget(&host);
-    backing->setBackgroundRole(QPalette::Window);
-    backing->setAutoFillBackground(true);
-    auto* view = new BannerView(backing);
-    makeColumn(backing, 0)->addWidget(view);
-    // A banner leaves faster after its dismiss button than when the controller clears it.
-    connect(view, &BannerView::dismissRequested, this, [this] {
-        const MotionScope dismissing(motion::kDismiss);
-        m_state.dismissError();
-    });
-    // Over the content rather than in its layout: what lies beneath keeps its room.
-    auto* reveal = new TopEdgeReveal(backing, motion::kBannerTransition, &host);
+    const BannerRoom made = makeBannerRoom(&host);
+    connect(made.banner,
+            &BannerView::dismissRequested,
+            &m_state,
+            &broadcast::BroadcasterState::dismissError);
     host.installEventFilter(this);
-    m_overlays.push_back({&host, reveal, view});
+    const int layoutTop = host.layout() != nullptr ? host.layout()->contentsMargins().top() : 0;
+    m_overlays.push_back({&host, made.room, made.banner, layoutTop});
     render();
 }
 
@@ -104,7 +95,17 @@ void ErrorBannerOverlays::render()
 void ErrorBannerOverlays::place(const Overlay& overlay)
 {
     const int width = overlay.host->width() - 2 * kMargin;
-    overlay.place->setGeometry(kMargin, kMargin, width, overlay.place->heightForWidth(width));
+    const int height = overlay.place->heightForWidth(width);
+    overlay.place->setGeometry(kMargin, kMargin, width, height);
+    // The room it takes: the layout's content starts below it, as far below as the banner
+    // keeps from the top, so the banner sits centred in the room it made.
+    if (QLayout* layout = overlay.host->layout()) {
+        QMargins margins = layout->contentsMargins();
+        const int room =
+            height > 0 ? kMargin + height + std::max(0, kMargin - overlay.layoutTop) : 0;
+        margins.setTop(overlay.layoutTop + room);
+        layout->setContentsMargins(margins);
+    }
 }
 
 } // namespace zelvor::ui

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QApplication>
+
+#include <functional>
+
+class QAction;
+class QWindow;
+
+namespace zelvor::ui {
+
+/// The application object: it hands every way of quitting that does not come through the
+/// application's own menus to the application's quit, instead of Qt's.
+///
+/// - The quit event (a session manager's "die" at logout, QCoreApplication::quit()): Qt would ask
+///   every window to close and drop the quit at the first window that refuses, such as a sheet
+///   the user must answer.
+/// - Ctrl+Q in any window, sheet or dialog of the application: the main window's menu has its own
+///   Quit with that key; every other window gets the application's, the first time it takes the
+///   keyboard focus, so the key works even while a window-modal sheet blocks the window behind.
+///
+/// Until a quit is set, both go to Qt as before.
+///
+/// Thread: main.
+class BroadcasterApplication final : public QApplication
+{
+    Q_OBJECT
+
+public:
+    BroadcasterApplication(int& argc, char** argv);
+    ~BroadcasterApplication() override;
+
+    BroadcasterApplication(const BroadcasterApplication&) = delete;
+    BroadcasterApplication& operator=(const BroadcasterApplication&) = delete;
+
+    /// What quits the application from now on; empty gives the quit back to Qt.
+    void setQuit(std::function<void()> quit);
+
+    /// The action of the key, as the windows hold it.
+    QAction* quitAction() const { return m_quitAction; }
+
+    /// Takes the quit event (see above); any other event goes to QApplication.
+    bool event(QEvent* event) override;
+
+private:
+    void giveQuitKeyTo(QWindow* focused);
+
+    std::function<void()> m_quit;
+    QAction* m_quitAction;
+};
+
+} // namespace zelvor::ui

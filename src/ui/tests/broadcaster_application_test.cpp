@@ -1,0 +1,251 @@
+// The application object's quit routes: the quit event and Ctrl+Q from every kind of window the
+// application opens, each going to the application's own quit.
+
+#include "audio/spectrum_analyzer.h"
+#include "broadcast/testing/controller_rig.h"
+#include "desktop/testing/fake_desktop_services.h"
+#include "desktop/testing/no_url_opener.h"
+#include "desktop/update_checker.h"
+#include "recordings/testing/recording_fixture.h"
+#include "support/event_loop.h"
+#include "ui/kit/message_box.h"
+#include "ui/kit/sheet.h"
+#include "ui/main_window/main_window.h"
+#include "ui/recordings/recording_history_view.h"
+#include "ui/shell/broadcaster_application.h"
+#include "ui/updates/update_sheet.h"
+#include "ui/view_models/main_window_view_model.h"
+#include "ui/view_models/spectrum_switch.h"
+#include "ui/wizard/onboarding_view.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QPointer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace zelvor::ui {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+BroadcasterApplication& application()
+{
+    auto* app = qobject_cast<BroadcasterApplication*>(QCoreApplication::instance());
+    if (app == nullptr) {
+        qFatal("The widget tests run in the application's own application object");
+    }
+    return *app;
+}
+
+/// A sheet the user must answer: it refuses every close.
+class RefusingSheet final : public QDialog
+{
+public:
+    int closesAsked = 0;
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        ++closesAsked;
+        event->ignore();
+    }
+};
+
+bool sendQuit(QObject* receiver)
+{
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(receiver, &quit);
+    return quit.isAccepted();
+}
+
+/// The application's quit counted while the test runs; given back to Qt at its end.
+class QuitCount
+{
+public:
+    QuitCount()
+    {
+        application().setQuit([this] { ++m_quits; });
+    }
+    ~QuitCount() { application().setQuit({}); }
+    QuitCount(const QuitCount&) = delete;
+    QuitCount& operator=(const QuitCount&) = delete;
+
+    int quits() const { return m_quits; }
+
+private:
+    int m_quits = 0;
+};
+
+TEST(BroadcasterApplicationTest, TheQuitEventGoesToTheApplicationsQuitWithoutAskingTheWindows)
+{
+    RefusingSheet sheet;
+    sheet.show();
+    // Qt's own answer: each window is asked to close, and the first refusal drops the quit.
+    sendQuit(QCoreApplication::instance());
+    ASSERT_GT(sheet.closesAsked, 0);
+    sheet.closesAsked = 0;
+
+    {
+        const QuitCount count;
+        EXPECT_TRUE(sendQuit(QCoreApplication::instance()));
+        EXPECT_EQ(count.quits(), 1);
+        EXPECT_EQ(sheet.closesAsked, 0);
+        EXPECT_TRUE(sheet.isVisible());
+        sendQuit(&sheet); // another object's event of that type is not the application's quit
+        EXPECT_EQ(count.quits(), 1);
+    }
+    sendQuit(QCoreApplication::instance()); // Qt's again, once no quit is set
+    EXPECT_GT(sheet.closesAsked, 0);
+}
+
+// Ctrl+Q quits from every kind of window, sheet and dialog the application opens: the main
+// window through its menu's Quit, every other one through the application's key, also while a
+// window-modal sheet blocks the window behind it.
+class QuitKeyTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QObject::connect(&model, &MainWindowViewModel::quitRequested, [this] { ++menuQuits; });
+        main.resize(480, 640);
+        main.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    }
+
+    void TearDown() override
+    {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window != &main && window->isVisible()) {
+                window->hide();
+            }
+        }
+    }
+
+    /// Activates `window` and types Ctrl+Q into what has the keyboard there.
+    void typeQuitKey(QWidget& window)
+    {
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        test::processPendingEvents();
+        QWidget* target = QApplication::focusWidget();
+        QTest::keyClick(target != nullptr && target->window() == &window ? target : &window,
+                        Qt::Key_Q,
+                        Qt::ControlModifier);
+        test::processPendingEvents();
+    }
+
+    broadcast::testing::Rig rig;
+    std::unique_ptr<broadcast::BroadcasterState> state = rig.make(true);
+    desktop::testing::NoUrlOpener opener;
+    desktop::UpdateChecker updates{rig.settings, rig.clock, opener};
+    SpectrumSwitch spectrum{state->spectrumAnalyzer()};
+    MainWindowViewModel model{*state, spectrum, updates};
+    MainWindow main{model};
+    int menuQuits = 0;
+};
+
+TEST_F(QuitKeyTest, CtrlQQuitsFromEveryWindowSheetAndDialog)
+{
+    // Something to export, so that the save dialog opens.
+    const QString folder = rig.dir.filePath(u"recordings"_s);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(recordings::testing::writeToneRecording(
+        folder + u"/Recording_2025-03-04_21-07-05.caf"_s, 0.5));
+    desktop::testing::FakeDesktopServices desktop;
+    RecordingHistoryView recordings(
+        folder, desktop, [](const RecordingHistoryViewModel::Job& job) { job({}); });
+    QWidget settings; // a window of its own, as Settings and Help are
+    settings.setWindowTitle(u"Settings"_s);
+
+    struct Row
+    {
+        const char* name;
+        /// Opens the window and answers it; the window with the keyboard.
+        std::function<QWidget*()> open;
+        bool byTheMenu = false;
+    };
+    const Row rows[] = {
+        {"the main window", [&]() -> QWidget* { return &main; }, true},
+        {"a window of its own (Settings)",
+         [&]() -> QWidget* {
+             settings.show();
+             return &settings;
+         }},
+        {"the recordings window",
+         [&]() -> QWidget* {
+             recordings.show();
+             return &recordings;
+         }},
+        {"the export's save dialog over Recordings",
+         [&]() -> QWidget* {
+             recordings.show();
+             recordings.exportRow(0, recordings::ExportFormat::wav);
+             return recordings.findChild<QFileDialog*>();
+         }},
+        {"the About box over the main window",
+         [&]() -> QWidget* {
+             main.menuAction(MenuCommand::about)->trigger();
+             return main.aboutBox();
+         }},
+        {"a message box over a window",
+         [&]() -> QWidget* {
+             auto* box = new MessageBox(
+                 QMessageBox::Warning, u"Delete Recording?"_s, u"Delete?"_s, QString(), &settings);
+             box->setAttribute(Qt::WA_DeleteOnClose);
+             box->setWindowModality(Qt::WindowModal);
+             box->addButton(QMessageBox::Cancel);
+             settings.show();
+             openSheet(*box);
+             return box;
+         }},
+        {"the first-run wizard over the main window",
+         [&]() -> QWidget* {
+             auto* wizard = new OnboardingView(*state, rig.settings, &main);
+             wizard->setAttribute(Qt::WA_DeleteOnClose);
+             openSheet(*wizard);
+             return wizard;
+         }},
+        {"a mandatory update's sheet over the main window",
+         [&]() -> QWidget* {
+             auto* sheet = new UpdateSheet(updates, &main);
+             sheet->setAttribute(Qt::WA_DeleteOnClose);
+             desktop::VersionInfo offer;
+             offer.version = u"9.0"_s;
+             sheet->showSheet({offer, true});
+             openSheet(*sheet);
+             return sheet;
+         }},
+    };
+    recordings.show();
+    test::processPendingEvents();
+
+    const QuitCount count;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int applicationQuits = count.quits();
+        const int menuQuitsBefore = menuQuits;
+        QPointer<QWidget> window = row.open();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        typeQuitKey(*window);
+        // Exactly one quit, by the window's own Quit where it has one: a key bound twice in a
+        // window would run neither.
+        EXPECT_EQ(menuQuits - menuQuitsBefore, row.byTheMenu ? 1 : 0);
+        EXPECT_EQ(count.quits() - applicationQuits, row.byTheMenu ? 0 : 1);
+        if (window && window->windowModality() != Qt::NonModal) {
+            window->hide();
+            window->deleteLater();
+        }
+        test::processPendingEvents();
+    }
+}
+
+} // namespace
+} // namespace zelvor::ui
