@@ -112,6 +112,15 @@ void followBitrate(const StreamClients& clients, int bitrate)
     }
 }
 
+/// Whether the adaptive bitrate may step the pipeline of `codec`: only one that follows bitrate
+/// changes is graded, so that every figure names the bitrate really sent.
+streaming::AdaptiveBitrateManager::Bitrate bitrateControl(ContentType codec)
+{
+    return encoding::EncodingPipeline::followsBitrateChanges(codec)
+               ? streaming::AdaptiveBitrateManager::Bitrate::adjustable
+               : streaming::AdaptiveBitrateManager::Bitrate::fixed;
+}
+
 } // namespace
 
 // ---- Start ----------------------------------------------------------------------------------
@@ -156,7 +165,8 @@ void BroadcasterState::startBroadcasting()
     // Every broadcast starts with the adaptive bitrate off, whatever was switched on before; the
     // pipelines add their groups and links to the measurement started here.
     m_adaptiveBitrateManager->setEnabled(false);
-    m_adaptiveBitrateManager->start(int(active.first()->config().bitrate));
+    m_adaptiveBitrateManager->start(int(active.first()->config().bitrate),
+                                    bitrateControl(active.first()->config().contentType));
 
     // One connection per enabled destination, made now and connected by the connect step.
     m_sessions.clear();
@@ -342,6 +352,7 @@ void BroadcasterState::startPipelines(const model::ServerDestinationList& active
         attachLinks(group,
                     m_adaptiveBitrateManager->addGroup(
                         int(group.first()->config().bitrate),
+                        bitrateControl(codec),
                         [weakSecondary, clients = std::move(clients)](int bitrate) {
                             if (const auto pipeline = weakSecondary.lock()) {
                                 pipeline->updateBitrate(bitrate);

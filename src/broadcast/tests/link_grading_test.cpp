@@ -380,7 +380,7 @@ public:
         streaming::IcecastTiming timing;
         timing.heartbeatInterval = 24h;
         m_session->client = std::make_shared<streaming::IcecastClient>(
-            m_clock, streaming::IcecastClientOptions{timing, {}, m_pacer});
+            m_clock, streaming::IcecastClientOptions{timing, {}, m_pacer, {}});
         m_session->client->setStreamHeader(m_encoded->header);
         // A measurement as the broadcast starts one, with grading on; its samples are taken by
         // hand here, as its sampler would take them.
