@@ -830,9 +830,9 @@ std::int64_t IcecastClient::updateBacklog()
         callback = m_onProgress;
     }
     if (callback) {
-        (*callback)(progress.carried,
-                    Backlog{outstanding.waiting,
-                            common::audioFramesToSeconds(progress.waitingFrames)});
+        (*callback)(
+            progress.carried,
+            Backlog{outstanding.waiting, common::audioFramesToSeconds(progress.waitingFrames)});
     }
     return outstanding.total;
 }

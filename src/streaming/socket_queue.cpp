@@ -3,8 +3,8 @@
 // The kernel's own tcp_info: the C library's lacks the fields read here.
 #include <linux/sockios.h>
 #include <linux/tcp.h>
-#include <sys/ioctl.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>

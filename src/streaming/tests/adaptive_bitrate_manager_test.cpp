@@ -459,10 +459,11 @@ TEST(AdaptiveBitrateManager, EachGroupFollowsItsOwnWorstLink)
     test::ManualClock& clock = measured.clock;
     AdaptiveBitrateManager& manager = measured.manager;
     Announcements secondaryAnnouncements;
-    const auto secondary = manager.addGroup(96'000, AdaptiveBitrateManager::Bitrate::adjustable, [&](int bitrate) {
-        const std::scoped_lock lock(secondaryAnnouncements.mutex);
-        secondaryAnnouncements.bitrates.push_back(bitrate);
-    });
+    const auto secondary =
+        manager.addGroup(96'000, AdaptiveBitrateManager::Bitrate::adjustable, [&](int bitrate) {
+            const std::scoped_lock lock(secondaryAnnouncements.mutex);
+            secondaryAnnouncements.bitrates.push_back(bitrate);
+        });
     const auto primaryLink = manager.addLink();
     const auto secondaryLink = manager.addLink(secondary);
     const auto removedLink = manager.addLink(); // a primary destination, about to go
@@ -510,8 +511,8 @@ TEST(AdaptiveBitrateManager, AFixedGroupTakesNoSteps)
     manager.start(128'000, AdaptiveBitrateManager::Bitrate::fixed);
     manager.stop();
     Announcements further;
-    const auto fixed = manager.addGroup(
-        96'000, AdaptiveBitrateManager::Bitrate::fixed, [&](int bitrate) {
+    const auto fixed =
+        manager.addGroup(96'000, AdaptiveBitrateManager::Bitrate::fixed, [&](int bitrate) {
             const std::scoped_lock lock(further.mutex);
             further.bitrates.push_back(bitrate);
         });

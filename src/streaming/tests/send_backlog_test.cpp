@@ -115,9 +115,7 @@ TEST(SendBacklog, AnOverflowDropsOneRunDownToTheLowMark)
     const Row rows[] = {
         {"a link that carries all", {{320, 1.0}, {320, 1.0}}, {}},
         {"a link that carries 60 %: one run per episode", {{320, 0.6}, {320, 0.6}}, {209, 209}},
-        {"a step down to half the bytes, which the link carries",
-         {{320, 0.6}, {160, 1.2}},
-         {209}},
+        {"a step down to half the bytes, which the link carries", {{320, 0.6}, {160, 1.2}}, {209}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
