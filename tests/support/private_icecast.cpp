@@ -163,6 +163,7 @@ bool PrivateIcecast::writeConfiguration()
         <port>%4</port>
         <bind-address>127.0.0.1</bind-address>
     </listen-socket>
+    %7
     <paths>
         <basedir>/usr/share/icecast2</basedir>
         <logdir>%5</logdir>
@@ -181,7 +182,11 @@ bool PrivateIcecast::writeConfiguration()
          m_adminPassword,
          QString::number(m_port),
          m_folder->filePath(u"log"_s),
-         security);
+         security,
+         m_alsoListenOn.isEmpty() ? QString()
+                                  : u"<listen-socket><port>%1</port><bind-address>%2</bind-address>"
+                                    "</listen-socket>"_s.arg(m_port)
+                                        .arg(m_alsoListenOn));
     QFile file(m_folder->filePath(u"icecast.xml"_s));
     // It holds the passwords: readable by us alone (icecast2 reads it before it changes user).
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
