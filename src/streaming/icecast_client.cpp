@@ -794,10 +794,14 @@ IcecastClient::Outstanding IcecastClient::outstandingBytes() const
     const SocketQueue queue =
         m_options.socketQueue ? m_options.socketQueue(fd) : readSocketQueue(fd);
     // Bytes in flight are carried as far as the path's round trip holds them at the rate being
-    // sent: a link with a long round trip always has that much in flight, and is not slow for
-    // it. Beyond that they are a queue building somewhere on the path.
-    const double holds = static_cast<double>(bitsPerSecondSent()) / 8.0 *
-                         std::chrono::duration<double>(queue.roundTrip + kInFlightSlack).count();
+    // sent (the encoder's bitrate, or what the stream really took lately with its container's
+    // own bytes, whichever is more): a link with a long round trip always has that much in
+    // flight, and is not slow for it. Beyond that they are a queue building somewhere on the
+    // path.
+    const double rate =
+        std::max(static_cast<double>(bitsPerSecondSent()) / 8.0, m_writtenBytesPerSecond);
+    const double holds =
+        rate * std::chrono::duration<double>(queue.roundTrip + kInFlightSlack).count();
     const auto beyondRoundTrip =
         std::max<std::int64_t>(queue.inFlight - static_cast<std::int64_t>(holds), 0);
     return Outstanding{buffered + queue.unsent + queue.inFlight,
@@ -813,6 +817,18 @@ int IcecastClient::bitsPerSecondSent() const
 
 std::int64_t IcecastClient::updateBacklog()
 {
+    // The rate the stream is written at, over the last second or more.
+    const auto now = m_clock.steadyNow();
+    if (!m_rateSince || m_backlog.bytesWritten() < m_rateSinceBytes) {
+        m_rateSince = now;
+        m_rateSinceBytes = m_backlog.bytesWritten();
+    } else if (const double elapsed = std::chrono::duration<double>(now - *m_rateSince).count();
+               elapsed >= 1.0) {
+        m_writtenBytesPerSecond =
+            static_cast<double>(m_backlog.bytesWritten() - m_rateSinceBytes) / elapsed;
+        m_rateSince = now;
+        m_rateSinceBytes = m_backlog.bytesWritten();
+    }
     const Outstanding outstanding = outstandingBytes();
     const SendBacklog::Progress progress =
         m_backlog.measure(outstanding.waiting, bitsPerSecondSent());
@@ -840,6 +856,8 @@ std::int64_t IcecastClient::updateBacklog()
 void IcecastClient::clearBacklog()
 {
     m_backlog.start(0);
+    m_rateSince.reset();
+    m_writtenBytesPerSecond = 0.0;
     m_backlogBytes.store(0, std::memory_order_relaxed);
     m_backlogFrames.store(0, std::memory_order_relaxed);
 }

@@ -317,6 +317,11 @@ private:
     std::int64_t m_requestBytesUnconfirmed = 0; // of the source request, in the write counts
     // The open stream's chunks written and not yet carried, the cap and the drop.
     SendBacklog m_backlog;
+    // The rate the stream was written at lately, in bytes a second, and since when and from
+    // which count of written bytes it is being measured anew.
+    double m_writtenBytesPerSecond = 0.0;
+    std::optional<std::chrono::steady_clock::time_point> m_rateSince;
+    std::int64_t m_rateSinceBytes = 0;
     std::optional<std::chrono::steady_clock::time_point> m_lastSuccessfulSendTime;
     common::TimerQueue::TimerId m_reconnectTimer = common::TimerQueue::TimerId::none;
     common::TimerQueue::TimerId m_heartbeatTimer = common::TimerQueue::TimerId::none;

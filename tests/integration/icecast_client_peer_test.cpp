@@ -645,6 +645,8 @@ TEST_F(IcecastClientPeerTest, StreamsAgainAfterTheServerRestarts)
     ASSERT_TRUE(lost) << describe(client.states());
     EXPECT_EQ(client.states()[*lost], State::reconnecting(1, kMaxReconnectAttempts, 1.0))
         << describe(client.states());
+    // What waited on the connection that broke is lost, and counted; nothing after it.
+    const std::int64_t droppedAtTheLoss = client->droppedFrames();
 
     ASSERT_TRUE(server.start()) << server.errorText().toStdString();
     clock.advance(1s);
@@ -664,7 +666,7 @@ TEST_F(IcecastClientPeerTest, StreamsAgainAfterTheServerRestarts)
     ASSERT_TRUE(position.has_value()) << "the listener's bytes are not one stretch of the audio";
     EXPECT_GE(*position, feeder.positionAtConnection())
         << "the new server sent audio from before the reconnection";
-    EXPECT_EQ(client->droppedFrames(), 0);
+    EXPECT_EQ(client->droppedFrames(), droppedAtTheLoss);
 }
 
 struct DeadLinkCase

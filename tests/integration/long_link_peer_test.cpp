@@ -271,6 +271,9 @@ public:
         m_feeder = std::thread([this] { feed(); });
     }
 
+    /// Prints the backlog every five seconds of a watch.
+    void trace() { m_trace = true; }
+
     double secondsSinceStart() const
     {
         return std::chrono::duration<double>(Clock::now() - m_start).count();
@@ -282,9 +285,21 @@ public:
     {
         std::optional<double> lastDrop;
         std::int64_t seen = 0;
+        double traced = 0;
         while (secondsSinceStart() < until) {
             test::processPendingEvents();
             std::this_thread::sleep_for(50ms);
+            if (m_trace && secondsSinceStart() >= traced + 5) {
+                traced = secondsSinceStart();
+                const auto backlog = m_session->client->backlog();
+                std::printf(
+                    "TRACE %.0f s: bitrate %d, backlog %.2f s (%lld bytes), dropped %.2f s\n",
+                    traced,
+                    m_bitrate.load(),
+                    backlog.seconds,
+                    static_cast<long long>(backlog.bytes),
+                    static_cast<double>(m_session->client->droppedFrames()) / kRate);
+            }
             const std::int64_t dropped = m_session->client->droppedFrames();
             if (dropped == seen) {
                 continue;
@@ -362,6 +377,7 @@ private:
     Clock::time_point m_start;
     mutable std::mutex m_mutex;
     bool m_connected = false;
+    bool m_trace = false;
     std::int64_t m_droppedAtFirstStep = 0;
     Outcome m_run;
 };
@@ -484,6 +500,9 @@ TEST(LongLinkRows, Measure)
         FarIcecast far(line, icecast->binary);
         ASSERT_TRUE(far.started) << far.server.errorText().toStdString();
         LongLinkRig rig(line);
+        if (std::getenv("ZELVOR_LONG_LINK_TRACE") != nullptr) {
+            rig.trace();
+        }
         ASSERT_TRUE(rig.connect(DelayLine::address(DelayLine::Side::far),
                                 far.server.port(),
                                 far.server.sourcePassword()));
