@@ -281,7 +281,7 @@ void AdaptiveBitrateManager::captureThroughputSample()
             LinkState& link = **it;
             // Before the counters: a link let go has all its reports in them by now.
             const bool letGo = !link.open.load(std::memory_order_acquire);
-            // Confirmed first: whatever a window counts as confirmed was taken by the time its
+            // Carried first: whatever a window counts as carried was taken by the time its
             // taken bytes are read, so a report between the two readings can only make the
             // window look worse, never better, than it was.
             const auto sent = link.sentInWindow.exchange(0, std::memory_order_relaxed);

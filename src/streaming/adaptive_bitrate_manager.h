@@ -193,7 +193,7 @@ public:
     void updateConfiguredBitrate(int configuredBitrate);
 
     /// What the sampler does once a second: turns each link's window into a share, the bytes
-    /// confirmed into one throughput sample (unless no time has passed since the last one, which
+    /// carried into one throughput sample (unless no time has passed since the last one, which
     /// only empties the windows) and grades.
     void captureThroughputSample();
 

@@ -84,7 +84,7 @@ struct IcecastClientOptions
 ///
 /// Thread: the public functions may be called on any thread; each is carried out, in call
 /// order, on the thread the client lives on (the network thread), which owns the sockets and
-/// timers. State reports and sent-byte counts are delivered on that thread; receivers move them
+/// timers. State, taken-byte and progress reports are delivered on that thread; receivers move them
 /// to their own thread. create() makes a client on the network thread that is deleted there,
 /// whichever thread lets it go.
 ///
