@@ -706,6 +706,31 @@ TEST(IcecastClient, StalledLinkIsDeclaredDeadByTheHeartbeat)
     EXPECT_EQ(rig.states, (std::vector{connecting(), connected(), reconnecting(1, 1)}));
 }
 
+// The audio waiting on a connection that is given up is lost with it, and counted as dropped:
+// a second a chunk, within the cap, to a server that reads nothing.
+TEST(IcecastClient, AudioWaitingOnAConnectionGivenUpCountsAsDropped)
+{
+    const IcecastTiming timing;
+    Rig rig(timing, 4096);
+    rig.server.setDefaultScript(Script::answer(kAccepted, Then::stopReading));
+    rig.client.connect(rig.config());
+    ASSERT_TRUE(rig.waitForState(connected()));
+
+    constexpr std::int64_t kFrames = common::kAudioFrameRate;
+    for (int i = 0; i < 4; ++i) {
+        rig.client.sendAudioData(QByteArray(qsizetype{64} * 1024, 'a'), kFrames);
+    }
+    test::processPendingEvents();
+    ASSERT_EQ(rig.client.droppedFrames(), 0) << "four seconds fit under the cap";
+    for (int tick = 0; tick < 10 && rig.last() == connected(); ++tick) {
+        rig.advance(timing.heartbeatInterval);
+    }
+    ASSERT_EQ(rig.last(), reconnecting(1, 1));
+    // The server's small buffer took part of the first chunk at most: the rest is lost.
+    EXPECT_GE(rig.client.droppedFrames(), 3 * kFrames);
+    EXPECT_LE(rig.client.droppedFrames(), 4 * kFrames);
+}
+
 TEST(IcecastClient, QuietLinkWithNothingWaitingStaysUp)
 {
     const IcecastTiming timing;
