@@ -811,7 +811,7 @@ IcecastClient::Outstanding IcecastClient::outstandingBytes() const
 int IcecastClient::bitsPerSecondSent() const
 {
     const int sent = m_streamBitrate.load(std::memory_order_relaxed);
-    const int configured = m_config ? m_config->bitrate : 128'000;
+    const int configured = m_config ? static_cast<int>(m_config->bitrate) : 128'000;
     return std::max(sent > 0 ? sent : configured, 8000);
 }
 

@@ -664,7 +664,7 @@ Outcome playOverSlowLink(const SlowLink& link)
     Probe probe(Programme::steady, link.bitrate, link.roundTrip);
     probe.serveWith(server);
     EXPECT_TRUE(probe.connect(server.port()));
-    const Outcome outcome = probe.play(10min, 90ms);
+    Outcome outcome = probe.play(10min, 90ms);
     const auto seconds = [](Duration d) {
         return std::chrono::duration<double>(d).count();
     };

@@ -1014,7 +1014,7 @@ TEST(IcecastClient, TheBacklogCapIsAudioTimeAcrossAStepDownAndWaitingBytesAreNot
     EXPECT_GT(rig.client.backlog().seconds, 5.0 - 0.128)
         << "the cap holds about five seconds after the step";
     EXPECT_EQ(waiting, rig.client.backlog().bytes);
-    const qsizetype kept = kBeforeStep * 4096 + keptAfter * 1024;
+    const qsizetype kept = qsizetype{kBeforeStep} * 4096 + qsizetype{keptAfter} * 1024;
     EXPECT_LT(carried, kept) << "what waits in the kernel is not carried";
 
     rig.server.resumeReading(0);
