@@ -1,5 +1,20 @@
 #pragma once
 
+// Words used across src/api/ with one precise meaning each:
+// - whole request: its head and as many body bytes as its Content-Length says have arrived;
+//   only a whole request reaches a route, whose handler runs on the main thread with the
+//   controller (every other step runs on the server's thread).
+// - answer: the HTTP response to one request, always JSON; the connection closes after it.
+// - taken: a connection is taken when it is accepted from the system's queue, one per turn (one
+//   pass of the server thread's event loop); an answer is taken once all of it has left our
+//   socket for its peer.
+// - place: one of the connections served at once (maxConnections); a connection holds its place
+//   from its acceptance to its close. Holding a place without moving: an unfinished request gone
+//   silent, or an answer its peer does not take, each beyond its grace.
+// - room: a place made free for a newcomer by closing a connection that holds its place without
+//   moving. turned away: answered 503 {"error": "Busy"} and closed, its request read and dropped
+//   within a bound first (it lingers), so that the caller reads the answer.
+
 #include "api/local_api_router.h"
 #include "broadcast/control_server.h"
 

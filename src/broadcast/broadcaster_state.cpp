@@ -11,8 +11,10 @@
 #include "audio/spectrum_analyzer.h"
 #include "audio/stream_recorder.h"
 #include "broadcast/error_reporter.h"
+#include "broadcast/internal/broadcast_pipelines.h"
 #include "broadcast/internal/destination_session.h"
 #include "broadcast/internal/destination_store.h"
+#include "broadcast/internal/hosted_streams.h"
 #include "broadcast/internal/source_selection.h"
 #include "common/keyring_session.h"
 #include "common/logging.h"
@@ -116,6 +118,9 @@ BroadcasterState::BroadcasterState(BroadcasterDependencies dependencies, QObject
     m_networkMonitor =
         std::make_unique<streaming::NetworkMonitor>(*m_dependencies.networkPathSource);
     m_silenceDetector = std::make_unique<audio::SilenceDetector>(m_clock);
+    m_pipelines = std::make_unique<internal::BroadcastPipelines>(
+        *m_adaptiveBitrateManager, m_sessions, m_dependencies.diagnosticsDirectory);
+    m_hostedStreams = makeHostedStreams();
 
     // What the load could not store for good, the user should know.
     if (loaded.warning) {
@@ -152,10 +157,7 @@ void BroadcasterState::tearDown()
     if (m_captureManager) {
         m_captureManager->stopCapture();
     }
-    // The primary stops its secondaries once it has handed them its last buffers.
-    if (m_encodingPipeline) {
-        m_encodingPipeline->stop();
-    }
+    m_pipelines->stop();
     for (auto& [id, session] : m_sessions) {
         if (session->client) {
             session->client->disconnect();
@@ -168,9 +170,7 @@ void BroadcasterState::tearDown()
     }
     // A hosted-stream call in flight holds its client; without this, the client and its
     // network thread would outlive the controller, to the end of the process.
-    for (const QPointer<account::StreamAPIClient>& client : std::exchange(m_streamAPIClients, {})) {
-        delete client.data();
-    }
+    m_hostedStreams->deleteClients();
 }
 
 // ---- Start-up ------------------------------------------------------------------------------
@@ -229,6 +229,26 @@ void BroadcasterState::onNowPlayingChanged(const audio::NowPlayingInfo& info)
     metadata.title = info.title;
     metadata.artist = info.artist;
     updateMetadata(metadata);
+}
+
+const std::optional<QString>& BroadcasterState::activeStreamId() const
+{
+    return m_hostedStreams->activeStreamId();
+}
+
+bool BroadcasterState::isEndingHostedStreams() const
+{
+    return m_hostedStreams->isEnding();
+}
+
+audio::DspEngine* BroadcasterState::dspEngine() const
+{
+    return m_pipelines->dspEngine();
+}
+
+const encoding::EncodingPipeline* BroadcasterState::primaryPipeline() const
+{
+    return m_pipelines->primary();
 }
 
 audio::NowPlayingMonitor& BroadcasterState::nowPlayingMonitor()
@@ -392,8 +412,8 @@ void BroadcasterState::setDuckAmount(float amount)
 void BroadcasterState::setNormalizeLoudness(bool enabled)
 {
     assign(m_normalizeLoudness, enabled, &BroadcasterState::normalizeLoudnessChanged);
-    if (m_encodingPipeline) {
-        m_encodingPipeline->setNormalizeLoudness(enabled);
+    if (encoding::EncodingPipeline* primary = m_pipelines->primary()) {
+        primary->setNormalizeLoudness(enabled);
     }
 }
 
@@ -458,7 +478,7 @@ BroadcasterState::StoreOutcome BroadcasterState::removeDestination(const QUuid& 
                          m_destinations.end(),
                          [&id](const DestinationPtr& d) { return d->id() == id; });
         if (destination != m_destinations.end()) {
-            endHostedStreamOf(*destination);
+            m_hostedStreams->endOf(*destination);
             (*destination)->activeStreamId.reset();
         }
         const SessionPtr session = found->second;

@@ -64,8 +64,9 @@ namespace zelvor::broadcast {
 class ErrorReporter;
 
 namespace internal {
+class BroadcastPipelines;
 class DestinationStore;
-class DiagnosticCopy;
+class HostedStreams;
 struct DestinationSession;
 } // namespace internal
 
@@ -75,6 +76,11 @@ struct DestinationSession;
 /// health, adaptive bitrate, network monitor, dead-air detector, now-playing monitor, control
 /// API) and the objects of the running broadcast. Every front-end (the control API, the windows,
 /// the tray) reads it and acts through it.
+///
+/// A facade: it orchestrates and reports. Its parts do the work: internal::BroadcastPipelines
+/// (the encoders, their routes and headers, the bitrates the connections follow, the links
+/// graded), internal::HostedStreams (the stream API clients and the hosted streams),
+/// internal::DestinationStore (the list in the settings and the keyring).
 ///
 /// Start-up, in the constructor: the stored destinations from the settings (their keys follow
 /// when the keyring answers, in time or late; nothing waits for it, and a keyring problem is
@@ -172,7 +178,7 @@ public:
     /// Makes every destination of the broadcast that is not connected try again at once.
     void retryConnection();
     /// The hosted stream last set up in this broadcast, if any.
-    const std::optional<QString>& activeStreamId() const { return m_activeStreamId; }
+    const std::optional<QString>& activeStreamId() const;
 
     /// The stream duration as "mm:ss" below an hour, else "h:mm:ss" (hours not limited to 24).
     QString formattedDuration() const;
@@ -359,7 +365,7 @@ public:
     audio::AudioProcessor& audioProcessor() { return *m_audioProcessor; }
     /// The running broadcast's DSP engine, which carries the equaliser while it is enabled with
     /// a band list; none between broadcasts. Its own lock guards it against the processing.
-    audio::DspEngine* dspEngine() const { return m_dspEngine.get(); }
+    audio::DspEngine* dspEngine() const;
     audio::SpectrumAnalyzer& spectrumAnalyzer() { return *m_spectrumAnalyzer; }
     audio::StreamRecorder& streamRecorder() { return *m_streamRecorder; }
     streaming::StreamHealthModel& streamHealthModel() { return *m_streamHealthModel; }
@@ -374,11 +380,11 @@ public:
     /// The running broadcast's capture and primary pipeline, to read what reached them; none
     /// between broadcasts.
     const audio::AudioCaptureManager* runningCapture() const { return m_captureManager.get(); }
-    const encoding::EncodingPipeline* primaryPipeline() const { return m_encodingPipeline.get(); }
+    const encoding::EncodingPipeline* primaryPipeline() const;
     /// Whether the control API was made (not in a test run).
     bool hasControlServer() const { return m_controlServer != nullptr; }
     /// Whether a request that ends a hosted stream is still unanswered (quitting waits for it).
-    bool isEndingHostedStreams() const { return m_hostedStreamsEnding > 0; }
+    bool isEndingHostedStreams() const;
 
 Q_SIGNALS:
     void isStreamingChanged();
@@ -447,16 +453,12 @@ private:
     void updateLevels();
     void setLevels(const audio::LevelMeter::Levels& levels);
     void setLoudness(const audio::LoudnessMeter::Readings& loudness);
-    void updateStreamAPIMetadata(const StreamMetadata& metadata);
     void resetLiveFigures();
     /// The session of this broadcast for the destination, if the report or reply belongs to it.
     SessionPtr currentSession(std::uint64_t generation, const QUuid& destinationId) const;
     /// The running broadcast's session of the destination, if it has one.
     SessionPtr sessionOf(const QUuid& destinationId) const;
     std::shared_ptr<streaming::IcecastClient> clientOf(const DestinationPtr& destination) const;
-    /// The destination's hosted-stream client while it has a hosted stream (a client and an id).
-    std::shared_ptr<account::StreamAPIClient>
-    hostedStreamOf(const DestinationPtr& destination) const;
     /// The listeners of the broadcast's destinations together.
     int listenerSum() const;
 
@@ -476,20 +478,13 @@ private:
 
     // Connections and hosted streams.
     void connectDestinations(std::uint64_t generation, const model::ServerDestinationList& active);
-    void setUpHostedStream(std::uint64_t generation, const DestinationPtr& destination);
+    /// The hosted streams, which ask the controller for sessions and connections.
+    std::unique_ptr<internal::HostedStreams> makeHostedStreams();
     void connectDestination(std::uint64_t generation, const DestinationPtr& destination);
     /// Notes how a destination's first attempt of this broadcast ended, then checks them all.
     void firstAttemptEnded(const QUuid& destinationId, bool connected);
     /// When every first attempt has ended and none connected, tells the user, once.
     void checkFirstAttempts();
-    void endStreamSessions();
-    /// Ends the destination's hosted stream of the running broadcast, if it has one.
-    void endHostedStreamOf(const DestinationPtr& destination);
-    void pollListenerCount();
-    std::shared_ptr<account::StreamAPIClient> makeStreamAPIClient(const QUrl& baseURL);
-    void endHostedStream(const std::shared_ptr<account::StreamAPIClient>& client,
-                         const QString& streamId,
-                         const QString& destinationName);
 
     void restoreSelectedSource();
     audio::SoundServerQuery<QList<model::AudioSource>>& sourceQuery() const;
@@ -583,11 +578,8 @@ private:
 
     // The running broadcast's objects; none between broadcasts.
     std::unique_ptr<audio::AudioCaptureManager> m_captureManager;
-    std::shared_ptr<encoding::EncodingPipeline> m_encodingPipeline;
-    std::map<model::StreamConfig::ContentType, std::shared_ptr<encoding::EncodingPipeline>>
-        m_secondaryPipelines;
-    std::shared_ptr<audio::DspEngine> m_dspEngine;
-    std::shared_ptr<internal::DiagnosticCopy> m_diagnosticCopy;
+    /// The pipelines and what they do for the connections (made with the workers).
+    std::unique_ptr<internal::BroadcastPipelines> m_pipelines;
     /// What each destination of the running broadcast has of its own (its connection, hosted
     /// stream and send buffer), by destination id.
     std::map<QUuid, SessionPtr> m_sessions;
@@ -596,19 +588,10 @@ private:
     std::map<QUuid, std::optional<bool>> m_firstAttempts;
     /// The frames dropped by destinations removed during the broadcast.
     std::int64_t m_removedDroppedFrames = 0;
-    std::shared_ptr<account::StreamAPIClient> m_streamAPIClient;
-    /// Every hosted-stream client made and not yet deleted: a call still in flight holds its
-    /// client, and the controller's end abandons those calls.
-    std::vector<QPointer<account::StreamAPIClient>> m_streamAPIClients;
-    /// Requests that end a hosted stream and have not been answered.
-    int m_hostedStreamsEnding = 0;
-    std::optional<QString> m_activeStreamId;
+    /// The hosted streams: the stream API clients and the streams they start and end.
+    std::unique_ptr<internal::HostedStreams> m_hostedStreams;
     /// Keeps the system from idling while live.
     std::unique_ptr<BroadcastActivity> m_activity;
-    /// Per destination, the number of its latest listener poll; an answer to an older one is
-    /// ignored.
-    std::map<QUuid, std::uint64_t> m_listenerPolls;
-    std::uint64_t m_listenerPollSerial = 0;
     int m_listenerPollCounter = 0;
 
     // Time of the running broadcast, on the steady clock.

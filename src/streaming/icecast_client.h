@@ -1,5 +1,19 @@
 #pragma once
 
+// Words used across src/streaming/ with one precise meaning each:
+// - chunk: the encoded bytes a pipeline hands over at once, with the audio frames they hold
+//   (frames at common::kAudioFrameRate, the unit every count of audio uses).
+// - taken: a chunk is taken when a connection's network thread takes it from the client's queue
+//   to send it; from then on it is written into the connection or dropped, never both.
+// - carried: bytes are carried once they have left our own buffer and the kernel's send queue.
+// - waiting, backlog: what a connection has taken and not yet carried; its backlog is that
+//   audio, in frames or seconds. dropped: audio taken and thrown away instead of carried.
+// - turn: one moment at which the network thread writes what waits for a client; with a pacer,
+//   the clients that asked get their turns together, at most one interval apart.
+// - link: what the adaptive bitrate sees of one connection (bytes taken and carried, backlog);
+//   group: the links whose worst one an encoder follows; share: what a link carried of what it
+//   took; tier: the grade (excellent, good, fair, poor) that scales the configured bitrate.
+
 #include "common/clock.h"
 #include "common/timer_queue.h"
 #include "model/connection_status.h"
