@@ -47,7 +47,7 @@ public:
 
     /// Towards the far end, packets leave at most at `bytesPerSecond` (0: no bottleneck) and wait
     /// behind it up to `queueBytes`.
-    void setBottleneck(double bytesPerSecond, std::int64_t queueBytes = 256 * 1024);
+    void setBottleneck(double bytesPerSecond, std::int64_t queueBytes = std::int64_t{256} * 1024);
 
     /// Moves the calling thread into a namespace of the line's; answers false when it could not.
     bool enter(Side side) const;

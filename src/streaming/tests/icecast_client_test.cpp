@@ -1019,8 +1019,8 @@ TEST(IcecastClient, TheBacklogCapIsAudioTimeAcrossAStepDownAndWaitingBytesAreNot
 
     rig.server.resumeReading(0);
     ASSERT_TRUE(rig.waitFor([&] { return rig.server.received(0).size() >= requestSize + kept; }));
-    EXPECT_EQ(rig.server.received(0).mid(requestSize, kBeforeStep * 4096),
-              QByteArray(kBeforeStep * 4096, 'a'))
+    EXPECT_EQ(rig.server.received(0).mid(requestSize, qsizetype{kBeforeStep} * 4096),
+              QByteArray(qsizetype{kBeforeStep} * 4096, 'a'))
         << "nothing that waited before the step was dropped";
     // Each further chunk makes the client look again.
     ASSERT_TRUE(rig.waitFor([&] {

@@ -151,7 +151,7 @@ TEST(SendBacklog, AnEndedStreamAnswersTheAudioItLost)
     for (int i = 0; i < 4; ++i) {
         ASSERT_EQ(backlog.offer(320, kChunkFrames), SendBacklog::Verdict::write);
     }
-    backlog.measure(2 * 320, k128k); // two chunks carried
+    backlog.measure(std::int64_t{2} * 320, k128k); // two chunks carried
     EXPECT_EQ(backlog.abandon(), 2 * kChunkFrames);
     EXPECT_EQ(backlog.waitingFrames(), 0);
     EXPECT_EQ(backlog.abandon(), 0);
