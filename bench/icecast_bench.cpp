@@ -104,7 +104,7 @@ public:
                 }
                 m_changed.notify_all();
             });
-            slot.client->setOnBytesSent([this, &slot](std::int64_t bytes) {
+            slot.client->setOnBytesTaken([this, &slot](std::int64_t bytes) {
                 slot.confirmed.fetch_add(bytes, std::memory_order_relaxed);
                 // Notify under the lock, so that a producer between its check and its wait
                 // cannot miss it.

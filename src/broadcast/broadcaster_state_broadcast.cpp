@@ -97,7 +97,8 @@ void BroadcasterState::startBroadcasting()
     // Every broadcast starts with the adaptive bitrate off, whatever was switched on before; the
     // pipelines add their groups and links to the measurement started here.
     m_adaptiveBitrateManager->setEnabled(false);
-    m_adaptiveBitrateManager->start(int(active.first()->config().bitrate));
+    m_adaptiveBitrateManager->start(int(active.first()->config().bitrate),
+                                    internal::bitrateControl(active.first()->config().contentType));
 
     // One connection per enabled destination, made now and connected by the connect step.
     m_sessions.clear();

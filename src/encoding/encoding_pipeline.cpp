@@ -189,6 +189,11 @@ void EncodingPipeline::countDropped(const common::AudioBuffer& buffer)
                               std::memory_order_relaxed);
 }
 
+bool EncodingPipeline::followsBitrateChanges(model::StreamConfig::ContentType codec)
+{
+    return codec == model::StreamConfig::ContentType::opus;
+}
+
 void EncodingPipeline::updateBitrate(int bitrate)
 {
     if (bitrate <= 0) {

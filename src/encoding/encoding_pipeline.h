@@ -139,6 +139,9 @@ public:
 
     /// A new bitrate in bit/s for an Opus encoder, applied on the worker before the next buffer.
     void updateBitrate(int bitrate);
+    /// Whether a pipeline of `codec` follows updateBitrate(): Opus does; MP3 and AAC keep the
+    /// bitrate they started with.
+    static bool followsBitrateChanges(model::StreamConfig::ContentType codec);
 
     /// Encodes what is still queued, flushes the encoder and sends its last bytes (for Ogg the
     /// end-of-stream page last), then stops the worker and resets the meters and the

@@ -128,7 +128,7 @@ void AdaptiveBitrateManager::Link::reportProduced(std::int64_t bytes)
     m_state->producedInWindow.fetch_add(bytes, std::memory_order_relaxed);
 }
 
-void AdaptiveBitrateManager::Link::reportSent(std::int64_t bytes)
+void AdaptiveBitrateManager::Link::reportCarried(std::int64_t bytes)
 {
     m_state->sentInWindow.fetch_add(bytes, std::memory_order_relaxed);
 }
@@ -164,7 +164,7 @@ void AdaptiveBitrateManager::setOnBitrateChange(BitrateChangeCallback callback)
     m_onBitrateChange = std::move(callback);
 }
 
-void AdaptiveBitrateManager::start(int configuredBitrate)
+void AdaptiveBitrateManager::start(int configuredBitrate, Bitrate bitrate)
 {
     std::uint64_t generation = 0;
     {
@@ -176,9 +176,9 @@ void AdaptiveBitrateManager::start(int configuredBitrate)
         primary = Group{};
         primary.configuredBitrate = configuredBitrate;
         primary.currentBitrate = configuredBitrate;
+        primary.bitrate = bitrate;
         m_lastSampleTime = now;
         m_throughputSamples.clear();
-        m_bytesSentInCurrentWindow.store(0, std::memory_order_relaxed);
         for (const auto& link : m_links) {
             link->producedInWindow.store(0, std::memory_order_relaxed);
             link->sentInWindow.store(0, std::memory_order_relaxed);
@@ -203,7 +203,6 @@ void AdaptiveBitrateManager::stop()
         ++m_samplerGeneration;
         m_isSampling = false;
         m_throughputSamples.clear();
-        m_bytesSentInCurrentWindow.store(0, std::memory_order_relaxed);
         m_links.clear();
         m_groups.resize(1);
     }
@@ -235,12 +234,14 @@ void AdaptiveBitrateManager::runScheduledSample(std::uint64_t generation)
 }
 
 AdaptiveBitrateManager::GroupId AdaptiveBitrateManager::addGroup(int configuredBitrate,
+                                                                 Bitrate bitrate,
                                                                  BitrateChangeCallback callback)
 {
     const std::scoped_lock lock(m_mutex);
     Group group;
     group.configuredBitrate = configuredBitrate;
     group.currentBitrate = configuredBitrate;
+    group.bitrate = bitrate;
     group.onBitrateChange = std::move(callback);
     m_groups.push_back(std::move(group));
     return m_groups.size() - 1;
@@ -256,11 +257,6 @@ std::shared_ptr<AdaptiveBitrateManager::Link> AdaptiveBitrateManager::addLink(Gr
     }
     // Not make_shared: the constructor is private to the manager.
     return std::shared_ptr<Link>(new Link(std::move(state)));
-}
-
-void AdaptiveBitrateManager::reportBytesSent(std::int64_t bytes)
-{
-    m_bytesSentInCurrentWindow.fetch_add(bytes, std::memory_order_relaxed);
 }
 
 void AdaptiveBitrateManager::updateConfiguredBitrate(int configuredBitrate)
@@ -280,12 +276,12 @@ void AdaptiveBitrateManager::captureThroughputSample()
         const double elapsed = std::chrono::duration<double>(now - m_lastSampleTime).count();
         m_lastSampleTime = now;
         const bool measures = elapsed > 0.0;
-        auto bytes = m_bytesSentInCurrentWindow.exchange(0, std::memory_order_relaxed);
+        std::int64_t bytes = 0;
         for (auto it = m_links.begin(); it != m_links.end();) {
             LinkState& link = **it;
             // Before the counters: a link let go has all its reports in them by now.
             const bool letGo = !link.open.load(std::memory_order_acquire);
-            // Confirmed first: whatever a window counts as confirmed was taken by the time its
+            // Carried first: whatever a window counts as carried was taken by the time its
             // taken bytes are read, so a report between the two readings can only make the
             // window look worse, never better, than it was.
             const auto sent = link.sentInWindow.exchange(0, std::memory_order_relaxed);
@@ -368,8 +364,9 @@ std::optional<AdaptiveBitrateManager::Change>
 AdaptiveBitrateManager::gradeGroup(GroupId id, const Verdict& verdict)
 {
     Group& group = m_groups[id];
-    // Without a configured bitrate there is nothing to scale.
-    if (group.configuredBitrate < 1) {
+    // Without a configured bitrate there is nothing to scale; an encoder that cannot change its
+    // bitrate sends the configured one whatever the grade.
+    if (group.configuredBitrate < 1 || group.bitrate == Bitrate::fixed) {
         return std::nullopt;
     }
     const auto now = m_clock.steadyNow();

@@ -26,13 +26,16 @@ namespace zelvor::streaming {
 /// encoder produced, and a variable-rate encoder produces far less than its target in a quiet
 /// passage. Throughput against the configured bitrate would read such a passage as a failing
 /// link and step the bitrate down for nothing. So each destination's connection gets a Link,
-/// which counts the bytes the connection took to send and the bytes it carried, that is, those
-/// that have left its own buffer and the kernel's send queue; bytes the connection took and
-/// dropped (its backlog full) are never carried and so count against the link, as they should,
-/// and so do bytes still waiting: a slow link shows within the second, not once its queues are
-/// full. Both are counted when the connection's network thread takes the chunks, not when the
-/// encoder hands them over: a chunk may wait up to a turn of the network thread for that. The
-/// link also reports how much audio waits on the connection (its backlog, in seconds).
+/// which counts the bytes the connection took to send and the bytes the link carried, that is,
+/// those no longer waiting: not in the connection's buffers or the kernel's unsent queue, nor in
+/// flight beyond what the path's round trip holds at the bitrate being sent (so a healthy link
+/// with a round trip of seconds carries all it is given, and a queue building in the network
+/// counts as waiting); bytes the connection took and dropped (its backlog full) are never carried
+/// and so count against the link, as they should, and so do bytes still waiting: a slow link
+/// shows within the second, not once its queues are full. Both are counted when the connection's
+/// network thread takes the chunks, not when the encoder hands them over: a chunk may wait up to a
+/// turn of the network thread for that. The link also reports how much audio waits on the
+/// connection (its backlog, in seconds).
 ///
 /// While started, a sampler on a thread of its own samples once a second. Each link keeps the
 /// windows since its group's bitrate last changed (the newest ten): a share carried measured at a
@@ -45,7 +48,9 @@ namespace zelvor::streaming {
 /// Links come in groups, one per encoder: the primary group (what start() configures and the
 /// plain getters report) and further groups added per broadcast, each with a configured bitrate,
 /// a committed tier and a callback of its own. Each group follows the worst of its own links, so
-/// a slow server of one codec lowers only that codec's encoder:
+/// a slow server of one codec lowers only that codec's encoder. Only a group whose encoder can
+/// change its bitrate is graded: a fixed group (MP3, AAC) keeps its configured bitrate and its
+/// tier, and announces no change, so every figure names the bitrate really sent:
 /// - Step down: once a link of the group has been in trouble for five seconds, the group goes to
 ///   the best tier whose bitrate the worst link carried at the bitrate being sent (share times
 ///   that bitrate), and at least one tier down; "Poor" (the floor) when none fits.
@@ -85,10 +90,10 @@ public:
         /// Bytes the connection took to send, when it takes them: those it writes and those it
         /// drops for a full backlog.
         void reportProduced(std::int64_t bytes);
-        /// Bytes the connection carried: gone from its own buffer and the kernel's send queue.
-        /// They also count into the manager's throughput samples, so a sender with a link does
-        /// not call reportBytesSent() as well.
-        void reportSent(std::int64_t bytes);
+        /// Bytes the link carried: no longer waiting on the connection (what its buffers and the
+        /// kernel hold unsent, and what is in flight beyond the path's round trip). They also
+        /// count into the manager's throughput samples.
+        void reportCarried(std::int64_t bytes);
         /// The audio waiting on the connection, in seconds, as it last looked.
         void reportBacklog(double seconds);
         /// The connection is gone for good (its destination was removed): the link leaves the
@@ -113,6 +118,13 @@ public:
     static double bitrateMultiplier(QualityTier tier);
 
     using BitrateChangeCallback = std::function<void(int bitrate)>;
+    /// Whether a group's encoder can change its bitrate while it runs. A fixed group takes no
+    /// steps: its bitrate, tier and every figure stay those of what is really sent.
+    enum class Bitrate
+    {
+        adjustable,
+        fixed,
+    };
     /// A group of links graded together; kPrimaryGroup always exists.
     using GroupId = std::size_t;
     static constexpr GroupId kPrimaryGroup = 0;
@@ -153,7 +165,7 @@ public:
     /// forgotten, samples and window are cleared, every link's window and shares too, and the
     /// sampler takes its first sample one second from now, then one every second. A sampler
     /// already running is replaced.
-    void start(int configuredBitrate);
+    void start(int configuredBitrate, Bitrate bitrate = Bitrate::adjustable);
     /// Cancels the sampler, clears the samples and the window and forgets every link and every
     /// further group (their reports go nowhere from then on, so the connections of a later start
     /// need new links); the primary group's tier and bitrates stay.
@@ -162,7 +174,8 @@ public:
     /// A further group until the next start() or stop(): configured and current bitrate
     /// configuredBitrate, tier "Excellent"; its committed changes go to `callback`, on the
     /// thread that graded, as the primary's do.
-    [[nodiscard]] GroupId addGroup(int configuredBitrate, BitrateChangeCallback callback);
+    [[nodiscard]] GroupId
+    addGroup(int configuredBitrate, Bitrate bitrate, BitrateChangeCallback callback);
     /// A new link for one destination's connection in `group` (one unknown to the manager
     /// counts as the primary), graded from the next sample on. The manager forgets it at stop(),
     /// or at the first sample after the caller let go of it or closed it (its last bytes
@@ -173,9 +186,6 @@ public:
     /// The links a group grades (the primary for an unknown one): a link let go or closed still
     /// counts until the next sample has taken its last bytes.
     std::size_t linkCount(GroupId group = kPrimaryGroup) const;
-    /// Adds confirmed bytes of a sender without a link to the current throughput window; they
-    /// count for the health figures, not for the grade.
-    void reportBytesSent(std::int64_t bytes);
     /// Sets the bitrate the tiers scale, then grades at once on the calling thread: the committed
     /// tier's bitrate follows the new configured bitrate at once, since the links are no worse
     /// for it. Grading needs grading switched on, a configured bitrate of at least 1 and at least
@@ -183,7 +193,7 @@ public:
     void updateConfiguredBitrate(int configuredBitrate);
 
     /// What the sampler does once a second: turns each link's window into a share, the bytes
-    /// confirmed into one throughput sample (unless no time has passed since the last one, which
+    /// carried into one throughput sample (unless no time has passed since the last one, which
     /// only empties the windows) and grades.
     void captureThroughputSample();
 
@@ -211,6 +221,7 @@ private:
 
         int configuredBitrate = kDefaultConfiguredBitrate;
         int currentBitrate = kDefaultConfiguredBitrate;
+        Bitrate bitrate = Bitrate::adjustable;
         QualityTier currentTier = QualityTier::excellent;
         std::optional<TimePoint> troubleSince; // a link in trouble at every grading since
         std::optional<TimePoint> cleanSince;   // every link clean at every grading since
@@ -243,8 +254,6 @@ private:
     void runScheduledSample(std::uint64_t generation);
 
     common::Clock& m_clock;
-    // Confirmed bytes of senders without a link; lock-free like a link's reports.
-    std::atomic<std::int64_t> m_bytesSentInCurrentWindow{0};
 
     mutable std::mutex m_mutex; // guards everything below up to the worker
     BitrateChangeCallback m_onBitrateChange;

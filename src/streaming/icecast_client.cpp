@@ -54,11 +54,21 @@ std::atomic<int> g_connectionsInUse{0};
 constexpr std::size_t kQueueCapacity = 64;
 constexpr qsizetype kBatchCapacity = qsizetype{16} * 1024;
 
+// Beyond the path's least round trip, what a healthy link still holds in flight: the delayed
+// acknowledgements, a turn's chunks sent at once, a variable-rate encoder's louder moments.
+constexpr std::chrono::milliseconds kInFlightSlack{250};
+
+SendBacklog::Limits backlogLimits(const IcecastTiming& timing)
+{
+    const std::int64_t cap = timing.maxBacklog.count() * common::kAudioFrameRate / 1000;
+    return SendBacklog::Limits{cap, cap / 2};
+}
+
 } // namespace
 
 IcecastClient::IcecastClient(common::Clock& clock, Options options, QObject* parent)
     : QObject(parent), m_clock(clock), m_options(std::move(options)),
-      m_timers(new TimerQueue(clock, this))
+      m_timers(new TimerQueue(clock, this)), m_backlog(backlogLimits(m_options.timing))
 {
     g_connectionsInUse.fetch_add(1, std::memory_order_relaxed);
     m_queue.reserve(kQueueCapacity);
@@ -91,14 +101,6 @@ void IcecastClient::setOnStateChange(StateCallback callback)
 {
     const std::lock_guard lock(m_mutex);
     m_onStateChange = std::move(callback);
-}
-
-void IcecastClient::setOnBytesSent(BytesSentCallback callback)
-{
-    auto shared =
-        callback ? std::make_shared<const BytesSentCallback>(std::move(callback)) : nullptr;
-    const std::lock_guard lock(m_mutex);
-    m_onBytesSent = std::move(shared);
 }
 
 void IcecastClient::setOnBytesTaken(BytesTakenCallback callback)
@@ -270,42 +272,33 @@ void IcecastClient::stopPacing()
 
 void IcecastClient::takeChunk(const HandedOver& item)
 {
-    // A chunk handed over for an earlier connection is dropped, as while there is none.
+    // A chunk handed over for an earlier connection is dropped, as while there is none: its
+    // audio is lost.
     if (item.connection != m_connection || m_phase != Phase::streaming || !m_socket) {
+        m_droppedFrames.fetch_add(item.audioFrames, std::memory_order_relaxed);
         return;
     }
-    // What waits to go out is asked of the kernel once per batch; the batch's chunks add to it.
-    if (!m_batchUnsent) {
-        m_batchUnsent = unsentBytes();
-        m_batchWaitingFrames = waitingFrames(*m_batchUnsent);
+    // What waits is measured once per batch; the batch's chunks add to it.
+    if (!m_batchMeasured) {
+        m_batchMeasured = true;
+        updateBacklog();
     }
     const qsizetype size = item.chunk.size();
     m_batchTaken += size;
-    // The cap is audio time: after a step down the chunks still waiting hold more bytes a second
-    // than the new ones, and counted in bytes they would crowd out audio that fits.
-    if (item.audioFrames > 0 && m_batchWaitingFrames + item.audioFrames > backlogCapFrames()) {
-        // The link cannot keep up: drop whole chunks rather than let the delay grow.
+    if (m_backlog.offer(size, item.audioFrames) == SendBacklog::Verdict::drop) {
+        // The link cannot keep up: one run of whole chunks goes rather than the delay growing.
         m_droppedFrames.fetch_add(item.audioFrames, std::memory_order_relaxed);
         return;
     }
     // Copied rather than shared, so that the batch keeps its storage.
     m_batch.append(item.chunk.constData(), size);
-    *m_batchUnsent += size;
-    m_streamBytesWritten += size;
-    if (item.audioFrames > 0) {
-        m_written.push_back(WrittenChunk{m_streamBytesWritten, item.audioFrames});
-        m_writtenFrames += item.audioFrames;
-        m_batchWaitingFrames += item.audioFrames;
-    }
 }
 
 void IcecastClient::writeBatch()
 {
-    if (!m_batchUnsent) {
+    if (!std::exchange(m_batchMeasured, false)) {
         return;
     }
-    const std::int64_t unsent = *m_batchUnsent;
-    m_batchUnsent.reset();
     reportStreamTaken(std::exchange(m_batchTaken, 0));
     const std::optional<std::int64_t> direct =
         m_batch.isEmpty() ? 0 : writeStream(m_batch.constData(), m_batch.size());
@@ -314,12 +307,12 @@ void IcecastClient::writeBatch()
         handleDisconnection();
         return;
     }
-    // Asked again once written: what the link carried at once counts as carried now, not a turn
-    // later, when a pause in a variable-rate stream may have stopped the turns.
-    publishBacklog(unsent == 0 ? 0 : unsentBytes());
     if (*direct > 0) {
-        reportStreamWritten(*direct);
+        noteProgress();
     }
+    // Measured again once written: what the link carried at once counts as carried now, not a
+    // turn later, when a pause in a variable-rate stream may have stopped the turns.
+    updateBacklog();
 }
 
 void IcecastClient::doConnect(const model::StreamConfig& config)
@@ -536,17 +529,15 @@ void IcecastClient::acceptStream()
         header = m_streamHeader;
     }
     // Audio is taken only once the state says connected, so the header goes first.
+    m_backlog.start(header ? header->size() : 0);
     if (header && !header->isEmpty()) {
-        m_streamBytesWritten += header->size();
-        m_streamBytesCarried = m_streamBytesWritten;
         const std::optional<std::int64_t> direct = writeStream(header->constData(), header->size());
         if (!direct) {
             handleDisconnection();
             return;
         }
-        updateBacklog();
         if (*direct > 0) {
-            reportStreamWritten(*direct);
+            noteProgress();
         }
     }
     setState(ConnectionStatus::connected());
@@ -589,20 +580,12 @@ void IcecastClient::onSocketBytesWritten(QTcpSocket* socket, std::int64_t bytes)
     }
     // The backlog stays as it was: the bytes only moved from Qt's buffer into the kernel's, and
     // the next batch or heartbeat asks the kernel what has gone.
-    reportStreamWritten(ofAudio);
+    noteProgress();
 }
 
-void IcecastClient::reportStreamWritten(std::int64_t bytes)
+void IcecastClient::noteProgress()
 {
     m_lastSuccessfulSendTime = m_clock.steadyNow();
-    std::shared_ptr<const BytesSentCallback> callback;
-    {
-        const std::lock_guard lock(m_mutex);
-        callback = m_onBytesSent;
-    }
-    if (callback) {
-        (*callback)(bytes);
-    }
 }
 
 void IcecastClient::reportStreamTaken(std::int64_t bytes)
@@ -701,15 +684,14 @@ void IcecastClient::heartbeatTick()
         m_heartbeatTimer = TimerQueue::TimerId::none;
         heartbeatTick();
     });
-    const std::int64_t unsent = unsentBytes();
-    publishBacklog(unsent);
+    const std::int64_t outstanding = updateBacklog();
     if (!m_lastSuccessfulSendTime || m_clock.steadyNow() - *m_lastSuccessfulSendTime < interval) {
         return;
     }
     qCWarning(lcIcecastClient, "No successful send in %fs — probing connection", seconds(interval));
-    // An empty write proves nothing on a TCP socket. What does: bytes waiting to go out while
-    // nothing has gone for a whole interval.
-    if (unsent > 0) {
+    // An empty write proves nothing on a TCP socket. What does: bytes the peer has not taken
+    // while nothing has gone for a whole interval.
+    if (outstanding > 0) {
         qCWarning(lcIcecastClient, "Heartbeat probe failed — connection is dead");
         handleDisconnection();
         return;
@@ -795,95 +777,101 @@ void IcecastClient::configureSocket(QTcpSocket* socket) const
         return;
     }
     const int keepAlive = static_cast<int>(m_options.timing.keepAliveInterval.count());
-    const int userTimeout = static_cast<int>(m_options.timing.tcpUserTimeout.count());
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keepAlive, sizeof keepAlive);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepAlive, sizeof keepAlive);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
 }
 
-std::int64_t IcecastClient::unsentBytes() const
+IcecastClient::Outstanding IcecastClient::outstandingBytes() const
 {
     if (!m_socket) {
-        return 0;
+        return {};
     }
-    std::int64_t bytes = m_socket->bytesToWrite();
+    std::int64_t buffered = m_socket->bytesToWrite();
     if (const auto* tls = qobject_cast<const QSslSocket*>(m_socket); tls != nullptr) {
-        bytes += tls->encryptedBytesToWrite();
+        buffered += tls->encryptedBytesToWrite();
     }
     const auto fd = static_cast<int>(m_socket->socketDescriptor());
-    int kernelQueue = 0;
-    if (fd >= 0 && ::ioctl(fd, SIOCOUTQ, &kernelQueue) == 0) {
-        bytes += kernelQueue;
+    const SocketQueue queue =
+        m_options.socketQueue ? m_options.socketQueue(fd) : readSocketQueue(fd);
+    // Bytes in flight are carried as far as the path's round trip holds them at the rate being
+    // sent (the encoder's bitrate, or what the stream really took lately with its container's
+    // own bytes, whichever is more): a link with a long round trip always has that much in
+    // flight, and is not slow for it. Beyond that they are a queue building somewhere on the
+    // path.
+    const double rate =
+        std::max(static_cast<double>(bitsPerSecondSent()) / 8.0, m_writtenBytesPerSecond);
+    const double holds =
+        rate * std::chrono::duration<double>(queue.roundTrip + kInFlightSlack).count();
+    const auto beyondRoundTrip =
+        std::max<std::int64_t>(queue.inFlight - static_cast<std::int64_t>(holds), 0);
+    return Outstanding{buffered + queue.unsent + queue.inFlight,
+                       buffered + queue.unsent + beyondRoundTrip};
+}
+
+int IcecastClient::bitsPerSecondSent() const
+{
+    const int sent = m_streamBitrate.load(std::memory_order_relaxed);
+    const int configured = m_config ? static_cast<int>(m_config->bitrate) : 128'000;
+    return std::max(sent > 0 ? sent : configured, 8000);
+}
+
+std::int64_t IcecastClient::updateBacklog()
+{
+    // The rate the stream is written at, over the last second or more.
+    const auto now = m_clock.steadyNow();
+    if (!m_rateSince || m_backlog.bytesWritten() < m_rateSinceBytes) {
+        m_rateSince = now;
+        m_rateSinceBytes = m_backlog.bytesWritten();
+    } else if (const double elapsed = std::chrono::duration<double>(now - *m_rateSince).count();
+               elapsed >= 1.0) {
+        m_writtenBytesPerSecond =
+            static_cast<double>(m_backlog.bytesWritten() - m_rateSinceBytes) / elapsed;
+        m_rateSince = now;
+        m_rateSinceBytes = m_backlog.bytesWritten();
     }
-    return bytes;
-}
-
-void IcecastClient::updateBacklog()
-{
-    publishBacklog(unsentBytes());
-}
-
-void IcecastClient::publishBacklog(std::int64_t unsent)
-{
-    const std::int64_t frames = waitingFrames(unsent);
-    const std::int64_t gone = m_streamBytesWritten - unsent;
-    m_backlogBytes.store(unsent, std::memory_order_relaxed);
-    m_backlogFrames.store(frames, std::memory_order_relaxed);
+    const Outstanding outstanding = outstandingBytes();
+    const SendBacklog::Progress progress =
+        m_backlog.measure(outstanding.waiting, bitsPerSecondSent());
+    m_backlogBytes.store(outstanding.waiting, std::memory_order_relaxed);
+    m_backlogFrames.store(progress.waitingFrames, std::memory_order_relaxed);
     if (m_phase != Phase::streaming) {
-        return;
+        return outstanding.total;
     }
-    // Bytes still in our buffer or the kernel's send queue are not carried yet: a link that
-    // cannot keep up shows at once, not only once the queues are full.
-    const std::int64_t carried = std::max<std::int64_t>(gone - m_streamBytesCarried, 0);
-    m_streamBytesCarried += carried;
+    if (progress.carried > 0) {
+        noteProgress();
+    }
     std::shared_ptr<const ProgressCallback> callback;
     {
         const std::lock_guard lock(m_mutex);
         callback = m_onProgress;
     }
     if (callback) {
-        (*callback)(carried, Backlog{unsent, common::audioFramesToSeconds(frames)});
+        (*callback)(
+            progress.carried,
+            Backlog{outstanding.waiting, common::audioFramesToSeconds(progress.waitingFrames)});
     }
+    return outstanding.total;
 }
 
 void IcecastClient::clearBacklog()
 {
-    m_written.clear();
-    m_streamBytesWritten = 0;
-    m_writtenFrames = 0;
-    m_streamBytesCarried = 0;
+    m_backlog.start(0);
+    m_rateSince.reset();
+    m_writtenBytesPerSecond = 0.0;
     m_backlogBytes.store(0, std::memory_order_relaxed);
     m_backlogFrames.store(0, std::memory_order_relaxed);
 }
 
-std::int64_t IcecastClient::waitingFrames(std::int64_t unsent)
+void IcecastClient::loseBacklog()
 {
-    // The unsent bytes are the newest of the stream: the chunks that end before them have gone.
-    // Those that have not each know their audio, whatever bitrate they were encoded at.
-    const std::int64_t gone = m_streamBytesWritten - unsent;
-    while (!m_written.empty() && m_written.front().end <= gone) {
-        m_writtenFrames -= m_written.front().audioFrames;
-        m_written.pop_front();
+    if (m_phase == Phase::streaming) {
+        m_droppedFrames.fetch_add(m_backlog.abandon(), std::memory_order_relaxed);
     }
-    // With TLS a little more waits than the stream's bytes (the records' own); those bytes have
-    // no chunk, so they count as audio at the bitrate being sent.
-    const std::int64_t beyond = std::max<std::int64_t>(-gone, 0);
-    if (beyond == 0) {
-        return m_writtenFrames;
-    }
-    const int sent = m_streamBitrate.load(std::memory_order_relaxed);
-    const std::int64_t configured = m_config ? m_config->bitrate : 128'000;
-    const std::int64_t bitsPerSecond = std::max<std::int64_t>(sent > 0 ? sent : configured, 8000);
-    return m_writtenFrames + beyond * 8 * common::kAudioFrameRate / bitsPerSecond;
-}
-
-std::int64_t IcecastClient::backlogCapFrames() const
-{
-    return m_options.timing.maxBacklog.count() * common::kAudioFrameRate / 1000;
 }
 
 void IcecastClient::abandonSocket()
 {
+    loseBacklog();
     // The heartbeat and the reply time-out belong to the connection.
     stopTimer(m_heartbeatTimer);
     stopTimer(m_replyTimer);

@@ -19,7 +19,9 @@
 #include "model/connection_status.h"
 #include "model/stream_config.h"
 #include "streaming/icecast_protocol.h"
+#include "streaming/send_backlog.h"
 #include "streaming/send_pacer.h"
+#include "streaming/socket_queue.h"
 
 #include <QByteArray>
 #include <QList>
@@ -31,7 +33,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,21 +49,23 @@ namespace zelvor::streaming {
 /// product's; tests shorten them.
 struct IcecastTiming
 {
-    /// Heartbeat period, and how long a connection may go without write progress while
-    /// bytes wait before it counts as dead.
+    /// Heartbeat period, and how long a connection may go without progress (bytes taken by
+    /// the kernel, or carried to the peer) while bytes wait before it counts as dead. Nothing
+    /// else gives a connection up while its peer still takes bytes, however slowly: the kernel
+    /// gets no user time-out, whose zero-window probing would end a slow but living connection.
     std::chrono::milliseconds heartbeatInterval{30'000};
     /// How long the server has to answer the source request, counted from the start of the
     /// connection attempt.
     std::chrono::milliseconds replyTimeout{10'000};
     /// How long the rest of a refusal is read to see whether it names a busy mount.
     std::chrono::milliseconds refusalReadTime{1'000};
-    /// Data the peer has not acknowledged for this long breaks the connection.
-    std::chrono::milliseconds tcpUserTimeout{30'000};
     /// Idle time before the first keep-alive probe, and time between probes.
     std::chrono::seconds keepAliveInterval{30};
-    /// The audio the connection may hold unsent; over it whole chunks are dropped. Counted from
-    /// the frames of the chunks waiting, whatever bitrate they were encoded at, so that a step
-    /// down never turns audio already waiting into a drop.
+    /// The audio the connection may hold that the link has not carried; a chunk that would take
+    /// it over starts an overflow, which drops the chunks with audio, one run of them, until half
+    /// of this is left (SendBacklog). Counted from the frames of the chunks waiting, whatever
+    /// bitrate they were encoded at, so that a step down never turns audio already waiting into
+    /// a drop.
     std::chrono::milliseconds maxBacklog{5'000};
     /// How long a disconnect lets the bytes already handed over leave before it gives up on
     /// them and aborts the connection.
@@ -77,6 +80,8 @@ struct IcecastClientOptions
     /// The turns the clients of the network thread write in, while chunks flow; none: the thread
     /// writes each chunk as soon as it takes it.
     std::shared_ptr<SendPacer> pacer;
+    /// How the connection reads its socket's queue; none: readSocketQueue().
+    SocketQueueReader socketQueue;
 };
 
 /// The source side of the Icecast protocol for one destination and one broadcast: one TCP (or
@@ -93,7 +98,7 @@ struct IcecastClientOptions
 ///
 /// Thread: the public functions may be called on any thread; each is carried out, in call
 /// order, on the thread the client lives on (the network thread), which owns the sockets and
-/// timers. State reports and sent-byte counts are delivered on that thread; receivers move them
+/// timers. State, taken-byte and progress reports are delivered on that thread; receivers move them
 /// to their own thread. create() makes a client on the network thread that is deleted there,
 /// whichever thread lets it go.
 ///
@@ -112,11 +117,12 @@ public:
     using Options = IcecastClientOptions;
 
     using StateCallback = std::function<void(const model::ConnectionStatus&)>;
-    using BytesSentCallback = std::function<void(std::int64_t bytes)>;
     using BytesTakenCallback = std::function<void(std::int64_t bytes)>;
 
-    /// What waits to go out on the connection: unsent bytes (Qt's buffer and the kernel's send
-    /// queue) and the audio they carry.
+    /// What waits on the connection that the link has not carried: the bytes in Qt's buffer and
+    /// those the kernel has not sent, and of the bytes in flight those beyond what the path's
+    /// round trip holds at the bitrate being sent (a queue building in the network); and the
+    /// audio they carry. A healthy link with a long round trip has nothing waiting.
     struct Backlog
     {
         std::int64_t bytes = 0;
@@ -142,20 +148,17 @@ public:
     /// connection status (a reconnection with its attempt, the limit and the wait before it, in
     /// seconds). Set before connect().
     void setOnStateChange(StateCallback callback);
-    /// Called on the client's thread with the size of every confirmed write of audio. Set
-    /// before connect().
-    void setOnBytesSent(BytesSentCallback callback);
     /// Called on the client's thread with the bytes of the chunks each drain took for the open
-    /// stream: those it writes and those it drops because the connection holds too many unsent
-    /// bytes. A chunk counts when the connection takes it, not when it is handed over (with a
-    /// pacer it waits for a turn first), and the bytes a drain takes are reported just before
-    /// what it wrote of them (setOnBytesSent()): what the connection was given and what it
-    /// carried are counted at the same moment. Set before connect().
+    /// stream: those it writes and those it drops for its backlog cap. A chunk counts when the
+    /// connection takes it, not when it is handed over (with a pacer it waits for a turn
+    /// first), and the bytes a drain takes are reported just before the progress the drain
+    /// then measures (setOnProgress()), so that what the connection was given is counted no
+    /// later than what it carried of it. Set before connect().
     void setOnBytesTaken(BytesTakenCallback callback);
     /// Called on the client's thread each time the client looks at what waits to go out (at each
     /// batch of chunks written or dropped, and at the heartbeat) while a stream is open: the
-    /// audio bytes that have left its buffer and the kernel's send queue since the last call,
-    /// that is, those the link carried, and the backlog. Set before connect().
+    /// audio bytes the link carried since the last call (those no longer waiting, Backlog), and
+    /// the backlog. Set before connect().
     void setOnProgress(ProgressCallback callback);
     /// The bitrate the encoder now sends at, in bit/s, when the adaptive bitrate has changed it:
     /// waiting bytes that belong to no chunk (a TLS connection's own) count as audio at it.
@@ -173,9 +176,9 @@ public:
     void connect(const model::StreamConfig& config);
     /// Sends one chunk while connected; otherwise (and when it is empty) drops it. `audioFrames`
     /// is the audio the chunk carries: it counts in the backlog while the chunk waits, and in
-    /// droppedFrames() when the chunk is dropped because the connection holds too many unsent
-    /// bytes; chunks without audio (the end of an Ogg stream, say) are never dropped for that
-    /// reason.
+    /// droppedFrames() when the chunk is dropped, for the backlog cap or because the connection
+    /// it was handed over for has ended; chunks without audio (the end of an Ogg stream, say)
+    /// are never dropped for the cap.
     void sendAudioData(const QByteArray& chunk, std::int64_t audioFrames = 0);
     /// Sends the title to the server's metadata update; the outcome is only logged.
     void updateMetadata(const QString& title);
@@ -195,7 +198,8 @@ public:
     /// broadcast's end reaches the servers. Thread: any.
     static int connectionsInUse();
     int maxReconnectAttempts() const { return kMaxReconnectAttempts; }
-    /// Audio frames of the chunks dropped because the connection could not keep up.
+    /// Audio frames lost on the way: the chunks dropped for the backlog cap or for a connection
+    /// that had ended, and the audio waiting on a connection when it broke.
     std::int64_t droppedFrames() const { return m_droppedFrames.load(std::memory_order_relaxed); }
     /// What waits to go out, as the client last looked: at each batch of chunks written or dropped,
     /// and at the heartbeat; nothing without a stream.
@@ -258,20 +262,23 @@ private:
     /// kernel took at once (the rest waits in Qt's buffer, which reports it as it goes); none when
     /// the socket refuses them.
     std::optional<std::int64_t> writeStream(const char* data, std::int64_t size);
-    /// Stream bytes have reached the kernel: progress for the heartbeat, and the sent-byte report.
-    void reportStreamWritten(std::int64_t bytes);
+    /// Stream bytes have reached the kernel: progress for the heartbeat.
+    void noteProgress();
     /// The bytes of the chunks the drain took, written or dropped, to the taken-byte report.
     void reportStreamTaken(std::int64_t bytes);
-    /// What waits in Qt's buffers and the kernel's send queue (a system call).
-    std::int64_t unsentBytes() const;
-    void updateBacklog();
-    void publishBacklog(std::int64_t unsent);
+    /// What the socket holds that its peer has not acknowledged (system calls).
+    struct Outstanding
+    {
+        std::int64_t total = 0;   // in Qt's buffers and the kernel's, sent or not
+        std::int64_t waiting = 0; // of them, what the link has not carried (Backlog)
+    };
+    Outstanding outstandingBytes() const;
+    int bitsPerSecondSent() const;
+    /// Measures the backlog and reports what the link carried; answers the bytes outstanding.
+    std::int64_t updateBacklog();
     void clearBacklog();
-    /// Forgets the chunks that have gone, given the unsent bytes, and answers the audio frames
-    /// of what waits: every chunk not yet all gone, and bytes beyond the stream's at the bitrate
-    /// being sent.
-    std::int64_t waitingFrames(std::int64_t unsent);
-    std::int64_t backlogCapFrames() const;
+    /// The stream ends with what waits on it: its audio counts as dropped.
+    void loseBacklog();
     /// Lets the bytes of the connection go out, then closes it; the socket lives on by itself.
     void closeGracefully();
     void abandonSocket();
@@ -288,7 +295,6 @@ private:
     model::ConnectionStatus m_state;
     StateCallback m_onStateChange;
     // Shared, so that taking it for a report copies no function.
-    std::shared_ptr<const BytesSentCallback> m_onBytesSent;
     std::shared_ptr<const BytesTakenCallback> m_onBytesTaken;
     std::shared_ptr<const ProgressCallback> m_onProgress;
     std::optional<IceMetadata> m_iceMetadata;
@@ -314,9 +320,8 @@ private:
     // The chunks of the batch being drained, back to back, and what waits to go out with them;
     // none while no chunk of the open stream is taken.
     QByteArray m_batch;
-    std::optional<std::int64_t> m_batchUnsent;
-    std::int64_t m_batchWaitingFrames = 0; // the audio of m_batchUnsent
-    std::int64_t m_batchTaken = 0;         // bytes of the batch's chunks, written or dropped
+    bool m_batchMeasured = false;  // the backlog was measured for the batch being drained
+    std::int64_t m_batchTaken = 0; // bytes of the batch's chunks, written or dropped
     std::optional<model::StreamConfig> m_config;
     bool m_shouldReconnect = false;
     int m_reconnectAttempt = 0;
@@ -324,19 +329,13 @@ private:
     Phase m_phase = Phase::idle;
     QByteArray m_reply;
     std::int64_t m_requestBytesUnconfirmed = 0; // of the source request, in the write counts
-    // The stream's chunks written to the socket and maybe not yet gone, for the audio of the
-    // backlog: where each ends in the stream's bytes, and its frames.
-    struct WrittenChunk
-    {
-        std::int64_t end = 0;
-        std::int64_t audioFrames = 0;
-    };
-    std::deque<WrittenChunk> m_written;
-    std::int64_t m_streamBytesWritten = 0;
-    std::int64_t m_writtenFrames = 0; // of m_written
-    // Of the stream's bytes, those known to have left (the header's count as left from the
-    // start: they are no audio the link was given).
-    std::int64_t m_streamBytesCarried = 0;
+    // The open stream's chunks written and not yet carried, the cap and the drop.
+    SendBacklog m_backlog;
+    // The rate the stream was written at lately, in bytes a second, and since when and from
+    // which count of written bytes it is being measured anew.
+    double m_writtenBytesPerSecond = 0.0;
+    std::optional<std::chrono::steady_clock::time_point> m_rateSince;
+    std::int64_t m_rateSinceBytes = 0;
     std::optional<std::chrono::steady_clock::time_point> m_lastSuccessfulSendTime;
     common::TimerQueue::TimerId m_reconnectTimer = common::TimerQueue::TimerId::none;
     common::TimerQueue::TimerId m_heartbeatTimer = common::TimerQueue::TimerId::none;

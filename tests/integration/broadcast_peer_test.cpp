@@ -970,7 +970,6 @@ TEST_F(BroadcastPeerTest, ADestinationLeavesAServerThatStopsReadingAndComesBack)
 
     streaming::IcecastClientOptions options;
     options.timing.heartbeatInterval = 1s;
-    options.timing.tcpUserTimeout = 2s;
     options.timing.replyTimeout = 2s;
     options.timing.closeTimeout = 2s;
     Rig rig(pulsePeer, options);

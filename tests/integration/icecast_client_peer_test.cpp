@@ -115,7 +115,7 @@ std::string describe(const std::vector<State>& states)
 // ---- The client on its network thread -----------------------------------------------------------
 
 /// The client as the product runs it: created here, moved to a network thread of its own and
-/// driven through its public calls, with every state and confirmed byte count it reports kept.
+/// driven through its public calls, with every state and the bytes its drains took kept.
 class NetworkClient
 {
 public:
@@ -129,7 +129,7 @@ public:
                 ++m_connections;
             }
         });
-        m_client->setOnBytesSent([this](std::int64_t bytes) {
+        m_client->setOnBytesTaken([this](std::int64_t bytes) {
             const std::lock_guard lock(m_mutex);
             m_confirmed += bytes;
         });
@@ -164,7 +164,7 @@ public:
         return m_states;
     }
 
-    /// What the feeder needs at once: accepted connections so far, audio bytes confirmed so far
+    /// What the feeder needs at once: accepted connections so far, audio bytes taken so far
     /// and whether the client is connected now.
     struct Progress
     {
@@ -645,6 +645,8 @@ TEST_F(IcecastClientPeerTest, StreamsAgainAfterTheServerRestarts)
     ASSERT_TRUE(lost) << describe(client.states());
     EXPECT_EQ(client.states()[*lost], State::reconnecting(1, kMaxReconnectAttempts, 1.0))
         << describe(client.states());
+    // What waited on the connection that broke is lost, and counted; nothing after it.
+    const std::int64_t droppedAtTheLoss = client->droppedFrames();
 
     ASSERT_TRUE(server.start()) << server.errorText().toStdString();
     clock.advance(1s);
@@ -664,14 +666,13 @@ TEST_F(IcecastClientPeerTest, StreamsAgainAfterTheServerRestarts)
     ASSERT_TRUE(position.has_value()) << "the listener's bytes are not one stretch of the audio";
     EXPECT_GE(*position, feeder.positionAtConnection())
         << "the new server sent audio from before the reconnection";
-    EXPECT_EQ(client->droppedFrames(), 0);
+    EXPECT_EQ(client->droppedFrames(), droppedAtTheLoss);
 }
 
 struct DeadLinkCase
 {
     const char* name;
     std::chrono::milliseconds heartbeatInterval;
-    std::chrono::milliseconds tcpUserTimeout;
 };
 
 std::ostream& operator<<(std::ostream& out, const DeadLinkCase& row)
@@ -686,11 +687,10 @@ class IcecastClientDeadLink : public ::testing::TestWithParam<DeadLinkCase>
 // still holds the connection open and answers window probes) never closes the connection, so
 // nothing but the client's own watch can notice it. The server's receive buffer is kept small:
 // with the kernel's own sizing, a machine whose maximum is tens of megabytes would absorb the
-// audio for minutes before anything waited. Each row leaves one watch short and the other far
-// out of reach: the heartbeat sees bytes waiting without write progress; the kernel's user
-// time-out aborts the connection whose data stays unacknowledged. Either way the client leaves
-// "connected" for a reconnection. Real time: these are the kernel's and the heartbeat's own
-// clocks.
+// audio for minutes before anything waited. The heartbeat sees bytes waiting without progress
+// (the kernel has no user time-out, which would also end a slow peer that still reads), and the
+// client leaves "connected" for a reconnection. Real time: these are the kernel's and the
+// heartbeat's own clocks.
 TEST_P(IcecastClientDeadLink, ServerThatStopsReadingIsNoticed)
 {
     const DeadLinkCase& row = GetParam();
@@ -702,7 +702,6 @@ TEST_P(IcecastClientDeadLink, ServerThatStopsReadingIsNoticed)
     common::SystemClock systemClock;
     IcecastClientOptions options;
     options.timing.heartbeatInterval = row.heartbeatInterval;
-    options.timing.tcpUserTimeout = row.tcpUserTimeout;
     options.timing.replyTimeout = 2s;
     NetworkClient client(systemClock, options);
     client->connect(streamConfig(u"127.0.0.1"_s, server.port(), u"hackme"_s, uniqueMount()));
@@ -719,8 +718,7 @@ TEST_P(IcecastClientDeadLink, ServerThatStopsReadingIsNoticed)
 
 INSTANTIATE_TEST_SUITE_P(Watches,
                          IcecastClientDeadLink,
-                         ::testing::Values(DeadLinkCase{"Heartbeat", 1s, 10min},
-                                           DeadLinkCase{"KernelUserTimeout", 10min, 2s}),
+                         ::testing::Values(DeadLinkCase{"Heartbeat", 1s}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // ---- Titles -------------------------------------------------------------------------------------

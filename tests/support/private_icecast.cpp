@@ -146,7 +146,7 @@ bool PrivateIcecast::writeConfiguration()
                                    u"<group>icecast</group></changeowner></security>"_s
                                  : u"<security><chroot>0</chroot></security>"_s;
     const QString configuration = uR"(<icecast>
-    <location>%7</location>
+    <location>%8</location>
     <admin>test@localhost</admin>
     <limits>
         <clients>100</clients>
@@ -164,6 +164,7 @@ bool PrivateIcecast::writeConfiguration()
         <port>%4</port>
         <bind-address>127.0.0.1</bind-address>
     </listen-socket>
+    %7
     <paths>
         <basedir>/usr/share/icecast2</basedir>
         <logdir>%5</logdir>
@@ -183,6 +184,10 @@ bool PrivateIcecast::writeConfiguration()
          QString::number(m_port),
          m_folder->filePath(u"log"_s),
          security,
+         m_alsoListenOn.isEmpty() ? QString()
+                                  : u"<listen-socket><port>%1</port><bind-address>%2</bind-address>"
+                                    "</listen-socket>"_s.arg(m_port)
+                                        .arg(m_alsoListenOn),
          m_location);
     QFile file(m_folder->filePath(u"icecast.xml"_s));
     // It holds the passwords: readable by us alone (icecast2 reads it before it changes user).

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace zelvor::test {
 
@@ -30,6 +31,9 @@ public:
     PrivateIcecast(const PrivateIcecast&) = delete;
     PrivateIcecast& operator=(const PrivateIcecast&) = delete;
 
+    /// The server also listens on `address` (an address of this network namespace's, at the same
+    /// port), for clients beyond the loopback. Before start().
+    void alsoListenOn(QString address) { m_alsoListenOn = std::move(address); }
     /// Starts the server and waits until it answers HTTP. The first start picks a free port (and
     /// tries another if a different program takes it meanwhile); later starts use the same port.
     /// False, with errorText() saying why, when it does not come up.
@@ -67,6 +71,7 @@ private:
     QString m_adminPassword;
     QString m_location; // in the status page: tells this server from another on the same port
     QString m_error;
+    QString m_alsoListenOn;
 };
 
 } // namespace zelvor::test

@@ -54,6 +54,13 @@ void followBitrate(const StreamClients& clients, int bitrate)
 
 } // namespace
 
+streaming::AdaptiveBitrateManager::Bitrate bitrateControl(ContentType codec)
+{
+    return encoding::EncodingPipeline::followsBitrateChanges(codec)
+               ? streaming::AdaptiveBitrateManager::Bitrate::adjustable
+               : streaming::AdaptiveBitrateManager::Bitrate::fixed;
+}
+
 double encoderRate(ContentType codec, ContentType primary)
 {
     if (codec == ContentType::opus || primary == ContentType::opus) {
@@ -148,6 +155,7 @@ void BroadcastPipelines::start(const model::ServerDestinationList& active, const
         attachLinks(group,
                     m_adaptiveBitrateManager.addGroup(
                         int(group.first()->config().bitrate),
+                        bitrateControl(codec),
                         [weakSecondary, clients = std::move(clients)](int bitrate) {
                             if (const auto pipeline = weakSecondary.lock()) {
                                 pipeline->updateBitrate(bitrate);

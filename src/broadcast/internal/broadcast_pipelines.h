@@ -2,6 +2,7 @@
 
 #include "model/server_destination.h"
 #include "model/stream_config.h"
+#include "streaming/adaptive_bitrate_manager.h"
 
 #include <QString>
 #include <QUuid>
@@ -22,10 +23,6 @@ namespace zelvor::encoding {
 class EncodingPipeline;
 } // namespace zelvor::encoding
 
-namespace zelvor::streaming {
-class AdaptiveBitrateManager;
-} // namespace zelvor::streaming
-
 namespace zelvor::broadcast::internal {
 
 class DiagnosticCopy;
@@ -35,6 +32,10 @@ struct DestinationSession;
 /// the broadcast, which is 48000 Hz when its first destination (`primary`) is Opus, else 44100 Hz.
 double encoderRate(model::StreamConfig::ContentType codec,
                    model::StreamConfig::ContentType primary);
+
+/// Whether the adaptive bitrate may step the pipeline of `codec`: only one that follows bitrate
+/// changes (Opus) is graded, so that every figure names the bitrate really sent.
+streaming::AdaptiveBitrateManager::Bitrate bitrateControl(model::StreamConfig::ContentType codec);
 
 /// The running broadcast's encoding pipelines and what they do for the destinations'
 /// connections: one pipeline per codec (the first destination's codec is the primary, which

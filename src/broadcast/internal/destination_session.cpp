@@ -14,7 +14,7 @@ void DestinationSession::attachLink(std::shared_ptr<streaming::AdaptiveBitrateMa
     client->setOnBytesTaken([link = link](std::int64_t bytes) { link->reportProduced(bytes); });
     client->setOnProgress(
         [link = link](std::int64_t carried, const streaming::IcecastClient::Backlog& backlog) {
-            link->reportSent(carried);
+            link->reportCarried(carried);
             link->reportBacklog(backlog.seconds);
         });
 }

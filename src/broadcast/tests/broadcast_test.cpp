@@ -373,6 +373,45 @@ TEST_F(BroadcastTest, ARemovedDestinationNoLongerGradesTheEncoder)
     state->stopBroadcasting();
 }
 
+// MP3 and AAC encoders keep the bitrate they started with, so their destinations behind servers
+// that carry nothing take no step: the target bitrate, the tier and the log name the bitrate on
+// the wire, 96 kbit/s, however long the links stay in trouble with adaptive bitrate on.
+TEST_F(BroadcastTest, MP3AndAACBehindASlowServerKeepTheBitrateOnTheWire)
+{
+    const auto starved = [] {
+        auto server = std::make_unique<ScriptedTcpServer>();
+        server->setDefaultScript(ScriptedTcpServer::Script::answer(
+            kAccepted, ScriptedTcpServer::Script::Then::stopReading));
+        EXPECT_TRUE(server->listen(4096));
+        return server;
+    };
+    const auto mp3Server = starved();
+    const auto aacServer = starved();
+    auto mp3 = destinationAt(u"MP3"_s, mp3Server->port(), ContentType::mp3);
+    auto aac = destinationAt(u"AAC"_s, aacServer->port(), ContentType::aac);
+    state->setDestinations({mp3, aac});
+    test::LogCapture logs;
+    state->startBroadcasting();
+    ASSERT_TRUE(waitFor(
+        [&] { return statusOf(*mp3) == Kind::connected && statusOf(*aac) == Kind::connected; }));
+    streaming::AdaptiveBitrateManager& manager = state->adaptiveBitrateManager();
+    manager.setEnabled(true);
+    for (int second = 0; second < 30; ++second) {
+        rig.playTone(94); // a second of audio
+        test::processPendingEvents();
+        rig.clock.advance(1s);
+        manager.captureThroughputSample();
+        test::processPendingEvents();
+    }
+    EXPECT_GT(mp3Server->received(0).size(), 0);
+    EXPECT_EQ(manager.currentBitrate(), 96000);
+    EXPECT_EQ(manager.currentTier(), streaming::QualityTier::excellent);
+    EXPECT_EQ(state->streamHealthModel().targetBitrate(), 96000);
+    EXPECT_FALSE(logs.contains(u"Quality tier"_s)) << logs.lines().join(u'\n').toStdString();
+    EXPECT_FALSE(logs.contains(u"Adaptive bitrate changed"_s));
+    state->stopBroadcasting();
+}
+
 // The tick's dead-air feed (only while the detector is on) and its one warning per network loss.
 TEST_F(BroadcastTest, TheTickFeedsTheDeadAirAlarmAndWarnsOncePerNetworkLoss)
 {

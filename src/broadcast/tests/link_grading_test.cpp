@@ -21,6 +21,7 @@
 #include "streaming/adaptive_bitrate_manager.h"
 #include "streaming/icecast_client.h"
 #include "streaming/send_pacer.h"
+#include "streaming/socket_queue.h"
 #include "support/event_loop.h"
 #include "support/manual_clock.h"
 #include "support/scripted_tcp_server.h"
@@ -35,8 +36,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,6 +46,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -214,6 +216,9 @@ struct Outcome
     // before it has drained.
     std::int64_t droppedLater = 0;
     double worstBacklogSeconds = 0.0; // the most audio ever waiting on the connection
+    // Runs of dropped audio (gaps a listener hears) begun after the first change, as seen at the
+    // turns.
+    int gapsAfterFirstChange = 0;
 };
 
 /// Has the kernel acknowledge what the socket received at once. The client counts bytes not
@@ -364,14 +369,57 @@ private:
     double m_allowance = 0.0;
 };
 
+/// A path with a round trip, on the manual clock: what the kernel of the loopback connection has
+/// had acknowledged stays in flight for one round trip more, and the path's least round trip
+/// is that. The bytes the kernel has not sent are its own.
+class RoundTripPath
+{
+public:
+    RoundTripPath(test::ManualClock& clock, Duration roundTrip)
+        : m_clock(clock), m_roundTrip(roundTrip)
+    {}
+
+    streaming::SocketQueue read(int fd)
+    {
+        streaming::SocketQueue queue = streaming::readSocketQueue(fd);
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) {
+            return queue;
+        }
+        const auto now = m_clock.steadyNow();
+        const auto acknowledged = static_cast<std::int64_t>(info.tcpi_bytes_acked);
+        if (m_acknowledged.empty() || m_acknowledged.back().second != acknowledged) {
+            m_acknowledged.emplace_back(now, acknowledged);
+        }
+        // What the far end acknowledged a round trip ago; the rest is still on its way.
+        std::int64_t arrived = 0;
+        while (!m_acknowledged.empty() && m_acknowledged.front().first <= now - m_roundTrip) {
+            arrived = m_acknowledged.front().second;
+            m_arrived = arrived;
+            m_acknowledged.pop_front();
+        }
+        queue.inFlight += acknowledged - m_arrived;
+        queue.roundTrip = std::chrono::duration_cast<std::chrono::microseconds>(m_roundTrip);
+        return queue;
+    }
+
+private:
+    test::ManualClock& m_clock;
+    const Duration m_roundTrip;
+    std::deque<std::pair<std::chrono::steady_clock::time_point, std::int64_t>> m_acknowledged;
+    std::int64_t m_arrived = 0;
+};
+
 /// A destination on a server on loopback, fed with the encoded programme through its route, its
 /// link in a manager graded by hand once a second. A committed change of bitrate switches the
 /// programme to what the encoder makes at the new bitrate, from the same place on.
 class Probe
 {
 public:
-    Probe(Programme programme, int bitrate)
-        : m_programme(programme), m_bitrate(bitrate),
+    /// Over a path with `roundTrip` (none: loopback's own).
+    Probe(Programme programme, int bitrate, Duration roundTrip = Duration{0})
+        : m_programme(programme), m_bitrate(bitrate), m_path(m_clock, roundTrip),
           m_encoded(&EncodedPeriod::of(programme, bitrate)),
           m_session(std::make_shared<DestinationSession>(1))
     {
@@ -379,8 +427,14 @@ public:
         // of a busy machine's kernel not yet having passed the bytes on is many seconds.
         streaming::IcecastTiming timing;
         timing.heartbeatInterval = 24h;
+        streaming::SocketQueueReader path;
+        if (roundTrip > Duration{0}) {
+            path = [this](int fd) {
+                return m_path.read(fd);
+            };
+        }
         m_session->client = std::make_shared<streaming::IcecastClient>(
-            m_clock, streaming::IcecastClientOptions{timing, {}, m_pacer});
+            m_clock, streaming::IcecastClientOptions{timing, {}, m_pacer, std::move(path)});
         m_session->client->setStreamHeader(m_encoded->header);
         // A measurement as the broadcast starts one, with grading on; its samples are taken by
         // hand here, as its sampler would take them.
@@ -488,6 +542,12 @@ private:
     void watch(Duration at)
     {
         const auto dropped = m_session->client->droppedFrames();
+        // A run of drops drops every chunk with audio, so a second without one ends it.
+        const bool newGap =
+            dropped != m_droppedSeen && (!m_outcome.lastDrop || at - *m_outcome.lastDrop > 1s);
+        if (newGap && !m_outcome.changedAt.empty()) {
+            ++m_outcome.gapsAfterFirstChange;
+        }
         if (dropped != m_droppedSeen) {
             if (!m_outcome.changedAt.empty() && at > m_outcome.changedAt.front() + 10s) {
                 m_outcome.droppedLater += dropped - m_droppedSeen;
@@ -523,6 +583,7 @@ private:
         std::make_shared<streaming::SendPacer>(m_clock);
     const Programme m_programme;
     const int m_bitrate;
+    RoundTripPath m_path;
     const EncodedPeriod* m_encoded;
     std::size_t m_next = 0;           // the next chunk of the stretch to hand over
     std::int64_t m_stretchStart = 0;  // frames played before the current stretch
@@ -589,6 +650,7 @@ struct SlowLink
     double share;
     std::optional<Duration> recoveryAt = std::nullopt;
     double recoveredShare = 0.0;
+    Duration roundTrip{0};
 };
 
 Outcome playOverSlowLink(const SlowLink& link)
@@ -599,10 +661,10 @@ Outcome playOverSlowLink(const SlowLink& link)
         phases.push_back({*link.recoveryAt, link.recoveredShare * bytesPerSecond});
     }
     PacedServer server(phases);
-    Probe probe(Programme::steady, link.bitrate);
+    Probe probe(Programme::steady, link.bitrate, link.roundTrip);
     probe.serveWith(server);
     EXPECT_TRUE(probe.connect(server.port()));
-    const Outcome outcome = probe.play(10min, 90ms);
+    Outcome outcome = probe.play(10min, 90ms);
     const auto seconds = [](Duration d) {
         return std::chrono::duration<double>(d).count();
     };
@@ -611,16 +673,18 @@ Outcome playOverSlowLink(const SlowLink& link)
         changes += std::to_string(outcome.changes[i] / 1000) + "k@" +
                    std::to_string(static_cast<int>(seconds(outcome.changedAt[i]))) + "s ";
     }
-    std::printf("ROW %dk x%.2f: first step %.0f s, %zu changes, dropped %.1f s (%.1f s after the "
-                "first step, %.1f s from 10 s after it), worst backlog %.1f s, last drop %s, final "
-                "%dk | %s\n",
+    std::printf("ROW %dk x%.2f rtt %.1f s: first step %.0f s, %zu changes, dropped %.1f s (%.1f s "
+                "after the first step in %d gaps, %.1f s from 10 s after it), worst backlog %.1f "
+                "s, last drop %s, final %dk | %s\n",
                 link.bitrate / 1000,
                 link.share,
+                seconds(link.roundTrip),
                 outcome.changedAt.empty() ? -1.0 : seconds(outcome.changedAt.front()),
                 outcome.changes.size(),
                 static_cast<double>(outcome.droppedFrames) / kRate,
                 static_cast<double>(outcome.droppedFrames - outcome.droppedBeforeFirstChange) /
                     kRate,
+                outcome.gapsAfterFirstChange,
                 static_cast<double>(outcome.droppedLater) / kRate,
                 outcome.worstBacklogSeconds,
                 outcome.lastDrop ? std::to_string(seconds(*outcome.lastDrop)).c_str() : "none",
@@ -690,6 +754,35 @@ TEST(LinkGrading, ALinkThatRecoversGetsItsBitrateBack)
         EXPECT_EQ(outcome.finalBitrate, bitrate);
         EXPECT_LE(outcome.changedAt.back(), 2min + 3min);
     }
+}
+
+// A healthy link with a long round trip (a satellite's, a mobile network's) always has about a
+// round trip of audio in flight; that is no backlog, and the link keeps its bitrate through ten
+// minutes.
+TEST(LinkGrading, AHealthyLinkWithALongRoundTripKeepsItsBitrate)
+{
+    for (const Duration roundTrip : {Duration{800ms}, Duration{1200ms}, Duration{2s}}) {
+        SCOPED_TRACE(std::chrono::duration<double>(roundTrip).count());
+        const SinkServer server;
+        Probe probe(Programme::steady, 128'000, roundTrip);
+        ASSERT_TRUE(probe.connect(server.port()));
+        const Outcome outcome = probe.play(10min, 90ms);
+        EXPECT_EQ(outcome.changes, std::vector<int>{});
+        EXPECT_EQ(outcome.finalBitrate, 128'000);
+        EXPECT_EQ(outcome.droppedFrames, 0);
+    }
+}
+
+// A link with a round trip of 1.2 s that carries 60 % of the stream for 80 s steps down, and once
+// the bottleneck lifts climbs back to the configured bitrate within three minutes, as a link
+// without a round trip does. What the cap dropped after the step down is one gap at most.
+TEST(LinkGrading, ALinkWithALongRoundTripThatRecoversGetsItsBitrateBack)
+{
+    const Outcome outcome = playOverSlowLink({128'000, 0.6, 80s, 2.0, 1200ms});
+    ASSERT_FALSE(outcome.changes.empty());
+    EXPECT_EQ(outcome.finalBitrate, 128'000);
+    EXPECT_LE(outcome.changedAt.back(), 80s + 3min);
+    EXPECT_LE(outcome.gapsAfterFirstChange, 1);
 }
 
 } // namespace

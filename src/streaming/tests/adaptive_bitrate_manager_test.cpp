@@ -73,7 +73,7 @@ class StartedManager : public ::testing::Test, protected MeasuredManager
 // One second of sending at bytesPerSecond, then the sample the sampler would take.
 void sendForOneSecond(AdaptiveBitrateManager& manager, test::ManualClock& clock, int bytesPerSecond)
 {
-    manager.reportBytesSent(bytesPerSecond);
+    manager.addLink()->reportCarried(bytesPerSecond);
     clock.advance(1s);
     manager.captureThroughputSample();
 }
@@ -92,7 +92,7 @@ void sendForSeconds(AdaptiveBitrateManager& manager,
 void carry(Link& link, int bytesPerSecond, double share)
 {
     link.reportProduced(bytesPerSecond);
-    link.reportSent(std::llround(bytesPerSecond * share));
+    link.reportCarried(std::llround(bytesPerSecond * share));
 }
 
 void tick(AdaptiveBitrateManager& manager, test::ManualClock& clock)
@@ -414,7 +414,7 @@ TEST(AdaptiveBitrateManager, AWindowCountsTheShareCarriedOfWhatTheLinkWasHanded)
         for (std::size_t second = 0; second < 12; ++second) {
             const Window& window = row.windows[second % row.windows.size()];
             link->reportProduced(window.produced);
-            link->reportSent(window.sent);
+            link->reportCarried(window.sent);
             tick(manager, clock);
         }
         EXPECT_EQ(manager.currentTier(), row.tier);
@@ -436,7 +436,7 @@ TEST(AdaptiveBitrateManager, ALinkLetGoCountsItsLastBytesAndIsThenForgotten)
     }
     ASSERT_EQ(manager.currentTier(), Tier::poor);
 
-    failing->reportSent(10'000);
+    failing->reportCarried(10'000);
     failing.reset();
     carry(*healthy, 40'000, 1.0);
     tick(manager, clock);
@@ -459,10 +459,11 @@ TEST(AdaptiveBitrateManager, EachGroupFollowsItsOwnWorstLink)
     test::ManualClock& clock = measured.clock;
     AdaptiveBitrateManager& manager = measured.manager;
     Announcements secondaryAnnouncements;
-    const auto secondary = manager.addGroup(96'000, [&](int bitrate) {
-        const std::scoped_lock lock(secondaryAnnouncements.mutex);
-        secondaryAnnouncements.bitrates.push_back(bitrate);
-    });
+    const auto secondary =
+        manager.addGroup(96'000, AdaptiveBitrateManager::Bitrate::adjustable, [&](int bitrate) {
+            const std::scoped_lock lock(secondaryAnnouncements.mutex);
+            secondaryAnnouncements.bitrates.push_back(bitrate);
+        });
     const auto primaryLink = manager.addLink();
     const auto secondaryLink = manager.addLink(secondary);
     const auto removedLink = manager.addLink(); // a primary destination, about to go
@@ -497,6 +498,43 @@ TEST(AdaptiveBitrateManager, EachGroupFollowsItsOwnWorstLink)
         << "an unknown group reads as the primary";
 }
 
+// An encoder that cannot change its bitrate (MP3, AAC) is never stepped: its group, primary or
+// further, keeps its bitrate and tier behind a starved link and announces nothing, while an
+// adjustable group beside it steps down as ever.
+TEST(AdaptiveBitrateManager, AFixedGroupTakesNoSteps)
+{
+    test::ManualClock clock;
+    AdaptiveBitrateManager manager(clock);
+    Announcements primary;
+    primary.attach(manager);
+    manager.setEnabled(true);
+    manager.start(128'000, AdaptiveBitrateManager::Bitrate::fixed);
+    manager.stop();
+    Announcements further;
+    const auto fixed =
+        manager.addGroup(96'000, AdaptiveBitrateManager::Bitrate::fixed, [&](int bitrate) {
+            const std::scoped_lock lock(further.mutex);
+            further.bitrates.push_back(bitrate);
+        });
+    const auto opus = manager.addGroup(128'000, AdaptiveBitrateManager::Bitrate::adjustable, {});
+    const auto primaryLink = manager.addLink();
+    const auto fixedLink = manager.addLink(fixed);
+    const auto opusLink = manager.addLink(opus);
+    for (int second = 0; second < 60; ++second) {
+        carry(*primaryLink, 16'000, 0.4);
+        carry(*fixedLink, 12'000, 0.0);
+        carry(*opusLink, 16'000, 0.4);
+        tick(manager, clock);
+    }
+    EXPECT_EQ(manager.currentBitrate(), 128'000);
+    EXPECT_EQ(manager.currentTier(), Tier::excellent);
+    EXPECT_EQ(manager.qualityPercentage(), 100);
+    EXPECT_EQ(primary.seen(), std::vector<int>{});
+    EXPECT_EQ(manager.currentBitrate(fixed), 96'000);
+    EXPECT_EQ(further.seen(), std::vector<int>{});
+    EXPECT_LT(manager.currentBitrate(opus), 128'000);
+}
+
 TEST_F(StartedManager, ANewTierCommitsAtTheFirstGradingFiveSecondsAfterItWasFirstMeasured)
 {
     const auto link = manager.addLink();
@@ -525,7 +563,7 @@ TEST_F(StartedManager, TroubleThatClearsBeforeItsHoldEndsStartsANewHold)
     // 80 % carried from 1 s to 4 s, all of it caught up at 5 s, then nothing from 6 s on.
     carryForSeconds(manager, clock, *link, 16'000, 0.8, 4);
     link->reportProduced(16'000);
-    link->reportSent(16'000 + 4 * 3'200);
+    link->reportCarried(16'000 + 4 * 3'200);
     tick(manager, clock);
     for (int second = 6; second <= 10; ++second) {
         carryForSeconds(manager, clock, *link, 16'000, 0.0, 1);
@@ -582,14 +620,14 @@ TEST(AdaptiveBitrateManager, TheWindowBecomesOneSampleAndOnlyTheNewestTenAreKept
     EXPECT_EQ(manager.meanThroughputBytesPerSecond(), 0.0);
 
     // Bytes of several sends add up; two seconds between samples halve the rate.
-    manager.reportBytesSent(3'000);
-    manager.reportBytesSent(5'000);
+    manager.addLink()->reportCarried(3'000);
+    manager.addLink()->reportCarried(5'000);
     clock.advance(2s);
     manager.captureThroughputSample();
     EXPECT_EQ(manager.throughputSamples(), std::vector<double>{4'000.0});
 
     // A sample with no time since the last empties the window and adds nothing.
-    manager.reportBytesSent(50'000);
+    manager.addLink()->reportCarried(50'000);
     manager.captureThroughputSample();
     EXPECT_EQ(manager.throughputSamples(), std::vector<double>{4'000.0});
     clock.advance(1s);
@@ -609,11 +647,11 @@ TEST(AdaptiveBitrateManager, TheWindowBecomesOneSampleAndOnlyTheNewestTenAreKept
     // does not. A sample with no time since the last empties the links' windows too.
     const auto link = manager.addLink();
     link->reportProduced(9'000);
-    link->reportSent(50'000);
+    link->reportCarried(50'000);
     manager.captureThroughputSample();
     link->reportProduced(9'000);
-    link->reportSent(1'000);
-    manager.reportBytesSent(2'000);
+    link->reportCarried(1'000);
+    manager.addLink()->reportCarried(2'000);
     clock.advance(1s);
     manager.captureThroughputSample();
     EXPECT_EQ(manager.throughputSamples().back(), 3'000.0);
@@ -674,15 +712,15 @@ TEST(AdaptiveBitrateManager, StopClearsTheMeasurementAndStartBeginsAfresh)
     const auto link = manager.addLink();
     carryForSeconds(manager, clock, *link, 16'000, 0.5, 6);
     ASSERT_EQ(manager.currentTier(), Tier::fair);
-    manager.reportBytesSent(1'000);
-    link->reportSent(1'000);
+    manager.addLink()->reportCarried(1'000);
+    link->reportCarried(1'000);
 
     manager.stop();
     EXPECT_FALSE(manager.isSampling());
     EXPECT_TRUE(manager.throughputSamples().empty());
     EXPECT_EQ(manager.currentTier(), Tier::fair) << "the tier stays";
     EXPECT_EQ(manager.currentBitrate(), 64'000) << "the bitrate stays";
-    link->reportSent(4'000);
+    link->reportCarried(4'000);
     clock.advance(1s);
     manager.captureThroughputSample();
     EXPECT_EQ(manager.throughputSamples(), std::vector<double>{0.0})
@@ -746,20 +784,20 @@ TEST(AdaptiveBitrateManager, TheSamplerTakesOneSampleEachSecondUntilStopped)
     AdaptiveBitrateManager manager(clock);
     manager.start(128'000);
 
-    manager.reportBytesSent(16'000);
+    manager.addLink()->reportCarried(16'000);
     clock.advance(999ms);
     clock.advance(1ms);
     ASSERT_TRUE(waitUntil([&] { return manager.throughputSamples().size() == 1; }));
     EXPECT_EQ(manager.throughputSamples(), std::vector<double>{16'000.0});
 
-    manager.reportBytesSent(8'000);
+    manager.addLink()->reportCarried(8'000);
     clock.advance(1s);
     ASSERT_TRUE(waitUntil([&] { return manager.throughputSamples().size() == 2; }));
     EXPECT_EQ(manager.throughputSamples(), (std::vector<double>{16'000.0, 8'000.0}));
 
     // Once stopped, no tick comes; a sample taken by hand shows that none slipped in before it.
     manager.stop();
-    manager.reportBytesSent(4'000);
+    manager.addLink()->reportCarried(4'000);
     clock.advance(3s);
     manager.captureThroughputSample();
     EXPECT_EQ(manager.throughputSamples(), std::vector<double>{4'000.0 / 3.0});
@@ -780,16 +818,12 @@ TEST(AdaptiveBitrateManagerConcurrency, EveryReportedByteIsCountedOnce)
     std::vector<std::thread> senders;
     senders.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
-        // Half the senders have a link (and let it go when done), half have none.
-        senders.emplace_back([&, linked = t % 2 == 0] {
-            const auto link = linked ? manager.addLink() : nullptr;
+        // Each sender has a link, and lets it go when done.
+        senders.emplace_back([&] {
+            const auto link = manager.addLink();
             for (int i = 0; i < kReportsPerThread; ++i) {
-                if (link) {
-                    link->reportProduced(2);
-                    link->reportSent(1);
-                } else {
-                    manager.reportBytesSent(1);
-                }
+                link->reportProduced(2);
+                link->reportCarried(1);
             }
             --running;
         });

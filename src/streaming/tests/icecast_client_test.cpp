@@ -131,13 +131,13 @@ model::StreamConfig streamConfig(quint16 port)
 struct Rig
 {
     explicit Rig(IcecastTiming timing = {}, int serverReceiveBuffer = 0)
-        : client(clock, IcecastClientOptions{timing, {}, nullptr})
+        : client(clock, IcecastClientOptions{timing, {}, nullptr, {}})
     {
         EXPECT_TRUE(server.listen(serverReceiveBuffer));
         client.setOnStateChange([this](const State& state) { states.push_back(state); });
-        client.setOnBytesSent([this](std::int64_t bytes) {
+        client.setOnBytesTaken([this](std::int64_t bytes) {
             EXPECT_GT(bytes, 0);
-            bytesSent += bytes;
+            bytesTaken += bytes;
         });
     }
 
@@ -181,7 +181,7 @@ struct Rig
     test::ScriptedTcpServer server;
     IcecastClient client;
     std::vector<State> states;
-    std::int64_t bytesSent = 0;
+    std::int64_t bytesTaken = 0;
 };
 
 /// Bytes the client's connection has handed to the kernel that the peer has not acknowledged yet.
@@ -328,10 +328,11 @@ TEST(IcecastClient, PlainConnectionMakesNoTlsSocket)
     EXPECT_TRUE(rig.client.findChildren<QSslSocket*>().isEmpty());
 }
 
-TEST(IcecastClient, StreamSocketUsesKeepAliveAndAUserTimeout)
+// Keep-alive probes an idle connection; no user time-out: the kernel's, counted across its
+// zero-window probes, would end a connection whose slow peer still takes bytes.
+TEST(IcecastClient, StreamSocketUsesKeepAliveAndNoUserTimeout)
 {
     IcecastTiming timing;
-    timing.tcpUserTimeout = 12'345ms;
     timing.keepAliveInterval = 17s;
     Rig rig(timing);
     rig.server.setDefaultScript(Script::answer(kAccepted));
@@ -350,7 +351,7 @@ TEST(IcecastClient, StreamSocketUsesKeepAliveAndAUserTimeout)
     EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
     EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 17);
     EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 17);
-    EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 12'345);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 0);
 }
 
 // ---- The reply ---------------------------------------------------------------------------------
@@ -600,12 +601,16 @@ TEST(IcecastClient, SendsChunksUnchangedInOrderOnlyWhileConnected)
     }
     ASSERT_TRUE(rig.waitFor([&] {
         return rig.server.received(0).size() >= requestSize + body.size() &&
-               rig.bytesSent >= body.size();
+               rig.bytesTaken >= body.size();
     }));
     EXPECT_EQ(rig.server.received(0).mid(requestSize), body);
-    EXPECT_EQ(rig.bytesSent, body.size()) << "counts the chunks, never the request";
+    EXPECT_EQ(rig.bytesTaken, body.size()) << "counts the chunks, never the request";
 
-    // While reconnecting chunks are dropped; the next connection gets only what follows it.
+    // While reconnecting chunks are dropped; the next connection gets only what follows it. The
+    // client first sees what it wrote carried (at a heartbeat): nothing was lost with the
+    // connection.
+    ASSERT_TRUE(rig.waitFor([&] { return unacknowledgedBytes(rig.client) == 0; }));
+    rig.advance(IcecastTiming{}.heartbeatInterval);
     rig.server.close(0);
     ASSERT_TRUE(rig.waitForState(reconnecting(1, 1)));
     rig.client.sendAudioData("while reconnecting", 1);
@@ -701,6 +706,31 @@ TEST(IcecastClient, StalledLinkIsDeclaredDeadByTheHeartbeat)
     EXPECT_EQ(rig.states, (std::vector{connecting(), connected(), reconnecting(1, 1)}));
 }
 
+// The audio waiting on a connection that is given up is lost with it, and counted as dropped:
+// a second a chunk, within the cap, to a server that reads nothing.
+TEST(IcecastClient, AudioWaitingOnAConnectionGivenUpCountsAsDropped)
+{
+    const IcecastTiming timing;
+    Rig rig(timing, 4096);
+    rig.server.setDefaultScript(Script::answer(kAccepted, Then::stopReading));
+    rig.client.connect(rig.config());
+    ASSERT_TRUE(rig.waitForState(connected()));
+
+    constexpr std::int64_t kFrames = common::kAudioFrameRate;
+    for (int i = 0; i < 4; ++i) {
+        rig.client.sendAudioData(QByteArray(qsizetype{64} * 1024, 'a'), kFrames);
+    }
+    test::processPendingEvents();
+    ASSERT_EQ(rig.client.droppedFrames(), 0) << "four seconds fit under the cap";
+    for (int tick = 0; tick < 10 && rig.last() == connected(); ++tick) {
+        rig.advance(timing.heartbeatInterval);
+    }
+    ASSERT_EQ(rig.last(), reconnecting(1, 1));
+    // The server's small buffer took part of the first chunk at most: the rest is lost.
+    EXPECT_GE(rig.client.droppedFrames(), 3 * kFrames);
+    EXPECT_LE(rig.client.droppedFrames(), 4 * kFrames);
+}
+
 TEST(IcecastClient, QuietLinkWithNothingWaitingStaysUp)
 {
     const IcecastTiming timing;
@@ -709,7 +739,7 @@ TEST(IcecastClient, QuietLinkWithNothingWaitingStaysUp)
     rig.client.connect(rig.config());
     ASSERT_TRUE(rig.waitForState(connected()));
     rig.client.sendAudioData(QByteArray(1000, 'a'), 960);
-    ASSERT_TRUE(rig.waitFor([&] { return rig.bytesSent == 1000; }));
+    ASSERT_TRUE(rig.waitFor([&] { return rig.bytesTaken == 1000; }));
     // The manual clock moves while real time stands still: let the kernel see the bytes
     // acknowledged first, as it would long before a heartbeat in real time.
     ASSERT_TRUE(rig.waitFor([&] { return unacknowledgedBytes(rig.client) == 0; }));
@@ -775,8 +805,6 @@ TEST(IcecastClient, BacklogCapDropsWholeAudioChunksButNeverStreamHeaders)
     });
     EXPECT_EQ(arrived, expected);
     EXPECT_EQ(arrived.size(), kHeaders + keptAudio);
-    ASSERT_TRUE(rig.waitFor([&] { return rig.bytesSent >= bodySize; }));
-    EXPECT_EQ(rig.bytesSent, bodySize);
 }
 
 // Far more than the kernel takes at once, handed over while the server reads nothing and again
@@ -814,8 +842,7 @@ TEST(IcecastClient, WritesTheKernelCannotTakeAtOnceArriveInOrder)
     ASSERT_TRUE(
         rig.waitFor([&] { return rig.server.received(0).size() >= requestSize + body.size(); }));
     EXPECT_TRUE(rig.server.received(0).mid(requestSize) == body);
-    ASSERT_TRUE(rig.waitFor([&] { return rig.bytesSent >= body.size(); }));
-    EXPECT_EQ(rig.bytesSent, body.size());
+    EXPECT_EQ(rig.bytesTaken, body.size());
     EXPECT_EQ(rig.last(), connected());
 }
 
@@ -829,11 +856,11 @@ TEST(IcecastClient, PacedChunksGoOutTogetherAtEachTurnAndCallsDoNotWait)
     ASSERT_TRUE(server.listen());
     server.setDefaultScript(Script::answer(kAccepted));
     const auto pacer = std::make_shared<SendPacer>(clock, 40ms);
-    IcecastClient client(clock, IcecastClientOptions{{}, {}, pacer});
+    IcecastClient client(clock, IcecastClientOptions{{}, {}, pacer, {}});
     bool isConnected = false;
     client.setOnStateChange([&](const State& state) { isConnected = state == connected(); });
-    std::vector<std::int64_t> writes;
-    client.setOnBytesSent([&](std::int64_t bytes) { writes.push_back(bytes); });
+    std::vector<std::int64_t> writes; // what each drain took, and so wrote
+    client.setOnBytesTaken([&](std::int64_t bytes) { writes.push_back(bytes); });
     const auto received = [&] {
         const QByteArray all = server.received(0);
         return all.mid(all.indexOf("\r\n\r\n") + 4);
@@ -871,8 +898,8 @@ TEST(IcecastClient, PacedChunksGoOutTogetherAtEachTurnAndCallsDoNotWait)
 }
 
 // What the connection took is reported when a drain takes it, not when it is handed over: a paced
-// chunk counts only at its turn, and just before what was written of it, so that the two counts
-// always describe the same chunks.
+// chunk counts only at its turn, and just before the progress measured once it is written, so
+// that what the link carried is never counted before what it was given.
 TEST(IcecastClient, PacedChunksCountAsTakenAtTheirTurnWithWhatWasWrittenOfThem)
 {
     test::ManualClock clock;
@@ -880,12 +907,14 @@ TEST(IcecastClient, PacedChunksCountAsTakenAtTheirTurnWithWhatWasWrittenOfThem)
     ASSERT_TRUE(server.listen());
     server.setDefaultScript(Script::answer(kAccepted));
     const auto pacer = std::make_shared<SendPacer>(clock, 40ms);
-    IcecastClient client(clock, IcecastClientOptions{{}, {}, pacer});
+    IcecastClient client(clock, IcecastClientOptions{{}, {}, pacer, {}});
     bool isConnected = false;
     client.setOnStateChange([&](const State& state) { isConnected = state == connected(); });
-    std::vector<std::pair<char, std::int64_t>> reports; // 't'aken or 's'ent, in order
+    // 't'aken with its bytes, or 'p'rogress measured, in order.
+    std::vector<std::pair<char, std::int64_t>> reports;
     client.setOnBytesTaken([&](std::int64_t bytes) { reports.emplace_back('t', bytes); });
-    client.setOnBytesSent([&](std::int64_t bytes) { reports.emplace_back('s', bytes); });
+    client.setOnProgress(
+        [&](std::int64_t, const IcecastClient::Backlog&) { reports.emplace_back('p', 0); });
     const auto advance = [&](std::chrono::milliseconds by) {
         clock.advance(by);
         test::processPendingEvents();
@@ -895,16 +924,16 @@ TEST(IcecastClient, PacedChunksCountAsTakenAtTheirTurnWithWhatWasWrittenOfThem)
 
     using Reports = std::vector<std::pair<char, std::int64_t>>;
     client.sendAudioData("first", 960); // nothing flowed yet: taken at once
-    ASSERT_TRUE(test::processEventsUntil([&] { return reports.size() >= 2; }, kWait));
-    EXPECT_EQ(reports, (Reports{{'t', 5}, {'s', 5}}));
+    ASSERT_TRUE(test::processEventsUntil([&] { return reports.size() >= 3; }, kWait));
+    EXPECT_EQ(reports, (Reports{{'p', 0}, {'t', 5}, {'p', 0}}));
 
     client.sendAudioData("second", 960);
     client.sendAudioData("third", 960);
     test::processPendingEvents();
     advance(39ms);
-    EXPECT_EQ(reports.size(), 2U) << "handed over, but not taken before the turn";
+    EXPECT_EQ(reports.size(), 3U) << "handed over, but not taken before the turn";
     advance(1ms);
-    EXPECT_EQ(reports, (Reports{{'t', 5}, {'s', 5}, {'t', 11}, {'s', 11}}));
+    EXPECT_EQ(reports, (Reports{{'p', 0}, {'t', 5}, {'p', 0}, {'p', 0}, {'t', 11}, {'p', 0}}));
 }
 
 // A chunk the backlog cap drops was taken all the same: it counts as taken and is never written,
@@ -935,8 +964,8 @@ TEST(IcecastClient, ChunksTheBacklogCapDropsCountAsTakenButNeverAsWritten)
     const qsizetype written = (kChunks - droppedChunks) * kChunkSize;
     ASSERT_TRUE(
         rig.waitFor([&] { return rig.server.received(0).size() >= requestSize + written; }));
-    ASSERT_TRUE(rig.waitFor([&] { return rig.bytesSent >= written; }));
-    EXPECT_EQ(rig.bytesSent, written);
+    test::processPendingEvents();
+    EXPECT_EQ(rig.server.received(0).size(), requestSize + written);
     EXPECT_EQ(taken, kChunks * kChunkSize);
 }
 
@@ -985,13 +1014,13 @@ TEST(IcecastClient, TheBacklogCapIsAudioTimeAcrossAStepDownAndWaitingBytesAreNot
     EXPECT_GT(rig.client.backlog().seconds, 5.0 - 0.128)
         << "the cap holds about five seconds after the step";
     EXPECT_EQ(waiting, rig.client.backlog().bytes);
-    const qsizetype kept = kBeforeStep * 4096 + keptAfter * 1024;
+    const qsizetype kept = qsizetype{kBeforeStep} * 4096 + qsizetype{keptAfter} * 1024;
     EXPECT_LT(carried, kept) << "what waits in the kernel is not carried";
 
     rig.server.resumeReading(0);
     ASSERT_TRUE(rig.waitFor([&] { return rig.server.received(0).size() >= requestSize + kept; }));
-    EXPECT_EQ(rig.server.received(0).mid(requestSize, kBeforeStep * 4096),
-              QByteArray(kBeforeStep * 4096, 'a'))
+    EXPECT_EQ(rig.server.received(0).mid(requestSize, qsizetype{kBeforeStep} * 4096),
+              QByteArray(qsizetype{kBeforeStep} * 4096, 'a'))
         << "nothing that waited before the step was dropped";
     // Each further chunk makes the client look again.
     ASSERT_TRUE(rig.waitFor([&] {
@@ -1393,12 +1422,15 @@ TEST(IcecastClient, NoCredentialEverReachesTheLog)
 // ---- Threads -----------------------------------------------------------------------------------
 
 /// The threads' tests hand over minutes of audio in a burst, far faster than it plays: a cap that
-/// holds all of it, so that only order and completeness are looked at.
+/// holds all of it, so that only order and completeness are looked at. Nor is a connection ever
+/// given up for want of progress: the manual clock runs far ahead of the kernel's delayed
+/// acknowledgements, which keep bytes outstanding for a moment of real time.
 IcecastClientOptions burstOptions(std::shared_ptr<SendPacer> pacer = nullptr)
 {
     IcecastTiming timing;
     timing.maxBacklog = std::chrono::hours{1};
-    return IcecastClientOptions{timing, {}, std::move(pacer)};
+    timing.heartbeatInterval = std::chrono::hours{24};
+    return IcecastClientOptions{timing, {}, std::move(pacer), {}};
 }
 
 TEST(IcecastClientThreads, ChunksFromAnotherThreadArriveInOrder)
@@ -1420,7 +1452,7 @@ TEST(IcecastClientThreads, ChunksFromAnotherThreadArriveInOrder)
         }
     };
     client->setOnStateChange([&](const State&) { onNetworkThread(); });
-    client->setOnBytesSent([&](std::int64_t) { onNetworkThread(); });
+    client->setOnBytesTaken([&](std::int64_t) { onNetworkThread(); });
     std::atomic<QThread*> deletedOn{nullptr};
     QObject::connect(
         client.get(),

@@ -1,0 +1,40 @@
+#include "streaming/socket_queue.h"
+
+// The kernel's own tcp_info: the C library's lacks the fields read here.
+#include <linux/sockios.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstddef>
+
+namespace zelvor::streaming {
+
+SocketQueue readSocketQueue(int fd)
+{
+    SocketQueue queue;
+    if (fd < 0) {
+        return queue;
+    }
+    // Everything not yet acknowledged: sent or not.
+    int outstanding = 0;
+    if (::ioctl(fd, SIOCOUTQ, &outstanding) != 0) {
+        return queue;
+    }
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+        size < offsetof(tcp_info, tcpi_min_rtt) + sizeof info.tcpi_min_rtt) {
+        // Without the split, all of it counts as unsent.
+        queue.unsent = outstanding;
+        return queue;
+    }
+    queue.unsent = std::min<std::int64_t>(info.tcpi_notsent_bytes, outstanding);
+    queue.inFlight = outstanding - queue.unsent;
+    queue.roundTrip = std::chrono::microseconds(info.tcpi_min_rtt);
+    return queue;
+}
+
+} // namespace zelvor::streaming

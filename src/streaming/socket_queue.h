@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+namespace zelvor::streaming {
+
+/// What a connected TCP socket holds that its peer has not yet acknowledged, as the kernel
+/// tells it.
+struct SocketQueue
+{
+    /// Bytes in the kernel's send queue not yet sent.
+    std::int64_t unsent = 0;
+    /// Bytes sent and not yet acknowledged.
+    std::int64_t inFlight = 0;
+    /// The least round trip the kernel measured on the path lately: the round trip with nothing
+    /// queued in the network.
+    std::chrono::microseconds roundTrip{0};
+
+    friend bool operator==(const SocketQueue&, const SocketQueue&) = default;
+};
+
+/// Reads a socket's queue from its descriptor (TCP_INFO and SIOCOUTQ); all zero when the
+/// kernel does not answer. Thread: any.
+SocketQueue readSocketQueue(int fd);
+
+/// How a connection reads its socket's queue; tests stand in a path of their own.
+using SocketQueueReader = std::function<SocketQueue(int fd)>;
+
+} // namespace zelvor::streaming

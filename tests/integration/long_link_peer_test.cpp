@@ -1,0 +1,527 @@
+// A destination's connection over a real network path with a round trip (tests/support/
+// delay_line.h: two TUN devices in private network namespaces and a thread that carries the
+// packets after a delay, as a satellite or mobile link would), to an icecast2 of the test's own
+// or a server that reads slowly, in real time: the Opus encoder's chunks of a steady programme,
+// 20 ms every 20 ms, through the connection's route, the link graded by the adaptive bitrate's
+// own sampler once a second.
+//
+// Needs root (namespaces and TUN devices) and the ip program; skipped without them, failed in CI.
+//
+// LongLinkRows.Measure (run by hand with ZELVOR_LONG_LINK_ROWS=1) prints, for the rows of the
+// adaptive bitrate's closing note, the first step, the committed changes, the audio dropped after
+// the first step and in how many runs, the connections ended and the time to recover.
+
+#include "broadcast/internal/destination_session.h"
+#include "broadcast/internal/send_route.h"
+#include "common/audio_buffer.h"
+#include "common/clock.h"
+#include "encoding/internal/stream_encoder.h"
+#include "model/connection_status.h"
+#include "model/stream_config.h"
+#include "streaming/adaptive_bitrate_manager.h"
+#include "streaming/icecast_client.h"
+#include "support/delay_line.h"
+#include "support/event_loop.h"
+#include "support/joined_thread.h"
+#include "support/peer_environment.h"
+#include "support/private_icecast.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zelvor::broadcast::internal {
+namespace {
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using model::ConnectionStatus;
+using model::StreamConfig;
+using streaming::AdaptiveBitrateManager;
+using test::DelayLine;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRate = 48000;
+constexpr int kBitrate = 128'000;
+
+#define REQUIRE_DELAY_LINE()                                                                       \
+    ZELVOR_REQUIRE_PEER(DelayLine::isAvailable(), "root with TUN devices and the ip program")
+
+/// What a run saw.
+struct Outcome
+{
+    std::vector<std::pair<double, int>> changes; // seconds from the start, committed bitrate
+    int connectionsEnded = 0;                    // the connection left "connected"
+    std::int64_t droppedFrames = 0;
+    std::int64_t droppedAfterFirstStep = 0;
+    int gapsAfterFirstStep = 0;      // runs of drops begun after the first step
+    std::optional<double> recovered; // back at the configured bitrate after the last step down
+};
+
+/// A server in the far namespace that takes the source request, answers it and then reads at a
+/// fixed rate (bytes a second), with a small receive buffer so that the kernel does not hide its
+/// pace; a thread of its own.
+class SlowReader
+{
+public:
+    SlowReader(const DelayLine& line, double bytesPerSecond) : m_bytesPerSecond(bytesPerSecond)
+    {
+        std::atomic<bool> ready{false};
+        m_thread = std::thread([this, &line, &ready] {
+            const test::InNamespace far(line, DelayLine::Side::far);
+            m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int buffer = 16 * 1024;
+            ::setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(kPort);
+            ::inet_pton(AF_INET, "10.98.0.2", &address.sin_addr);
+            const int on = 1;
+            ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            m_listening =
+                ::bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+                    0 &&
+                ::listen(m_listener, 4) == 0;
+            ready = true;
+            if (m_listening) {
+                serve();
+            }
+        });
+        while (!ready) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    ~SlowReader()
+    {
+        m_stop = true;
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listener);
+    }
+    SlowReader(const SlowReader&) = delete;
+    SlowReader& operator=(const SlowReader&) = delete;
+
+    static constexpr std::uint16_t kPort = 8765;
+    bool listening() const { return m_listening; }
+    int connections() const { return m_connections; }
+
+private:
+    void serve()
+    {
+        while (!m_stop) {
+            pollfd wait{m_listener, POLLIN, 0};
+            if (::poll(&wait, 1, 100) <= 0) {
+                continue;
+            }
+            const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                continue;
+            }
+            ++m_connections;
+            read(fd);
+            ::close(fd);
+        }
+    }
+
+    void read(int fd)
+    {
+        QByteArray request;
+        char bytes[65536];
+        while (!m_stop && !request.contains("\r\n\r\n")) {
+            const ssize_t got = ::recv(fd, bytes, sizeof bytes, 0);
+            if (got <= 0) {
+                return;
+            }
+            request.append(bytes, got);
+        }
+        const char accepted[] = "HTTP/1.0 200 OK\r\n\r\n";
+        ::send(fd, accepted, sizeof accepted - 1, MSG_NOSIGNAL);
+        // The pace, kept to the clock: every 10 ms what is due, no more.
+        const auto start = Clock::now();
+        double read = 0;
+        while (!m_stop) {
+            std::this_thread::sleep_for(10ms);
+            const double due =
+                std::chrono::duration<double>(Clock::now() - start).count() * m_bytesPerSecond;
+            while (read + 1 <= due) {
+                const auto want = static_cast<std::size_t>(std::min(due - read, 65536.0));
+                const ssize_t got = ::recv(fd, bytes, want, MSG_DONTWAIT);
+                if (got == 0) {
+                    return; // the client closed
+                }
+                if (got < 0) {
+                    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                        return;
+                    }
+                    // Nothing there: what the link did not bring is not saved up.
+                    read = due;
+                    break;
+                }
+                read += static_cast<double>(got);
+            }
+        }
+    }
+
+    const double m_bytesPerSecond;
+    int m_listener = -1;
+    std::atomic<bool> m_listening{false};
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_connections{0};
+    std::thread m_thread;
+};
+
+/// A destination's connection in the near namespace, fed in real time with a steady programme
+/// at 128 kbit/s Opus through its route, graded by an adaptive bitrate of its own.
+class LongLinkRig
+{
+public:
+    explicit LongLinkRig(const DelayLine& line) : m_session(std::make_shared<DestinationSession>(1))
+    {
+        {
+            // The network thread, and so every socket it makes, is in the near namespace.
+            const test::InNamespace near(line, DelayLine::Side::near);
+            m_network.start();
+        }
+        m_session->client = streaming::IcecastClient::create(
+            m_clock, streaming::IcecastClientOptions{}, m_network.thread());
+        m_session->client->setOnStateChange([this](const ConnectionStatus& state) {
+            const std::lock_guard lock(m_mutex);
+            if (m_connected && state.kind != ConnectionStatus::Kind::connected) {
+                ++m_run.connectionsEnded;
+            }
+            m_connected = state.kind == ConnectionStatus::Kind::connected;
+            m_session->isConnected.store(m_connected);
+        });
+        m_session->client->setStreamHeader(m_encoder.header());
+        m_manager.setOnBitrateChange([this](int bitrate) {
+            m_bitrate = bitrate;
+            m_session->client->setStreamBitrate(bitrate);
+            const std::lock_guard lock(m_mutex);
+            m_run.changes.emplace_back(secondsSinceStart(), bitrate);
+            if (m_run.changes.size() == 1) {
+                m_droppedAtFirstStep = m_session->client->droppedFrames();
+            }
+        });
+        m_session->attachLink(m_manager.addLink());
+    }
+
+    ~LongLinkRig()
+    {
+        m_stop = true;
+        if (m_feeder.joinable()) {
+            m_feeder.join();
+        }
+        m_manager.stop();
+        m_session->client->disconnect();
+        m_session->client.reset();
+        m_session->link.reset();
+        EXPECT_TRUE(m_network.stop());
+    }
+
+    LongLinkRig(const LongLinkRig&) = delete;
+    LongLinkRig& operator=(const LongLinkRig&) = delete;
+
+    bool connect(const QString& host, std::uint16_t port, const QString& password)
+    {
+        StreamConfig config;
+        config.serverURL = host;
+        config.port = port;
+        config.mountpoint = u"/long-link.ogg"_s;
+        config.username = u"source"_s;
+        config.streamKey = password;
+        config.contentType = StreamConfig::ContentType::opus;
+        config.bitrate = kBitrate;
+        m_session->client->connect(config);
+        return test::processEventsUntil([&] { return m_session->isConnected.load(); }, 30s);
+    }
+
+    enum class Grading
+    {
+        on,
+        off,
+    };
+
+    /// Starts the programme and the adaptive bitrate; from now on the run's seconds count.
+    void start(Grading grading = Grading::on)
+    {
+        m_start = Clock::now();
+        m_manager.setEnabled(grading == Grading::on);
+        m_manager.start(kBitrate);
+        m_feeder = std::thread([this] { feed(); });
+    }
+
+    /// Prints the backlog every five seconds of a watch.
+    void trace() { m_trace = true; }
+
+    double secondsSinceStart() const
+    {
+        return std::chrono::duration<double>(Clock::now() - m_start).count();
+    }
+
+    /// Watches drops (a run of drops is a gap; a second without one ends it) until `until` seconds
+    /// from the start.
+    void watchUntil(double until)
+    {
+        std::optional<double> lastDrop;
+        std::int64_t seen = 0;
+        double traced = 0;
+        while (secondsSinceStart() < until) {
+            test::processPendingEvents();
+            std::this_thread::sleep_for(50ms);
+            if (m_trace && secondsSinceStart() >= traced + 5) {
+                traced = secondsSinceStart();
+                const auto backlog = m_session->client->backlog();
+                std::printf(
+                    "TRACE %.0f s: bitrate %d, backlog %.2f s (%lld bytes), dropped %.2f s\n",
+                    traced,
+                    m_bitrate.load(),
+                    backlog.seconds,
+                    static_cast<long long>(backlog.bytes),
+                    static_cast<double>(m_session->client->droppedFrames()) / kRate);
+            }
+            const std::int64_t dropped = m_session->client->droppedFrames();
+            if (dropped == seen) {
+                continue;
+            }
+            const double now = secondsSinceStart();
+            const std::lock_guard lock(m_mutex);
+            if (!m_run.changes.empty() && (!lastDrop || now - *lastDrop > 1.0)) {
+                ++m_run.gapsAfterFirstStep;
+            }
+            lastDrop = now;
+            seen = dropped;
+        }
+    }
+
+    Outcome result(std::optional<double> liftedAt = std::nullopt) const
+    {
+        const std::lock_guard lock(m_mutex);
+        Outcome run = m_run;
+        run.droppedFrames = m_session->client->droppedFrames();
+        run.droppedAfterFirstStep =
+            run.changes.empty() ? 0 : run.droppedFrames - m_droppedAtFirstStep;
+        if (liftedAt && !run.changes.empty() && run.changes.back().second == kBitrate) {
+            run.recovered = run.changes.back().first - *liftedAt;
+        }
+        return run;
+    }
+
+private:
+    /// 20 ms of the programme every 20 ms, on the clock, as a capture would deliver it.
+    void feed()
+    {
+        constexpr int kFrames = 960;
+        common::AudioBuffer buffer(2, kFrames, kRate);
+        const SendRoute route({m_session}, nullptr);
+        std::int64_t fed = 0;
+        int encodedAt = kBitrate;
+        while (!m_stop) {
+            const int bitrate = m_bitrate;
+            if (bitrate != encodedAt) {
+                m_encoder.updateBitrate(bitrate);
+                encodedAt = bitrate;
+            }
+            for (int i = 0; i < kFrames; ++i) {
+                const double t = static_cast<double>(fed + i) / kRate;
+                const double tremolo = 0.6 + 0.4 * std::sin(2 * std::numbers::pi * 0.5 * t);
+                const double tones = 0.2 * std::sin(2 * std::numbers::pi * 220 * t) +
+                                     0.1 * std::sin(2 * std::numbers::pi * 1330 * t) +
+                                     0.05 * std::sin(2 * std::numbers::pi * 5100 * t);
+                // A little deterministic noise keeps the encoder busy at its bitrate.
+                const double noise = 0.01 * std::sin(static_cast<double>((fed + i) * 7919 % 10007));
+                buffer.channel(0)[static_cast<std::size_t>(i)] =
+                    static_cast<float>(tremolo * tones + noise);
+                buffer.channel(1)[static_cast<std::size_t>(i)] =
+                    static_cast<float>(tremolo * tones - noise);
+            }
+            for (const encoding::internal::EncodedChunk& chunk : m_encoder.encode(buffer)) {
+                route(chunk.bytes, chunk.audioFrames);
+            }
+            fed += kFrames;
+            std::this_thread::sleep_until(
+                m_start + std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::duration<double>(static_cast<double>(fed) / kRate)));
+        }
+    }
+
+    common::SystemClock m_clock;
+    test::JoinedThread m_network;
+    encoding::internal::StreamEncoder m_encoder{
+        StreamConfig::ContentType::opus, kRate, 2, kBitrate, kRate};
+    AdaptiveBitrateManager m_manager{m_clock, kBitrate};
+    const std::shared_ptr<DestinationSession> m_session;
+    std::atomic<int> m_bitrate{kBitrate};
+    std::atomic<bool> m_stop{false};
+    std::thread m_feeder;
+    Clock::time_point m_start;
+    mutable std::mutex m_mutex;
+    bool m_connected = false;
+    bool m_trace = false;
+    std::int64_t m_droppedAtFirstStep = 0;
+    Outcome m_run;
+};
+
+/// An icecast2 of the test's own in the far namespace, listening on the far end's address.
+struct FarIcecast
+{
+    FarIcecast(const DelayLine& line, const QString& binary) : server(binary)
+    {
+        const test::InNamespace far(line, DelayLine::Side::far);
+        server.alsoListenOn(DelayLine::address(DelayLine::Side::far));
+        started = far.entered() && server.start();
+    }
+    test::PrivateIcecast server;
+    bool started = false;
+};
+
+std::string describe(const Outcome& run)
+{
+    std::string text;
+    char line[256];
+    std::snprintf(line,
+                  sizeof line,
+                  "first step %s, %zu changes, dropped %.2f s (after the first step %.2f s in %d "
+                  "gaps), connections ended %d, recovered %s |",
+                  run.changes.empty() ? "none" : std::to_string(run.changes.front().first).c_str(),
+                  run.changes.size(),
+                  static_cast<double>(run.droppedFrames) / kRate,
+                  static_cast<double>(run.droppedAfterFirstStep) / kRate,
+                  run.gapsAfterFirstStep,
+                  run.connectionsEnded,
+                  run.recovered ? (std::to_string(*run.recovered) + " s").c_str() : "no");
+    text = line;
+    for (const auto& [at, bitrate] : run.changes) {
+        text += " " + std::to_string(bitrate / 1000) + "k@" + std::to_string(int(at)) + "s";
+    }
+    return text;
+}
+
+// A healthy link with a round trip of 1.2 s carries the whole stream: with adaptive bitrate on,
+// nothing changes in two minutes, nothing is dropped and the connection stays.
+TEST(LongLink, AHealthyLinkWithARoundTripOfOverASecondKeepsItsBitrate)
+{
+    REQUIRE_DELAY_LINE();
+    const auto icecast = test::icecastPeer();
+    ZELVOR_REQUIRE_PEER(icecast.has_value() && !icecast->binary.isEmpty(), "icecast2");
+    QString error;
+    DelayLine line(1200ms, error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    FarIcecast far(line, icecast->binary);
+    ASSERT_TRUE(far.started) << far.server.errorText().toStdString();
+
+    LongLinkRig rig(line);
+    ASSERT_TRUE(rig.connect(
+        DelayLine::address(DelayLine::Side::far), far.server.port(), far.server.sourcePassword()));
+    rig.start();
+    rig.watchUntil(120);
+    const Outcome run = rig.result();
+    std::printf("LONG LINK healthy 1.2 s: %s\n", describe(run).c_str());
+    EXPECT_TRUE(run.changes.empty()) << describe(run);
+    EXPECT_EQ(run.droppedFrames, 0);
+    EXPECT_EQ(run.connectionsEnded, 0);
+}
+
+// A server that reads 60 % of the stream for three minutes keeps its connection: its window
+// opens now and then by less than a segment, and nothing may end a connection whose peer still
+// takes bytes. The adaptive bitrate is off, so the link stays slow throughout.
+TEST(LongLink, AServerThatReadsSlowlyKeepsItsConnection)
+{
+    REQUIRE_DELAY_LINE();
+    QString error;
+    DelayLine line(40ms, error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    const SlowReader reader(line, 0.6 * kBitrate / 8);
+    ASSERT_TRUE(reader.listening());
+
+    LongLinkRig rig(line);
+    ASSERT_TRUE(
+        rig.connect(DelayLine::address(DelayLine::Side::far), SlowReader::kPort, u"hackme"_s));
+    rig.start(LongLinkRig::Grading::off);
+    rig.watchUntil(180);
+    const Outcome run = rig.result();
+    std::printf("LONG LINK slow reader 60 %%: %s\n", describe(run).c_str());
+    EXPECT_EQ(run.connectionsEnded, 0) << describe(run);
+    EXPECT_EQ(reader.connections(), 1);
+    EXPECT_GT(run.droppedFrames, 0) << "the link was slow";
+}
+
+// The rows of the closing note, by hand: ZELVOR_LONG_LINK_ROWS=1.
+TEST(LongLinkRows, Measure)
+{
+    if (std::getenv("ZELVOR_LONG_LINK_ROWS") == nullptr) {
+        GTEST_SKIP() << "set ZELVOR_LONG_LINK_ROWS=1 to measure the rows";
+    }
+    REQUIRE_DELAY_LINE();
+    const auto icecast = test::icecastPeer();
+    ZELVOR_REQUIRE_PEER(icecast.has_value() && !icecast->binary.isEmpty(), "icecast2");
+    struct Row
+    {
+        const char* name;
+        std::chrono::milliseconds roundTrip;
+        double share; // of the stream the bottleneck carries until liftAt (0: none)
+        double liftAt;
+        double length;
+    };
+    const char* only = std::getenv("ZELVOR_LONG_LINK_ROW");
+    const Row rows[] = {
+        {"healthy-0.8", 800ms, 0, 0, 180},
+        {"healthy-1.2", 1200ms, 0, 0, 180},
+        {"bottleneck-1.2", 1200ms, 0.6, 80, 80 + 180},
+        {"bottleneck-0", 2ms, 0.6, 80, 80 + 180},
+    };
+    for (const Row& row : rows) {
+        if (only != nullptr && std::string(only) != row.name) {
+            continue;
+        }
+        QString error;
+        DelayLine line(row.roundTrip, error);
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        FarIcecast far(line, icecast->binary);
+        ASSERT_TRUE(far.started) << far.server.errorText().toStdString();
+        LongLinkRig rig(line);
+        if (std::getenv("ZELVOR_LONG_LINK_TRACE") != nullptr) {
+            rig.trace();
+        }
+        ASSERT_TRUE(rig.connect(DelayLine::address(DelayLine::Side::far),
+                                far.server.port(),
+                                far.server.sourcePassword()));
+        if (row.share > 0) {
+            line.setBottleneck(row.share * kBitrate / 8);
+        }
+        rig.start();
+        if (row.share > 0) {
+            rig.watchUntil(row.liftAt);
+            line.setBottleneck(0);
+        }
+        rig.watchUntil(row.length);
+        std::printf(
+            "ROW %s: %s\n",
+            row.name,
+            describe(rig.result(row.share > 0 ? std::optional(row.liftAt) : std::nullopt)).c_str());
+        std::fflush(stdout);
+    }
+}
+
+} // namespace
+} // namespace zelvor::broadcast::internal
