@@ -16,7 +16,7 @@
 #include "audio/dsp_engine.h"
 #include "audio/spectrum_analyzer.h"
 #include "encoding/encoding_pipeline.h"
-#include "programme_audio.h"
+#include "harness/programme_audio.h"
 
 #include <QFile>
 #include <QProcess>

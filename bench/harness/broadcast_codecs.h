@@ -16,7 +16,7 @@ struct BroadcastCodec
 };
 
 // The first is the primary: MP3 and AAC at 44100 Hz, Opus at 48000 Hz.
-constexpr std::array kBroadcastCodecs{
+inline constexpr std::array kBroadcastCodecs{
     BroadcastCodec{model::StreamConfig::ContentType::mp3, "mp3", "mp3"},
     BroadcastCodec{model::StreamConfig::ContentType::aac, "aac", "aac"},
     BroadcastCodec{model::StreamConfig::ContentType::opus, "opus", "ogg"}};
