@@ -8,29 +8,20 @@
 //         --benchmark_filter=besideButt'
 
 #include "app_bench/side_by_side.h"
-#include "harness/programme_players.h"
 #include "support/icecast_status.h"
 
-#include <QStandardPaths>
 #include <QString>
 #include <QUuid>
 
 #include <benchmark/benchmark.h>
 
-#include <signal.h>
-
 #include <array>
-#include <chrono>
-#include <optional>
-#include <string>
-#include <thread>
-#include <vector>
+#include <memory>
 
 namespace zelvor::bench::app {
 namespace {
 
 using namespace Qt::StringLiterals;
-using namespace std::chrono_literals;
 
 /// One run of Debian's BUTT: an FLTK program with a level meter, which captures through
 /// PortAudio and ALSA's PulseAudio plugin (its "pulse" device, pointed at the monitor of the
@@ -106,53 +97,14 @@ private:
 // span's CPU by thread and the machine's load go to the standard error, as in besideDarkice.
 void besideButt(benchmark::State& state)
 {
-    const std::optional<Peers> peer = peersForTheApplication(state);
-    if (!peer) {
-        return;
-    }
-    if (QStandardPaths::findExecutable(u"butt"_s).isEmpty()) {
-        state.SkipWithError("butt is missing: apt-get install butt");
-        return;
-    }
-    ::signal(SIGPIPE, SIG_IGN);
-    const QString before = qEnvironmentVariable("ZELVOR_APP_BENCH_BEFORE");
     const std::array codecs{kBroadcastCodecs[0]};
-
-    for ([[maybe_unused]] auto _ : state) {
-        const ProgrammeFeed feed(peer->sink);
-        std::this_thread::sleep_for(500ms);
-        if (!feed.playing()) {
-            state.SkipWithError("pacat does not play");
-            return;
-        }
-        SideBySide sides;
-        std::vector<Program> programs{
-            [&](int round) {
-                Butt butt(*peer);
-                return peerRound(butt, "butt", round, sides);
-            },
-            [&](int round) {
-                return applicationRound(
-                    *peer, codecs, {}, "app_mp3", ApplicationSpans::shownOnly, round, sides);
-            },
-        };
-        if (!before.isEmpty()) {
-            programs.emplace_back([&](int round) {
-                const std::string why = applicationRound(
-                    *peer, codecs, before, "before_mp3", ApplicationSpans::shownOnly, round, sides);
-                return why.empty() ? why : "the build before: " + why;
-            });
-        }
-        if (const std::string why = sides.runRounds(programs); !why.empty()) {
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        if (!feed.playing()) {
-            state.SkipWithError("pacat stopped playing");
-            return;
-        }
-        sides.report(state, "butt");
-    }
+    compare(state,
+            {u"butt"_s,
+             [](const Peers& peer) { return std::make_unique<Butt>(peer); },
+             codecs,
+             "app_mp3",
+             ApplicationSpans::shownOnly,
+             "before_mp3"});
 }
 BENCHMARK(besideButt)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 

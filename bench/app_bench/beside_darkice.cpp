@@ -7,30 +7,21 @@
 //         --benchmark_filter=besideDarkice'
 
 #include "app_bench/side_by_side.h"
-#include "harness/programme_players.h"
 #include "support/icecast_status.h"
 
-#include <QStandardPaths>
 #include <QString>
 #include <QUuid>
 
 #include <benchmark/benchmark.h>
 
-#include <signal.h>
-
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <optional>
-#include <string>
-#include <thread>
-#include <vector>
+#include <memory>
 
 namespace zelvor::bench::app {
 namespace {
 
 using namespace Qt::StringLiterals;
-using namespace std::chrono_literals;
 
 /// One run of Debian's DarkIce, the peer the application is measured against: it captures the
 /// monitor of the sound server's output through PulseAudio (16-bit stereo at 48000 Hz) and
@@ -108,54 +99,15 @@ private:
 // go to the standard error, and the median round's split of each span at the end.
 void besideDarkice(benchmark::State& state)
 {
-    const std::optional<Peers> peer = peersForTheApplication(state);
-    if (!peer) {
-        return;
-    }
-    if (QStandardPaths::findExecutable(u"darkice"_s).isEmpty()) {
-        state.SkipWithError("darkice is missing: apt-get install darkice");
-        return;
-    }
-    ::signal(SIGPIPE, SIG_IGN);
-    const QString before = qEnvironmentVariable("ZELVOR_APP_BENCH_BEFORE");
     // MP3 first: the primary, at 44100 Hz; Opus the secondary, at 48000 Hz.
     const std::array codecs{kBroadcastCodecs[0], kBroadcastCodecs[2]};
-
-    for ([[maybe_unused]] auto _ : state) {
-        const ProgrammeFeed feed(peer->sink);
-        std::this_thread::sleep_for(500ms);
-        if (!feed.playing()) {
-            state.SkipWithError("pacat does not play");
-            return;
-        }
-        SideBySide sides;
-        std::vector<Program> programs{
-            [&](int round) {
-                DarkIce darkice(*peer);
-                return peerRound(darkice, "darkice", round, sides);
-            },
-            [&](int round) {
-                return applicationRound(
-                    *peer, codecs, {}, "app", ApplicationSpans::every, round, sides);
-            },
-        };
-        if (!before.isEmpty()) {
-            programs.emplace_back([&](int round) {
-                const std::string why = applicationRound(
-                    *peer, codecs, before, "before", ApplicationSpans::shownOnly, round, sides);
-                return why.empty() ? why : "the build before: " + why;
-            });
-        }
-        if (const std::string why = sides.runRounds(programs); !why.empty()) {
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        if (!feed.playing()) {
-            state.SkipWithError("pacat stopped playing");
-            return;
-        }
-        sides.report(state, "darkice");
-    }
+    compare(state,
+            {u"darkice"_s,
+             [](const Peers& peer) { return std::make_unique<DarkIce>(peer); },
+             codecs,
+             "app",
+             ApplicationSpans::every,
+             "before"});
 }
 BENCHMARK(besideDarkice)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 

@@ -1,13 +1,19 @@
 #include "app_bench/side_by_side.h"
 
 #include "app_bench/process_probe.h"
+#include "harness/programme_players.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QJsonObject>
+#include <QStandardPaths>
+
+#include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -286,6 +292,68 @@ std::string applicationRound(const Peers& peer,
         return failure("the application did not end cleanly on SIGTERM");
     }
     return {};
+}
+
+void compare(benchmark::State& state, const Comparison& comparison)
+{
+    const std::optional<Peers> found = peersForTheApplication(state);
+    if (!found) {
+        return;
+    }
+    const Peers& peer = *found;
+    if (QStandardPaths::findExecutable(comparison.peer).isEmpty()) {
+        const std::string missing = comparison.peer.toStdString();
+        state.SkipWithError((missing + " is missing: apt-get install " + missing).c_str());
+        return;
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    const std::string peerSpan = comparison.peer.toStdString();
+    const QString before = qEnvironmentVariable("ZELVOR_APP_BENCH_BEFORE");
+    for ([[maybe_unused]] auto _ : state) {
+        const ProgrammeFeed feed(peer.sink);
+        std::this_thread::sleep_for(std::chrono::milliseconds{500});
+        if (!feed.playing()) {
+            state.SkipWithError("pacat does not play");
+            return;
+        }
+        SideBySide sides;
+        std::vector<Program> programs{
+            [&](int round) {
+                const std::unique_ptr<PeerStreamer> streamer = comparison.makePeer(peer);
+                return peerRound(*streamer, peerSpan, round, sides);
+            },
+            [&](int round) {
+                return applicationRound(peer,
+                                        comparison.codecs,
+                                        {},
+                                        comparison.application,
+                                        comparison.spans,
+                                        round,
+                                        sides);
+            },
+        };
+        if (!before.isEmpty()) {
+            programs.emplace_back([&](int round) {
+                const std::string why = applicationRound(peer,
+                                                         comparison.codecs,
+                                                         before,
+                                                         comparison.before,
+                                                         ApplicationSpans::shownOnly,
+                                                         round,
+                                                         sides);
+                return why.empty() ? why : "the build before: " + why;
+            });
+        }
+        if (const std::string why = sides.runRounds(programs); !why.empty()) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        if (!feed.playing()) {
+            state.SkipWithError("pacat stopped playing");
+            return;
+        }
+        sides.report(state, peerSpan);
+    }
 }
 
 } // namespace zelvor::bench::app

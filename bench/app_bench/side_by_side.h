@@ -17,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -140,5 +141,27 @@ std::string applicationRound(const Peers& peer,
                              ApplicationSpans spans,
                              int round,
                              SideBySide& sides);
+
+/// The application beside one peer streamer.
+struct Comparison
+{
+    /// The peer's program (Debian's package of that name), which also names its span, and the
+    /// peer run for each round.
+    QString peer;
+    std::function<std::unique_ptr<PeerStreamer>(const Peers&)> makePeer;
+    /// What the application streams (the first the primary), and its spans, named after
+    /// `application`.
+    std::span<const Codec> codecs;
+    std::string application;
+    ApplicationSpans spans = ApplicationSpans::shownOnly;
+    /// The span of the build ZELVOR_APP_BENCH_BEFORE names, when it names one: its first only.
+    std::string before;
+};
+
+/// Runs `comparison` as the one iteration of `state`: the programme plays into the sound
+/// server's output while the peer, the application and the build before take their parts of
+/// each round; then SideBySide::report() sets the counters, each span over the peer's. Skips
+/// `state` with the reason when a peer or the peer's program is missing, or a part fails.
+void compare(benchmark::State& state, const Comparison& comparison);
 
 } // namespace zelvor::bench::app
