@@ -131,7 +131,8 @@ private:
     std::chrono::steady_clock::time_point m_last;
     std::chrono::steady_clock::time_point m_end;
     std::chrono::steady_clock::duration m_mayWait{};
-    /// How far behind its start the running glide is shown, and whether it took its first step.
+    /// How far behind its own time the running glide is shown, and whether it took its first
+    /// step.
     std::chrono::steady_clock::duration m_behind{};
     bool m_stepped = false;
 };
