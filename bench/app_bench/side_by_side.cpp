@@ -165,10 +165,10 @@ void SideBySide::report(benchmark::State& state, const std::string& peer) const
     }
     const auto peers = m_spans.find(peer);
     const double peerCpu = peers != m_spans.end() ? medianSpan(peers->second).cpuPerAudioSecond : 0;
+    const std::string overPeer = "_over_" + peer;
     for (const auto& [name, measured] : m_spans) {
         if (name != peer && peerCpu > 0) {
-            state.counters[name + "_over_" + peer] =
-                medianSpan(measured).cpuPerAudioSecond / peerCpu;
+            state.counters[name + overPeer] = medianSpan(measured).cpuPerAudioSecond / peerCpu;
         }
     }
     state.counters["load_1min"] = spanCount > 0 ? load / spanCount : 0;
