@@ -43,9 +43,10 @@ ZELVOR_PEER_PACKAGES=(
 
 # Independent tools the tests use to check what the product writes, stress-ng, to load every
 # core beside the suite when checking that the real-peer tests hold on a busy machine, and
-# darkice, the streamer the application's benchmark measures itself against.
+# darkice and butt, the streamers the application's benchmark measures itself against.
 ZELVOR_ORACLE_PACKAGES=(
     ffmpeg sox libsox-fmt-all opus-tools vorbis-tools oggz-tools sndfile-programs stress-ng darkice
+    butt
 )
 
 # Prints the packages of the given groups that are not installed, one per line.

@@ -92,7 +92,7 @@ void GlideClock::arm()
     }
     SteadyTime due = SteadyTime::max();
     for (const GlideDriver* glide : m_glides) {
-        due = std::min(due, glide->nextStep());
+        due = std::min(due, glide->wakeFor());
     }
     if (m_timers.isActive(m_timer) && due == m_armedFor) {
         return;
@@ -131,7 +131,30 @@ void GlideDriver::glide(double seconds)
     }
     m_last = clock.now();
     m_end = m_last + duration;
+    m_behind = {};
+    m_stepped = false;
     clock.run(*this);
+}
+
+void GlideDriver::letStepsWait(std::chrono::milliseconds late)
+{
+    m_mayWait = std::max(late, std::chrono::milliseconds(0));
+}
+
+void GlideDriver::takeWaitingStep()
+{
+    if (!m_clock) {
+        return;
+    }
+    GlideClock& clock = *m_clock;
+    if (nextStep() > clock.now()) {
+        return;
+    }
+    if (stepAt(clock.now())) {
+        clock.run(*this);
+    } else {
+        clock.remove(*this);
+    }
 }
 
 GlideClock& GlideDriver::clock()
@@ -147,8 +170,30 @@ SteadyTime GlideDriver::nextStep() const
     return std::min(m_last + GlideClock::kStepInterval, m_end);
 }
 
+SteadyTime GlideDriver::wakeFor() const
+{
+    return m_stepped && m_behind < m_mayWait ? nextStep() + (m_mayWait - m_behind) : nextStep();
+}
+
 bool GlideDriver::stepAt(SteadyTime now)
 {
+    if (m_mayWait.count() > 0) {
+        // The step shows the glide where it stands at its due time, whenever it is taken: the
+        // rest of the glide follows as much later as this step comes.
+        const SteadyTime due = nextStep();
+        if (now > due) {
+            m_behind += now - due;
+            m_last += now - due;
+            m_end += now - due;
+        }
+        m_stepped = true;
+        const bool last = nextStep() == m_end;
+        const SteadyTime to = nextStep();
+        const double seconds = secondsBetween(m_last, to);
+        m_last = to;
+        m_step(seconds);
+        return !last;
+    }
     // The last step hands over what is left of the glide's time, so that it ends where it should
     // whether its wake-up came a little early or late.
     const bool last = now + GlideClock::kTogether >= m_end;

@@ -80,6 +80,11 @@ private:
 /// restarts it. With animations off, or while the widget it belongs to is not on screen, glide()
 /// hands over the whole time at once and the clock never wakes for it.
 ///
+/// A glide's steps after its first may be let wait (letStepsWait()) for a wake-up of the window
+/// that comes anyway, such as a meter's next reading: the step is then drawn a little later than
+/// due, never skipped or moved along the glide, so the glide shows the same positions as before,
+/// 25 ms apart in its own time.
+///
 /// Thread: main.
 class GlideDriver final : public QObject
 {
@@ -96,11 +101,24 @@ public:
     void glide(double seconds);
     bool isGliding() const { return m_clock != nullptr; }
 
+    /// From now on, each step of a glide after its first may wait up to `late` past its due time
+    /// for another wake-up to take it (takeWaitingStep(), or any wake-up of the window's clock).
+    /// One not taken by then wakes the clock at `late`, and the rest of the glide follows that
+    /// much later, so that a glide is shown at most `late` behind. Every step hands over exactly
+    /// the glide's time from the step before to its own: a step taken late or early moves the
+    /// glide as one taken on time would. Zero (the default): no step waits.
+    void letStepsWait(std::chrono::milliseconds late);
+    /// Takes the step that has come due and waits, if there is one (on a wake-up that came anyway).
+    void takeWaitingStep();
+
 private:
     friend class GlideClock;
 
     /// When its next step is due.
     std::chrono::steady_clock::time_point nextStep() const;
+    /// When the clock must wake for its next step at the latest: when it is due, or later by what
+    /// the step may still wait.
+    std::chrono::steady_clock::time_point wakeFor() const;
     /// Takes the step due at `now`; false when that was its last.
     bool stepAt(std::chrono::steady_clock::time_point now);
     /// The clock of the window it is in now.
@@ -112,6 +130,11 @@ private:
     QPointer<GlideClock> m_windows; // its window's clock, once looked up
     std::chrono::steady_clock::time_point m_last;
     std::chrono::steady_clock::time_point m_end;
+    std::chrono::steady_clock::duration m_mayWait{};
+    /// How far behind its own time the running glide is shown, and whether it took its first
+    /// step.
+    std::chrono::steady_clock::duration m_behind{};
+    bool m_stepped = false;
 };
 
 } // namespace zelvor::ui

@@ -34,6 +34,7 @@ LevelMeterView::LevelMeterView(broadcast::BroadcasterState& state, QWidget* pare
             showMotion();
         },
         this);
+    m_glide->letStepsWait(kMeterStepMayWait);
     connect(&m_state, &broadcast::BroadcasterState::levelsChanged, this, &LevelMeterView::refresh);
     refresh();
 }
@@ -46,6 +47,9 @@ void LevelMeterView::refresh()
 
 void LevelMeterView::showLevels(const LevelMeterInputs& levels)
 {
+    // The step of the last glide that waited for this reading is drawn with it; the new glide
+    // starts where that step leaves the bars.
+    m_glide->takeWaitingStep();
     presentLevelMeter(levels, m_presentation);
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
         const LevelChannelPresentation& channel = m_presentation.channels[i];

@@ -35,6 +35,11 @@ public:
     {
         return m_motion.at(channel).barFraction();
     }
+    /// Where the held-peak tick of channel `channel` stands at this moment of its glide.
+    double shownPeakFraction(std::size_t channel) const
+    {
+        return m_motion.at(channel).peakFraction();
+    }
 
 private:
     void refresh();

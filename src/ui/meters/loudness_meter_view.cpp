@@ -54,6 +54,7 @@ LoudnessMeterView::LoudnessMeterView(broadcast::BroadcasterState& state, QWidget
             showMotion();
         },
         this);
+    m_glide->letStepsWait(kMeterStepMayWait);
 
     connect(
         &m_state, &broadcast::BroadcasterState::loudnessChanged, this, &LoudnessMeterView::refresh);
@@ -106,6 +107,9 @@ void LoudnessMeterView::refresh()
 
 void LoudnessMeterView::showLoudness(const LoudnessMeterInputs& loudness)
 {
+    // The step of the last glide that waited for these figures is drawn with them; the new glide
+    // starts where that step leaves the bars.
+    m_glide->takeWaitingStep();
     presentLoudnessMeter(loudness, m_presentation);
     bool moves = false;
     for (std::size_t i = 0; i < m_bars.size(); ++i) {

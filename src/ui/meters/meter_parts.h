@@ -11,6 +11,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
@@ -18,6 +19,12 @@
 #include <vector>
 
 namespace zelvor::ui {
+
+/// How long a meter's glide step after its first may wait for the meter's next reading, whose
+/// wake-up then draws it: readings come 15 times a second, about 17 ms after a glide's second
+/// step is due, so the step and the reading share one wake-up of the window instead of two. The
+/// glide shows the same positions, the later ones at most this much later (about a frame).
+inline constexpr std::chrono::milliseconds kMeterStepMayWait{20};
 
 /// A gradient along `orientation` that spans whatever shape it fills, made once and reused for
 /// every length of bar (a short bar shows the whole run of colours, as a long one does).

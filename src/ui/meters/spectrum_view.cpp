@@ -64,10 +64,14 @@ SpectrumGraph::SpectrumGraph(QWidget* parent)
             update();
         },
         this);
+    m_glide->letStepsWait(kMeterStepMayWait);
 }
 
 void SpectrumGraph::setBars(const SpectrumPresentation& bars, int barCount)
 {
+    // The step of the last glide that waited for these bands is drawn with them; the new glide
+    // starts where that step leaves the bars.
+    m_glide->takeWaitingStep();
     const bool wasSettled = m_motion.isSettled();
     const int drawnBefore = m_motion.barsDrawn();
     m_motion.follow(bars);

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace zelvor::ui {
@@ -33,11 +35,13 @@ protected:
 
     void TearDown() override { Animations::setEnabled(false); }
 
-    /// Lets `span` pass a millisecond at a time, the event loop turning after each.
+    /// Lets `span` pass a millisecond at a time, the event loop turning after each: twice, so that
+    /// what a wake-up posts (its repaint) comes in the same millisecond, as it would.
     void runFor(std::chrono::milliseconds span)
     {
         for (auto left = span; left > 0ms; left -= 1ms) {
             time.advance(1ms);
+            QCoreApplication::sendPostedEvents();
             QCoreApplication::sendPostedEvents();
         }
     }
@@ -150,7 +154,7 @@ protected:
     }
 };
 
-TEST_F(MeterGlideTest, ReadingsFifteenTimesASecondWakeTheWindowTwiceEachAndTheLastEndsOnItsValue)
+TEST_F(MeterGlideTest, ReadingsFifteenTimesASecondWakeTheWindowOnceEachAndTheLastEndsOnItsValue)
 {
     constexpr int kReadings = 15;
     const PaintCycleCounter paints(window);
@@ -158,17 +162,114 @@ TEST_F(MeterGlideTest, ReadingsFifteenTimesASecondWakeTheWindowTwiceEachAndTheLa
         showReading(i % 2 == 0 ? -20.0F : -30.0F);
         runFor(66ms);
     }
-    EXPECT_EQ(clock->wakeUps(), 2U * kReadings)
-        << "a step at 25 and at 50 ms for the bars of both cards together, then the next reading";
-    EXPECT_EQ(paints.cycles, 2 * kReadings) << "one paint of the window for each wake-up";
+    EXPECT_EQ(clock->wakeUps(), std::uint64_t(kReadings))
+        << "a step at 25 ms for the bars of both cards together; the step at 50 ms waits for the "
+           "next reading, whose wake-up draws it";
+    EXPECT_EQ(paints.cycles, 2 * kReadings - 1)
+        << "two pictures for each reading's glide, the last one's second still to come";
 
     const std::uint64_t before = clock->wakeUps();
     runFor(100ms);
-    EXPECT_EQ(clock->wakeUps() - before, 2U) << "the peak ticks' glide goes on to 0.1 s";
+    EXPECT_EQ(clock->wakeUps() - before, 3U)
+        << "with no reading to wait for, the step at 50 ms comes 20 ms late, and the peak ticks' "
+           "glide goes on to its end as much later";
     EXPECT_DOUBLE_EQ(levels->shownBarFraction(0), meterFraction(-20.0F, kLevelMinDb, kLevelMaxDb));
+    EXPECT_DOUBLE_EQ(levels->shownPeakFraction(0), meterFraction(-10.0F, kLevelMinDb, kLevelMaxDb));
     EXPECT_DOUBLE_EQ(loudness->shownBarFraction(0),
                      meterFraction(-20.0F, kLoudnessMinLufs, kLoudnessMaxLufs));
     EXPECT_FALSE(clock->isRunning());
+}
+
+/// One picture of the level card as its window paints it: when (ms after the reading came) and
+/// where the left channel's bar and held-peak tick stand in it.
+struct LevelFrame
+{
+    std::int64_t atMs = 0;
+    double bar = 0.0;
+    double peak = 0.0;
+};
+
+/// Records the level card's pictures: one for each time its window is asked to paint.
+class LevelFrameRecorder final : public QObject
+{
+public:
+    LevelFrameRecorder(QWidget& window,
+                       const LevelMeterView& levels,
+                       std::function<std::int64_t()> ms)
+        : m_levels(levels), m_ms(std::move(ms))
+    {
+        window.installEventFilter(this);
+    }
+
+    std::vector<LevelFrame> frames;
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override
+    {
+        if (event->type() == QEvent::UpdateRequest) {
+            frames.push_back({m_ms(), m_levels.shownBarFraction(0), m_levels.shownPeakFraction(0)});
+        }
+        return false;
+    }
+
+private:
+    const LevelMeterView& m_levels;
+    std::function<std::int64_t()> m_ms;
+};
+
+// The bar's 0.05 s linear glide and the peak tick's 0.1 s ease-out, frame by frame: the pictures
+// show them where they stand 25, 50, 75 and 100 ms into their glides, as a glide stepped on time
+// does. Only when the later pictures show moves: the one at 50 ms waits for the next reading's
+// wake-up, or 20 ms when none comes, and the rest of the glide follows as much later.
+TEST_F(MeterGlideTest, AReadingsGlideShowsTheSameCurveWithItsSecondStepDrawnOnTheNextReading)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<std::chrono::milliseconds> nextReading;
+        std::vector<std::int64_t> frameTimesMs;
+    };
+    const std::vector<Case> cases{
+        {"the next reading comes 66 ms later", 66ms, {25, 66}},
+        {"no reading follows", std::nullopt, {25, 70, 95, 120}},
+    };
+    const double from = meterFraction(-40.0F, kLevelMinDb, kLevelMaxDb);
+    const double to = meterFraction(-20.0F, kLevelMinDb, kLevelMaxDb);
+    const double peakFrom = meterFraction(-30.0F, kLevelMinDb, kLevelMaxDb);
+    const double peakTo = meterFraction(-10.0F, kLevelMinDb, kLevelMaxDb);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        showReading(-40.0F);
+        runFor(300ms);
+        const std::int64_t readingAt = now();
+        LevelFrameRecorder recorder(window, *levels, [&] { return (now() - readingAt) / 1000; });
+        showReading(-20.0F);
+        if (test.nextReading) {
+            runFor(*test.nextReading);
+            showReading(-30.0F);
+            QCoreApplication::sendPostedEvents();
+        } else {
+            runFor(300ms);
+        }
+
+        ASSERT_EQ(recorder.frames.size(), test.frameTimesMs.size());
+        for (std::size_t i = 0; i < recorder.frames.size(); ++i) {
+            // Where the Parts' curves stand 25 ms into the glide for each picture.
+            const double seconds = 0.025 * double(i + 1);
+            const LevelFrame& frame = recorder.frames[i];
+            EXPECT_EQ(frame.atMs, test.frameTimesMs[i]) << "picture " << i;
+            EXPECT_NEAR(frame.bar,
+                        from + (to - from) * std::min(1.0, seconds / kLevelBarGlideSeconds),
+                        1e-9)
+                << "picture " << i;
+            EXPECT_NEAR(frame.peak,
+                        peakFrom + (peakTo - peakFrom) *
+                                       animationProgress(AnimationCurve::easeOut,
+                                                         seconds / kLevelPeakGlideSeconds),
+                        1e-9)
+                << "picture " << i;
+        }
+    }
 }
 
 TEST_F(MeterGlideTest, NothingWakesTheClockWhileNothingGlidesOrTheWindowIsOffTheScreen)

@@ -227,11 +227,15 @@ TEST_F(MeterFramesTest, AReadingsGlidePaintsEachBarRowTwiceNotOnEveryFrameOfTheC
     showReading(-20.0F);
     // A fifteenth of a second, up to the next reading, in the clock's frames of 16 ms.
     clock.runFor(66ms);
+    showReading(-30.0F);
+    clock.runFor(0ms);
     for (MeterBarRow* row : rows) {
-        EXPECT_EQ(paints.counts[row], 2) << row->accessibleName().toStdString()
-                                         << ": its first move (with the new read-out) and its end";
+        EXPECT_EQ(paints.counts[row], 2)
+            << row->accessibleName().toStdString()
+            << ": its first move (with the new read-out), and its end with the next reading";
     }
-    EXPECT_DOUBLE_EQ(levels->shownBarFraction(0), meterFraction(-20.0F, kLevelMinDb, kLevelMaxDb));
+    EXPECT_DOUBLE_EQ(levels->shownBarFraction(0), meterFraction(-20.0F, kLevelMinDb, kLevelMaxDb))
+        << "the next reading's glide starts where this one ended";
 }
 
 TEST_F(MeterFramesTest, NoMeterGlidesWhileItsWindowIsOffTheScreen)
