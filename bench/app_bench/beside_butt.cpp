@@ -26,7 +26,10 @@ using namespace Qt::StringLiterals;
 /// One run of Debian's BUTT: an FLTK program with a level meter, which captures through
 /// PortAudio and ALSA's PulseAudio plugin (its "pulse" device, pointed at the monitor of the
 /// sound server's output by PULSE_SOURCE) and streams MP3 (cbr 128 kbit/s, 44100 Hz, LAME
-/// quality 2) to one mount of the icecast2 peer. Its window shows on the peers' X server, and it
+/// quality 2, joint stereo) to one mount of the icecast2 peer. Joint stereo ("stereo_mode = 1",
+/// which BUTT hands to LAME as its mode 1) is what the application's encoder uses: BUTT's
+/// default, plain stereo, spares LAME the mid/side analysis, about a quarter of its work, and
+/// would compare two different streams. Its window shows on the peers' X server, and it
 /// connects as it starts; no command server.
 class Butt final : public PeerStreamer
 {
@@ -50,7 +53,7 @@ public:
             "codec = mp3\nbuffer_ms = 50\n\n"
             "[record]\nfolder = %1/\n\n"
             "[gui]\nremember_pos = 0\nstart_minimized = 0\n\n"
-            "[mp3_codec_stream]\nenc_quality = 2\nstereo_mode = 0\nbitrate_mode = 0\n\n"
+            "[mp3_codec_stream]\nenc_quality = 2\nstereo_mode = 1\nbitrate_mode = 0\n\n"
             "[bench]\naddress = %2\nport = %3\npassword = %4\ntype = 1\ntls = 0\n"
             "cert_hash =\nmount = %5\nusr = source\n\n"
             "[bench]\npub = 0\ndescription =\ngenre =\nurl =\nirc =\nicq =\naim =\n"_s
@@ -81,7 +84,7 @@ private:
 // besideButt: the application and BUTT (the Debian package), one at a time, in interleaved rounds
 // on the same machine, on the same capture and to the same icecast2: the programme plays into the
 // sound server's output and each program captures its monitor, streaming MP3 128 kbit/s at
-// 44100 Hz (LAME quality 2 both) to a mount of its own, its window shown. Each of
+// 44100 Hz (LAME quality 2 and joint stereo both) to a mount of its own, its window shown. Each of
 // ZELVOR_APP_BENCH_ROUNDS rounds (default 3) measures, one after the other (the programs' order
 // moving on by one each round), for ZELVOR_APP_BENCH_ROUND_S seconds each (default 60), a few
 // seconds after the stream is up:
