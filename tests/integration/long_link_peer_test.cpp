@@ -314,6 +314,20 @@ public:
         }
     }
 
+    /// Watches, as watchUntil() does, until the bitrate is back at the configured one after a step
+    /// down, or until `until` seconds from the start; answers whether it is.
+    bool watchForRecoveryUntil(double until)
+    {
+        const auto recovered = [this] {
+            const std::lock_guard lock(m_mutex);
+            return !m_run.changes.empty() && m_run.changes.back().second == kBitrate;
+        };
+        while (!recovered() && secondsSinceStart() < until) {
+            watchUntil(std::min(secondsSinceStart() + 1.0, until));
+        }
+        return recovered();
+    }
+
     Outcome result(std::optional<double> liftedAt = std::nullopt) const
     {
         const std::lock_guard lock(m_mutex);
@@ -442,6 +456,39 @@ TEST(LongLink, AHealthyLinkWithARoundTripOfOverASecondKeepsItsBitrate)
     EXPECT_EQ(run.connectionsEnded, 0);
 }
 
+// A link with a round trip of 1.2 s that carries 60 % of the stream for 80 s steps down, and once
+// the bottleneck lifts is back at the configured bitrate within three minutes: the kernel's
+// congestion control holding the stream back now and then on its own (BBR's round-trip probe
+// closes its window for two round trips every ten seconds or so) is no backlog of the link's.
+TEST(LongLink, ALinkWithARoundTripOfOverASecondThatRecoversGetsItsBitrateBack)
+{
+    REQUIRE_DELAY_LINE();
+    const auto icecast = test::icecastPeer();
+    ZELVOR_REQUIRE_PEER(icecast.has_value() && !icecast->binary.isEmpty(), "icecast2");
+    QString error;
+    DelayLine line(1200ms, error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    FarIcecast far(line, icecast->binary);
+    ASSERT_TRUE(far.started) << far.server.errorText().toStdString();
+
+    LongLinkRig rig(line);
+    ASSERT_TRUE(rig.connect(
+        DelayLine::address(DelayLine::Side::far), far.server.port(), far.server.sourcePassword()));
+    constexpr double kLiftAt = 80;
+    line.setBottleneck(0.6 * kBitrate / 8);
+    rig.start();
+    rig.watchUntil(kLiftAt);
+    line.setBottleneck(0);
+    const Outcome stepped = rig.result();
+    ASSERT_FALSE(stepped.changes.empty()) << "the bottleneck steps the link down";
+    EXPECT_LT(stepped.changes.back().second, kBitrate);
+    const bool recovered = rig.watchForRecoveryUntil(kLiftAt + 180);
+    const Outcome run = rig.result(kLiftAt);
+    std::printf("LONG LINK 1.2 s, 60 %% lifted at 80 s: %s\n", describe(run).c_str());
+    EXPECT_TRUE(recovered) << describe(run);
+    EXPECT_EQ(run.connectionsEnded, 0);
+}
+
 // A server that reads 60 % of the stream for three minutes keeps its connection: its window
 // opens now and then by less than a segment, and nothing may end a connection whose peer still
 // takes bytes. The adaptive bitrate is off, so the link stays slow throughout.
@@ -487,6 +534,9 @@ TEST(LongLinkRows, Measure)
     const Row rows[] = {
         {"healthy-0.8", 800ms, 0, 0, 180},
         {"healthy-1.2", 1200ms, 0, 0, 180},
+        {"healthy-2.0", 2000ms, 0, 0, 180},
+        {"bottleneck-2.0", 2000ms, 0.6, 80, 80 + 180},
+        {"bottleneck-0.8", 800ms, 0.6, 80, 80 + 180},
         {"bottleneck-1.2", 1200ms, 0.6, 80, 80 + 180},
         {"bottleneck-0", 2ms, 0.6, 80, 80 + 180},
     };
