@@ -403,7 +403,7 @@ public:
             m_released.pop_front();
         }
         const auto acknowledged = static_cast<std::int64_t>(info.tcpi_bytes_acked);
-        constexpr std::int64_t kProbeWindow = 4 * 1448;
+        constexpr std::int64_t kProbeWindow = std::int64_t{4} * 1448;
         const bool probing = probes(now);
         const std::int64_t onPath =
             probing ? std::min(acknowledged, m_arrived + kProbeWindow) : acknowledged;
