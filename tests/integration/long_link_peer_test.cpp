@@ -409,6 +409,38 @@ struct FarIcecast
     bool started = false;
 };
 
+/// A delay line with an icecast2 of the test's own at its far end and a rig connected to it from
+/// the near end.
+struct IcecastOverALongLink
+{
+    explicit IcecastOverALongLink(std::chrono::milliseconds roundTrip) : line(roundTrip, lineError)
+    {}
+
+    /// Starts the icecast2 at `binary` and connects the rig to it; an empty text when it worked.
+    std::string connect(const QString& binary)
+    {
+        if (!lineError.isEmpty()) {
+            return lineError.toStdString();
+        }
+        far.emplace(line, binary);
+        if (!far->started) {
+            return far->server.errorText().toStdString();
+        }
+        rig.emplace(line);
+        if (!rig->connect(DelayLine::address(DelayLine::Side::far),
+                          far->server.port(),
+                          far->server.sourcePassword())) {
+            return "the source did not connect";
+        }
+        return {};
+    }
+
+    QString lineError;
+    DelayLine line;
+    std::optional<FarIcecast> far;
+    std::optional<LongLinkRig> rig; // made last, so that it goes first
+};
+
 std::string describe(const Outcome& run)
 {
     std::string text;
@@ -431,22 +463,28 @@ std::string describe(const Outcome& run)
     return text;
 }
 
+/// An icecast2 at the far end of a delay line with a round trip of 1.2 s, the rig connected to it.
+class IcecastOverALinkOf1200ms : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        REQUIRE_DELAY_LINE();
+        const auto icecast = test::icecastPeer();
+        ZELVOR_REQUIRE_PEER(icecast.has_value() && !icecast->binary.isEmpty(), "icecast2");
+        link.emplace(1200ms);
+        const std::string error = link->connect(icecast->binary);
+        ASSERT_TRUE(error.empty()) << error;
+    }
+
+    std::optional<IcecastOverALongLink> link;
+};
+
 // A healthy link with a round trip of 1.2 s carries the whole stream: with adaptive bitrate on,
 // nothing changes in two minutes, nothing is dropped and the connection stays.
-TEST(LongLink, AHealthyLinkWithARoundTripOfOverASecondKeepsItsBitrate)
+TEST_F(IcecastOverALinkOf1200ms, AHealthyLinkWithARoundTripOfOverASecondKeepsItsBitrate)
 {
-    REQUIRE_DELAY_LINE();
-    const auto icecast = test::icecastPeer();
-    ZELVOR_REQUIRE_PEER(icecast.has_value() && !icecast->binary.isEmpty(), "icecast2");
-    QString error;
-    DelayLine line(1200ms, error);
-    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-    FarIcecast far(line, icecast->binary);
-    ASSERT_TRUE(far.started) << far.server.errorText().toStdString();
-
-    LongLinkRig rig(line);
-    ASSERT_TRUE(rig.connect(
-        DelayLine::address(DelayLine::Side::far), far.server.port(), far.server.sourcePassword()));
+    LongLinkRig& rig = *link->rig;
     rig.start();
     rig.watchUntil(120);
     const Outcome run = rig.result();
@@ -460,20 +498,10 @@ TEST(LongLink, AHealthyLinkWithARoundTripOfOverASecondKeepsItsBitrate)
 // the bottleneck lifts is back at the configured bitrate within three minutes: the kernel's
 // congestion control holding the stream back now and then on its own (BBR's round-trip probe
 // closes its window for two round trips every ten seconds or so) is no backlog of the link's.
-TEST(LongLink, ALinkWithARoundTripOfOverASecondThatRecoversGetsItsBitrateBack)
+TEST_F(IcecastOverALinkOf1200ms, ALinkWithARoundTripOfOverASecondThatRecoversGetsItsBitrateBack)
 {
-    REQUIRE_DELAY_LINE();
-    const auto icecast = test::icecastPeer();
-    ZELVOR_REQUIRE_PEER(icecast.has_value() && !icecast->binary.isEmpty(), "icecast2");
-    QString error;
-    DelayLine line(1200ms, error);
-    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-    FarIcecast far(line, icecast->binary);
-    ASSERT_TRUE(far.started) << far.server.errorText().toStdString();
-
-    LongLinkRig rig(line);
-    ASSERT_TRUE(rig.connect(
-        DelayLine::address(DelayLine::Side::far), far.server.port(), far.server.sourcePassword()));
+    LongLinkRig& rig = *link->rig;
+    DelayLine& line = link->line;
     constexpr double kLiftAt = 80;
     line.setBottleneck(0.6 * kBitrate / 8);
     rig.start();
@@ -544,18 +572,14 @@ TEST(LongLinkRows, Measure)
         if (only != nullptr && std::string(only) != row.name) {
             continue;
         }
-        QString error;
-        DelayLine line(row.roundTrip, error);
-        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-        FarIcecast far(line, icecast->binary);
-        ASSERT_TRUE(far.started) << far.server.errorText().toStdString();
-        LongLinkRig rig(line);
+        IcecastOverALongLink link(row.roundTrip);
+        const std::string error = link.connect(icecast->binary);
+        ASSERT_TRUE(error.empty()) << error;
+        LongLinkRig& rig = *link.rig;
+        DelayLine& line = link.line;
         if (std::getenv("ZELVOR_LONG_LINK_TRACE") != nullptr) {
             rig.trace();
         }
-        ASSERT_TRUE(rig.connect(DelayLine::address(DelayLine::Side::far),
-                                far.server.port(),
-                                far.server.sourcePassword()));
         if (row.share > 0) {
             line.setBottleneck(row.share * kBitrate / 8);
         }

@@ -156,16 +156,26 @@ TEST(LinkWaiting, AQueueInTheNetworkWaitsProbesOrNot)
     }
 }
 
+/// A stream that starts at `start` over a path with a round trip of 1.2 s, measured by hand.
+class AStreamOverALongPath : public testing::Test
+{
+protected:
+    AStreamOverALongPath()
+    {
+        waiting.start(start, 0);
+        queue.roundTrip = 1200ms;
+    }
+
+    const TimePoint start{};
+    LinkWaiting waiting;
+    SocketQueue queue;
+};
+
 // Once a sender catches up on bytes it held, they are all in flight at once, far more than the
 // stream's rate holds in a round trip; they have been on their way for less than the round trip
 // and wait for nothing.
-TEST(LinkWaiting, BytesSentInABurstAreInFlightNotWaiting)
+TEST_F(AStreamOverALongPath, BytesSentInABurstAreInFlightNotWaiting)
 {
-    const TimePoint start{};
-    LinkWaiting waiting;
-    waiting.start(start, 0);
-    SocketQueue queue;
-    queue.roundTrip = 1200ms;
     // Two seconds of the stream in the client's own buffer, then all sent at once.
     EXPECT_EQ(waiting.measure(start + 2s, 2 * kBytesPerSecond, 2 * kBytesPerSecond, queue),
               2 * kBytesPerSecond);
@@ -178,13 +188,8 @@ TEST(LinkWaiting, BytesSentInABurstAreInFlightNotWaiting)
 // A sender's own hold spares only what is written from the moment it is seen (its window full)
 // until it has caught up: audio that already waited waits on, and a receiver holding the sender
 // back or a loss ends the hold.
-TEST(LinkWaiting, AHoldSparesOnlyWhatIsWrittenFromWhenItIsSeenUntilTheSenderCatchesUp)
+TEST_F(AStreamOverALongPath, AHoldSparesOnlyWhatIsWrittenFromWhenItIsSeenUntilTheSenderCatchesUp)
 {
-    const TimePoint start{};
-    LinkWaiting waiting;
-    waiting.start(start, 0);
-    SocketQueue queue;
-    queue.roundTrip = 1200ms;
     queue.lossFree = true;
     queue.unsent = 2 * kBytesPerSecond;
     EXPECT_EQ(waiting.measure(start + 2s, queue.unsent, 0, queue), queue.unsent);
