@@ -283,8 +283,6 @@ public:
     /// from the start.
     void watchUntil(double until)
     {
-        std::optional<double> lastDrop;
-        std::int64_t seen = 0;
         double traced = 0;
         while (secondsSinceStart() < until) {
             test::processPendingEvents();
@@ -301,16 +299,16 @@ public:
                     static_cast<double>(m_session->client->droppedFrames()) / kRate);
             }
             const std::int64_t dropped = m_session->client->droppedFrames();
-            if (dropped == seen) {
+            if (dropped == m_droppedSeen) {
                 continue;
             }
             const double now = secondsSinceStart();
             const std::lock_guard lock(m_mutex);
-            if (!m_run.changes.empty() && (!lastDrop || now - *lastDrop > 1.0)) {
+            if (!m_run.changes.empty() && (!m_lastDrop || now - *m_lastDrop > 1.0)) {
                 ++m_run.gapsAfterFirstStep;
             }
-            lastDrop = now;
-            seen = dropped;
+            m_lastDrop = now;
+            m_droppedSeen = dropped;
         }
     }
 
@@ -393,6 +391,9 @@ private:
     bool m_connected = false;
     bool m_trace = false;
     std::int64_t m_droppedAtFirstStep = 0;
+    // What the watches saw last, across watches: a run of drops goes on from one to the next.
+    std::optional<double> m_lastDrop;
+    std::int64_t m_droppedSeen = 0;
     Outcome m_run;
 };
 
