@@ -27,10 +27,11 @@ namespace zelvor::streaming {
 /// passage. Throughput against the configured bitrate would read such a passage as a failing
 /// link and step the bitrate down for nothing. So each destination's connection gets a Link,
 /// which counts the bytes the connection took to send and the bytes the link carried, that is,
-/// those no longer waiting: not in the connection's buffers or the kernel's unsent queue, nor in
-/// flight beyond what the path's round trip holds at the bitrate being sent (so a healthy link
-/// with a round trip of seconds carries all it is given, and a queue building in the network
-/// counts as waiting); bytes the connection took and dropped (its backlog full) are never carried
+/// those no longer waiting (LinkWaiting): not in the connection's buffers or the kernel's unsent
+/// queue (unless the sender's own congestion control holds them back on an idle path), nor in
+/// flight for longer than the path's round trip (so a healthy link with a round trip of seconds
+/// carries all it is given, and a queue building in the network counts as waiting); bytes the
+/// connection took and dropped (its backlog full) are never carried
 /// and so count against the link, as they should, and so do bytes still waiting: a slow link
 /// shows within the second, not once its queues are full. Both are counted when the connection's
 /// network thread takes the chunks, not when the encoder hands them over: a chunk may wait up to a
@@ -91,8 +92,8 @@ public:
         /// drops for a full backlog.
         void reportProduced(std::int64_t bytes);
         /// Bytes the link carried: no longer waiting on the connection (what its buffers and the
-        /// kernel hold unsent, and what is in flight beyond the path's round trip). They also
-        /// count into the manager's throughput samples.
+        /// kernel hold unsent, and what is in flight for longer than the path's round trip). They
+        /// also count into the manager's throughput samples.
         void reportCarried(std::int64_t bytes);
         /// The audio waiting on the connection, in seconds, as it last looked.
         void reportBacklog(double seconds);

@@ -425,6 +425,7 @@ void IcecastClient::acceptStream()
     }
     // Audio is taken only once the state says connected, so the header goes first.
     m_backlog.start(header ? header->size() : 0);
+    m_linkWaiting.start(m_clock.steadyNow(), m_backlog.bytesWritten());
     if (header && !header->isEmpty()) {
         const std::optional<std::int64_t> direct = writeStream(header->constData(), header->size());
         if (!direct) {

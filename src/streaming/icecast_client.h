@@ -19,6 +19,7 @@
 #include "model/connection_status.h"
 #include "model/stream_config.h"
 #include "streaming/icecast_protocol.h"
+#include "streaming/link_waiting.h"
 #include "streaming/send_backlog.h"
 #include "streaming/send_pacer.h"
 #include "streaming/socket_queue.h"
@@ -119,10 +120,11 @@ public:
     using StateCallback = std::function<void(const model::ConnectionStatus&)>;
     using BytesTakenCallback = std::function<void(std::int64_t bytes)>;
 
-    /// What waits on the connection that the link has not carried: the bytes in Qt's buffer and
-    /// those the kernel has not sent, and of the bytes in flight those beyond what the path's
-    /// round trip holds at the bitrate being sent (a queue building in the network); and the
-    /// audio they carry. A healthy link with a long round trip has nothing waiting.
+    /// What waits on the connection that the link has not carried (LinkWaiting): the bytes in
+    /// Qt's buffer and those the kernel has not sent (but for those its congestion control holds
+    /// back of its own accord on an idle path), and the bytes in flight for longer than the path's
+    /// round trip (a queue building in the network); and the audio they carry. A healthy link
+    /// with a long round trip has nothing waiting.
     struct Backlog
     {
         std::int64_t bytes = 0;
@@ -272,7 +274,7 @@ private:
         std::int64_t total = 0;   // in Qt's buffers and the kernel's, sent or not
         std::int64_t waiting = 0; // of them, what the link has not carried (Backlog)
     };
-    Outstanding outstandingBytes() const;
+    Outstanding outstandingBytes();
     int bitsPerSecondSent() const;
     /// Measures the backlog and reports what the link carried; answers the bytes outstanding.
     std::int64_t updateBacklog();
@@ -331,11 +333,8 @@ private:
     std::int64_t m_requestBytesUnconfirmed = 0; // of the source request, in the write counts
     // The open stream's chunks written and not yet carried, the cap and the drop.
     SendBacklog m_backlog;
-    // The rate the stream was written at lately, in bytes a second, and since when and from
-    // which count of written bytes it is being measured anew.
-    double m_writtenBytesPerSecond = 0.0;
-    std::optional<std::chrono::steady_clock::time_point> m_rateSince;
-    std::int64_t m_rateSinceBytes = 0;
+    // Which of the open stream's unacknowledged bytes wait on the link.
+    LinkWaiting m_linkWaiting;
     std::optional<std::chrono::steady_clock::time_point> m_lastSuccessfulSendTime;
     common::TimerQueue::TimerId m_reconnectTimer = common::TimerQueue::TimerId::none;
     common::TimerQueue::TimerId m_heartbeatTimer = common::TimerQueue::TimerId::none;

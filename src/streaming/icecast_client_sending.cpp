@@ -22,14 +22,6 @@ namespace zelvor::streaming {
 
 Q_DECLARE_LOGGING_CATEGORY(lcIcecastClient)
 
-namespace {
-
-// Beyond the path's least round trip, what a healthy link still holds in flight: the delayed
-// acknowledgements, a turn's chunks sent at once, a variable-rate encoder's louder moments.
-constexpr std::chrono::milliseconds kInFlightSlack{250};
-
-} // namespace
-
 void IcecastClient::drainQueue(Drain drain)
 {
     // The queue's items are swapped for the spare storage, which comes back afterwards, so that
@@ -190,7 +182,7 @@ void IcecastClient::reportStreamTaken(std::int64_t bytes)
     }
 }
 
-IcecastClient::Outstanding IcecastClient::outstandingBytes() const
+IcecastClient::Outstanding IcecastClient::outstandingBytes()
 {
     if (!m_socket) {
         return {};
@@ -202,19 +194,9 @@ IcecastClient::Outstanding IcecastClient::outstandingBytes() const
     const auto fd = static_cast<int>(m_socket->socketDescriptor());
     const SocketQueue queue =
         m_options.socketQueue ? m_options.socketQueue(fd) : readSocketQueue(fd);
-    // Bytes in flight are carried as far as the path's round trip holds them at the rate being
-    // sent (the encoder's bitrate, or what the stream really took lately with its container's
-    // own bytes, whichever is more): a link with a long round trip always has that much in
-    // flight, and is not slow for it. Beyond that they are a queue building somewhere on the
-    // path.
-    const double rate =
-        std::max(static_cast<double>(bitsPerSecondSent()) / 8.0, m_writtenBytesPerSecond);
-    const double holds =
-        rate * std::chrono::duration<double>(queue.roundTrip + kInFlightSlack).count();
-    const auto beyondRoundTrip =
-        std::max<std::int64_t>(queue.inFlight - static_cast<std::int64_t>(holds), 0);
-    return Outstanding{buffered + queue.unsent + queue.inFlight,
-                       buffered + queue.unsent + beyondRoundTrip};
+    return Outstanding{
+        buffered + queue.unsent + queue.inFlight,
+        m_linkWaiting.measure(m_clock.steadyNow(), m_backlog.bytesWritten(), buffered, queue)};
 }
 
 int IcecastClient::bitsPerSecondSent() const
@@ -226,18 +208,6 @@ int IcecastClient::bitsPerSecondSent() const
 
 std::int64_t IcecastClient::updateBacklog()
 {
-    // The rate the stream is written at, over the last second or more.
-    const auto now = m_clock.steadyNow();
-    if (!m_rateSince || m_backlog.bytesWritten() < m_rateSinceBytes) {
-        m_rateSince = now;
-        m_rateSinceBytes = m_backlog.bytesWritten();
-    } else if (const double elapsed = std::chrono::duration<double>(now - *m_rateSince).count();
-               elapsed >= 1.0) {
-        m_writtenBytesPerSecond =
-            static_cast<double>(m_backlog.bytesWritten() - m_rateSinceBytes) / elapsed;
-        m_rateSince = now;
-        m_rateSinceBytes = m_backlog.bytesWritten();
-    }
     const Outstanding outstanding = outstandingBytes();
     const SendBacklog::Progress progress =
         m_backlog.measure(outstanding.waiting, bitsPerSecondSent());
@@ -265,8 +235,7 @@ std::int64_t IcecastClient::updateBacklog()
 void IcecastClient::clearBacklog()
 {
     m_backlog.start(0);
-    m_rateSince.reset();
-    m_writtenBytesPerSecond = 0.0;
+    m_linkWaiting.start(m_clock.steadyNow(), 0);
     m_backlogBytes.store(0, std::memory_order_relaxed);
     m_backlogFrames.store(0, std::memory_order_relaxed);
 }

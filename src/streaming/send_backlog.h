@@ -12,9 +12,10 @@ namespace zelvor::streaming {
 /// One open stream's backlog. Audio is counted in frames (common::kAudioFrameRate); bytes are
 /// those of the stream, the header's included.
 ///
-/// The waiting bytes (measured by the client: what its own buffers and the kernel hold unsent,
-/// and what is in flight beyond the path's round trip) are the newest of the stream: every chunk
-/// that ends before them has gone, and the link carried every byte before them.
+/// The waiting bytes (measured by the client, LinkWaiting: what its own buffers and the kernel
+/// hold unsent, and what is in flight for longer than the path's round trip) count as the newest
+/// of the stream: every chunk that ends before them has gone, and the link carried every byte
+/// before them.
 ///
 /// The cap is audio time, whatever bitrate each chunk was encoded at, so that a step down never
 /// turns audio already waiting into a drop. When a chunk would take the waiting audio past the

@@ -26,7 +26,7 @@ SocketQueue readSocketQueue(int fd)
     tcp_info info{};
     socklen_t size = sizeof info;
     if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
-        size < offsetof(tcp_info, tcpi_min_rtt) + sizeof info.tcpi_min_rtt) {
+        size < offsetof(tcp_info, tcpi_rwnd_limited) + sizeof info.tcpi_rwnd_limited) {
         // Without the split, all of it counts as unsent.
         queue.unsent = outstanding;
         return queue;
@@ -34,6 +34,11 @@ SocketQueue readSocketQueue(int fd)
     queue.unsent = std::min<std::int64_t>(info.tcpi_notsent_bytes, outstanding);
     queue.inFlight = outstanding - queue.unsent;
     queue.roundTrip = std::chrono::microseconds(info.tcpi_min_rtt);
+    queue.windowFull = info.tcpi_unacked >= info.tcpi_snd_cwnd;
+    queue.belowThreshold = info.tcpi_snd_cwnd < info.tcpi_snd_ssthresh;
+    queue.lossFree = info.tcpi_ca_state == TCP_CA_Open;
+    queue.retransmissions = info.tcpi_total_retrans;
+    queue.receiverLimited = std::chrono::microseconds(info.tcpi_rwnd_limited);
     return queue;
 }
 

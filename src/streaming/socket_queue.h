@@ -17,6 +17,17 @@ struct SocketQueue
     /// The least round trip the kernel measured on the path lately: the round trip with nothing
     /// queued in the network.
     std::chrono::microseconds roundTrip{0};
+    /// As many segments are out as the sender's congestion window allows.
+    bool windowFull = false;
+    /// The congestion window is below the slow-start threshold: the sender is still finding (a
+    /// start) or has let go of (a probe, as BBR's round-trip probe) a window the path took.
+    bool belowThreshold = false;
+    /// The sender is repairing no loss.
+    bool lossFree = false;
+    /// Segments retransmitted since the connection began.
+    std::uint32_t retransmissions = 0;
+    /// How long, in all, the peer's receive window held the sender back.
+    std::chrono::microseconds receiverLimited{0};
 
     friend bool operator==(const SocketQueue&, const SocketQueue&) = default;
 };

@@ -283,8 +283,6 @@ public:
     /// from the start.
     void watchUntil(double until)
     {
-        std::optional<double> lastDrop;
-        std::int64_t seen = 0;
         double traced = 0;
         while (secondsSinceStart() < until) {
             test::processPendingEvents();
@@ -301,17 +299,31 @@ public:
                     static_cast<double>(m_session->client->droppedFrames()) / kRate);
             }
             const std::int64_t dropped = m_session->client->droppedFrames();
-            if (dropped == seen) {
+            if (dropped == m_droppedSeen) {
                 continue;
             }
             const double now = secondsSinceStart();
             const std::lock_guard lock(m_mutex);
-            if (!m_run.changes.empty() && (!lastDrop || now - *lastDrop > 1.0)) {
+            if (!m_run.changes.empty() && (!m_lastDrop || now - *m_lastDrop > 1.0)) {
                 ++m_run.gapsAfterFirstStep;
             }
-            lastDrop = now;
-            seen = dropped;
+            m_lastDrop = now;
+            m_droppedSeen = dropped;
         }
+    }
+
+    /// Watches, as watchUntil() does, until the bitrate is back at the configured one after a step
+    /// down, or until `until` seconds from the start; answers whether it is.
+    bool watchForRecoveryUntil(double until)
+    {
+        const auto recovered = [this] {
+            const std::lock_guard lock(m_mutex);
+            return !m_run.changes.empty() && m_run.changes.back().second == kBitrate;
+        };
+        while (!recovered() && secondsSinceStart() < until) {
+            watchUntil(std::min(secondsSinceStart() + 1.0, until));
+        }
+        return recovered();
     }
 
     Outcome result(std::optional<double> liftedAt = std::nullopt) const
@@ -379,6 +391,9 @@ private:
     bool m_connected = false;
     bool m_trace = false;
     std::int64_t m_droppedAtFirstStep = 0;
+    // What the watches saw last, across watches: a run of drops goes on from one to the next.
+    std::optional<double> m_lastDrop;
+    std::int64_t m_droppedSeen = 0;
     Outcome m_run;
 };
 
@@ -393,6 +408,38 @@ struct FarIcecast
     }
     test::PrivateIcecast server;
     bool started = false;
+};
+
+/// A delay line with an icecast2 of the test's own at its far end and a rig connected to it from
+/// the near end.
+struct IcecastOverALongLink
+{
+    explicit IcecastOverALongLink(std::chrono::milliseconds roundTrip) : line(roundTrip, lineError)
+    {}
+
+    /// Starts the icecast2 at `binary` and connects the rig to it; an empty text when it worked.
+    std::string connect(const QString& binary)
+    {
+        if (!lineError.isEmpty()) {
+            return lineError.toStdString();
+        }
+        far.emplace(line, binary);
+        if (!far->started) {
+            return far->server.errorText().toStdString();
+        }
+        rig.emplace(line);
+        if (!rig->connect(DelayLine::address(DelayLine::Side::far),
+                          far->server.port(),
+                          far->server.sourcePassword())) {
+            return "the source did not connect";
+        }
+        return {};
+    }
+
+    QString lineError;
+    DelayLine line;
+    std::optional<FarIcecast> far;
+    std::optional<LongLinkRig> rig; // made last, so that it goes first
 };
 
 std::string describe(const Outcome& run)
@@ -417,28 +464,57 @@ std::string describe(const Outcome& run)
     return text;
 }
 
+/// An icecast2 at the far end of a delay line with a round trip of 1.2 s, the rig connected to it.
+class IcecastOverALinkOf1200ms : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        REQUIRE_DELAY_LINE();
+        const auto icecast = test::icecastPeer();
+        ZELVOR_REQUIRE_PEER(icecast.has_value() && !icecast->binary.isEmpty(), "icecast2");
+        link.emplace(1200ms);
+        const std::string error = link->connect(icecast->binary);
+        ASSERT_TRUE(error.empty()) << error;
+    }
+
+    std::optional<IcecastOverALongLink> link;
+};
+
 // A healthy link with a round trip of 1.2 s carries the whole stream: with adaptive bitrate on,
 // nothing changes in two minutes, nothing is dropped and the connection stays.
-TEST(LongLink, AHealthyLinkWithARoundTripOfOverASecondKeepsItsBitrate)
+TEST_F(IcecastOverALinkOf1200ms, AHealthyLinkWithARoundTripOfOverASecondKeepsItsBitrate)
 {
-    REQUIRE_DELAY_LINE();
-    const auto icecast = test::icecastPeer();
-    ZELVOR_REQUIRE_PEER(icecast.has_value() && !icecast->binary.isEmpty(), "icecast2");
-    QString error;
-    DelayLine line(1200ms, error);
-    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-    FarIcecast far(line, icecast->binary);
-    ASSERT_TRUE(far.started) << far.server.errorText().toStdString();
-
-    LongLinkRig rig(line);
-    ASSERT_TRUE(rig.connect(
-        DelayLine::address(DelayLine::Side::far), far.server.port(), far.server.sourcePassword()));
+    LongLinkRig& rig = *link->rig;
     rig.start();
     rig.watchUntil(120);
     const Outcome run = rig.result();
     std::printf("LONG LINK healthy 1.2 s: %s\n", describe(run).c_str());
     EXPECT_TRUE(run.changes.empty()) << describe(run);
     EXPECT_EQ(run.droppedFrames, 0);
+    EXPECT_EQ(run.connectionsEnded, 0);
+}
+
+// A link with a round trip of 1.2 s that carries 60 % of the stream for 80 s steps down, and once
+// the bottleneck lifts is back at the configured bitrate within three minutes: the kernel's
+// congestion control holding the stream back now and then on its own (BBR's round-trip probe
+// closes its window for two round trips every ten seconds or so) is no backlog of the link's.
+TEST_F(IcecastOverALinkOf1200ms, ALinkWithARoundTripOfOverASecondThatRecoversGetsItsBitrateBack)
+{
+    LongLinkRig& rig = *link->rig;
+    DelayLine& line = link->line;
+    constexpr double kLiftAt = 80;
+    line.setBottleneck(0.6 * kBitrate / 8);
+    rig.start();
+    rig.watchUntil(kLiftAt);
+    line.setBottleneck(0);
+    const Outcome stepped = rig.result();
+    ASSERT_FALSE(stepped.changes.empty()) << "the bottleneck steps the link down";
+    EXPECT_LT(stepped.changes.back().second, kBitrate);
+    const bool recovered = rig.watchForRecoveryUntil(kLiftAt + 180);
+    const Outcome run = rig.result(kLiftAt);
+    std::printf("LONG LINK 1.2 s, 60 %% lifted at 80 s: %s\n", describe(run).c_str());
+    EXPECT_TRUE(recovered) << describe(run);
     EXPECT_EQ(run.connectionsEnded, 0);
 }
 
@@ -487,6 +563,9 @@ TEST(LongLinkRows, Measure)
     const Row rows[] = {
         {"healthy-0.8", 800ms, 0, 0, 180},
         {"healthy-1.2", 1200ms, 0, 0, 180},
+        {"healthy-2.0", 2000ms, 0, 0, 180},
+        {"bottleneck-2.0", 2000ms, 0.6, 80, 80 + 180},
+        {"bottleneck-0.8", 800ms, 0.6, 80, 80 + 180},
         {"bottleneck-1.2", 1200ms, 0.6, 80, 80 + 180},
         {"bottleneck-0", 2ms, 0.6, 80, 80 + 180},
     };
@@ -494,18 +573,14 @@ TEST(LongLinkRows, Measure)
         if (only != nullptr && std::string(only) != row.name) {
             continue;
         }
-        QString error;
-        DelayLine line(row.roundTrip, error);
-        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-        FarIcecast far(line, icecast->binary);
-        ASSERT_TRUE(far.started) << far.server.errorText().toStdString();
-        LongLinkRig rig(line);
+        IcecastOverALongLink link(row.roundTrip);
+        const std::string error = link.connect(icecast->binary);
+        ASSERT_TRUE(error.empty()) << error;
+        LongLinkRig& rig = *link.rig;
+        DelayLine& line = link.line;
         if (std::getenv("ZELVOR_LONG_LINK_TRACE") != nullptr) {
             rig.trace();
         }
-        ASSERT_TRUE(rig.connect(DelayLine::address(DelayLine::Side::far),
-                                far.server.port(),
-                                far.server.sourcePassword()));
         if (row.share > 0) {
             line.setBottleneck(row.share * kBitrate / 8);
         }

@@ -370,13 +370,19 @@ private:
 };
 
 /// A path with a round trip, on the manual clock: what the kernel of the loopback connection has
-/// had acknowledged stays in flight for one round trip more, and the path's least round trip
-/// is that. The bytes the kernel has not sent are its own.
+/// had acknowledged goes onto the path and stays in flight for one round trip more, and the
+/// path's least round trip is that. The bytes the kernel has not sent are its own.
+///
+/// Its sender may probe the round trip as BBR does: every `probeEvery` its congestion window
+/// closes to four segments for two round trips, and what the loopback kernel took beyond that
+/// waits unsent until the window opens again. Nothing is lost and nothing queues meanwhile.
 class RoundTripPath
 {
 public:
-    RoundTripPath(test::ManualClock& clock, Duration roundTrip)
-        : m_clock(clock), m_roundTrip(roundTrip)
+    RoundTripPath(test::ManualClock& clock,
+                  Duration roundTrip,
+                  std::optional<Duration> probeEvery = std::nullopt)
+        : m_clock(clock), m_roundTrip(roundTrip), m_probeEvery(probeEvery)
     {}
 
     streaming::SocketQueue read(int fd)
@@ -388,26 +394,54 @@ public:
             return queue;
         }
         const auto now = m_clock.steadyNow();
+        if (!m_start) {
+            m_start = now;
+        }
+        // What went onto the path a round trip ago has arrived.
+        while (!m_released.empty() && m_released.front().first <= now - m_roundTrip) {
+            m_arrived = m_released.front().second;
+            m_released.pop_front();
+        }
         const auto acknowledged = static_cast<std::int64_t>(info.tcpi_bytes_acked);
-        if (m_acknowledged.empty() || m_acknowledged.back().second != acknowledged) {
-            m_acknowledged.emplace_back(now, acknowledged);
+        constexpr std::int64_t kProbeWindow = std::int64_t{4} * 1448;
+        const bool probing = probes(now);
+        const std::int64_t onPath =
+            probing ? std::min(acknowledged, m_arrived + kProbeWindow) : acknowledged;
+        if (onPath > m_onPath) {
+            m_onPath = onPath;
+            m_released.emplace_back(now, m_onPath);
         }
-        // What the far end acknowledged a round trip ago; the rest is still on its way.
-        std::int64_t arrived = 0;
-        while (!m_acknowledged.empty() && m_acknowledged.front().first <= now - m_roundTrip) {
-            arrived = m_acknowledged.front().second;
-            m_arrived = arrived;
-            m_acknowledged.pop_front();
-        }
-        queue.inFlight += acknowledged - m_arrived;
+        // What the loopback kernel has not had acknowledged is still the sender's; the path loses
+        // nothing.
+        queue.unsent += queue.inFlight + acknowledged - m_onPath;
+        queue.inFlight = m_onPath - m_arrived;
+        queue.lossFree = true;
+        queue.retransmissions = 0;
         queue.roundTrip = std::chrono::duration_cast<std::chrono::microseconds>(m_roundTrip);
+        if (probing) {
+            queue.windowFull = m_onPath - m_arrived >= kProbeWindow;
+            queue.belowThreshold = true;
+        }
         return queue;
     }
 
 private:
+    bool probes(std::chrono::steady_clock::time_point now) const
+    {
+        if (!m_probeEvery) {
+            return false;
+        }
+        const auto since = now - *m_start;
+        return since >= *m_probeEvery && since % *m_probeEvery < 2 * m_roundTrip;
+    }
+
     test::ManualClock& m_clock;
     const Duration m_roundTrip;
-    std::deque<std::pair<std::chrono::steady_clock::time_point, std::int64_t>> m_acknowledged;
+    const std::optional<Duration> m_probeEvery;
+    std::optional<std::chrono::steady_clock::time_point> m_start;
+    // What went onto the path and when, newer than a round trip; oldest first.
+    std::deque<std::pair<std::chrono::steady_clock::time_point, std::int64_t>> m_released;
+    std::int64_t m_onPath = 0;
     std::int64_t m_arrived = 0;
 };
 
@@ -417,9 +451,13 @@ private:
 class Probe
 {
 public:
-    /// Over a path with `roundTrip` (none: loopback's own).
-    Probe(Programme programme, int bitrate, Duration roundTrip = Duration{0})
-        : m_programme(programme), m_bitrate(bitrate), m_path(m_clock, roundTrip),
+    /// Over a path with `roundTrip` (none: loopback's own), whose sender may probe the round trip
+    /// every `probeEvery`.
+    Probe(Programme programme,
+          int bitrate,
+          Duration roundTrip = Duration{0},
+          std::optional<Duration> probeEvery = std::nullopt)
+        : m_programme(programme), m_bitrate(bitrate), m_path(m_clock, roundTrip, probeEvery),
           m_encoded(&EncodedPeriod::of(programme, bitrate)),
           m_session(std::make_shared<DestinationSession>(1))
     {
@@ -651,6 +689,7 @@ struct SlowLink
     std::optional<Duration> recoveryAt = std::nullopt;
     double recoveredShare = 0.0;
     Duration roundTrip{0};
+    std::optional<Duration> probeEvery = std::nullopt; // the sender probes the round trip
 };
 
 Outcome playOverSlowLink(const SlowLink& link)
@@ -661,7 +700,7 @@ Outcome playOverSlowLink(const SlowLink& link)
         phases.push_back({*link.recoveryAt, link.recoveredShare * bytesPerSecond});
     }
     PacedServer server(phases);
-    Probe probe(Programme::steady, link.bitrate, link.roundTrip);
+    Probe probe(Programme::steady, link.bitrate, link.roundTrip, link.probeEvery);
     probe.serveWith(server);
     EXPECT_TRUE(probe.connect(server.port()));
     Outcome outcome = probe.play(10min, 90ms);
@@ -673,23 +712,24 @@ Outcome playOverSlowLink(const SlowLink& link)
         changes += std::to_string(outcome.changes[i] / 1000) + "k@" +
                    std::to_string(static_cast<int>(seconds(outcome.changedAt[i]))) + "s ";
     }
-    std::printf("ROW %dk x%.2f rtt %.1f s: first step %.0f s, %zu changes, dropped %.1f s (%.1f s "
-                "after the first step in %d gaps, %.1f s from 10 s after it), worst backlog %.1f "
-                "s, last drop %s, final %dk | %s\n",
-                link.bitrate / 1000,
-                link.share,
-                seconds(link.roundTrip),
-                outcome.changedAt.empty() ? -1.0 : seconds(outcome.changedAt.front()),
-                outcome.changes.size(),
-                static_cast<double>(outcome.droppedFrames) / kRate,
-                static_cast<double>(outcome.droppedFrames - outcome.droppedBeforeFirstChange) /
-                    kRate,
-                outcome.gapsAfterFirstChange,
-                static_cast<double>(outcome.droppedLater) / kRate,
-                outcome.worstBacklogSeconds,
-                outcome.lastDrop ? std::to_string(seconds(*outcome.lastDrop)).c_str() : "none",
-                outcome.finalBitrate / 1000,
-                changes.c_str());
+    std::printf(
+        "ROW %dk x%.2f rtt %.1f s%s: first step %.0f s, %zu changes, dropped %.1f s (%.1f s "
+        "after the first step in %d gaps, %.1f s from 10 s after it), worst backlog %.1f "
+        "s, last drop %s, final %dk | %s\n",
+        link.bitrate / 1000,
+        link.share,
+        seconds(link.roundTrip),
+        link.probeEvery ? " probing" : "",
+        outcome.changedAt.empty() ? -1.0 : seconds(outcome.changedAt.front()),
+        outcome.changes.size(),
+        static_cast<double>(outcome.droppedFrames) / kRate,
+        static_cast<double>(outcome.droppedFrames - outcome.droppedBeforeFirstChange) / kRate,
+        outcome.gapsAfterFirstChange,
+        static_cast<double>(outcome.droppedLater) / kRate,
+        outcome.worstBacklogSeconds,
+        outcome.lastDrop ? std::to_string(seconds(*outcome.lastDrop)).c_str() : "none",
+        outcome.finalBitrate / 1000,
+        changes.c_str());
     return outcome;
 }
 
@@ -758,18 +798,26 @@ TEST(LinkGrading, ALinkThatRecoversGetsItsBitrateBack)
 
 // A healthy link with a long round trip (a satellite's, a mobile network's) always has about a
 // round trip of audio in flight; that is no backlog, and the link keeps its bitrate through ten
-// minutes.
+// minutes. So it does when its sender probes the round trip, as BBR does every ten seconds or so,
+// holding the stream back for two round trips: seconds of audio unsent on a long path, on a path
+// that meanwhile carries nothing it was not given.
 TEST(LinkGrading, AHealthyLinkWithALongRoundTripKeepsItsBitrate)
 {
     for (const Duration roundTrip : {Duration{800ms}, Duration{1200ms}, Duration{2s}}) {
-        SCOPED_TRACE(std::chrono::duration<double>(roundTrip).count());
-        const SinkServer server;
-        Probe probe(Programme::steady, 128'000, roundTrip);
-        ASSERT_TRUE(probe.connect(server.port()));
-        const Outcome outcome = probe.play(10min, 90ms);
-        EXPECT_EQ(outcome.changes, std::vector<int>{});
-        EXPECT_EQ(outcome.finalBitrate, 128'000);
-        EXPECT_EQ(outcome.droppedFrames, 0);
+        for (const bool probes : {false, true}) {
+            SCOPED_TRACE(testing::Message() << std::chrono::duration<double>(roundTrip).count()
+                                            << " s, sender probing " << probes);
+            const SinkServer server;
+            Probe probe(Programme::steady,
+                        128'000,
+                        roundTrip,
+                        probes ? std::optional<Duration>(10s) : std::nullopt);
+            ASSERT_TRUE(probe.connect(server.port()));
+            const Outcome outcome = probe.play(10min, 90ms);
+            EXPECT_EQ(outcome.changes, std::vector<int>{});
+            EXPECT_EQ(outcome.finalBitrate, 128'000);
+            EXPECT_EQ(outcome.droppedFrames, 0);
+        }
     }
 }
 
@@ -783,6 +831,22 @@ TEST(LinkGrading, ALinkWithALongRoundTripThatRecoversGetsItsBitrateBack)
     EXPECT_EQ(outcome.finalBitrate, 128'000);
     EXPECT_LE(outcome.changedAt.back(), 80s + 3min);
     EXPECT_LE(outcome.gapsAfterFirstChange, 1);
+}
+
+// A link whose sender probes the round trip (BBR's probe every ten seconds or so closes its window
+// to four segments for two round trips) and that carries 60 % of the stream for 80 s steps down,
+// and once the bottleneck lifts climbs back to the configured bitrate within three minutes, at
+// any round trip: the audio the probes hold back unsent after the lift is no backlog that keeps
+// the link from being clean.
+TEST(LinkGrading, ALinkWhoseSenderProbesTheRoundTripGetsItsBitrateBackOnceItRecovers)
+{
+    for (const Duration roundTrip : {Duration{800ms}, Duration{1200ms}, Duration{2s}}) {
+        SCOPED_TRACE(std::chrono::duration<double>(roundTrip).count());
+        const Outcome outcome = playOverSlowLink({128'000, 0.6, 80s, 2.0, roundTrip, 10s});
+        ASSERT_FALSE(outcome.changes.empty());
+        EXPECT_EQ(outcome.finalBitrate, 128'000);
+        EXPECT_LE(outcome.changedAt.back(), 80s + 3min);
+    }
 }
 
 } // namespace

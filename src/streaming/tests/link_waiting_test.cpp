@@ -1,0 +1,231 @@
+#include "streaming/link_waiting.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <optional>
+
+namespace zelvor::streaming {
+namespace {
+
+using namespace std::chrono_literals;
+using TimePoint = LinkWaiting::TimePoint;
+using Duration = std::chrono::steady_clock::duration;
+
+constexpr std::int64_t kBytesPerSecond = 16'000; // 128 kbit/s
+constexpr std::int64_t kTurnBytes = 1'600;       // what a turn of 100 ms writes
+constexpr std::int64_t kSegment = 1'448;
+
+/// A TCP connection over a path, in steps of 10 ms: a turn writes the stream's bytes every
+/// 100 ms, the sender sends what its window allows, the path's bottleneck passes bytes at its
+/// rate (none: at once) and each byte is acknowledged a round trip after it passed. The sender
+/// may probe: from `probeEvery` on, every `probeEvery`, its window closes to four segments for
+/// two round trips, as BBR's round-trip probe does.
+class Connection
+{
+public:
+    struct Path
+    {
+        Duration roundTrip;
+        std::optional<double> bottleneckBytesPerSecond = std::nullopt;
+        std::optional<Duration> probeEvery = std::nullopt;
+    };
+
+    explicit Connection(Path path) : m_path(path) { m_waiting.start(m_now, 0); }
+
+    /// Plays `length`; answers the most that waited at any turn, in seconds of the stream.
+    double play(Duration length)
+    {
+        double most = 0.0;
+        const TimePoint end = m_now + length;
+        while (m_now < end) {
+            if ((m_now - m_start) % 100ms == Duration{0}) {
+                m_written += kTurnBytes;
+                send();
+                const double waiting = static_cast<double>(measure()) / kBytesPerSecond;
+                most = std::max(most, waiting);
+                m_mostUnsent = std::max(m_mostUnsent, m_written - m_sent);
+            }
+            step();
+        }
+        return most;
+    }
+
+    /// The most the kernel held unsent at any turn, in seconds of the stream.
+    double mostUnsent() const { return static_cast<double>(m_mostUnsent) / kBytesPerSecond; }
+    double waitingNow() { return static_cast<double>(measure()) / kBytesPerSecond; }
+
+private:
+    bool probing() const
+    {
+        if (!m_path.probeEvery) {
+            return false;
+        }
+        const auto since = m_now - m_start;
+        return since >= *m_path.probeEvery && since % *m_path.probeEvery < 2 * m_path.roundTrip;
+    }
+    std::int64_t window() const
+    {
+        return probing() ? 4 * kSegment : std::numeric_limits<std::int64_t>::max();
+    }
+    void send()
+    {
+        const std::int64_t room = std::max<std::int64_t>(window() - (m_sent - m_acknowledged), 0);
+        m_sent += std::min(m_written - m_sent, room);
+    }
+    void step()
+    {
+        constexpr Duration kStep = 10ms;
+        m_now += kStep;
+        // The bottleneck passes what it can; each passed byte is acknowledged a round trip later.
+        const double can = m_path.bottleneckBytesPerSecond ? *m_path.bottleneckBytesPerSecond * 0.01
+                                                           : std::numeric_limits<double>::max();
+        m_passed = std::min(static_cast<double>(m_sent), m_passed + can);
+        m_passedAt.emplace_back(m_now, static_cast<std::int64_t>(m_passed));
+        while (!m_passedAt.empty() && m_passedAt.front().first <= m_now - m_path.roundTrip) {
+            m_acknowledged = m_passedAt.front().second;
+            m_passedAt.pop_front();
+        }
+        send();
+    }
+    std::int64_t measure()
+    {
+        SocketQueue queue;
+        queue.unsent = m_written - m_sent;
+        queue.inFlight = m_sent - m_acknowledged;
+        queue.roundTrip = std::chrono::duration_cast<std::chrono::microseconds>(m_path.roundTrip);
+        queue.windowFull = queue.inFlight >= window();
+        queue.belowThreshold = probing();
+        queue.lossFree = true;
+        return m_waiting.measure(m_now, m_written, 0, queue);
+    }
+
+    const Path m_path;
+    const TimePoint m_start{};
+    TimePoint m_now{};
+    std::int64_t m_written = 0;
+    std::int64_t m_sent = 0;
+    double m_passed = 0.0;
+    std::int64_t m_acknowledged = 0;
+    std::deque<std::pair<TimePoint, std::int64_t>> m_passedAt;
+    std::int64_t m_mostUnsent = 0;
+    LinkWaiting m_waiting;
+};
+
+// A healthy path always has a round trip of the stream in flight: that waits for nothing, at any
+// round trip. Nor do the seconds a sender probing its round trip holds back: its window closes
+// to four segments for two round trips every ten seconds, the path meanwhile idle, which on a
+// long path leaves more than a second of audio unsent; what the link never failed to carry.
+TEST(LinkWaiting, AHealthyPathHasNothingWaitingWhateverItsRoundTripAndTheSendersProbes)
+{
+    for (const Duration roundTrip :
+         {Duration{50ms}, Duration{800ms}, Duration{1200ms}, Duration{2s}}) {
+        SCOPED_TRACE(std::chrono::duration<double>(roundTrip).count());
+        Connection steady({roundTrip});
+        EXPECT_EQ(steady.play(60s), 0.0);
+
+        Connection probing({roundTrip, std::nullopt, 10s});
+        // At most what a turn wrote before the probe was first seen.
+        EXPECT_LE(probing.play(60s), 0.1);
+        if (roundTrip >= 1200ms) {
+            EXPECT_GT(probing.mostUnsent(), 1.0) << "the probes held over a second of audio back";
+        }
+    }
+}
+
+// A link that carries less than the stream builds a queue: the bytes in flight for longer than
+// the round trip wait, and keep waiting while the sender probes (its probe does not empty a
+// queue the link holds), at any round trip.
+TEST(LinkWaiting, AQueueInTheNetworkWaitsProbesOrNot)
+{
+    for (const Duration roundTrip : {Duration{50ms}, Duration{1200ms}, Duration{2s}}) {
+        for (const bool probes : {false, true}) {
+            SCOPED_TRACE(testing::Message() << std::chrono::duration<double>(roundTrip).count()
+                                            << " s, probes " << probes);
+            Connection slow({roundTrip,
+                             0.6 * kBytesPerSecond,
+                             probes ? std::optional<Duration>(10s) : std::nullopt});
+            slow.play(20s);
+            // Eight seconds of audio behind after 20 s, less the round trip and its slack.
+            EXPECT_GT(slow.waitingNow(), 5.0);
+        }
+    }
+}
+
+/// A stream that starts at `start` over a path with a round trip of 1.2 s, measured by hand.
+class AStreamOverALongPath : public testing::Test
+{
+protected:
+    AStreamOverALongPath()
+    {
+        waiting.start(start, 0);
+        queue.roundTrip = 1200ms;
+    }
+
+    const TimePoint start{};
+    LinkWaiting waiting;
+    SocketQueue queue;
+};
+
+// Once a sender catches up on bytes it held, they are all in flight at once, far more than the
+// stream's rate holds in a round trip; they have been on their way for less than the round trip
+// and wait for nothing.
+TEST_F(AStreamOverALongPath, BytesSentInABurstAreInFlightNotWaiting)
+{
+    // Two seconds of the stream in the client's own buffer, then all sent at once.
+    EXPECT_EQ(waiting.measure(start + 2s, 2 * kBytesPerSecond, 2 * kBytesPerSecond, queue),
+              2 * kBytesPerSecond);
+    queue.inFlight = 2 * kBytesPerSecond + kTurnBytes;
+    EXPECT_EQ(waiting.measure(start + 2100ms, queue.inFlight, 0, queue), 0);
+    // Not acknowledged a round trip and the slack after they went: overdue.
+    EXPECT_EQ(waiting.measure(start + 3600ms, queue.inFlight, 0, queue), queue.inFlight);
+}
+
+// A sender's own hold spares only what is written from the moment it is seen (its window full)
+// until it has caught up: audio that already waited waits on, and a receiver holding the sender
+// back or a loss ends the hold.
+TEST_F(AStreamOverALongPath, AHoldSparesOnlyWhatIsWrittenFromWhenItIsSeenUntilTheSenderCatchesUp)
+{
+    queue.lossFree = true;
+    queue.unsent = 2 * kBytesPerSecond;
+    EXPECT_EQ(waiting.measure(start + 2s, queue.unsent, 0, queue), queue.unsent);
+    queue.windowFull = true;
+    queue.belowThreshold = true;
+    EXPECT_EQ(waiting.measure(start + 2s, queue.unsent, 0, queue), queue.unsent);
+    queue.unsent += kTurnBytes;
+    EXPECT_EQ(waiting.measure(start + 2100ms, queue.unsent, 0, queue), 2 * kBytesPerSecond);
+    // Once the window opens, what it spared and has not yet sent stays spared, and so does what
+    // is written until the sender has caught up.
+    queue.windowFull = false;
+    queue.unsent += kTurnBytes;
+    EXPECT_EQ(waiting.measure(start + 2200ms, queue.unsent, 0, queue), 2 * kBytesPerSecond);
+    // A receiver that holds the sender back ends the hold: its bytes wait.
+    queue.receiverLimited = 1ms;
+    queue.unsent += kTurnBytes;
+    EXPECT_EQ(waiting.measure(start + 2300ms, queue.unsent, 0, queue),
+              2 * kBytesPerSecond + kTurnBytes);
+    // So does a loss, and the hold starts afresh only with a full window once nothing was lost
+    // for a while.
+    queue.windowFull = true;
+    queue.lossFree = false;
+    queue.unsent += kTurnBytes;
+    EXPECT_EQ(waiting.measure(start + 2400ms, queue.unsent, 0, queue),
+              2 * kBytesPerSecond + 2 * kTurnBytes);
+    queue.lossFree = true;
+    queue.unsent += kTurnBytes;
+    EXPECT_EQ(waiting.measure(start + 2500ms, queue.unsent, 0, queue),
+              2 * kBytesPerSecond + 3 * kTurnBytes);
+    queue.unsent += kTurnBytes;
+    const auto later = start + 2400ms + LinkWaiting::kLossMemory;
+    EXPECT_EQ(waiting.measure(later, queue.unsent, 0, queue), 2 * kBytesPerSecond + 4 * kTurnBytes);
+    queue.unsent += kTurnBytes;
+    EXPECT_EQ(waiting.measure(later + 100ms, queue.unsent, 0, queue),
+              2 * kBytesPerSecond + 4 * kTurnBytes);
+}
+
+} // namespace
+} // namespace zelvor::streaming
