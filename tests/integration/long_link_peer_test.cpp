@@ -236,6 +236,11 @@ public:
         m_session->client->disconnect();
         m_session->client.reset();
         m_session->link.reset();
+        // A connection with bytes still to send closes by itself on the network thread, as at the
+        // application's quit (a slow reader takes seconds, the close's time-out at most): it must
+        // be gone before that thread ends.
+        EXPECT_TRUE(test::processEventsUntil(
+            [] { return streaming::IcecastClient::connectionsInUse() == 0; }, 30s));
         EXPECT_TRUE(m_network.stop());
     }
 
