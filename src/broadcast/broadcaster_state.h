@@ -452,10 +452,13 @@ private:
     void startPipelines(const model::ServerDestinationList& active);
     void startCapture();
     void showTapDiagnostic(std::uint64_t generation);
-    /// Runs `work` every `interval` while the running broadcast lasts.
+    /// Runs `work` every `interval` while the running broadcast lasts, on a fixed schedule from
+    /// now: a late firing does not move the ones after it. `due`: when the next one is due (none
+    /// for the first, `interval` from now).
     void repeatWhileLive(common::TimerQueue::TimerId& timer,
                          std::chrono::steady_clock::duration interval,
-                         void (BroadcasterState::*work)());
+                         void (BroadcasterState::*work)(),
+                         std::optional<std::chrono::steady_clock::time_point> due = std::nullopt);
     void tick();
     void updateLevels();
     void setLevels(const audio::LevelMeter::Levels& levels);

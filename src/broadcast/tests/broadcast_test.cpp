@@ -267,6 +267,32 @@ TEST_F(BroadcastTest, TheSummaryNeedsMoreThanTenSecondsAndNamesTheFirstDestinati
     EXPECT_EQ(state->connectionStatus().kind, Kind::disconnected);
 }
 
+// The live timers keep their schedule: a tick that came late does not put off the ones after it
+// (nor would the meters' readings, which the glides of the windows' meters wait for).
+TEST_F(BroadcastTest, ALateTickDoesNotPutOffTheNextOne)
+{
+    FakeIcecast server;
+    state->setDestinations({destinationAt(u"D"_s, server.server.port(), ContentType::mp3)});
+    state->startBroadcasting();
+
+    rig.clock.advance(1300ms);
+    test::processPendingEvents();
+    EXPECT_DOUBLE_EQ(state->streamDuration(), 1.3) << "the first tick, 0.3 s late";
+    rig.clock.advance(800ms);
+    test::processPendingEvents();
+    EXPECT_DOUBLE_EQ(state->streamDuration(), 2.1) << "the second, due at 2 s";
+
+    rig.clock.advance(5s);
+    test::processPendingEvents();
+    EXPECT_DOUBLE_EQ(state->streamDuration(), 7.1) << "one tick for a jump over several";
+    rig.clock.advance(900ms);
+    test::processPendingEvents();
+    EXPECT_DOUBLE_EQ(state->streamDuration(), 7.1) << "after a jump, a second from it";
+    rig.clock.advance(100ms);
+    test::processPendingEvents();
+    EXPECT_DOUBLE_EQ(state->streamDuration(), 8.1);
+}
+
 // The meters reach the model 15 times a second, the spectrum only while its analyser is on; the
 // title goes to every connected server.
 TEST_F(BroadcastTest, MetersAndTitlesReachTheModelAndTheServers)
