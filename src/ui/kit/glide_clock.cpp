@@ -71,11 +71,21 @@ void GlideClock::wake()
 {
     m_timer = common::TimerQueue::TimerId::none;
     ++m_wakeUps;
+    stepDue(now() + kTogether);
+}
+
+void GlideClock::takeDueSteps()
+{
+    stepDue(now());
+}
+
+void GlideClock::stepDue(SteadyTime by)
+{
     const SteadyTime now = this->now();
     // A step may repaint, never start or end another glide; still, step a copy.
     const std::vector<GlideDriver*> glides = m_glides;
     for (GlideDriver* glide : glides) {
-        if (glide->nextStep() <= now + kTogether && !glide->stepAt(now)) {
+        if (glide->nextStep() <= by && !glide->stepAt(now)) {
             std::erase(m_glides, glide);
             glide->m_clock = nullptr;
         }
@@ -143,17 +153,8 @@ void GlideDriver::letStepsWait(std::chrono::milliseconds late)
 
 void GlideDriver::takeWaitingStep()
 {
-    if (!m_clock) {
-        return;
-    }
-    GlideClock& clock = *m_clock;
-    if (nextStep() > clock.now()) {
-        return;
-    }
-    if (stepAt(clock.now())) {
-        clock.run(*this);
-    } else {
-        clock.remove(*this);
+    if (m_clock) {
+        m_clock->takeDueSteps();
     }
 }
 

@@ -55,6 +55,9 @@ public:
     void run(GlideDriver& glide);
     /// Steps `glide` no more.
     void remove(GlideDriver& glide);
+    /// Takes every step that has come due, as a wake-up of its own would, on a wake-up of the
+    /// window that came anyway.
+    void takeDueSteps();
 
     std::chrono::steady_clock::time_point now() const { return m_timers.clock().steadyNow(); }
     /// Whether a glide is running, so that the clock will wake.
@@ -64,6 +67,8 @@ public:
 
 private:
     void wake();
+    /// Takes the step of every glide due by `by`.
+    void stepDue(std::chrono::steady_clock::time_point by);
     /// Sets the one timer for the earliest step due, or none.
     void arm();
 
@@ -108,7 +113,10 @@ public:
     /// the glide's time from the step before to its own: a step taken late or early moves the
     /// glide as one taken on time would. Zero (the default): no step waits.
     void letStepsWait(std::chrono::milliseconds late);
-    /// Takes the step that has come due and waits, if there is one (on a wake-up that came anyway).
+    /// Takes the steps that have come due and wait, on a wake-up that came anyway: its own and
+    /// those of every other glide of its window. One meter's reading so draws the waiting steps of
+    /// the window's other meters too, also those whose figures did not change with it (loudness
+    /// changes every 100 ms, between readings 67 ms apart), instead of each waking for its own.
     void takeWaitingStep();
 
 private:

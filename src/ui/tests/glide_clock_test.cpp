@@ -154,30 +154,53 @@ protected:
     }
 };
 
+// Loudness changes with each 100 ms block of audio, so its figures change with only about every
+// other reading (67 ms apart): a reading that changes only the levels still draws the loudness
+// bars' waiting step, in the one wake-up.
 TEST_F(MeterGlideTest, ReadingsFifteenTimesASecondWakeTheWindowOnceEachAndTheLastEndsOnItsValue)
 {
-    constexpr int kReadings = 15;
-    const PaintCycleCounter paints(window);
-    for (int i = 0; i < kReadings; ++i) {
-        showReading(i % 2 == 0 ? -20.0F : -30.0F);
-        runFor(66ms);
-    }
-    EXPECT_EQ(clock->wakeUps(), std::uint64_t(kReadings))
-        << "a step at 25 ms for the bars of both cards together; the step at 50 ms waits for the "
-           "next reading, whose wake-up draws it";
-    EXPECT_EQ(paints.cycles, 2 * kReadings - 1)
-        << "two pictures for each reading's glide, the last one's second still to come";
+    struct Case
+    {
+        const char* name;
+        int loudnessChangesEvery; // readings
+    };
+    for (const Case test : {Case{"every figure changes with each reading", 1},
+                            Case{"loudness changes with every other reading", 2}}) {
+        SCOPED_TRACE(test.name);
+        showReading(-50.0F);
+        runFor(300ms);
+        const std::uint64_t settled = clock->wakeUps();
+        constexpr int kReadings = 15;
+        const PaintCycleCounter paints(window);
+        float lufs = 0.0F;
+        for (int i = 0; i < kReadings; ++i) {
+            const float db = i % 2 == 0 ? -20.0F : -30.0F;
+            levels->showLevels({db, db, db + 10.0F, db + 10.0F});
+            if (i % test.loudnessChangesEvery == 0) {
+                lufs = i % (2 * test.loudnessChangesEvery) == 0 ? -20.0F : -30.0F;
+                loudness->showLoudness({lufs, lufs, lufs, 0.0F, false});
+            }
+            runFor(66ms);
+        }
+        EXPECT_EQ(clock->wakeUps() - settled, std::uint64_t(kReadings))
+            << "a step at 25 ms for the bars of both cards together; the step at 50 ms waits for "
+               "the next reading, whose wake-up draws it";
+        EXPECT_EQ(paints.cycles, 2 * kReadings - 1)
+            << "two pictures for each reading's glide, the last one's second still to come";
 
-    const std::uint64_t before = clock->wakeUps();
-    runFor(100ms);
-    EXPECT_EQ(clock->wakeUps() - before, 3U)
-        << "with no reading to wait for, the step at 50 ms comes 20 ms late, and the peak ticks' "
-           "glide goes on to its end as much later";
-    EXPECT_DOUBLE_EQ(levels->shownBarFraction(0), meterFraction(-20.0F, kLevelMinDb, kLevelMaxDb));
-    EXPECT_DOUBLE_EQ(levels->shownPeakFraction(0), meterFraction(-10.0F, kLevelMinDb, kLevelMaxDb));
-    EXPECT_DOUBLE_EQ(loudness->shownBarFraction(0),
-                     meterFraction(-20.0F, kLoudnessMinLufs, kLoudnessMaxLufs));
-    EXPECT_FALSE(clock->isRunning());
+        const std::uint64_t before = clock->wakeUps();
+        runFor(100ms);
+        EXPECT_EQ(clock->wakeUps() - before, 3U)
+            << "with no reading to wait for, the step at 50 ms comes 20 ms late, and the peak "
+               "ticks' glide goes on to its end as much later";
+        EXPECT_DOUBLE_EQ(levels->shownBarFraction(0),
+                         meterFraction(-20.0F, kLevelMinDb, kLevelMaxDb));
+        EXPECT_DOUBLE_EQ(levels->shownPeakFraction(0),
+                         meterFraction(-10.0F, kLevelMinDb, kLevelMaxDb));
+        EXPECT_DOUBLE_EQ(loudness->shownBarFraction(0),
+                         meterFraction(lufs, kLoudnessMinLufs, kLoudnessMaxLufs));
+        EXPECT_FALSE(clock->isRunning());
+    }
 }
 
 /// One picture of the level card as its window paints it: when (ms after the reading came) and
