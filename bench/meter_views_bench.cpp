@@ -13,10 +13,11 @@
 // the spectrum's, with argument 1) in a window of their own, fed 15 readings a second with their
 // glides on the window's glide clock, first shown, then minimised; and the same window with every
 // bar row and figure cell replaced by a plain widget of its geometry (the spectrum's graph too,
-// with a second argument of 1) that, on the meters' schedule (a wake-up for each reading, the whole
-// row at the glide's first step 25 ms later, the bar at its end 50 ms after the reading), fills
-// what it is asked to repaint with one colour: the least Qt does for those pixels (its argument 2);
-// with argument 1, one picture a reading, as meters without glides would need. Each reports the
+// with a second argument of 1; one plain widget for all of a card's, with a third argument of 1)
+// that, on the meters' schedule (the bars at each reading, where the last glide ends, and the
+// whole rows at the glide's first step 25 ms later), fills what it is asked to repaint with one
+// colour: the least Qt does for those pixels (its first argument 2); with 1, one picture a
+// reading, as meters without glides would need. Each reports the
 // process's and the main thread's CPU seconds per second, shown and minimised, and what showing
 // adds ("adds_cpu_per_s"). ZELVOR_BENCH_DISPLAY_SPAN_S sets each span (20 s).
 //
@@ -58,6 +59,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -370,13 +372,14 @@ void metersOnTheDisplay(benchmark::State& state)
 // The argument: with the spectrum (1) or without (0).
 BENCHMARK(metersOnTheDisplay)->Unit(benchmark::kSecond)->Iterations(1)->Arg(0)->Arg(1);
 
-/// A stand-in for a meter's part that paints the least there is: what it is asked to repaint, in
-/// one colour.
+/// A stand-in for meters' parts that paints the least there is: what it is asked to repaint, in
+/// one colour. It stands in for one part, or for all the parts of one card (one widget for the
+/// card's rows), each part a piece of it.
 class PlainPart final : public QWidget
 {
 public:
-    /// What it stands in for: a bar row (its bar moves at every step), a figure cell (it changes
-    /// with the read-outs) or the spectrum's graph (all of it moves at every step).
+    /// What a piece stands in for: a bar row (its bar moves at every step), a figure cell (it
+    /// changes with the read-outs) or the spectrum's graph (all of it moves at every step).
     enum class Kind
     {
         barRow,
@@ -384,20 +387,40 @@ public:
         graph
     };
 
-    PlainPart(const QRect& geometry, Kind kind, QWidget* parent) : QWidget(parent), m_kind(kind)
+    struct Piece
+    {
+        QRect rect; // in the part
+        Kind kind;
+    };
+
+    PlainPart(const QRect& geometry, std::vector<Piece> pieces, QWidget* parent)
+        : QWidget(parent), m_pieces(std::move(pieces))
     {
         setGeometry(geometry);
         setAttribute(Qt::WA_OpaquePaintEvent);
     }
 
-    /// Marks what a glide's step after the first repaints.
+    /// Marks what a glide's step at its end repaints.
     void stepMoved()
     {
-        if (m_kind == Kind::barRow) {
-            // The track between the letter and the read-out, most of the way.
-            update(20, 0, (width() - 80) * 3 / 4, height());
-        } else if (m_kind == Kind::graph) {
-            update();
+        for (const Piece& piece : m_pieces) {
+            if (piece.kind == Kind::barRow) {
+                // The track between the letter and the read-out, most of the way.
+                update(piece.rect.x() + 20,
+                       piece.rect.y(),
+                       (piece.rect.width() - 80) * 3 / 4,
+                       piece.rect.height());
+            } else if (piece.kind == Kind::graph) {
+                update(piece.rect);
+            }
+        }
+    }
+
+    /// Marks every piece whole (the read-outs change).
+    void wholeMoved()
+    {
+        for (const Piece& piece : m_pieces) {
+            update(piece.rect);
         }
     }
 
@@ -405,22 +428,27 @@ protected:
     void paintEvent(QPaintEvent* event) override
     {
         QPainter painter(this);
-        painter.fillRect(event->rect(), m_kind == Kind::figure ? Qt::darkGray : Qt::darkGreen);
+        for (const QRect& rect : event->region()) {
+            painter.fillRect(rect, Qt::darkGreen);
+        }
     }
 
 private:
-    Kind m_kind;
+    std::vector<Piece> m_pieces;
 };
 
 /// The live meters' window with each bar row and figure cell replaced by a plain part of its
-/// place and size, repainted on the meters' schedule: with two pictures a reading, the whole row at
-/// the glide's first step (its read-out changes with it) and the bar at the glide's end; with one,
-/// the whole row at the reading (the meters without glides).
+/// place and size (or, with `perCard`, one plain part for each card's, over all of them),
+/// repainted on the meters' schedule: with two pictures a reading, the bars at the reading (where
+/// the last glide ends) and the whole rows 25 ms later (the glide's first step, with which the
+/// read-outs change); with one, the whole rows at the reading (the meters without glides).
 struct PlainMeters
 {
-    PlainMeters(QWidget& meters, int picturesPerReading)
+    PlainMeters(QWidget& meters, int picturesPerReading, bool perCard)
     {
         window.resize(meters.size());
+        // The parts by the card they are in, in window coordinates.
+        std::vector<std::pair<const QWidget*, std::vector<PlainPart::Piece>>> groups;
         for (const QWidget* part : meters.findChildren<QWidget*>()) {
             std::optional<PlainPart::Kind> kind;
             if (part->inherits("zelvor::ui::MeterBarRow")) {
@@ -430,10 +458,31 @@ struct PlainMeters
             } else if (part->inherits("zelvor::ui::SpectrumGraph")) {
                 kind = PlainPart::Kind::graph;
             }
-            if (kind) {
-                parts.push_back(new PlainPart(
-                    QRect(part->mapTo(&meters, QPoint(0, 0)), part->size()), *kind, &window));
+            if (!kind) {
+                continue;
             }
+            const QWidget* card = part;
+            while (perCard && card->parentWidget() != &meters) {
+                card = card->parentWidget();
+            }
+            const QRect rect(part->mapTo(&meters, QPoint(0, 0)), part->size());
+            const auto group = std::find_if(
+                groups.begin(), groups.end(), [card](const auto& g) { return g.first == card; });
+            if (group == groups.end()) {
+                groups.push_back({card, {{rect, *kind}}});
+            } else {
+                group->second.push_back({rect, *kind});
+            }
+        }
+        for (auto& [card, pieces] : groups) {
+            QRect bounds;
+            for (const PlainPart::Piece& piece : pieces) {
+                bounds = bounds.united(piece.rect);
+            }
+            for (PlainPart::Piece& piece : pieces) {
+                piece.rect.translate(-bounds.topLeft());
+            }
+            parts.push_back(new PlainPart(bounds, std::move(pieces), &window));
         }
         readings.setTimerType(Qt::PreciseTimer);
         readings.setInterval(
@@ -444,26 +493,20 @@ struct PlainMeters
             if (window.isMinimized()) {
                 return; // as the meters, which show a reading at once off the screen
             }
-            if (picturesPerReading == 1) {
-                for (PlainPart* part : parts) {
-                    part->update();
-                }
-                return;
-            }
-            firstStep = true;
-            step.start(kGlideStep);
-        });
-        QObject::connect(&step, &QTimer::timeout, &window, [this] {
             for (PlainPart* part : parts) {
-                if (firstStep) {
-                    part->update(); // the read-outs change with the first step
+                if (picturesPerReading == 1) {
+                    part->wholeMoved();
                 } else {
                     part->stepMoved();
                 }
             }
-            if (firstStep) {
-                firstStep = false;
+            if (picturesPerReading != 1) {
                 step.start(kGlideStep);
+            }
+        });
+        QObject::connect(&step, &QTimer::timeout, &window, [this] {
+            for (PlainPart* part : parts) {
+                part->wholeMoved();
             }
         });
         readings.start();
@@ -473,7 +516,6 @@ struct PlainMeters
     std::vector<PlainPart*> parts;
     QTimer readings;
     QTimer step;
-    bool firstStep = false;
 };
 
 void qtLeastForTheMetersPixels(benchmark::State& state)
@@ -482,19 +524,21 @@ void qtLeastForTheMetersPixels(benchmark::State& state)
     LiveMeters meters(rig.controller(), state.range(1) != 0);
     meters.readings.stop();
     meters.window.layout()->activate();
-    PlainMeters plain(meters.window, int(state.range(0)));
+    PlainMeters plain(meters.window, int(state.range(0)), state.range(2) != 0);
     if (plain.parts.empty()) {
         state.SkipWithError("no meter parts found to stand in for");
         return;
     }
     measureShownAndMinimised(state, plain.window);
 }
-// The arguments: pictures per reading, and with the spectrum's graph (1) or without (0).
+// The arguments: pictures per reading, with the spectrum's graph (1) or without (0), and a plain
+// widget for each part (0) or for each card (1).
 BENCHMARK(qtLeastForTheMetersPixels)
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
-    ->Args({2, 0})
-    ->Args({1, 0})
-    ->Args({2, 1});
+    ->Args({2, 0, 0})
+    ->Args({2, 0, 1})
+    ->Args({1, 0, 0})
+    ->Args({2, 1, 0});
 
 } // namespace
