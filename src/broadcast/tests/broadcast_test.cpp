@@ -275,22 +275,21 @@ TEST_F(BroadcastTest, ALateTickDoesNotPutOffTheNextOne)
     state->setDestinations({destinationAt(u"D"_s, server.server.port(), ContentType::mp3)});
     state->startBroadcasting();
 
-    rig.clock.advance(1300ms);
-    test::processPendingEvents();
-    EXPECT_DOUBLE_EQ(state->streamDuration(), 1.3) << "the first tick, 0.3 s late";
-    rig.clock.advance(800ms);
-    test::processPendingEvents();
-    EXPECT_DOUBLE_EQ(state->streamDuration(), 2.1) << "the second, due at 2 s";
-
-    rig.clock.advance(5s);
-    test::processPendingEvents();
-    EXPECT_DOUBLE_EQ(state->streamDuration(), 7.1) << "one tick for a jump over several";
-    rig.clock.advance(900ms);
-    test::processPendingEvents();
-    EXPECT_DOUBLE_EQ(state->streamDuration(), 7.1) << "after a jump, a second from it";
-    rig.clock.advance(100ms);
-    test::processPendingEvents();
-    EXPECT_DOUBLE_EQ(state->streamDuration(), 8.1);
+    struct Step
+    {
+        std::chrono::milliseconds advance;
+        double duration; // what the last tick read
+        const char* what;
+    };
+    for (const Step& step : {Step{1300ms, 1.3, "the first tick, 0.3 s late"},
+                             Step{800ms, 2.1, "the second, due at 2 s"},
+                             Step{5s, 7.1, "one tick for a jump over several"},
+                             Step{900ms, 7.1, "after a jump, the next a second from it"},
+                             Step{100ms, 8.1, "after a jump, the next a second from it"}}) {
+        rig.clock.advance(step.advance);
+        test::processPendingEvents();
+        EXPECT_DOUBLE_EQ(state->streamDuration(), step.duration) << step.what;
+    }
 }
 
 // The meters reach the model 15 times a second, the spectrum only while its analyser is on; the
