@@ -31,11 +31,11 @@ namespace zelvor::streaming {
 /// queue (unless the sender's own congestion control holds them back on an idle path), nor in
 /// flight for longer than the path's round trip (so a healthy link with a round trip of seconds
 /// carries all it is given, and a queue building in the network counts as waiting); bytes the
-/// connection took and dropped (its backlog full) are never carried
-/// and so count against the link, as they should, and so do bytes still waiting: a slow link
-/// shows within the second, not once its queues are full. Both are counted when the connection's
-/// network thread takes the chunks, not when the encoder hands them over: a chunk may wait up to a
-/// turn of the network thread for that. The link also reports how much audio waits on the
+/// connection took and dropped (its backlog full) are never carried and so count against the
+/// link, as they should, and so do bytes still waiting: a slow link shows within the second, not
+/// once its queues are full. Both are counted when the connection's network thread takes the
+/// chunks, not when the encoder hands them over: a chunk may wait up to a turn of the network
+/// thread for that. The link also reports how much audio waits on the
 /// connection (its backlog, in seconds).
 ///
 /// While started, a sampler on a thread of its own samples once a second. Each link keeps the
