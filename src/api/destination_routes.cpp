@@ -5,16 +5,13 @@
 #include "broadcast/broadcaster_state.h"
 #include "common/expected.h"
 #include "common/outside_text.h"
+#include "model/server_address.h"
 #include "model/server_destination.h"
 #include "model/stream_config.h"
 
-#include <QHostAddress>
 #include <QJsonArray>
-#include <QRegularExpression>
-#include <QUrl>
 #include <QUuid>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -130,38 +127,6 @@ std::optional<QString> nameText(const QJsonObject& body, const QString& key)
     return name;
 }
 
-/// Whether the text is a host name or an IP address and nothing else: an IPv4 or IPv6 address
-/// (without brackets, as a socket takes it), or dot-separated labels of letters, digits, "-" and
-/// "_" (an international name counts in its ASCII form), at most 253 characters.
-bool isHostText(const QString& text)
-{
-    if (text.isEmpty() || text.startsWith(u'[')) {
-        return false;
-    }
-    if (QHostAddress address; address.setAddress(text)) {
-        return true;
-    }
-    static const QRegularExpression label(u"^[A-Za-z0-9_](?:[A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?$"_s);
-    for (const QChar c : text) {
-        // Kept from the name conversion below, which would drop or map some of them.
-        if (c.isSpace() || c.category() == QChar::Other_Control ||
-            c.category() == QChar::Other_Format) {
-            return false;
-        }
-    }
-    QString ascii = QString::fromLatin1(QUrl::toAce(text));
-    if (ascii.isEmpty() || ascii.size() > 253) {
-        return false;
-    }
-    if (ascii.endsWith(u'.')) {
-        ascii.chop(1);
-    }
-    const QStringList labels = ascii.split(u'.');
-    return std::all_of(labels.begin(), labels.end(), [](const QString& part) {
-        return label.match(part).hasMatch();
-    });
-}
-
 /// The "serverURL" member when it is a text with something in it besides white space: trimmed,
 /// and refused unless a host name or an IP address (a control character in it is refused, not
 /// dropped: the caller named some other server).
@@ -174,7 +139,7 @@ Expected<std::optional<QString>, ApiResponse> readServer(const QJsonObject& body
     if (!text || text->isEmpty()) {
         return std::optional<QString>();
     }
-    if (!isHostText(*text)) {
+    if (!model::isServerAddress(*text)) {
         return Unexpected(ApiResponse::error(400, kServerRefused));
     }
     return std::optional<QString>(*text);
