@@ -1,7 +1,7 @@
 #include "app_bench/application.h"
 
 #include "account/keychain_store.h"
-#include "broadcast/internal/destination_storage.h"
+#include "broadcast/destination_storage.h"
 #include "common/settings_store.h"
 #include "model/server_destination.h"
 #include "model/stream_config.h"
@@ -152,9 +152,8 @@ std::optional<QList<QUuid>> Application::prepare(const Peers& peer, std::span<co
     }
     zelvor::account::KeychainStore keychain;
     zelvor::test::BlockingSecretStore keyring(keychain);
-    const auto saved =
-        zelvor::broadcast::internal::DestinationStorage(settings, keyring).save(destinations);
-    if (!saved || saved->progress != zelvor::broadcast::internal::ServerDestinationSave::stored) {
+    const auto saved = zelvor::broadcast::DestinationStorage(settings, keyring).save(destinations);
+    if (!saved || saved->progress != zelvor::broadcast::ServerDestinationSave::stored) {
         return std::nullopt;
     }
     return ids;

@@ -97,11 +97,11 @@ BroadcasterState::BroadcasterState(BroadcasterDependencies dependencies, QObject
     QObject::connect(m_destinationStore.get(),
                      &internal::DestinationStore::problem,
                      this,
-                     [this](const internal::ServerDestinationStoreWarning& problem) {
+                     [this](const ServerDestinationStoreWarning& problem) {
                          surfaceError(
                              problem.description(), BroadcasterErrorSeverity::warning, u"System"_s);
                      });
-    internal::LoadedServerDestinations loaded = m_destinationStore->load();
+    LoadedServerDestinations loaded = m_destinationStore->load();
     m_destinations = std::move(loaded.destinations);
 
     const QVariant micDevice = settings.value(QString::fromLatin1(kSelectedMicDeviceUIDKey));

@@ -6,8 +6,8 @@
 #include "audio/now_playing_info.h"
 #include "broadcast/broadcaster_dependencies.h"
 #include "broadcast/broadcaster_event.h"
+#include "broadcast/destination_storage.h"
 #include "broadcast/internal/connection_tracker.h"
-#include "broadcast/internal/destination_storage.h"
 #include "broadcast/stream_metadata.h"
 #include "broadcast/stream_summary.h"
 #include "common/main_thread_hop.h"
@@ -275,7 +275,7 @@ public:
     /// stored keys back first, counts as made (with a working keyring every write is under way
     /// for a moment); should the keyring then fail or not answer in time, that is reported once,
     /// when it happens, and the keys stay for the session.
-    using StoreOutcome = std::optional<internal::ServerDestinationStoreWarning>;
+    using StoreOutcome = std::optional<ServerDestinationStoreWarning>;
     /// Appends the destination and stores the list. A destination added during a broadcast
     /// joins the next one.
     StoreOutcome addDestination(std::shared_ptr<model::ServerDestination> destination);

@@ -1,4 +1,4 @@
-#include "broadcast/internal/destination_storage.h"
+#include "broadcast/destination_storage.h"
 
 #include "common/app_identity.h"
 #include "common/logging.h"
@@ -12,7 +12,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace zelvor::broadcast::internal {
+namespace zelvor::broadcast {
 
 ZELVOR_LOGGING_CATEGORY(lcDestinationStorage, "DestinationStorage")
 
@@ -537,4 +537,4 @@ Expected<void, ServerDestinationStoreWarning> DestinationStorage::removeOlderCon
     return syncSettings(m_settings);
 }
 
-} // namespace zelvor::broadcast::internal
+} // namespace zelvor::broadcast

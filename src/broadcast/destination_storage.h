@@ -13,7 +13,7 @@
 
 #include <optional>
 
-namespace zelvor::broadcast::internal {
+namespace zelvor::broadcast {
 
 /// The settings key of the stored destination list.
 inline constexpr char kServerDestinationsKey[] = "com.zelvor.broadcaster.serverDestinations";
@@ -71,11 +71,9 @@ enum class ServerDestinationSave
     /// The settings hold the list and the keyring its keys, or a write of them is under way, as
     /// far as the keyring could take them (a warning says when it could not).
     stored,
-    /// The keyring has not read the stream keys back yet (kPending), so nothing was written over
-    /// them and the keys wait in memory; or the settings still hold keys in the clear, which
-    /// stay (and the list with them) until the keyring has answered the write of their copies;
-    /// or marks of forgotten keys were stored while a write of the keyring is under way. Save
-    /// again once the keyring has settled the keys.
+    /// Save again once the keyring has settled the keys: it had not read them back (the new keys
+    /// wait in memory), keys in the clear wait for its answer, or marks of forgotten keys were
+    /// stored while a write of it is under way.
     awaitingKeyring,
 };
 
@@ -99,47 +97,24 @@ class DestinationStorage final
 public:
     DestinationStorage(common::SettingsStore& settings, common::SecretStore& secrets);
 
-    /// Stores the whole list: its JSON form without any stream key in the settings, and the
-    /// non-empty keys as one map in the keyring, replacing what was there, each key with the
-    /// server it belongs to (as the destination points now). The keyring is written only when
-    /// the keys differ from what it holds, and never when it cannot be read (its keys would be
-    /// lost); a keyring that fails leaves its entry as it was and the list in memory keeps its
-    /// keys for the session (keyringWriteFailed). A keyring that cannot be read while the list
-    /// holds no key has nothing to be given: no warning. The settings are written even then, so
-    /// a desktop without a keyring keeps its list, unless they still hold keys in the clear from
-    /// an older version, which stay until the keyring has taken them (listNotSaved). No key ever
-    /// lands in the clear.
-    ///
-    /// A keyring that has not settled the keys yet (kPending) is neither a failure nor a reason
-    /// to wait: a write under way counts as made; keys not read back yet have nothing written
-    /// over them, and the new keys wait in memory; either way keys in the clear stay in the
-    /// settings. The answer says when to save again once the keyring has settled the keys.
-    ///
-    /// `keysForgotten` are the destinations whose key was forgotten while the keyring may still
-    /// hold it in the older form, without its server (such a key would go to whatever server
-    /// the destination names at the next start). Each is marked in the stored list, in the same
-    /// settings write as the list, as long as the keyring may still hold such a key for it: a
-    /// mark goes once the keyring holds exactly the list's keys (a key set for the destination
-    /// is stored so), once the keyring is read holding no such key for it, and with its
-    /// destination. The answer gives the marks that remain; while some remain and a keyring
-    /// write is under way, it is awaitingKeyring, so that the list is stored again without them
-    /// once the write has landed.
+    /// Stores the whole list: its JSON form without any stream key in the settings, its
+    /// non-empty keys (each bound to the server its destination points at now) as the keyring's
+    /// one entry, and a mark for each of `keysForgotten` (keys forgotten while the keyring may
+    /// still hold them unbound) as long as the keyring may. No key ever lands in the clear, and
+    /// the keyring is written only when its keys change and it could be read. The warning: the
+    /// keyring failed (its keys stay in memory for the session), the settings could not be
+    /// written, or they still hold an older version's keys in the clear (listNotSaved). A
+    /// keyring that has not settled yet is no warning: the answer says to save again once it
+    /// has, and which marks remain.
     common::Expected<SavedServerDestinations, ServerDestinationStoreWarning>
     save(const model::ServerDestinationList& destinations, QSet<QUuid> keysForgotten = {});
 
-    /// The stored list with its keys from the keyring: a key stored with its server goes only
-    /// to a destination that still points at that server; a key stored without its server, by
-    /// an older version, belongs to the server it is read with, unless the destination's key
-    /// was marked as forgotten. An entry that holds keys without their servers, or a list with
-    /// such marks, is stored again at once: the keyring then holds every key with its server,
-    /// and the marks go. When no readable, non-empty list is stored, one destination made from
-    /// the single configuration older versions stored; it is stored (unless unreadable stored
-    /// data is there, which is left for the next save()) and the older configuration is then
-    /// removed. Never empty.
-    ///
-    /// A keyring that has not settled the keys yet (kPending) gives none and is no warning: the
-    /// destinations come without their keys (applyStoredKeys() gives them later), and what the
-    /// load had to store waits for it (see LoadedServerDestinations).
+    /// The stored list, never empty, each destination with the key stored for the server it
+    /// points at (a key an older version stored unbound: for the server it is read with, unless
+    /// marked forgotten); without a readable list, one destination made from the older single
+    /// configuration. What must be stored again (unbound keys, marks, the list made from the
+    /// older configuration) is stored at once, or once the keyring has settled the keys, which
+    /// then come through applyStoredKeys() (see LoadedServerDestinations).
     LoadedServerDestinations load();
 
     /// Gives destinations loaded before the keyring answered the keys it holds: each whose key
@@ -166,4 +141,4 @@ private:
     common::SecretStore& m_secrets;
 };
 
-} // namespace zelvor::broadcast::internal
+} // namespace zelvor::broadcast

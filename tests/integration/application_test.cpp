@@ -20,7 +20,7 @@
 // its application's only when it lists the destination that only this launch's settings hold.
 
 #include "account/keychain_store.h"
-#include "broadcast/internal/destination_storage.h"
+#include "broadcast/destination_storage.h"
 #include "common/in_memory_secret_store.h"
 #include "common/settings_store.h"
 #include "desktop/single_instance.h"
@@ -83,7 +83,7 @@ std::optional<QUuid> storeDestination(const QTemporaryDir& home,
     QDir(home.path()).mkpath(u"config/Zelvor"_s);
     common::SettingsStore settings(settingsPath(home));
     const QUuid id = QUuid::createUuid();
-    if (!broadcast::internal::DestinationStorage(settings, keyring)
+    if (!broadcast::DestinationStorage(settings, keyring)
              .save({std::make_shared<model::ServerDestination>(id, config, u"Peer"_s, true)})) {
         return std::nullopt;
     }

@@ -4,7 +4,7 @@
 
 #include "account/keychain_store.h"
 #include "broadcast/broadcaster_state.h"
-#include "broadcast/internal/destination_storage.h"
+#include "broadcast/destination_storage.h"
 #include "broadcast/testing/controller_rig.h"
 #include "common/app_identity.h"
 #include "common/keyring_session.h"
@@ -37,7 +37,7 @@ TEST(ConnectionSettingsPeerTest, AServerAddedInTheEditorIsTestedAndStoredWithIts
 
     account::KeychainStore keychain;
     test::BlockingSecretStore keyring(keychain);
-    const QString keysAccount = QString::fromLatin1(broadcast::internal::kStreamKeysAccount);
+    const QString keysAccount = QString::fromLatin1(broadcast::kStreamKeysAccount);
     const QString service = QString::fromLatin1(common::kApplicationId);
     ASSERT_TRUE(keyring.remove(keysAccount, service).has_value());
 
@@ -93,8 +93,8 @@ TEST(ConnectionSettingsPeerTest, AServerAddedInTheEditorIsTestedAndStoredWithIts
     EXPECT_FALSE(written.contains(icecast->sourcePassword.toUtf8())) << "a key in the clear";
 
     // A later start reads the whole destination back.
-    const broadcast::internal::LoadedServerDestinations loaded =
-        broadcast::internal::DestinationStorage(rig.settings, keyring).load();
+    const broadcast::LoadedServerDestinations loaded =
+        broadcast::DestinationStorage(rig.settings, keyring).load();
     const auto found = std::find_if(loaded.destinations.begin(),
                                     loaded.destinations.end(),
                                     [&](const auto& d) { return d->id() == id; });

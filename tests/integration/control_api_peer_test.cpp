@@ -15,7 +15,7 @@
 #include "audio/pulse_audio_backend.h"
 #include "broadcast/broadcaster_dependencies.h"
 #include "broadcast/broadcaster_state.h"
-#include "broadcast/internal/destination_storage.h"
+#include "broadcast/destination_storage.h"
 #include "common/app_identity.h"
 #include "common/clock.h"
 #include "common/keyring_session.h"
@@ -197,9 +197,8 @@ TEST_F(ControlAPIPeerTest, AProgramSetsUpStartsTitlesReadsAndStopsABroadcastOfAP
     state->saveDestinations();
     // It reaches the keyring once the keyring has answered what came before it.
     EXPECT_TRUE(test::processEventsUntil([&] {
-        const auto stored =
-            keyring.get(QString::fromLatin1(broadcast::internal::kStreamKeysAccount),
-                        QString::fromLatin1(common::kApplicationId));
+        const auto stored = keyring.get(QString::fromLatin1(broadcast::kStreamKeysAccount),
+                                        QString::fromLatin1(common::kApplicationId));
         return stored && stored->has_value() &&
                QJsonDocument::fromJson(stored->value().toUtf8())
                        .object()

@@ -4,7 +4,7 @@
 
 #include "api/local_api_router.h"
 #include "broadcast/broadcaster_state.h"
-#include "broadcast/internal/destination_storage.h"
+#include "broadcast/destination_storage.h"
 #include "broadcast/testing/controller_rig.h"
 #include "common/keyring_session.h"
 #include "model/server_destination.h"
@@ -142,10 +142,9 @@ TEST(DestinationRoutesOlderKeyring, AKeyStoredWithoutItsServerStaysAwayFromAMove
                                {u"port"_s, 8080},
                                {u"useTLS"_s, false},
                                {u"apiBaseURL"_s, QString()}}));
-        EXPECT_FALSE(
-            rig.settings.data(QString::fromLatin1(broadcast::internal::kServerDestinationsKey))
-                .value_or(QByteArray())
-                .contains("streamKeyForgotten"))
+        EXPECT_FALSE(rig.settings.data(QString::fromLatin1(broadcast::kServerDestinationsKey))
+                         .value_or(QByteArray())
+                         .contains("streamKeyForgotten"))
             << "the mark goes once the keyring holds the key no more";
         EXPECT_TRUE(state->errorEvents().isEmpty());
         state.reset();
@@ -161,7 +160,7 @@ TEST(DestinationRoutesStore, AChangeThatLastsOnlyUntilQuitSaysSo)
     config.serverURL = u"icecast.example.org"_s;
     config.streamKey = u"clear-key"_s;
     const ServerDestination old(QUuid::createUuid(), config, u"Old"_s, true);
-    rig.settings.setValue(QString::fromLatin1(broadcast::internal::kServerDestinationsKey),
+    rig.settings.setValue(QString::fromLatin1(broadcast::kServerDestinationsKey),
                           QJsonDocument(QJsonArray{old.toJson()}).toJson());
     rig.secrets.failWrite = true;
     const auto state = rig.make(true);
@@ -203,7 +202,7 @@ TEST_F(HeldKeyringRoutesTest, TheRouterAnswersBeforeTheKeyringDoes)
     rig.settleKeyring();
     EXPECT_TRUE(hasCredentials());
     EXPECT_EQ(rig.storedKeys().value(idText(main->id())), u"key-main"_s);
-    EXPECT_EQ(broadcast::internal::DestinationStorage(rig.settings, rig.secrets)
+    EXPECT_EQ(broadcast::DestinationStorage(rig.settings, rig.secrets)
                   .load()
                   .destinations.front()
                   ->config()

@@ -4,7 +4,7 @@
 
 #include "api/local_api_router.h"
 #include "broadcast/broadcaster_state.h"
-#include "broadcast/internal/destination_storage.h"
+#include "broadcast/destination_storage.h"
 #include "broadcast/testing/controller_rig.h"
 #include "common/keyring_session.h"
 #include "model/server_destination.h"
@@ -132,7 +132,7 @@ protected:
     Snapshot snapshot()
     {
         return {storedFields(state->destinations()),
-                rig.settings.data(QString::fromLatin1(broadcast::internal::kServerDestinationsKey)),
+                rig.settings.data(QString::fromLatin1(broadcast::kServerDestinationsKey)),
                 rig.storedKeys()};
     }
 
@@ -141,8 +141,7 @@ protected:
     bool storedAsInModel()
     {
         rig.settleKeyring();
-        const auto loaded =
-            broadcast::internal::DestinationStorage(rig.settings, rig.secrets).load();
+        const auto loaded = broadcast::DestinationStorage(rig.settings, rig.secrets).load();
         return storedFields(loaded.destinations) == storedFields(state->destinations());
     }
 
@@ -496,7 +495,7 @@ TEST_F(DestinationRoutesTest, TextsLoseTheirControlCharactersBeforeTheyAreStored
     EXPECT_EQ(listed[u"mountpoint"_s], u"/air"_s);
     EXPECT_EQ(listed[u"username"_s], u"dj"_s);
     const QByteArray stored =
-        rig.settings.data(QString::fromLatin1(broadcast::internal::kServerDestinationsKey))
+        rig.settings.data(QString::fromLatin1(broadcast::kServerDestinationsKey))
             .value_or(QByteArray());
     // JSON writes the C0 controls as escapes, the others as they are.
     for (const char* escaped : {"\\r", "\\n", "\\t", "\\u00"}) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "broadcast/internal/destination_storage.h"
+#include "broadcast/destination_storage.h"
 #include "common/expected.h"
 #include "model/server_destination.h"
 #include "model/stream_config.h"
@@ -22,24 +22,12 @@ class SettledSecretStore;
 
 namespace zelvor::broadcast::internal {
 
-/// Where the controller's destination list is kept: in the settings at once, the stream keys in
-/// the keyring's one entry whenever the keyring answers. Nothing waits for the keyring:
-///
-/// - load() gives the stored list from the settings at once, without the keys the keyring holds;
-///   once the keyring has read them back (in time or late), they go to the destinations loaded
-///   (DestinationStorage::applyStoredKeys()) and keysArrived() says so.
-/// - save() stores the list; the write of its keys is under way until the keyring answers it.
-///   While the keyring has not read the keys back yet (or an earlier write of them is still
-///   under way), no key is written over them: the new keys wait in memory, and the list is
-///   stored again once the keyring has settled the keys. Keys an older version left in the
-///   clear stay in the settings, and the list with them, until the keyring has answered the
-///   write of their copies; then the list is stored again too, which also removes the older
-///   configuration the load made the list from. The keys' first read back is followed by a
-///   store too when it must rewrite the keyring's entry (keys of an older version without their
-///   servers, keys forgotten meanwhile). What such a later store finds (the list not
-///   stored, the settings not written, a damaged entry) comes through problem(); a keyring that
-///   failed meanwhile has been reported once by its session, and the keys it could not take
-///   stay for the session.
+/// Where the controller's destination list is kept, without waiting for the keyring: load()
+/// gives the list from the settings at once and its keys once the keyring has read them back
+/// (keysArrived()); save() stores the list at once and its keys whenever the keyring can take
+/// them, storing again by itself once the keyring has settled them, by DestinationStorage's
+/// rules. What such a later store finds comes through problem(); a keyring that failed has been
+/// reported once by its session.
 ///
 /// Thread: main. The settings and the session outlive the store; `current` answers the
 /// controller's list as it is now.
@@ -77,7 +65,7 @@ Q_SIGNALS:
     /// The keys the keyring holds reached the destinations loaded (they changed in place).
     void keysArrived();
     /// A problem found by a store that waited for the keyring, or a damaged keyring entry.
-    void problem(const zelvor::broadcast::internal::ServerDestinationStoreWarning& warning);
+    void problem(const zelvor::broadcast::ServerDestinationStoreWarning& warning);
 
 private:
     void keysSettled(const QString& account, const QString& service);

@@ -8,7 +8,7 @@
 #include "audio/now_playing_source.h"
 #include "audio/testing/fake_audio_backend.h"
 #include "broadcast/broadcaster_state.h"
-#include "broadcast/internal/destination_storage.h"
+#include "broadcast/destination_storage.h"
 #include "common/app_identity.h"
 #include "common/keyring_session.h"
 #include "common/settings_store.h"
@@ -34,7 +34,7 @@ namespace zelvor::broadcast::testing {
 using namespace Qt::StringLiterals;
 using model::ServerDestination;
 
-const QString kKeysAccount = QString::fromLatin1(internal::kStreamKeysAccount);
+const QString kKeysAccount = QString::fromLatin1(kStreamKeysAccount);
 const QString kService = QString::fromLatin1(common::kApplicationId);
 
 /// A media player that plays what the test says.
@@ -203,7 +203,7 @@ struct Rig
     /// Stores a list of destinations the way an earlier run left it.
     void storeDestinations(const model::ServerDestinationList& list)
     {
-        if (!internal::DestinationStorage(settings, secrets).save(list)) {
+        if (!DestinationStorage(settings, secrets).save(list)) {
             qFatal("The destinations could not be stored");
         }
     }

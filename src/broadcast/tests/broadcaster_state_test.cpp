@@ -6,7 +6,7 @@
 #include "audio/now_playing_source.h"
 #include "audio/testing/fake_audio_backend.h"
 #include "broadcast/broadcaster_state.h"
-#include "broadcast/internal/destination_storage.h"
+#include "broadcast/destination_storage.h"
 #include "broadcast/internal/source_selection.h"
 #include "broadcast/testing/controller_rig.h"
 #include "common/app_identity.h"
@@ -349,7 +349,7 @@ TEST(BroadcasterStateDestinations, AddAndRemoveStoreTheListAndTheKeysAtOnce)
         return d->id().toString(QUuid::WithoutBraces).toUpper();
     };
     const auto storedNames = [&rig] {
-        return namesOf(internal::DestinationStorage(rig.settings, rig.secrets).load().destinations);
+        return namesOf(DestinationStorage(rig.settings, rig.secrets).load().destinations);
     };
 
     const auto backup = destination(u"Backup"_s, u"key-2"_s);
@@ -387,14 +387,14 @@ TEST(BroadcasterStateDestinations, AKeyTheKeyringCannotTakeStaysForTheSessionWit
     EXPECT_EQ(state->errorEvents().first().severity, BroadcasterErrorSeverity::warning);
     EXPECT_TRUE(
         state->errorEvents().first().message.contains(u"kept until the application quits"_s));
-    EXPECT_EQ(namesOf(internal::DestinationStorage(rig.settings, rig.secrets).load().destinations),
+    EXPECT_EQ(namesOf(DestinationStorage(rig.settings, rig.secrets).load().destinations),
               (QStringList{u"Default Server"_s, u"Backup"_s}))
         << "the list itself is stored, without the key";
 
     // The keyring is given up for the session: a later key is known at once to last until quit.
     const auto later = state->addDestination(destination(u"Third"_s, u"key-3"_s));
     ASSERT_TRUE(later);
-    EXPECT_EQ(later->kind, internal::ServerDestinationStoreWarning::Kind::keyringWriteFailed);
+    EXPECT_EQ(later->kind, ServerDestinationStoreWarning::Kind::keyringWriteFailed);
 }
 
 TEST(BroadcasterStateDestinations, DurationTexts)

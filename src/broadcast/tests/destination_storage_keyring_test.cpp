@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-namespace zelvor::broadcast::internal {
+namespace zelvor::broadcast {
 namespace {
 
 // ---------------------------------------------------------------------------------------------
@@ -478,4 +478,4 @@ TEST_F(DestinationStorageTest, TheNextStartAppliesAKeyOnlyToItsServer)
 }
 
 } // namespace
-} // namespace zelvor::broadcast::internal
+} // namespace zelvor::broadcast

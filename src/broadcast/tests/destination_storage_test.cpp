@@ -11,7 +11,7 @@
 
 #include <memory>
 
-namespace zelvor::broadcast::internal {
+namespace zelvor::broadcast {
 namespace {
 
 // ---------------------------------------------------------------------------------------------
@@ -310,4 +310,4 @@ TEST_F(DestinationStorageTest, KeysStillInTheClearStayUntilTheKeyringTakesThem)
 }
 
 } // namespace
-} // namespace zelvor::broadcast::internal
+} // namespace zelvor::broadcast

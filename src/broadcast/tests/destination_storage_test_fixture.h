@@ -3,7 +3,7 @@
 // The fixture the destination storage's tests share: a settings file on disk and a keyring that
 // fails or answers late when the test says so, and how each holds the list.
 
-#include "broadcast/internal/destination_storage.h"
+#include "broadcast/destination_storage.h"
 #include "common/app_identity.h"
 #include "common/settings_store.h"
 #include "common/testing/flaky_secret_store.h"
@@ -18,7 +18,7 @@
 
 #include <memory>
 
-namespace zelvor::broadcast::internal {
+namespace zelvor::broadcast {
 
 using namespace Qt::StringLiterals;
 using Kind = ServerDestinationStoreWarning::Kind;
@@ -94,4 +94,4 @@ protected:
     FlakySecretStore secrets;
 };
 
-} // namespace zelvor::broadcast::internal
+} // namespace zelvor::broadcast

@@ -4,7 +4,7 @@
 // meanwhile costs a stored key.
 
 #include "broadcast/broadcaster_state.h"
-#include "broadcast/internal/destination_storage.h"
+#include "broadcast/destination_storage.h"
 #include "broadcast/testing/controller_rig.h"
 #include "common/keyring_session.h"
 #include "support/event_loop.h"
@@ -94,7 +94,7 @@ TEST(SlowKeyring, OneTimeOutGivesTheKeyringUpAndALateAnswerStillBringsTheKeys)
     // A key now can only last until quit, and the store says so at once.
     const auto kept = state->addDestination(destination(u"Third"_s, u"key-3"_s));
     ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->kind, internal::ServerDestinationStoreWarning::Kind::keyringWriteFailed);
+    EXPECT_EQ(kept->kind, ServerDestinationStoreWarning::Kind::keyringWriteFailed);
 
     // The keyring answers after all: the stored key arrives, and nothing was written over it.
     rig.keyring.release();

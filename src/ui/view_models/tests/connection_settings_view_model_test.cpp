@@ -1,4 +1,4 @@
-#include "broadcast/internal/destination_storage.h"
+#include "broadcast/destination_storage.h"
 #include "broadcast/testing/controller_rig.h"
 #include "streaming/adaptive_bitrate_manager.h"
 #include "ui/view_models/connection_settings_view_model.h"
@@ -72,10 +72,10 @@ class ConnectionSettingsViewModelTest : public ::testing::Test
 {
 protected:
     /// The stored list as the next start would load it (once the keyring has answered).
-    broadcast::internal::LoadedServerDestinations stored()
+    broadcast::LoadedServerDestinations stored()
     {
         rig.settleKeyring();
-        return broadcast::internal::DestinationStorage(rig.settings, rig.secrets).load();
+        return broadcast::DestinationStorage(rig.settings, rig.secrets).load();
     }
 
     QByteArray settingsFile()

@@ -1,4 +1,4 @@
-#include "broadcast/internal/destination_storage.h"
+#include "broadcast/destination_storage.h"
 #include "broadcast/testing/controller_rig.h"
 #include "support/event_loop.h"
 #include "support/scripted_tcp_server.h"
@@ -352,7 +352,7 @@ TEST_F(OnboardingViewModelTest, FinishMakesTheFirstDestinationEnabledAndKeepsIts
     // What the next start reads: the same destination, enabled, its key from the keyring only.
     rig.settleKeyring();
     const auto stored =
-        broadcast::internal::DestinationStorage(rig.settings, rig.secrets).load().destinations;
+        broadcast::DestinationStorage(rig.settings, rig.secrets).load().destinations;
     ASSERT_EQ(stored.size(), 1);
     EXPECT_EQ(stored.front()->id(), id);
     EXPECT_TRUE(stored.front()->isEnabled());
@@ -385,7 +385,7 @@ TEST_F(OnboardingViewModelTest, FinishWithAnEmptyListAddsTheDestinationEnabled)
 TEST_F(OnboardingViewModelTest, SkipStoresOnlyThatTheWizardHasRun)
 {
     const auto destinationsBefore =
-        rig.settings.value(QString::fromLatin1(broadcast::internal::kServerDestinationsKey));
+        rig.settings.value(QString::fromLatin1(broadcast::kServerDestinationsKey));
     const auto keysBefore = rig.storedKeys();
     const auto first = state->destinations().front();
     const StreamConfig configBefore = first->config();
@@ -404,7 +404,7 @@ TEST_F(OnboardingViewModelTest, SkipStoresOnlyThatTheWizardHasRun)
     EXPECT_EQ(first->config(), configBefore);
     EXPECT_FALSE(first->isEnabled());
     EXPECT_EQ(state->selectedSource(), sourceBefore);
-    EXPECT_EQ(rig.settings.value(QString::fromLatin1(broadcast::internal::kServerDestinationsKey)),
+    EXPECT_EQ(rig.settings.value(QString::fromLatin1(broadcast::kServerDestinationsKey)),
               destinationsBefore);
     EXPECT_EQ(rig.storedKeys(), keysBefore);
 }
