@@ -1,6 +1,7 @@
 // BroadcasterState: the broadcast itself. Its start (capture, pipelines, connections), each
 // destination's status and reconnection, the connections, the titles and the stop with its
-// summary. The live figures while it runs are in broadcaster_state_tick.cpp.
+// summary, and the timers that run while it is live. The live figures those timers bring are in
+// broadcaster_state_tick.cpp.
 
 #include "account/stream_api_client.h"
 #include "audio/audio_capture_manager.h"
@@ -248,6 +249,31 @@ int BroadcasterState::listenerSum() const
         sum += destination->listenerCount;
     }
     return sum;
+}
+
+// ---- Live timers -------------------------------------------------------------------------------
+
+void BroadcasterState::repeatWhileLive(common::TimerQueue::TimerId& timer,
+                                       std::chrono::steady_clock::duration interval,
+                                       void (BroadcasterState::*work)(),
+                                       std::optional<std::chrono::steady_clock::time_point> due)
+{
+    // Ends with the broadcast that started it: the stop stops the timer, and a start of another
+    // broadcast meanwhile makes a leftover firing do nothing.
+    const std::uint64_t generation = m_broadcastGeneration;
+    const auto now = m_clock.steadyNow();
+    // Each firing is due one interval after the one before, not after it came: a timer that came
+    // a little late would otherwise make every later one as much later, and the meters' readings
+    // would come ever more slowly than 15 a second and out of step with the glides that wait for
+    // them. One that fell a whole interval behind (the machine was suspended) starts afresh.
+    const auto next = due && *due + interval > now ? *due : now + interval;
+    timer = m_timers.start(next - now, [this, &timer, interval, work, generation, next] {
+        if (generation != m_broadcastGeneration || !m_isStreaming) {
+            return;
+        }
+        repeatWhileLive(timer, interval, work, next + interval);
+        (this->*work)();
+    });
 }
 
 // ---- Destination status and reconnection --------------------------------------------------------

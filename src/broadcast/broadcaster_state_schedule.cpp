@@ -114,20 +114,6 @@ void BroadcasterState::togglePreview()
     }
 }
 
-// ---- Quitting ----------------------------------------------------------------------------------
-
-void BroadcasterState::closeForQuit()
-{
-    if (m_isQuitting) {
-        return;
-    }
-    m_isQuitting = true;
-    if (m_scheduledBroadcast) {
-        cancelSchedule();
-    }
-    qCInfo(lcSchedule, "Quitting: no broadcast starts from now on");
-}
-
 // ---- Schedule ----------------------------------------------------------------------------------
 
 void BroadcasterState::armSchedule(model::ScheduledBroadcast schedule)

@@ -32,30 +32,7 @@ double secondsBetween(std::chrono::steady_clock::time_point from,
 
 } // namespace
 
-// ---- The one-second tick -----------------------------------------------------------------------
-
-void BroadcasterState::repeatWhileLive(common::TimerQueue::TimerId& timer,
-                                       std::chrono::steady_clock::duration interval,
-                                       void (BroadcasterState::*work)(),
-                                       std::optional<std::chrono::steady_clock::time_point> due)
-{
-    // Ends with the broadcast that started it: the stop stops the timer, and a start of another
-    // broadcast meanwhile makes a leftover firing do nothing.
-    const std::uint64_t generation = m_broadcastGeneration;
-    const auto now = m_clock.steadyNow();
-    // Each firing is due one interval after the one before, not after it came: a timer that came
-    // a little late would otherwise make every later one as much later, and the meters' readings
-    // would come ever more slowly than 15 a second and out of step with the glides that wait for
-    // them. One that fell a whole interval behind (the machine was suspended) starts afresh.
-    const auto next = due && *due + interval > now ? *due : now + interval;
-    timer = m_timers.start(next - now, [this, &timer, interval, work, generation, next] {
-        if (generation != m_broadcastGeneration || !m_isStreaming) {
-            return;
-        }
-        repeatWhileLive(timer, interval, work, next + interval);
-        (this->*work)();
-    });
-}
+// ---- Meters and the one-second tick ------------------------------------------------------------
 
 // The four levels and the four loudness figures each change together: one notification for a
 // change of any of them, none when all stay, so a steady meter wakes no view.
