@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QScopeGuard>
 
 #include <malloc.h>
 
@@ -78,8 +79,10 @@ int main(int argc, char** argv)
     zelvor::ui::ZelvorBroadcasterApp shell(**services);
 
     // A logout's quit through the session manager, and Ctrl+Q in any window, end the application
-    // as its own Quit does.
+    // as its own Quit does. The shell goes before the application that holds this quit: the quit
+    // is taken back first, so that nothing after the shell can reach it.
     app.setQuit([&shell] { shell.quit(); });
+    const auto quitGoesFirst = qScopeGuard([&app] { app.setQuit({}); });
     zelvor::desktop::TerminationSignals termination;
     QObject::connect(&termination,
                      &zelvor::desktop::TerminationSignals::terminationRequested,
