@@ -180,16 +180,18 @@ bool GlideDriver::stepAt(SteadyTime now)
 {
     if (m_mayWait.count() > 0) {
         // The step shows the glide where it stands at its due time, whenever it is taken: the
-        // rest of the glide follows as much later as this step comes.
-        const SteadyTime due = nextStep();
-        if (now > due) {
-            m_behind += now - due;
-            m_last += now - due;
-            m_end += now - due;
-        }
+        // rest of the glide follows as much later as this step comes, as long as the glide is
+        // then no more than m_mayWait behind. A wake-up later than that (an event loop kept busy)
+        // moves the glide on to where it stands now, that far behind.
+        using Duration = std::chrono::steady_clock::duration;
+        const Duration late = std::max(now - nextStep(), Duration::zero());
+        const Duration shift = std::min(late, std::max(m_mayWait - m_behind, Duration::zero()));
+        m_behind += shift;
+        m_last += shift;
+        m_end += shift;
         m_stepped = true;
-        const bool last = nextStep() == m_end;
-        const SteadyTime to = nextStep();
+        const SteadyTime to = std::min(std::max(nextStep(), now), m_end);
+        const bool last = to == m_end;
         const double seconds = secondsBetween(m_last, to);
         m_last = to;
         m_step(seconds);

@@ -87,8 +87,8 @@ private:
 ///
 /// A glide's steps after its first may be let wait (letStepsWait()) for a wake-up of the window
 /// that comes anyway, such as a meter's next reading: the step is then drawn a little later than
-/// due, never skipped or moved along the glide, so the glide shows the same positions as before,
-/// 25 ms apart in its own time.
+/// due, not moved along the glide, so the glide shows the same positions as before, 25 ms apart
+/// in its own time (but after a wake-up later than the glide may fall behind).
 ///
 /// Thread: main.
 class GlideDriver final : public QObject
@@ -109,9 +109,11 @@ public:
     /// From now on, each step of a glide after its first may wait up to `late` past its due time
     /// for another wake-up to take it (takeWaitingStep(), or any wake-up of the window's clock).
     /// One not taken by then wakes the clock at `late`, and the rest of the glide follows that
-    /// much later, so that a glide is shown at most `late` behind. Every step hands over exactly
-    /// the glide's time from the step before to its own: a step taken late or early moves the
-    /// glide as one taken on time would. Zero (the default): no step waits.
+    /// much later. Every step hands over exactly the glide's time from the step before to its
+    /// own: a step taken late or early moves the glide as one taken on time would, but for a
+    /// wake-up that comes later than the glide may fall behind (a busy event loop), whose step
+    /// moves the glide on to `late` behind: a glide is shown at most `late` behind. Zero (the
+    /// default): no step waits.
     void letStepsWait(std::chrono::milliseconds late);
     /// Takes the steps that have come due and wait, on a wake-up that came anyway: its own and
     /// those of every other glide of its window. One meter's reading so draws the waiting steps of

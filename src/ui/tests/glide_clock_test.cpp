@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -111,6 +112,57 @@ TEST_F(GlideClockTest, GlidesStartedTogetherStepEvery25MsAndAtTheirEndsInSharedW
     EXPECT_EQ(clock->wakeUps(), 4U) << "the steps of both glides share their wake-ups";
     EXPECT_FALSE(clock->isRunning());
     EXPECT_FALSE(shortGlide->isGliding());
+}
+
+// A glide whose steps may wait 40 ms falls that far behind and no further, however late its
+// clock wakes: a wake-up later than that moves the glide on to 40 ms behind, and the glide still
+// hands over its whole time.
+TEST_F(GlideClockTest, AGlideWhoseStepsMayWaitIsShownAtMostThatFarBehindAfterLateWakeUps)
+{
+    constexpr auto kLate = 40ms;
+    const struct
+    {
+        const char* name;
+        std::vector<std::chrono::milliseconds> lateWakeUps; // each 25 ms after the one before
+    } cases[] = {
+        {"none", {}},
+        {"one short", {10ms}},
+        {"one long", {90ms}},
+        {"several", {30ms, 30ms, 30ms}},
+        {"past the end", {400ms}},
+    };
+    auto* widget = new QWidget(&window);
+    widget->show();
+    for (const auto& c : cases) {
+        Steps steps;
+        const std::int64_t started = now();
+        GlideDriver glide(
+            [&](double seconds) {
+                steps.at.push_back(now() - started);
+                steps.seconds.push_back(seconds);
+            },
+            widget);
+        glide.letStepsWait(kLate);
+        glide.glide(0.3);
+        runFor(150ms); // by now the steps wait their whole 40 ms
+        for (const auto late : c.lateWakeUps) {
+            time.advance(late); // the event loop does not turn meanwhile
+            runFor(25ms);
+        }
+        runFor(400ms);
+
+        ASSERT_FALSE(steps.at.empty()) << c.name;
+        EXPECT_FALSE(glide.isGliding()) << c.name;
+        EXPECT_NEAR(steps.total(), 0.3, 1e-9) << c.name << ": the glide's whole time";
+        double shown = 0.0;
+        for (std::size_t i = 0; i < steps.at.size(); ++i) {
+            shown += steps.seconds[i];
+            // Where a glide on time would stand: its end, once past it.
+            const double onTimeMs = std::min(double(steps.at[i]) / 1000.0, 300.0);
+            const double behindMs = onTimeMs - shown * 1000.0;
+            EXPECT_LE(behindMs, 40.0 + 1e-6) << c.name << ", step " << i;
+        }
+    }
 }
 
 class MeterGlideTest : public GlideClockTest
