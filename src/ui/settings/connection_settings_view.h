@@ -24,6 +24,7 @@ class AuthManager;
 namespace zelvor::ui {
 
 class DestinationRowView;
+class FieldWithReason;
 class SegmentedPicker;
 class Switch;
 
@@ -95,6 +96,7 @@ private:
     QWidget* m_details = nullptr;
     QFormLayout* m_detailsForm = nullptr;
     QLineEdit* m_name = nullptr;
+    FieldWithReason* m_serverRow = nullptr;
     QLineEdit* m_server = nullptr;
     QLineEdit* m_port = nullptr;
     QLineEdit* m_mountpoint = nullptr;

@@ -3,6 +3,7 @@
 #include "broadcast/broadcaster_state.h"
 #include "common/settings_store.h"
 #include "desktop/app_delegate.h"
+#include "model/server_address.h"
 #include "streaming/adaptive_bitrate_manager.h"
 #include "ui/view_models/connection_status_colour.h"
 #include "ui/view_models/port_text.h"
@@ -35,6 +36,20 @@ QString codecDescription(StreamConfig::ContentType type)
                u"quality at modest bitrates."_s;
     }
     return {};
+}
+
+std::optional<QString> serverAddressProblem(const QString& typed)
+{
+    if (typed.isEmpty() || model::isServerAddress(typed)) {
+        return std::nullopt;
+    }
+    return QString::fromUtf16(kServerAddressReason);
+}
+
+std::optional<QString> serverAddressProblemWhileTyping(const std::optional<QString>& shown,
+                                                       const QString& typed)
+{
+    return shown ? serverAddressProblem(typed) : std::nullopt;
 }
 
 } // namespace connection_settings
@@ -151,6 +166,7 @@ ConnectionSettingsPresentation ConnectionSettingsViewModel::presentation() const
     p.showRemoveButton = m_selectedID.has_value() && m_state.destinations().size() >= 2;
     p.showDestinationSections = m_selectedID.has_value();
     p.showStreamKeyField = m_edits.apiBaseURL.isEmpty();
+    p.serverFieldProblem = m_serverProblem;
     p.qualityDescription = model::description(m_edits.qualityPreset);
     p.codecDescription = cs::codecDescription(m_edits.contentType);
     const auto* choice =
@@ -203,6 +219,8 @@ void ConnectionSettingsViewModel::setName(const QString& name)
 void ConnectionSettingsViewModel::setServerURL(const QString& serverURL)
 {
     m_edits.serverURL = serverURL;
+    m_serverProblem =
+        connection_settings::serverAddressProblemWhileTyping(m_serverProblem, serverURL);
     Q_EMIT changed();
 }
 
@@ -314,13 +332,18 @@ void ConnectionSettingsViewModel::loadSelectedDestination()
     m_edits.useTLS = config.useTLS;
     syncPresetFromManualChange();
     m_testResult.reset();
+    m_serverProblem.reset();
 }
 
-void ConnectionSettingsViewModel::applyEditsToSelected()
+bool ConnectionSettingsViewModel::applyEditsToSelected()
 {
     const auto destination = selectedDestination();
     if (!destination) {
-        return;
+        return true;
+    }
+    m_serverProblem = connection_settings::serverAddressProblem(m_edits.serverURL);
+    if (m_serverProblem) {
+        return false;
     }
     destination->setName(m_edits.name);
     destination->editConfig([this](StreamConfig& config) {
@@ -334,6 +357,7 @@ void ConnectionSettingsViewModel::applyEditsToSelected()
         config.apiBaseURL = m_edits.apiBaseURL;
         config.useTLS = m_edits.useTLS;
     });
+    return true;
 }
 
 void ConnectionSettingsViewModel::adoptArrivedKey()
@@ -351,7 +375,10 @@ void ConnectionSettingsViewModel::adoptArrivedKey()
 
 void ConnectionSettingsViewModel::selectDestination(const QUuid& id)
 {
-    applyEditsToSelected();
+    if (!applyEditsToSelected()) {
+        Q_EMIT changed();
+        return;
+    }
     m_selectedID = id;
     loadSelectedDestination();
     Q_EMIT changed();
@@ -370,7 +397,10 @@ void ConnectionSettingsViewModel::setDestinationEnabled(const QUuid& id, bool en
 void ConnectionSettingsViewModel::addAndSelect(
     std::shared_ptr<model::ServerDestination> destination)
 {
-    applyEditsToSelected();
+    if (!applyEditsToSelected()) {
+        Q_EMIT changed();
+        return;
+    }
     const QUuid id = destination->id();
     m_state.addDestination(std::move(destination));
     m_selectedID = id;
@@ -417,7 +447,10 @@ void ConnectionSettingsViewModel::confirmRemoval()
 
 void ConnectionSettingsViewModel::save()
 {
-    applyEditsToSelected();
+    if (!applyEditsToSelected()) {
+        Q_EMIT changed();
+        return;
+    }
     m_state.saveDestinations();
     Q_EMIT changed();
     Q_EMIT closeRequested();

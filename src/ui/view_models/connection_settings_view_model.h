@@ -111,6 +111,18 @@ inline constexpr char16_t kAdaptiveBitrateNote[] =
 inline constexpr char16_t kSaveText[] = u"Save";
 inline constexpr char16_t kSaveHelp[] = u"Save settings and close the preferences window";
 
+/// By the server field when what it holds was to be applied or stored but is not a host name or
+/// an IP address alone: a broadcast would look it up as a host name and never find it.
+inline constexpr char16_t kServerAddressReason[] =
+    u"Enter the host name or IP address only, without http://, port or path";
+/// The reason by the server field for a typed address, or none: an empty field (no server yet)
+/// and a host name or an IP address alone are taken.
+std::optional<QString> serverAddressProblem(const QString& typed);
+/// The reason as the field is typed on: a reason shown follows the text (and goes once the text
+/// is taken); none appears while typing.
+std::optional<QString> serverAddressProblemWhileTyping(const std::optional<QString>& shown,
+                                                       const QString& typed);
+
 /// "N kbps" for a bitrate choice.
 QString bitrateChoiceText(std::int64_t bitsPerSecond);
 /// The codec's description under the codec picker.
@@ -178,6 +190,8 @@ struct ConnectionSettingsPresentation
     bool showDestinationSections = false;
     /// The masked key field; otherwise the "provided automatically" row.
     bool showStreamKeyField = true;
+    /// By the server field: why the edits were not applied (kServerAddressReason), if so.
+    std::optional<QString> serverFieldProblem;
     QString qualityDescription;
     QString codecDescription;
     /// Index into kBitrateChoices; -1 when the bitrate is none of them.
@@ -225,7 +239,9 @@ public:
     void setUseTLS(bool useTLS);
 
     /// A row was tapped: the edits go into the destination selected so far, then the tapped
-    /// one is loaded.
+    /// one is loaded. Edits whose server field is refused (serverAddressProblem) go nowhere:
+    /// the field shows why and the selection stays; so for "Add Server", the hosted add and
+    /// "Save", which then neither add, store nor close.
     void selectDestination(const QUuid& id);
     /// The row's switch; writes only a real change.
     void setDestinationEnabled(const QUuid& id, bool enabled);
@@ -262,7 +278,8 @@ Q_SIGNALS:
 private:
     std::shared_ptr<model::ServerDestination> selectedDestination() const;
     void loadSelectedDestination();
-    void applyEditsToSelected();
+    /// False, with the reason by the server field, when the edits were refused.
+    bool applyEditsToSelected();
     void syncPresetFromManualChange();
     void addAndSelect(std::shared_ptr<model::ServerDestination> destination);
     void adoptArrivedKey();
@@ -275,6 +292,7 @@ private:
     /// The selected destination's key as loaded into the edits.
     QString m_loadedStreamKey;
     std::optional<ConnectionTestResult> m_testResult;
+    std::optional<QString> m_serverProblem;
     bool m_showDeleteConfirmation = false;
     bool m_signedIn = false;
 };

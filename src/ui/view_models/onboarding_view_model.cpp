@@ -124,6 +124,7 @@ OnboardingPresentation presentOnboarding(const OnboardingInputs& inputs)
     OnboardingPresentation p;
     p.step = inputs.step;
     p.footer = footerFor(inputs.step);
+    p.serverFieldProblem = inputs.serverProblem;
     p.testButtonEnabled = !inputs.fields.serverURL.isEmpty() &&
                           !inputs.fields.streamKey.isEmpty() && !inputs.isTesting;
     p.showTestProgress = inputs.isTesting;
@@ -179,6 +180,7 @@ OnboardingPresentation OnboardingViewModel::presentation() const
     OnboardingInputs inputs;
     inputs.step = m_step;
     inputs.fields = m_fields;
+    inputs.serverProblem = m_serverProblem;
     inputs.isTesting = isTesting();
     inputs.testResult = m_testResult;
     inputs.availableSources = m_state.availableSources();
@@ -219,6 +221,8 @@ void OnboardingViewModel::skipServerStep()
 void OnboardingViewModel::setServerURL(const QString& serverURL)
 {
     m_fields.serverURL = serverURL;
+    m_serverProblem =
+        connection_settings::serverAddressProblemWhileTyping(m_serverProblem, serverURL);
     Q_EMIT changed();
 }
 
@@ -293,6 +297,12 @@ void OnboardingViewModel::setPreset(Preset preset)
 
 void OnboardingViewModel::finish()
 {
+    m_serverProblem = connection_settings::serverAddressProblem(m_fields.serverURL);
+    if (m_serverProblem) {
+        m_step = OnboardingStep::server;
+        Q_EMIT changed();
+        return;
+    }
     const StreamConfig config = onboardingConfig(m_fields, m_preset);
     if (m_state.destinations().isEmpty()) {
         m_state.setDestinations(

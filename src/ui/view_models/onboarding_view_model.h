@@ -179,6 +179,8 @@ struct OnboardingInputs
 {
     OnboardingStep step = OnboardingStep::welcome;
     OnboardingServerFields fields;
+    /// Why "Finish" refused the server field, if it did.
+    std::optional<QString> serverProblem;
     bool isTesting = false;
     std::optional<ConnectionTestResult> testResult;
     QList<model::AudioSource> availableSources;
@@ -194,6 +196,8 @@ struct OnboardingPresentation
 {
     OnboardingStep step = OnboardingStep::welcome;
     OnboardingFooter footer;
+    /// By the server field: why "Finish" stored nothing, if so.
+    std::optional<QString> serverFieldProblem;
     bool testButtonEnabled = false;
     bool showTestProgress = false;
     std::optional<OnboardingTestResult> testResult;
@@ -255,7 +259,9 @@ public:
     /// "Finish": the typed server becomes the first destination's configuration and that
     /// destination is enabled (with an empty list, a new enabled destination is the list); the
     /// list is stored (its keys in the keyring), the chosen source becomes the controller's, the
-    /// wizard is marked as run, and the wizard asks to close.
+    /// wizard is marked as run, and the wizard asks to close. A server field that is neither
+    /// empty nor a host name or an IP address alone stores nothing: the wizard goes back to the
+    /// server step, where the field says why.
     void finish();
     /// "Skip Setup": marks the wizard as run and asks to close; nothing else is kept.
     void skip();
@@ -278,6 +284,7 @@ private:
     ServerConnectionTest* m_tester = nullptr;
     OnboardingStep m_step = OnboardingStep::welcome;
     OnboardingServerFields m_fields;
+    std::optional<QString> m_serverProblem;
     std::optional<ConnectionTestResult> m_testResult;
     std::optional<model::AudioSource> m_selectedSource;
     model::StreamConfig::QualityPreset m_preset = model::StreamConfig::QualityPreset::medium;

@@ -24,6 +24,7 @@ namespace zelvor::ui {
 
 class BannerView;
 class ElidedLabel;
+class FieldWithReason;
 class SegmentedPicker;
 class StepDots;
 class TopEdgeReveal;
@@ -84,6 +85,7 @@ private:
     QLabel* m_welcomeBody = nullptr;
 
     // Server.
+    FieldWithReason* m_serverRow = nullptr;
     QLineEdit* m_server = nullptr;
     QLineEdit* m_port = nullptr;
     QLineEdit* m_mountpoint = nullptr;

@@ -294,8 +294,87 @@ TEST_F(ConnectionSettingsViewModelTest, TheTestResultShowsWithItsSymbolAndColour
     EXPECT_EQ(result->colour, ThemeColor::red);
     EXPECT_TRUE(vm.presentation().testButtonEnabled);
     // Loading a destination clears it.
+    vm.setServerURL(u"127.0.0.1"_s);
     vm.selectDestination(state->destinations().front()->id());
     EXPECT_FALSE(vm.presentation().testResult);
+}
+
+TEST_F(ConnectionSettingsViewModelTest, AnAddressThatIsNoHostIsRefusedByTheFieldAndNothingChanges)
+{
+    auto a = broadcast::testing::Rig::localDestination(8000);
+    auto b = broadcast::testing::Rig::localDestination(9000);
+    state->setDestinations({a, b});
+    state->saveDestinations();
+    const QByteArray storedBefore = settingsFile();
+    const QJsonObject keysBefore = rig.storedKeys();
+    const StreamConfig configBefore = a->config();
+    const QString reason = QString::fromUtf16(connection_settings::kServerAddressReason);
+    vm.appear();
+    QSignalSpy closing(&vm, &ConnectionSettingsViewModel::closeRequested);
+
+    const struct
+    {
+        QString typed;
+        bool invalidUrlToTheTest; // the connection test says "Invalid URL", without connecting
+    } refused[] = {
+        {u"http://127.0.0.1"_s, true},
+        {u"127.0.0.1:8000"_s, true},
+        {u"icecast.example.com/live"_s, true},
+        {u"bad host"_s, true},
+        {u" 127.0.0.1"_s, false},
+        {u"source@icecast.example.com"_s, false},
+        {u"[::1]"_s, false},
+    };
+    for (const auto& c : refused) {
+        const std::string typed = c.typed.toStdString();
+        vm.setServerURL(c.typed);
+        vm.setName(u"Edited"_s);
+        EXPECT_FALSE(vm.presentation().serverFieldProblem) << typed; // not while typing
+        if (c.invalidUrlToTheTest) {
+            vm.testConnection();
+            EXPECT_EQ(vm.testResult(), ConnectionTestResult::failure(u"Invalid URL"_s)) << typed;
+        }
+
+        vm.save();
+        EXPECT_EQ(vm.presentation().serverFieldProblem, reason) << typed;
+        vm.selectDestination(b->id());
+        vm.addServer();
+        EXPECT_EQ(vm.selectedDestinationID(), a->id()) << typed;
+        EXPECT_EQ(vm.edits().serverURL, c.typed) << typed;
+        EXPECT_EQ(vm.presentation().serverFieldProblem, reason) << typed;
+        EXPECT_EQ(a->config(), configBefore) << typed;
+        EXPECT_EQ(a->name(), u"Local"_s) << typed;
+        EXPECT_EQ(state->destinations().size(), 2) << typed;
+        EXPECT_EQ(settingsFile(), storedBefore) << typed;
+        EXPECT_EQ(rig.storedKeys(), keysBefore) << typed;
+        EXPECT_EQ(closing.size(), 0) << typed;
+        vm.setServerURL({}); // the next one is typed into an empty field
+    }
+
+    // The reason follows the field as it is corrected; the address is then saved as typed.
+    vm.setServerURL(u"http://icecast.example.com"_s);
+    vm.save();
+    vm.setServerURL(u"icecast.example.com/"_s);
+    EXPECT_EQ(vm.presentation().serverFieldProblem, reason);
+    vm.setServerURL(u"icecast.example.com"_s);
+    EXPECT_FALSE(vm.presentation().serverFieldProblem);
+    vm.save();
+    EXPECT_EQ(closing.size(), 1);
+    EXPECT_EQ(stored().destinations.front()->config().serverURL, u"icecast.example.com"_s);
+    EXPECT_EQ(stored().destinations.front()->name(), u"Edited"_s);
+}
+
+TEST_F(ConnectionSettingsViewModelTest, HostNamesIpAddressesAndAnEmptyFieldAreSavedAsTyped)
+{
+    auto a = broadcast::testing::Rig::localDestination(8000);
+    state->setDestinations({a});
+    vm.appear();
+    for (const QString& typed : {u"icecast.example.com"_s, u"192.168.1.20"_s, u"::1"_s, u""_s}) {
+        vm.setServerURL(typed);
+        vm.save();
+        EXPECT_FALSE(vm.presentation().serverFieldProblem) << typed.toStdString();
+        EXPECT_EQ(stored().destinations.front()->config().serverURL, typed) << typed.toStdString();
+    }
 }
 
 TEST_F(ConnectionSettingsViewModelTest, TheKeyComesFromTheKeyringAndGoesBackThereOnSave)

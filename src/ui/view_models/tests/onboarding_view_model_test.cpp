@@ -2,6 +2,7 @@
 #include "broadcast/testing/controller_rig.h"
 #include "support/event_loop.h"
 #include "support/scripted_tcp_server.h"
+#include "ui/view_models/connection_settings_view_model.h"
 #include "ui/view_models/onboarding_view_model.h"
 
 #include <QFile>
@@ -407,6 +408,49 @@ TEST_F(OnboardingViewModelTest, SkipStoresOnlyThatTheWizardHasRun)
     EXPECT_EQ(rig.settings.value(QString::fromLatin1(broadcast::kServerDestinationsKey)),
               destinationsBefore);
     EXPECT_EQ(rig.storedKeys(), keysBefore);
+}
+
+TEST_F(OnboardingViewModelTest, FinishRefusesAnAddressThatIsNoHostOnTheServerStepAndStoresNothing)
+{
+    const auto destinationsBefore =
+        rig.settings.value(QString::fromLatin1(broadcast::kServerDestinationsKey));
+    const auto keysBefore = rig.storedKeys();
+    const auto first = state->destinations().front();
+    const StreamConfig configBefore = first->config();
+    const auto sourceBefore = state->selectedSource();
+    const QString reason = QString::fromUtf16(connection_settings::kServerAddressReason);
+
+    OnboardingViewModel model{*state, rig.settings};
+    QSignalSpy closing(&model, &OnboardingViewModel::closeRequested);
+    model.next();
+    model.setServerURL(u"http://127.0.0.1"_s);
+    model.setStreamKey(u"s3cr3t-key"_s);
+    model.testConnection();
+    EXPECT_EQ(model.presentation().testResult->text, u"Invalid URL"_s);
+    model.next();
+    model.selectSource(application(1, u"Radio"_s, u"org.radio"_s));
+    model.next();
+    EXPECT_FALSE(model.presentation().serverFieldProblem);
+    model.finish();
+
+    EXPECT_EQ(model.step(), Step::server);
+    EXPECT_EQ(model.presentation().serverFieldProblem, reason);
+    EXPECT_EQ(closing.size(), 0);
+    EXPECT_FALSE(completed());
+    EXPECT_EQ(first->config(), configBefore);
+    EXPECT_FALSE(first->isEnabled());
+    EXPECT_EQ(state->selectedSource(), sourceBefore);
+    EXPECT_EQ(rig.settings.value(QString::fromLatin1(broadcast::kServerDestinationsKey)),
+              destinationsBefore);
+    EXPECT_EQ(rig.storedKeys(), keysBefore);
+
+    // Corrected, the reason goes and "Finish" stores the address as typed.
+    model.setServerURL(u"127.0.0.1"_s);
+    EXPECT_FALSE(model.presentation().serverFieldProblem);
+    model.finish();
+    EXPECT_EQ(closing.size(), 1);
+    EXPECT_EQ(first->config().serverURL, u"127.0.0.1"_s);
+    EXPECT_TRUE(completed());
 }
 
 TEST_F(OnboardingViewModelTest, ARefreshReplacesTheListAndAnUnlistedChoiceStillFinishes)
