@@ -6,11 +6,15 @@
 #include "ui/view_models/onboarding_view_model.h"
 
 #include <QFile>
+#include <QJsonObject>
 #include <QSignalSpy>
+#include <QVariant>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 
 namespace zelvor::ui {
 namespace {
@@ -222,6 +226,39 @@ protected:
         return file.readAll();
     }
 
+    /// What the wizard may change: the stored list and keys, the first destination and the
+    /// controller's source, as they stand when it is taken.
+    struct Kept
+    {
+        QVariant storedList;
+        QJsonObject storedKeys;
+        std::shared_ptr<model::ServerDestination> first;
+        StreamConfig firstConfig;
+        bool firstEnabled = false;
+        std::optional<AudioSource> source;
+    };
+
+    Kept kept()
+    {
+        const auto first = state->destinations().front();
+        return {rig.settings.value(QString::fromLatin1(broadcast::kServerDestinationsKey)),
+                rig.storedKeys(),
+                first,
+                first->config(),
+                first->isEnabled(),
+                state->selectedSource()};
+    }
+
+    void expectUnchanged(const Kept& before)
+    {
+        EXPECT_EQ(before.first->config(), before.firstConfig);
+        EXPECT_EQ(before.first->isEnabled(), before.firstEnabled);
+        EXPECT_EQ(state->selectedSource(), before.source);
+        EXPECT_EQ(rig.settings.value(QString::fromLatin1(broadcast::kServerDestinationsKey)),
+                  before.storedList);
+        EXPECT_EQ(rig.storedKeys(), before.storedKeys);
+    }
+
     bool completed() const
     {
         return rig.settings.value(QString::fromLatin1(onboarding::kHasCompletedOnboardingKey))
@@ -385,12 +422,8 @@ TEST_F(OnboardingViewModelTest, FinishWithAnEmptyListAddsTheDestinationEnabled)
 
 TEST_F(OnboardingViewModelTest, SkipStoresOnlyThatTheWizardHasRun)
 {
-    const auto destinationsBefore =
-        rig.settings.value(QString::fromLatin1(broadcast::kServerDestinationsKey));
-    const auto keysBefore = rig.storedKeys();
-    const auto first = state->destinations().front();
-    const StreamConfig configBefore = first->config();
-    const auto sourceBefore = state->selectedSource();
+    const Kept before = kept();
+    ASSERT_FALSE(before.firstEnabled);
 
     OnboardingViewModel model{*state, rig.settings};
     model.setServerURL(u"icecast.example.com"_s);
@@ -402,22 +435,12 @@ TEST_F(OnboardingViewModelTest, SkipStoresOnlyThatTheWizardHasRun)
 
     EXPECT_EQ(closing.size(), 1);
     EXPECT_TRUE(completed());
-    EXPECT_EQ(first->config(), configBefore);
-    EXPECT_FALSE(first->isEnabled());
-    EXPECT_EQ(state->selectedSource(), sourceBefore);
-    EXPECT_EQ(rig.settings.value(QString::fromLatin1(broadcast::kServerDestinationsKey)),
-              destinationsBefore);
-    EXPECT_EQ(rig.storedKeys(), keysBefore);
+    expectUnchanged(before);
 }
 
 TEST_F(OnboardingViewModelTest, FinishRefusesAnAddressThatIsNoHostOnTheServerStepAndStoresNothing)
 {
-    const auto destinationsBefore =
-        rig.settings.value(QString::fromLatin1(broadcast::kServerDestinationsKey));
-    const auto keysBefore = rig.storedKeys();
-    const auto first = state->destinations().front();
-    const StreamConfig configBefore = first->config();
-    const auto sourceBefore = state->selectedSource();
+    const Kept before = kept();
     const QString reason = QString::fromUtf16(connection_settings::kServerAddressReason);
 
     OnboardingViewModel model{*state, rig.settings};
@@ -437,19 +460,14 @@ TEST_F(OnboardingViewModelTest, FinishRefusesAnAddressThatIsNoHostOnTheServerSte
     EXPECT_EQ(model.presentation().serverFieldProblem, reason);
     EXPECT_EQ(closing.size(), 0);
     EXPECT_FALSE(completed());
-    EXPECT_EQ(first->config(), configBefore);
-    EXPECT_FALSE(first->isEnabled());
-    EXPECT_EQ(state->selectedSource(), sourceBefore);
-    EXPECT_EQ(rig.settings.value(QString::fromLatin1(broadcast::kServerDestinationsKey)),
-              destinationsBefore);
-    EXPECT_EQ(rig.storedKeys(), keysBefore);
+    expectUnchanged(before);
 
     // Corrected, the reason goes and "Finish" stores the address as typed.
     model.setServerURL(u"127.0.0.1"_s);
     EXPECT_FALSE(model.presentation().serverFieldProblem);
     model.finish();
     EXPECT_EQ(closing.size(), 1);
-    EXPECT_EQ(first->config().serverURL, u"127.0.0.1"_s);
+    EXPECT_EQ(before.first->config().serverURL, u"127.0.0.1"_s);
     EXPECT_TRUE(completed());
 }
 
