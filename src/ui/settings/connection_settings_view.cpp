@@ -3,7 +3,7 @@
 #include "account/auth_manager.h"
 #include "model/stream_config.h"
 #include "ui/kit/card.h"
-#include "ui/kit/field_with_reason.h"
+#include "ui/kit/field_reason.h"
 #include "ui/kit/icon_provider.h"
 #include "ui/kit/message_box.h"
 #include "ui/kit/segmented_picker.h"
@@ -50,18 +50,13 @@ QLabel* makeNote(const QString& note, QWidget* parent)
     return label;
 }
 
-void describeField(QLineEdit* field, const cs::FieldTexts& texts)
+QLineEdit* makeField(const cs::FieldTexts& texts, QWidget* parent)
 {
+    auto* field = new QLineEdit(parent);
     field->setPlaceholderText(text(texts.placeholder));
     field->setToolTip(text(texts.help));
     field->setAccessibleName(text(texts.label));
     field->setClearButtonEnabled(false);
-}
-
-QLineEdit* makeField(const cs::FieldTexts& texts, QWidget* parent)
-{
-    auto* field = new QLineEdit(parent);
-    describeField(field, texts);
     return field;
 }
 
@@ -182,12 +177,10 @@ QWidget* ConnectionSettingsView::makeDetailsSection()
     connect(m_name, &QLineEdit::textEdited, m_model, &ConnectionSettingsViewModel::setName);
     m_detailsForm->addRow(text(cs::kNameField.label), m_name);
 
-    // The reason an address was refused shows under it.
-    m_serverRow = new FieldWithReason(section);
-    m_server = m_serverRow->field();
-    describeField(m_server, cs::kServerField);
+    m_server = makeField(cs::kServerField, section);
     connect(m_server, &QLineEdit::textEdited, m_model, &ConnectionSettingsViewModel::setServerURL);
-    m_detailsForm->addRow(text(cs::kServerField.label), m_serverRow);
+    m_detailsForm->addRow(text(cs::kServerField.label), m_server);
+    m_serverReason = new FieldReason(*m_detailsForm, *m_server);
 
     m_port = makeField(cs::kPortField, section);
     m_port->setFixedWidth(kPortFieldWidth);
@@ -397,7 +390,7 @@ void ConnectionSettingsView::render()
     m_streamKey->setVisible(shown.showStreamKeyField);
     m_keyProvided->setVisible(!shown.showStreamKeyField);
     renderFields();
-    m_serverRow->setReason(shown.serverFieldProblem);
+    m_serverReason->setReason(shown.serverFieldProblem);
     m_presetDescription->setText(shown.qualityDescription);
     m_codecDescription->setText(shown.codecDescription);
     if (m_bitrate->currentIndex() != shown.bitrateChoice) {

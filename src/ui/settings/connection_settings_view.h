@@ -24,7 +24,7 @@ class AuthManager;
 namespace zelvor::ui {
 
 class DestinationRowView;
-class FieldWithReason;
+class FieldReason;
 class SegmentedPicker;
 class Switch;
 
@@ -96,8 +96,8 @@ private:
     QWidget* m_details = nullptr;
     QFormLayout* m_detailsForm = nullptr;
     QLineEdit* m_name = nullptr;
-    FieldWithReason* m_serverRow = nullptr;
     QLineEdit* m_server = nullptr;
+    FieldReason* m_serverReason = nullptr;
     QLineEdit* m_port = nullptr;
     QLineEdit* m_mountpoint = nullptr;
     QLineEdit* m_username = nullptr;

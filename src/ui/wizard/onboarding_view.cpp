@@ -5,7 +5,7 @@
 #include "ui/kit/banner_view.h"
 #include "ui/kit/card.h"
 #include "ui/kit/elided_label.h"
-#include "ui/kit/field_with_reason.h"
+#include "ui/kit/field_reason.h"
 #include "ui/kit/icon_provider.h"
 #include "ui/kit/page_cross_fade.h"
 #include "ui/kit/segmented_picker.h"
@@ -306,13 +306,11 @@ QWidget* OnboardingView::makeServerStep()
     auto* connection = new QGroupBox(text(ob::kServerSection), page);
     auto* form = new QFormLayout(connection);
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    // The reason "Finish" refused the address shows under it.
-    m_serverRow = new FieldWithReason(connection);
-    m_server = m_serverRow->field();
-    m_server->setText(fields.serverURL);
+    m_server = new QLineEdit(fields.serverURL, connection);
     m_server->setPlaceholderText(ob::serverPlaceholder());
     connect(m_server, &QLineEdit::textEdited, m_model, &OnboardingViewModel::setServerURL);
-    form->addRow(text(ob::kServerLabel), m_serverRow);
+    form->addRow(text(ob::kServerLabel), m_server);
+    m_serverReason = new FieldReason(*form, *m_server);
 
     // The port and the mountpoint share a row: the port is a short number.
     auto* portRow = new QWidget(connection);
@@ -541,7 +539,7 @@ void OnboardingView::render()
 
     const OnboardingServerFields& fields = m_model->fields();
     showText(m_server, fields.serverURL);
-    m_serverRow->setReason(shown.serverFieldProblem);
+    m_serverReason->setReason(shown.serverFieldProblem);
     showText(m_port, fields.port);
     showText(m_mountpoint, fields.mountpoint);
     showText(m_username, fields.username);

@@ -24,7 +24,7 @@ namespace zelvor::ui {
 
 class BannerView;
 class ElidedLabel;
-class FieldWithReason;
+class FieldReason;
 class SegmentedPicker;
 class StepDots;
 class TopEdgeReveal;
@@ -85,8 +85,8 @@ private:
     QLabel* m_welcomeBody = nullptr;
 
     // Server.
-    FieldWithReason* m_serverRow = nullptr;
     QLineEdit* m_server = nullptr;
+    FieldReason* m_serverReason = nullptr;
     QLineEdit* m_port = nullptr;
     QLineEdit* m_mountpoint = nullptr;
     QLineEdit* m_username = nullptr;
