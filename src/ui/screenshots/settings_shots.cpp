@@ -35,6 +35,7 @@
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -125,11 +126,14 @@ public:
         return *m_view;
     }
 
-    /// Lets the layout settle to the tab's new content.
+    /// Lets the layout settle to the tab's new content: as tall as it is at its width, wrapped
+    /// lines included.
     void settle()
     {
         test::processPendingEvents();
-        m_view->resize(kTabWidth, m_view->sizeHint().height());
+        const int height = m_view->hasHeightForWidth() ? m_view->heightForWidth(kTabWidth)
+                                                       : m_view->sizeHint().height();
+        m_view->resize(kTabWidth, std::max(height, m_view->sizeHint().height()));
         test::processPendingEvents();
     }
 
@@ -176,6 +180,14 @@ const SettingsShot kSettingsShots[] = {
          scene.addTwoServers();
          scene.open();
          return true;
+     }},
+    {"settings-connection-address-refused",
+     [](SettingsScene& scene) {
+         scene.addTwoServers();
+         ConnectionSettingsViewModel& model = scene.open().model();
+         model.setServerURL(u"http://127.0.0.1"_s);
+         model.save();
+         return model.presentation().serverFieldProblem.has_value();
      }},
     {"settings-connection-test-ok",
      [](SettingsScene& scene) {

@@ -48,6 +48,14 @@ int renderWizardShots(const QString& directory)
         }
         save(wizard, u"wizard-server"_s);
 
+        // "Finish" with an address that is no host name: back on this step, the reason shown.
+        model.setServerURL(u"http://127.0.0.1"_s);
+        model.next();
+        model.next();
+        model.finish();
+        save(wizard, u"wizard-server-address-refused"_s);
+        model.setServerURL(u"127.0.0.1"_s);
+
         // The keyring's one warning at a first start (it did not answer), saved as it shows.
         const auto saveWithKeyringWarning = [&](const QString& name) {
             common::SecretStoreError timedOut;
