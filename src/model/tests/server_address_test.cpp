@@ -54,6 +54,7 @@ TEST(ServerAddress, AcceptsHostNamesAndIpAddressesAlone)
         {u"icecast.example.com#x", false},
         {u"ice%63ast.example.com", false},
         {u"icecast.example.com\u0007", false},
+        // An invisible character, which the connection test lets through.
         {u"icecast\u200b.example.com", false},
     };
     for (const AddressCase& c : cases) {

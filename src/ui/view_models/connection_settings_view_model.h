@@ -27,7 +27,8 @@ namespace zelvor::ui {
 
 // The "Connection" tab of the settings: the editor of the destination list. Edits are held here
 // and reach the shared destinations only when another row is selected, a destination is added,
-// or "Save" is pressed; the list is stored by every add and removal and by "Save". A stream key
+// or "Save" is pressed, and only with a server address that is a host name or an IP address
+// alone (or none); the list is stored by every add and removal and by "Save". A stream key
 // that reaches the selected destination after it was loaded (the keyring answers whenever it
 // does) takes the key field while the field is as loaded, so that no edit writes the emptiness
 // it showed before over the key.

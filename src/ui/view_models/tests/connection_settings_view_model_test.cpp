@@ -322,7 +322,7 @@ TEST_F(ConnectionSettingsViewModelTest, AnAddressThatIsNoHostIsRefusedByTheField
         {u"icecast.example.com/live"_s, true},
         {u"bad host"_s, true},
         {u" 127.0.0.1"_s, false},
-        {u"source@icecast.example.com"_s, false},
+        {u"source@icecast.example.com"_s, true},
         {u"[::1]"_s, false},
     };
     for (const auto& c : refused) {
