@@ -11,7 +11,7 @@
 #include "common/realtime/denormals.h"
 #include "encoding/internal/loudness_normalizer.h"
 #include "encoding/internal/resampler.h"
-#include "encoding/internal/stream_encoder.h"
+#include "encoding/stream_encoder.h"
 
 #include <pthread.h>
 
@@ -131,7 +131,7 @@ void EncodingPipeline::start(double sampleRate,
     const int channelCount = static_cast<int>(channels);
     const int bitrate = static_cast<int>(
         std::clamp<std::int64_t>(config.bitrate, 0, std::numeric_limits<std::int32_t>::max()));
-    m_encoder = std::make_unique<internal::StreamEncoder>(
+    m_encoder = std::make_unique<StreamEncoder>(
         config.contentType, rate, channelCount, bitrate, kProcessingSampleRate);
     {
         const std::lock_guard lock(m_headerMutex);
@@ -305,7 +305,7 @@ void EncodingPipeline::runWorker()
             }
             drainFormatAdapter();
             if (m_encoder) {
-                QList<internal::EncodedChunk> last = m_encoder->finish();
+                QList<EncodedChunk> last = m_encoder->finish();
                 handOnConverted(0); // the converter's tail carries no frames of its own
                 send(last);
             }
@@ -455,7 +455,7 @@ void EncodingPipeline::processConformed(common::AudioBuffer& buffer)
 void EncodingPipeline::encodeAndSend(const common::AudioBuffer& buffer)
 {
     if (m_sendData && m_encoder) {
-        const QList<internal::EncodedChunk> chunks = m_encoder->encode(buffer);
+        const QList<EncodedChunk> chunks = m_encoder->encode(buffer);
         // The secondaries at this rate first: they encode in parallel while this sends.
         handOnConverted(common::toAudioFrames(buffer.frameCount(), buffer.sampleRate()));
         send(chunks);
@@ -523,12 +523,12 @@ void EncodingPipeline::applyAudioProcessor(common::AudioBuffer& buffer)
     }
 }
 
-void EncodingPipeline::send(const QList<internal::EncodedChunk>& chunks)
+void EncodingPipeline::send(const QList<EncodedChunk>& chunks)
 {
     if (!m_sendData) {
         return;
     }
-    for (const internal::EncodedChunk& chunk : chunks) {
+    for (const EncodedChunk& chunk : chunks) {
         m_sendData(chunk.bytes, chunk.audioFrames);
     }
 }

@@ -33,9 +33,9 @@ namespace zelvor::encoding {
 
 namespace internal {
 class LoudnessNormalizer;
+} // namespace internal
 class StreamEncoder;
 struct EncodedChunk;
-} // namespace internal
 
 /// Turns the audio of one broadcast into the encoded byte stream of one codec and hands every
 /// encoded chunk to the send function given at start().
@@ -199,7 +199,7 @@ private:
     void endHandOnRun();
     void applyAudioProcessor(common::AudioBuffer& buffer);
     void applyPendingBitrate();
-    void send(const QList<internal::EncodedChunk>& chunks);
+    void send(const QList<EncodedChunk>& chunks);
     void countDropped(const common::AudioBuffer& buffer);
 
     std::unique_ptr<audio::LevelMeter> m_levelMeter;
@@ -239,7 +239,7 @@ private:
 
     std::unique_ptr<common::AudioHandOff<Queued>> m_handOff;
     std::unique_ptr<internal::LoudnessNormalizer> m_normalizer;
-    std::unique_ptr<internal::StreamEncoder> m_encoder;
+    std::unique_ptr<StreamEncoder> m_encoder;
     SendFunction m_sendData;
 
     mutable std::mutex m_headerMutex;

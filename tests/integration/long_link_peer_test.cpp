@@ -15,7 +15,7 @@
 #include "broadcast/internal/send_route.h"
 #include "common/audio_buffer.h"
 #include "common/clock.h"
-#include "encoding/internal/stream_encoder.h"
+#include "encoding/stream_encoder.h"
 #include "model/connection_status.h"
 #include "model/stream_config.h"
 #include "streaming/adaptive_bitrate_manager.h"
@@ -372,7 +372,7 @@ private:
                 buffer.channel(1)[static_cast<std::size_t>(i)] =
                     static_cast<float>(tremolo * tones - noise);
             }
-            for (const encoding::internal::EncodedChunk& chunk : m_encoder.encode(buffer)) {
+            for (const encoding::EncodedChunk& chunk : m_encoder.encode(buffer)) {
                 route(chunk.bytes, chunk.audioFrames);
             }
             fed += kFrames;
@@ -384,8 +384,7 @@ private:
 
     common::SystemClock m_clock;
     test::JoinedThread m_network;
-    encoding::internal::StreamEncoder m_encoder{
-        StreamConfig::ContentType::opus, kRate, 2, kBitrate, kRate};
+    encoding::StreamEncoder m_encoder{StreamConfig::ContentType::opus, kRate, 2, kBitrate, kRate};
     AdaptiveBitrateManager m_manager{m_clock, kBitrate};
     const std::shared_ptr<DestinationSession> m_session;
     std::atomic<int> m_bitrate{kBitrate};

@@ -15,7 +15,7 @@
 #include "broadcast/internal/destination_session.h"
 #include "broadcast/internal/send_route.h"
 #include "common/audio_buffer.h"
-#include "encoding/internal/stream_encoder.h"
+#include "encoding/stream_encoder.h"
 #include "model/connection_status.h"
 #include "model/stream_config.h"
 #include "streaming/adaptive_bitrate_manager.h"
@@ -180,8 +180,7 @@ private:
         const std::int64_t frames =
             periodFrames % kPacketFrames == 0 ? periodFrames : 2 * periodFrames;
         EXPECT_EQ(frames % kPacketFrames, 0);
-        encoding::internal::StreamEncoder encoder(
-            StreamConfig::ContentType::opus, kRate, 2, bitrate, kRate);
+        encoding::StreamEncoder encoder(StreamConfig::ContentType::opus, kRate, 2, bitrate, kRate);
         EncodedPeriod encoded;
         encoded.frames = frames;
         encoded.header = encoder.header().value_or(QByteArray());
@@ -192,7 +191,7 @@ private:
                 buffer.channel(0)[static_cast<std::size_t>(i)] = period[2 * at];
                 buffer.channel(1)[static_cast<std::size_t>(i)] = period[2 * at + 1];
             }
-            for (encoding::internal::EncodedChunk& chunk : encoder.encode(buffer)) {
+            for (encoding::EncodedChunk& chunk : encoder.encode(buffer)) {
                 if (fed >= frames) {
                     encoded.chunks.push_back(
                         {std::move(chunk.bytes), chunk.audioFrames, fed + kStep - frames});

@@ -3,7 +3,7 @@
 
 #include "encoding/internal/loudness_normalizer.h"
 #include "encoding/internal/resampler.h"
-#include "encoding/internal/stream_encoder.h"
+#include "encoding/stream_encoder.h"
 #include "external_tools.h"
 #include "ogg_reader.h"
 #include "tone.h"
@@ -151,8 +151,7 @@ TEST(LoudnessNormalizer, NeverLetsASampleLeaveFullScaleAndKeepsItsGainWhileIdle)
 
 TEST(StreamEncoder, OpusGivesOnePagePerPacketAndEndsOnTheLastRealPage)
 {
-    internal::StreamEncoder encoder(
-        model::StreamConfig::ContentType::opus, 48000, 2, 128000, 48000);
+    StreamEncoder encoder(model::StreamConfig::ContentType::opus, 48000, 2, 128000, 48000);
     ASSERT_TRUE(encoder.isOpus());
     ASSERT_TRUE(encoder.header().has_value());
     EXPECT_EQ(encoder.header()->size(), 108);
@@ -163,14 +162,14 @@ TEST(StreamEncoder, OpusGivesOnePagePerPacketAndEndsOnTheLastRealPage)
     QByteArray stream = *encoder.header();
     std::vector<int> chunksPerBuffer;
     for (const AudioBuffer& b : test::toneBuffers(tone, 1920 * 3, 1920)) {
-        const QList<internal::EncodedChunk> chunks = encoder.encode(b);
+        const QList<EncodedChunk> chunks = encoder.encode(b);
         chunksPerBuffer.push_back(static_cast<int>(chunks.size()));
-        for (const internal::EncodedChunk& c : chunks) {
+        for (const EncodedChunk& c : chunks) {
             stream += c.bytes;
         }
     }
     EXPECT_EQ(chunksPerBuffer, (std::vector<int>{1, 2, 2}));
-    for (const internal::EncodedChunk& c : encoder.finish()) {
+    for (const EncodedChunk& c : encoder.finish()) {
         stream += c.bytes;
     }
     EXPECT_TRUE(encoder.finish().isEmpty());
@@ -206,11 +205,11 @@ TEST(StreamEncoder, ABitrateChangeHalvesOpusAndLeavesMp3Alone)
         }
         return buffers;
     };
-    const auto bytesOfTwoSeconds = [&noiseSecond](internal::StreamEncoder& encoder) {
+    const auto bytesOfTwoSeconds = [&noiseSecond](StreamEncoder& encoder) {
         qsizetype bytes = 0;
         for (int second = 0; second < 2; ++second) {
             for (const AudioBuffer& buffer : noiseSecond()) {
-                for (const internal::EncodedChunk& chunk : encoder.encode(buffer)) {
+                for (const EncodedChunk& chunk : encoder.encode(buffer)) {
                     bytes += chunk.bytes.size();
                 }
             }
@@ -218,7 +217,7 @@ TEST(StreamEncoder, ABitrateChangeHalvesOpusAndLeavesMp3Alone)
         return double(bytes);
     };
 
-    internal::StreamEncoder opus(model::StreamConfig::ContentType::opus, 48000, 2, 128000, 48000);
+    StreamEncoder opus(model::StreamConfig::ContentType::opus, 48000, 2, 128000, 48000);
     ASSERT_TRUE(opus.hasEncoder());
     const double opusBefore = bytesOfTwoSeconds(opus);
     opus.updateBitrate(64000);
@@ -226,7 +225,7 @@ TEST(StreamEncoder, ABitrateChangeHalvesOpusAndLeavesMp3Alone)
     EXPECT_NEAR(opusBefore, 2 * 128000 / 8.0, 0.15 * 2 * 128000 / 8.0);
     EXPECT_NEAR(opusAfter / opusBefore, 0.5, 0.1);
 
-    internal::StreamEncoder mp3(model::StreamConfig::ContentType::mp3, 44100, 2, 128000, 48000);
+    StreamEncoder mp3(model::StreamConfig::ContentType::mp3, 44100, 2, 128000, 48000);
     ASSERT_TRUE(mp3.hasEncoder());
     const double mp3Before = bytesOfTwoSeconds(mp3);
     mp3.updateBitrate(64000); // ignored, without a log line
@@ -257,18 +256,18 @@ TEST_P(EncodedStream, DecodesToTheToneAtTheEncodersRate)
 {
     ZELVOR_REQUIRE_TOOL(u"ffmpeg"_s);
     const CodecCase& c = GetParam();
-    internal::StreamEncoder encoder(c.contentType, c.sampleRate, 2, 128000, 48000);
+    StreamEncoder encoder(c.contentType, c.sampleRate, 2, 128000, 48000);
     ASSERT_TRUE(encoder.hasEncoder());
     QByteArray stream = encoder.header().value_or(QByteArray());
     std::int64_t credited = 0;
     const test::Tone tone{48000, 2, 1000.0, 0.5};
     for (const AudioBuffer& b : test::toneBuffers(tone, 48000 * 2, 480)) {
-        for (const internal::EncodedChunk& chunk : encoder.encode(b)) {
+        for (const EncodedChunk& chunk : encoder.encode(b)) {
             stream += chunk.bytes;
             credited += chunk.audioFrames;
         }
     }
-    for (const internal::EncodedChunk& chunk : encoder.finish()) {
+    for (const EncodedChunk& chunk : encoder.finish()) {
         stream += chunk.bytes;
         credited += chunk.audioFrames;
     }

@@ -1,9 +1,12 @@
-#include "encoding/internal/stream_encoder.h"
+#include "encoding/stream_encoder.h"
 
 #include "common/audio_frames.h"
 #include "common/logging.h"
+#include "encoding/internal/resampler.h"
 
-namespace zelvor::encoding::internal {
+namespace zelvor::encoding {
+
+using internal::Resampler;
 
 // The pipeline's own category: these are the pipeline's messages.
 ZELVOR_LOGGING_CATEGORY(lcPipelineEncoder, "EncodingPipeline")
@@ -231,4 +234,4 @@ void StreamEncoder::updateBitrate(int bitrate)
         lcPipelineEncoder, "Opus bitrate updated to %ld kbps", static_cast<long>(bitrate / 1000));
 }
 
-} // namespace zelvor::encoding::internal
+} // namespace zelvor::encoding

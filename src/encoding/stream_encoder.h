@@ -2,7 +2,6 @@
 
 #include "common/audio_buffer.h"
 #include "encoding/aac_encoder.h"
-#include "encoding/internal/resampler.h"
 #include "encoding/mp3_encoder.h"
 #include "encoding/ogg_muxer.h"
 #include "encoding/opus_encoder.h"
@@ -15,7 +14,11 @@
 #include <memory>
 #include <optional>
 
-namespace zelvor::encoding::internal {
+namespace zelvor::encoding {
+
+namespace internal {
+class Resampler;
+} // namespace internal
 
 /// One run of encoded bytes to send as a whole, with the audio it carries in frames at
 /// common::kAudioFrameRate.
@@ -93,7 +96,7 @@ public:
 
 private:
     /// The converter, made when first needed; null (logged once) when it cannot be made.
-    Resampler* resampler();
+    internal::Resampler* resampler();
     void encodeAtEncoderRate(const common::AudioBuffer& buffer, QList<QByteArray>& chunks);
     void appendOpusPackets(const QList<QByteArray>& packets, QList<QByteArray>& chunks);
     /// The chunks with the frames consumed since the last credit shared out among them.
@@ -103,7 +106,7 @@ private:
     std::unique_ptr<MP3Encoder> m_mp3;
     std::unique_ptr<AACEncoder> m_aac;
     std::unique_ptr<OggMuxer> m_muxer;
-    std::unique_ptr<Resampler> m_resampler; // made at the first buffer that needs it
+    std::unique_ptr<internal::Resampler> m_resampler; // made at the first buffer that needs it
     const int m_sampleRate;
     const int m_channels;
     const int m_processingRate;
@@ -114,4 +117,4 @@ private:
     std::int64_t m_uncreditedFrames = 0; // input frames no chunk has been credited with yet
 };
 
-} // namespace zelvor::encoding::internal
+} // namespace zelvor::encoding
