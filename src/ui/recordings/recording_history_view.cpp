@@ -21,6 +21,7 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -307,6 +308,9 @@ void RecordingHistoryView::render()
 void RecordingHistoryView::renderRows(const std::vector<RecordingRow>& rows)
 {
     const QSignalBlocker quiet(m_list);
+    // The rows are made anew, but the list stays where the user had scrolled it: after a delete
+    // the rows around the deleted one are still in view.
+    const int scrolled = m_list->verticalScrollBar()->value();
     m_rowParts.clear();
     m_list->clear();
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -317,6 +321,8 @@ void RecordingHistoryView::renderRows(const std::vector<RecordingRow>& rows)
         m_list->setItemWidget(item, widget);
     }
     m_list->setCurrentRow(m_model->selectedRow());
+    m_list->doItemsLayout();
+    m_list->verticalScrollBar()->setValue(scrolled);
     renderSelection();
 }
 
