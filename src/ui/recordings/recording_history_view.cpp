@@ -92,7 +92,7 @@ void defaultSaveDialog(QWidget* parent,
         const QStringList files = dialog->selectedFiles();
         answer(result == QDialog::Accepted && !files.isEmpty() ? files.constFirst() : QString());
     });
-    dialog->open();
+    openSheet(*dialog);
 }
 
 } // namespace

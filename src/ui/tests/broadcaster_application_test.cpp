@@ -23,6 +23,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTest>
 
@@ -129,15 +130,17 @@ protected:
     }
 
     /// Activates `window` and types Ctrl+Q into what has the keyboard there.
-    void typeQuitKey(QWidget& window)
+    void typeQuitKey(QWidget& window) { typeKey(window, QKeySequence(Qt::CTRL | Qt::Key_Q)); }
+
+    /// Activates `window` and types `key` into what has the keyboard there.
+    static void typeKey(QWidget& window, const QKeySequence& key)
     {
         QApplication::setActiveWindow(&window);
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
         test::processPendingEvents();
         QWidget* target = QApplication::focusWidget();
-        QTest::keyClick(target != nullptr && target->window() == &window ? target : &window,
-                        Qt::Key_Q,
-                        Qt::ControlModifier);
+        QTest::keySequence(target != nullptr && target->window() == &window ? target : &window,
+                           key);
         test::processPendingEvents();
     }
 
@@ -242,6 +245,83 @@ TEST_F(QuitKeyTest, CtrlQQuitsFromEveryWindowSheetAndDialog)
         if (window && window->windowModality() != Qt::NonModal) {
             window->hide();
             window->deleteLater();
+        }
+        test::processPendingEvents();
+    }
+}
+
+// The menus' other keys act from every window of the application as they do from the main window:
+// each through the menu's own action, once.
+TEST_F(QuitKeyTest, TheMenusKeysActFromEveryWindowThroughTheMenusOwnActions)
+{
+    application().shareCommandKeys(main.menuActions());
+    desktop::testing::FakeDesktopServices desktop;
+    RecordingHistoryView recordings(
+        rig.dir.filePath(u"recordings"_s), desktop, [](const RecordingHistoryViewModel::Job&) {});
+    QWidget settings;
+    settings.setWindowTitle(u"Settings"_s);
+    auto* field = new QLineEdit(&settings); // a text field has the keyboard there
+    field->setFocus();
+
+    struct Row
+    {
+        const char* name;
+        std::function<QWidget*()> open;
+    };
+    const Row windows[] = {
+        {"the main window",
+         [&]() -> QWidget* {
+             return &main;
+         }},
+        {"Settings, a text field focused",
+         [&]() -> QWidget* {
+             settings.show();
+             return &settings;
+         }},
+        {"Recordings",
+         [&]() -> QWidget* {
+             recordings.show();
+             return &recordings;
+         }},
+        {"a message box over Settings",
+         [&]() -> QWidget* {
+             auto* box = new MessageBox(QMessageBox::Warning,
+                                        u"Remove this server?"_s,
+                                        u"Remove?"_s,
+                                        QString(),
+                                        &settings);
+             box->setAttribute(Qt::WA_DeleteOnClose);
+             box->setWindowModality(Qt::WindowModal);
+             box->addButton(QMessageBox::Cancel);
+             settings.show();
+             openSheet(*box);
+             return box;
+         }},
+    };
+    const MenuCommand commands[] = {
+        MenuCommand::broadcast,
+        MenuCommand::settings,
+        MenuCommand::showRecordings,
+        MenuCommand::loudness,
+        MenuCommand::help,
+    };
+    for (const Row& row : windows) {
+        SCOPED_TRACE(row.name);
+        QPointer<QWidget> window = row.open();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        for (const MenuCommand command : commands) {
+            QAction* action = main.menuAction(command);
+            SCOPED_TRACE(action->text().toStdString());
+            int runs = 0;
+            const QMetaObject::Connection counting =
+                QObject::connect(action, &QAction::triggered, [&runs] { ++runs; });
+            typeKey(*window, action->shortcut());
+            QObject::disconnect(counting);
+            EXPECT_EQ(runs, 1);
+        }
+        if (window && window->windowModality() != Qt::NonModal) {
+            window->close();
         }
         test::processPendingEvents();
     }
