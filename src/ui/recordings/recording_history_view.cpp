@@ -330,8 +330,11 @@ void RecordingHistoryView::renderSelection()
 {
     const QPalette& colours = palette();
     // On the selection's fill every part of the row is drawn in the fill's own text colour: the
-    // red status and the accent symbol would not stand out from it.
-    const QColor onSelection = colours.color(QPalette::Active, QPalette::HighlightedText);
+    // red status and the accent symbol would not stand out from it. The list draws the fill in
+    // the Inactive colours while it does not have the keyboard in the active window.
+    const QPalette::ColorGroup group =
+        m_list->hasFocus() && isActiveWindow() ? QPalette::Active : QPalette::Inactive;
+    const QColor onSelection = colours.color(group, QPalette::HighlightedText);
     const int selected = m_list->currentRow();
     for (std::size_t i = 0; i < m_rowParts.size(); ++i) {
         const RowParts& parts = m_rowParts[i];
@@ -590,6 +593,10 @@ bool RecordingHistoryView::eventFilter(QObject* watched, QEvent* event)
         m_model->requestDelete(m_list->currentRow());
         return true;
     }
+    if (watched == m_list &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        renderSelection();
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -631,6 +638,8 @@ void RecordingHistoryView::changeEvent(QEvent* event)
         (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)) {
         renderColours();
         renderRows(m_shown.rows);
+    } else if (m_rendered && event->type() == QEvent::ActivationChange) {
+        renderSelection();
     }
 }
 

@@ -1,5 +1,7 @@
 #include "ui/shell/broadcaster_application.h"
 
+#include "ui/kit/theme.h"
+
 #include <QAction>
 #include <QWidget>
 #include <QWindow>
@@ -61,6 +63,10 @@ BroadcasterApplication::BroadcasterApplication(int& argc, char** argv)
         }
     });
     m_keyActions.append(m_quitAction);
+    // Every list's selection reads also while the list does not have the keyboard.
+    if (const QPalette readable = Theme::readableSelection(palette()); readable != palette()) {
+        setPalette(readable);
+    }
     connect(this, &QGuiApplication::focusWindowChanged, this, &BroadcasterApplication::giveKeysTo);
 }
 
