@@ -190,6 +190,8 @@ RecordingHistoryView::RecordingHistoryView(RecordingHistoryViewModel* model, QWi
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The rows follow the list's width as the window is resized.
+    m_list->setResizeMode(QListView::Adjust);
     m_list->setAccessibleName(text(rh::kTitle));
     m_pages->addWidget(m_list);
     column->addWidget(m_pages, 1);
@@ -317,7 +319,10 @@ void RecordingHistoryView::renderRows(const std::vector<RecordingRow>& rows)
         auto* item = new QListWidgetItem(m_list);
         item->setData(Qt::AccessibleTextRole, rows[i].accessibleLabel);
         QWidget* widget = makeRowWidget(static_cast<int>(i), rows[i]);
-        item->setSizeHint(widget->sizeHint());
+        // The list makes its rows as wide as the widest asks: asking for no more than the row
+        // needs at least lets every row take the list's width, the name cut short before the
+        // buttons at the row's end are.
+        item->setSizeHint({widget->minimumSizeHint().width(), widget->sizeHint().height()});
         m_list->setItemWidget(item, widget);
     }
     m_list->setCurrentRow(m_model->selectedRow());

@@ -173,6 +173,29 @@ TEST_F(RecordingHistoryViewTest, ADeleteKeepsTheListWhereTheUserHadScrolledIt)
     EXPECT_EQ(scroll->value(), scrolled);
 }
 
+TEST_F(RecordingHistoryViewTest, AtItsMinimumSizeEveryRowKeepsItsButtonsWhole)
+{
+    // The newest file being written shows its status in place of Export and Delete.
+    view.model().setFilesBeingWritten({folder + u"/Recording_2025-03-05_08-00-00.caf"_s});
+    runJobs();
+    view.resize(view.minimumSize());
+    test::processPendingEvents();
+    const QRect reach = list().viewport()->rect();
+    for (int row = 0; row < list().count(); ++row) {
+        SCOPED_TRACE(row);
+        QWidget* widget = list().itemWidget(list().item(row));
+        ASSERT_NE(widget, nullptr);
+        const auto buttons = widget->findChildren<QToolButton*>();
+        ASSERT_FALSE(buttons.isEmpty());
+        for (QToolButton* button : buttons) {
+            const QRect at(button->mapTo(list().viewport(), QPoint()), button->size());
+            EXPECT_TRUE(reach.contains(at))
+                << button->text().toStdString() << " spans " << at.left() << ".." << at.right()
+                << " of a list " << reach.width() << " wide";
+        }
+    }
+}
+
 TEST_F(RecordingHistoryViewTest, TheRecordingBeingWrittenShowsItsStatusInPlaceOfExportAndDelete)
 {
     const QString newest = folder + u"/Recording_2025-03-05_08-00-00.caf"_s;
