@@ -129,6 +129,30 @@ protected:
         }
     }
 
+    /// Opens `window` and answers it, as a row's way to a window.
+    static std::function<QWidget*()> showing(QWidget& window)
+    {
+        return [&window]() -> QWidget* {
+            window.show();
+            return &window;
+        };
+    }
+
+    /// Opens a question over `window`, as a row's way to a window.
+    static std::function<QWidget*()> askingOver(QWidget& window)
+    {
+        return [&window]() -> QWidget* {
+            auto* box = new MessageBox(
+                QMessageBox::Warning, u"Delete Recording?"_s, u"Delete?"_s, QString(), &window);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setWindowModality(Qt::WindowModal);
+            box->addButton(QMessageBox::Cancel);
+            window.show();
+            openSheet(*box);
+            return box;
+        };
+    }
+
     /// Activates `window` and types Ctrl+Q into what has the keyboard there.
     void typeQuitKey(QWidget& window) { typeKey(window, QKeySequence(Qt::CTRL | Qt::Key_Q)); }
 
@@ -176,16 +200,8 @@ TEST_F(QuitKeyTest, CtrlQQuitsFromEveryWindowSheetAndDialog)
     };
     const Row rows[] = {
         {"the main window", [&]() -> QWidget* { return &main; }, true},
-        {"a window of its own (Settings)",
-         [&]() -> QWidget* {
-             settings.show();
-             return &settings;
-         }},
-        {"the recordings window",
-         [&]() -> QWidget* {
-             recordings.show();
-             return &recordings;
-         }},
+        {"a window of its own (Settings)", showing(settings)},
+        {"the recordings window", showing(recordings)},
         {"the export's save dialog over Recordings",
          [&]() -> QWidget* {
              recordings.show();
@@ -197,17 +213,7 @@ TEST_F(QuitKeyTest, CtrlQQuitsFromEveryWindowSheetAndDialog)
              main.menuAction(MenuCommand::about)->trigger();
              return main.aboutBox();
          }},
-        {"a message box over a window",
-         [&]() -> QWidget* {
-             auto* box = new MessageBox(
-                 QMessageBox::Warning, u"Delete Recording?"_s, u"Delete?"_s, QString(), &settings);
-             box->setAttribute(Qt::WA_DeleteOnClose);
-             box->setWindowModality(Qt::WindowModal);
-             box->addButton(QMessageBox::Cancel);
-             settings.show();
-             openSheet(*box);
-             return box;
-         }},
+        {"a message box over a window", askingOver(settings)},
         {"the first-run wizard over the main window",
          [&]() -> QWidget* {
              auto* wizard = new OnboardingView(*state, rig.settings, &main);
@@ -273,30 +279,9 @@ TEST_F(QuitKeyTest, TheMenusKeysActFromEveryWindowThroughTheMenusOwnActions)
          [&]() -> QWidget* {
              return &main;
          }},
-        {"Settings, a text field focused",
-         [&]() -> QWidget* {
-             settings.show();
-             return &settings;
-         }},
-        {"Recordings",
-         [&]() -> QWidget* {
-             recordings.show();
-             return &recordings;
-         }},
-        {"a message box over Settings",
-         [&]() -> QWidget* {
-             auto* box = new MessageBox(QMessageBox::Warning,
-                                        u"Remove this server?"_s,
-                                        u"Remove?"_s,
-                                        QString(),
-                                        &settings);
-             box->setAttribute(Qt::WA_DeleteOnClose);
-             box->setWindowModality(Qt::WindowModal);
-             box->addButton(QMessageBox::Cancel);
-             settings.show();
-             openSheet(*box);
-             return box;
-         }},
+        {"Settings, a text field focused", showing(settings)},
+        {"Recordings", showing(recordings)},
+        {"a message box over Settings", askingOver(settings)},
     };
     const MenuCommand commands[] = {
         MenuCommand::broadcast,
