@@ -20,9 +20,9 @@ bool isOnScreen(const QWidget& window)
     return window.isVisible() && handle != nullptr && handle->isExposed();
 }
 
-/// Centres its sheet over the sheet's window each time the sheet is shown: after the sheet has
-/// taken its final size (a message box sizes itself as it is shown), before the window system
-/// maps it. A child of the sheet, so it goes with it.
+/// Centres its sheet over the sheet's window each time the sheet is shown (after the sheet has
+/// taken its size, before the window system maps it) and each time the sheet changes its size
+/// while it is open. A child of the sheet, so it goes with it.
 class SheetPlacer final : public QObject
 {
 public:
@@ -38,6 +38,16 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        // A sheet that sizes itself anew once it is on the screen (a message box does at each
+        // layout request, and a late notice of the window system about its first size makes
+        // one) is centred again at its new size. Left alone, it would keep its top-left corner;
+        // worse, Qt sends the window system the position it last heard of with the new size,
+        // and while the window manager frames a new window that can be a stale one: the
+        // screen's top-left corner, or where the dialog first put itself.
+        if (watched == &m_sheet && event->type() == QEvent::Resize && !event->spontaneous() &&
+            m_sheet.isVisible()) {
+            place();
+        }
         // The widget is told first, while it still sizes itself; its native window is told
         // next, just before it is mapped.
         if (event->type() == QEvent::Show) {
@@ -67,11 +77,10 @@ private:
         if (window == nullptr || !window->isVisible()) {
             return;
         }
-        // The sheet's own frame once it has had one; before, the window's is the best guess.
-        QMargins margins = frameMargins(m_sheet);
-        if (margins.isNull()) {
-            margins = frameMargins(*window);
-        }
+        // The sheet's frame is taken to be like its window's. Its own is not known before the
+        // window manager has framed it, and for a while after it has been mapped what the window
+        // system reports of it can be stale or nonsense.
+        const QMargins margins = frameMargins(*window);
         const QScreen* screen = window->screen();
         const QRect available = screen != nullptr ? screen->availableGeometry() : QRect();
         const QRect frame =

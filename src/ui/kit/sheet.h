@@ -9,12 +9,13 @@ class QDialog;
 namespace zelvor::ui {
 
 /// Opens `sheet`, a window-modal dialog with a parent, over the window its parent belongs to, and
-/// centres it over that window each time it is shown; a sheet wider or taller than its window
-/// reaches past it evenly on both sides. Never before the window is on the screen:
-/// a window that was just shown has not been mapped and placed by the window manager yet, and a
-/// hidden window has no place at all. Until then the sheet waits, hidden, and opens the moment
-/// its window appears, so it never floats apart from it at a stale position. A sheet without a
-/// parent opens at once, where the dialog puts itself.
+/// centres it over that window each time it is shown, and again whenever the sheet changes its
+/// size while it is open (a message box sizes itself anew once on the screen); a sheet wider or
+/// taller than its window reaches past it evenly on both sides, and all of it stays on the screen.
+/// Never before the window is on the screen: a window that was just shown has not been mapped and
+/// placed by the window manager yet, and a hidden window has no place at all. Until then the sheet
+/// waits, hidden, and opens the moment its window appears, so it never floats apart from it at a
+/// stale position. A sheet without a parent opens at once, where the dialog puts itself.
 ///
 /// Thread: main.
 void openSheet(QDialog& sheet);

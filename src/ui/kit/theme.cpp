@@ -309,6 +309,20 @@ double Theme::contrast(const QColor& first, const QColor& second)
     return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
 }
 
+QPalette Theme::readableSelection(QPalette palette)
+{
+    const auto legibility = [&palette](QPalette::ColorGroup group) {
+        return contrast(palette.color(group, QPalette::HighlightedText),
+                        palette.color(group, QPalette::Highlight));
+    };
+    if (legibility(QPalette::Inactive) < std::min(kTextContrast, legibility(QPalette::Active))) {
+        for (const QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText}) {
+            palette.setBrush(QPalette::Inactive, role, palette.brush(QPalette::Active, role));
+        }
+    }
+    return palette;
+}
+
 QColor Theme::withOpacity(QColor color, qreal opacity)
 {
     color.setAlphaF(static_cast<float>(color.alphaF() * std::clamp(opacity, 0.0, 1.0)));

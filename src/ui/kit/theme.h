@@ -64,6 +64,12 @@ public:
     /// The contrast ratio of two opaque colours, from 1 (the same) to 21 (black on white), by
     /// their relative luminance as the web's accessibility guidelines define it.
     static double contrast(const QColor& first, const QColor& second);
+    /// `palette` with selections readable whether or not their list has the keyboard focus: a
+    /// list without it draws its selection in the Inactive colours, which some palettes make a
+    /// pale fill under the same white text. Where the Inactive text reads worse on its fill than
+    /// the Active text does on its own, and below kTextContrast, both are taken from the Active
+    /// group; a readable Inactive selection keeps its own look.
+    static QPalette readableSelection(QPalette palette);
     /// The least contrast text must have on its background to be read at body sizes; large
     /// text (18 points, or 14 bold) needs kLargeTextContrast.
     static constexpr double kTextContrast = 4.5;

@@ -270,6 +270,15 @@ QAction* MainWindow::menuAction(MenuCommand command) const
     return m_menuActions.at(command);
 }
 
+QList<QAction*> MainWindow::menuActions() const
+{
+    QList<QAction*> actions;
+    for (const auto& [command, action] : m_menuActions) {
+        actions.append(action);
+    }
+    return actions;
+}
+
 void MainWindow::refresh()
 {
     const MainWindowPresentation now = m_model.presentation();

@@ -4,6 +4,7 @@
 #include "ui/view_models/menu_presentation.h"
 
 #include <QDialog>
+#include <QList>
 #include <QMainWindow>
 #include <QPointer>
 
@@ -54,6 +55,8 @@ public:
     /// The toolbar's and the menus' actions, for checks of keys and reachability.
     QAction* toolbarAction(ToolbarAction action) const;
     QAction* menuAction(MenuCommand command) const;
+    /// Every action of the menus, whose keys the application shares with its other windows.
+    QList<QAction*> menuActions() const;
     /// The About box while it is open.
     QDialog* aboutBox() const { return m_aboutBox; }
 

@@ -21,6 +21,7 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -91,7 +92,7 @@ void defaultSaveDialog(QWidget* parent,
         const QStringList files = dialog->selectedFiles();
         answer(result == QDialog::Accepted && !files.isEmpty() ? files.constFirst() : QString());
     });
-    dialog->open();
+    openSheet(*dialog);
 }
 
 } // namespace
@@ -189,6 +190,8 @@ RecordingHistoryView::RecordingHistoryView(RecordingHistoryViewModel* model, QWi
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The rows follow the list's width as the window is resized.
+    m_list->setResizeMode(QListView::Adjust);
     m_list->setAccessibleName(text(rh::kTitle));
     m_pages->addWidget(m_list);
     column->addWidget(m_pages, 1);
@@ -307,16 +310,24 @@ void RecordingHistoryView::render()
 void RecordingHistoryView::renderRows(const std::vector<RecordingRow>& rows)
 {
     const QSignalBlocker quiet(m_list);
+    // The rows are made anew, but the list stays where the user had scrolled it: after a delete
+    // the rows around the deleted one are still in view.
+    const int scrolled = m_list->verticalScrollBar()->value();
     m_rowParts.clear();
     m_list->clear();
     for (std::size_t i = 0; i < rows.size(); ++i) {
         auto* item = new QListWidgetItem(m_list);
         item->setData(Qt::AccessibleTextRole, rows[i].accessibleLabel);
         QWidget* widget = makeRowWidget(static_cast<int>(i), rows[i]);
-        item->setSizeHint(widget->sizeHint());
+        // The list makes its rows as wide as the widest asks: asking for no more than the row
+        // needs at least lets every row take the list's width, the name cut short before the
+        // buttons at the row's end are.
+        item->setSizeHint({widget->minimumSizeHint().width(), widget->sizeHint().height()});
         m_list->setItemWidget(item, widget);
     }
     m_list->setCurrentRow(m_model->selectedRow());
+    m_list->doItemsLayout();
+    m_list->verticalScrollBar()->setValue(scrolled);
     renderSelection();
 }
 
@@ -324,8 +335,11 @@ void RecordingHistoryView::renderSelection()
 {
     const QPalette& colours = palette();
     // On the selection's fill every part of the row is drawn in the fill's own text colour: the
-    // red status and the accent symbol would not stand out from it.
-    const QColor onSelection = colours.color(QPalette::Active, QPalette::HighlightedText);
+    // red status and the accent symbol would not stand out from it. The list draws the fill in
+    // the Inactive colours while it does not have the keyboard in the active window.
+    const QPalette::ColorGroup group =
+        m_list->hasFocus() && isActiveWindow() ? QPalette::Active : QPalette::Inactive;
+    const QColor onSelection = colours.color(group, QPalette::HighlightedText);
     const int selected = m_list->currentRow();
     for (std::size_t i = 0; i < m_rowParts.size(); ++i) {
         const RowParts& parts = m_rowParts[i];
@@ -584,6 +598,10 @@ bool RecordingHistoryView::eventFilter(QObject* watched, QEvent* event)
         m_model->requestDelete(m_list->currentRow());
         return true;
     }
+    if (watched == m_list &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        renderSelection();
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -625,6 +643,8 @@ void RecordingHistoryView::changeEvent(QEvent* event)
         (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)) {
         renderColours();
         renderRows(m_shown.rows);
+    } else if (m_rendered && event->type() == QEvent::ActivationChange) {
+        renderSelection();
     }
 }
 

@@ -73,6 +73,9 @@ int renderRecordingsShots(const QString& directory)
         view.show();
         test::processPendingEvents();
         save(&view, u"recordings-list"_s);
+        if (!saveAtMinimumSize(view, directory, u"recordings-minimum-size"_s)) {
+            ++failures;
+        }
 
         // The save dialog of an export, modal to the window alone, open on an older row while
         // a recording starts (the list reloads under it).
@@ -139,6 +142,9 @@ int renderRecordingsShots(const QString& directory)
         view.findChild<QListWidget*>()->setCurrentRow(0);
         test::processPendingEvents();
         save(&view, u"recordings-recording-selected"_s);
+        if (!saveAtMinimumSize(view, directory, u"recordings-recording-minimum-size"_s)) {
+            ++failures;
+        }
         view.findChild<QListWidget*>()->setCurrentRow(-1);
         state->surfaceError(
             desktop::ReportingUrlOpener::failureMessage(QUrl::fromLocalFile(folder),

@@ -27,4 +27,13 @@ bool saveChecked(QWidget& widget, const QString& directory, const QString& name)
     return true;
 }
 
+bool saveAtMinimumSize(QWidget& window, const QString& directory, const QString& name)
+{
+    const QSize size = window.size();
+    window.resize(window.minimumSize().expandedTo(window.minimumSizeHint()));
+    const bool saved = saveChecked(window, directory, name);
+    window.resize(size);
+    return saved;
+}
+
 } // namespace zelvor::ui

@@ -423,7 +423,8 @@ int renderSettingsShots(const QString& directory)
         SettingsWindow window(connection, new QWidget, new QWidget);
         window.show();
         test::processPendingEvents();
-        if (!saveChecked(window, directory, u"settings-window"_s)) {
+        if (!saveChecked(window, directory, u"settings-window"_s) ||
+            !saveAtMinimumSize(window, directory, u"settings-window-minimum-size"_s)) {
             ++failures;
         }
 

@@ -85,6 +85,9 @@ int renderWizardShots(const QString& directory)
         help.resize(560, 600);
         help.show();
         save(help, u"help-window"_s);
+        if (!saveAtMinimumSize(help, directory, u"help-window-minimum-size"_s)) {
+            ++failures;
+        }
     }
     return failures;
 }

@@ -5,8 +5,11 @@
 #include "ui/kit/wheel_guard.h"
 
 #include <QScrollArea>
+#include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace zelvor::ui {
 namespace {
@@ -16,9 +19,31 @@ using namespace Qt::StringLiterals;
 /// The window opens wide enough for the widest page and tall enough for most of the first.
 constexpr QSize kDefaultSize{520, 720};
 
+/// The page scrolls up and down only, so the window is never narrower than the page and its
+/// scroll bar: a narrower one would cut off the page's right side, Save included.
+class PageScrollArea final : public QScrollArea
+{
+public:
+    explicit PageScrollArea(QWidget* parent) : QScrollArea(parent) {}
+
+    QSize minimumSizeHint() const override
+    {
+        QSize least = QScrollArea::minimumSizeHint();
+        if (const QWidget* page = widget()) {
+            const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+            const QMargins frame = contentsMargins();
+            least.setWidth(
+                std::max(least.width(),
+                         page->minimumSizeHint().expandedTo(page->minimumSize()).width() + bar +
+                             frame.left() + frame.right()));
+        }
+        return least;
+    }
+};
+
 QScrollArea* scrolling(QWidget* page, QWidget* parent)
 {
-    auto* area = new QScrollArea(parent);
+    auto* area = new PageScrollArea(parent);
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -1,5 +1,7 @@
 #include "ui/shell/broadcaster_application.h"
 
+#include "ui/kit/theme.h"
+
 #include <QAction>
 #include <QWidget>
 #include <QWindow>
@@ -30,13 +32,20 @@ QWidget* widgetOf(const QWindow* window)
     return found != windows.end() ? *found : nullptr;
 }
 
-/// Whether `window` holds an action of its own with the key: a second one would make the key
-/// ambiguous, and neither would run.
-bool hasOwnQuitKey(const QWidget& window, const QAction* ours)
+/// Whether `window` has `shared` already, or an action of its own with one of `shared`'s keys: a
+/// second one would make the key ambiguous, and neither would run.
+bool holdsKeyOf(const QWidget& window, const QAction* shared)
 {
-    const QList<QAction*> actions = window.findChildren<QAction*>();
-    return std::any_of(actions.begin(), actions.end(), [ours](const QAction* action) {
-        return action != ours && action->shortcuts().contains(quitKey());
+    QList<QAction*> held = window.findChildren<QAction*>();
+    held += window.actions();
+    return std::any_of(held.begin(), held.end(), [shared](const QAction* action) {
+        if (action == shared) {
+            return true;
+        }
+        const QList<QKeySequence> keys = action->shortcuts();
+        return std::any_of(keys.begin(), keys.end(), [shared](const QKeySequence& key) {
+            return shared->shortcuts().contains(key);
+        });
     });
 }
 
@@ -53,8 +62,12 @@ BroadcasterApplication::BroadcasterApplication(int& argc, char** argv)
             m_quit();
         }
     });
-    connect(
-        this, &QGuiApplication::focusWindowChanged, this, &BroadcasterApplication::giveQuitKeyTo);
+    m_keyActions.append(m_quitAction);
+    // Every list's selection reads also while the list does not have the keyboard.
+    if (const QPalette readable = Theme::readableSelection(palette()); readable != palette()) {
+        setPalette(readable);
+    }
+    connect(this, &QGuiApplication::focusWindowChanged, this, &BroadcasterApplication::giveKeysTo);
 }
 
 BroadcasterApplication::~BroadcasterApplication() = default;
@@ -63,19 +76,33 @@ void BroadcasterApplication::setQuit(std::function<void()> quit)
 {
     m_quit = std::move(quit);
     m_quitAction->setEnabled(static_cast<bool>(m_quit));
-    giveQuitKeyTo(focusWindow());
+    giveKeysTo(focusWindow());
 }
 
-void BroadcasterApplication::giveQuitKeyTo(QWindow* focused)
+void BroadcasterApplication::shareCommandKeys(const QList<QAction*>& actions)
+{
+    for (QAction* action : actions) {
+        if (!action->shortcuts().isEmpty() && !m_keyActions.contains(action)) {
+            m_keyActions.append(action);
+        }
+    }
+    giveKeysTo(focusWindow());
+}
+
+void BroadcasterApplication::giveKeysTo(QWindow* focused)
 {
     QWidget* window = widgetOf(focused);
-    // A menu or a list's popup would show the action as one of its entries; the window it
-    // opened from has the key.
-    if (window == nullptr || window->windowType() == Qt::Popup ||
-        window->actions().contains(m_quitAction) || hasOwnQuitKey(*window, m_quitAction)) {
+    // A menu or a list's popup would show the actions as its entries; the window it opened from
+    // has the keys.
+    if (window == nullptr || window->windowType() == Qt::Popup) {
         return;
     }
-    window->addAction(m_quitAction);
+    m_keyActions.removeAll(nullptr);
+    for (QAction* action : std::as_const(m_keyActions)) {
+        if (!holdsKeyOf(*window, action)) {
+            window->addAction(action);
+        }
+    }
 }
 
 bool BroadcasterApplication::event(QEvent* event)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QList>
+#include <QPointer>
 
 #include <functional>
 
@@ -21,6 +23,11 @@ namespace zelvor::ui {
 ///
 /// Until a quit is set, both go to Qt as before.
 ///
+/// The other command keys of the main window's menus (Ctrl+B, Ctrl+, and the rest) act from every
+/// window of the application in the same way: each window that takes the focus gets the menus'
+/// own actions, so each key keeps its one action, enabled and titled as the menu shows it. A
+/// window that holds an action of its own with one of the keys keeps its own for that key.
+///
 /// Thread: main.
 class BroadcasterApplication final : public QApplication
 {
@@ -39,14 +46,19 @@ public:
     /// The action of the key, as the windows hold it.
     QAction* quitAction() const { return m_quitAction; }
 
+    /// Actions whose keys act from every window of the application from now on (see above).
+    void shareCommandKeys(const QList<QAction*>& actions);
+
     /// Takes the quit event (see above); any other event goes to QApplication.
     bool event(QEvent* event) override;
 
 private:
-    void giveQuitKeyTo(QWindow* focused);
+    void giveKeysTo(QWindow* focused);
 
     std::function<void()> m_quit;
     QAction* m_quitAction;
+    /// The quit action, then the shared ones; a shared action goes when its owner deletes it.
+    QList<QPointer<QAction>> m_keyActions;
 };
 
 } // namespace zelvor::ui

@@ -26,6 +26,7 @@
 #include "ui/schedule/schedule_view.h"
 #include "ui/settings/connection_settings_view.h"
 #include "ui/settings/settings_window.h"
+#include "ui/shell/broadcaster_application.h"
 #include "ui/shell/error_banner_overlays.h"
 #include "ui/shell/plain_windows.h"
 #include "ui/shell/recording_mark.h"
@@ -129,6 +130,11 @@ ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QO
             m_windows.show(id);
         });
         connect(model, &MainWindowViewModel::quitRequested, this, &ZelvorBroadcasterApp::quit);
+        // The menus' keys act from every window of the application, as the menus' commands do.
+        if (auto* application =
+                qobject_cast<BroadcasterApplication*>(QCoreApplication::instance())) {
+            application->shareCommandKeys(window->menuActions());
+        }
         return window;
     });
     m_windows.add(u"recordings"_s, [this] {

@@ -23,6 +23,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTest>
 
@@ -128,16 +129,42 @@ protected:
         }
     }
 
+    /// Opens `window` and answers it, as a row's way to a window.
+    static std::function<QWidget*()> showing(QWidget& window)
+    {
+        return [&window]() -> QWidget* {
+            window.show();
+            return &window;
+        };
+    }
+
+    /// Opens a question over `window`, as a row's way to a window.
+    static std::function<QWidget*()> askingOver(QWidget& window)
+    {
+        return [&window]() -> QWidget* {
+            auto* box = new MessageBox(
+                QMessageBox::Warning, u"Delete Recording?"_s, u"Delete?"_s, QString(), &window);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setWindowModality(Qt::WindowModal);
+            box->addButton(QMessageBox::Cancel);
+            window.show();
+            openSheet(*box);
+            return box;
+        };
+    }
+
     /// Activates `window` and types Ctrl+Q into what has the keyboard there.
-    void typeQuitKey(QWidget& window)
+    void typeQuitKey(QWidget& window) { typeKey(window, QKeySequence(Qt::CTRL | Qt::Key_Q)); }
+
+    /// Activates `window` and types `key` into what has the keyboard there.
+    static void typeKey(QWidget& window, const QKeySequence& key)
     {
         QApplication::setActiveWindow(&window);
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
         test::processPendingEvents();
         QWidget* target = QApplication::focusWidget();
-        QTest::keyClick(target != nullptr && target->window() == &window ? target : &window,
-                        Qt::Key_Q,
-                        Qt::ControlModifier);
+        QTest::keySequence(target != nullptr && target->window() == &window ? target : &window,
+                           key);
         test::processPendingEvents();
     }
 
@@ -173,16 +200,8 @@ TEST_F(QuitKeyTest, CtrlQQuitsFromEveryWindowSheetAndDialog)
     };
     const Row rows[] = {
         {"the main window", [&]() -> QWidget* { return &main; }, true},
-        {"a window of its own (Settings)",
-         [&]() -> QWidget* {
-             settings.show();
-             return &settings;
-         }},
-        {"the recordings window",
-         [&]() -> QWidget* {
-             recordings.show();
-             return &recordings;
-         }},
+        {"a window of its own (Settings)", showing(settings)},
+        {"the recordings window", showing(recordings)},
         {"the export's save dialog over Recordings",
          [&]() -> QWidget* {
              recordings.show();
@@ -194,17 +213,7 @@ TEST_F(QuitKeyTest, CtrlQQuitsFromEveryWindowSheetAndDialog)
              main.menuAction(MenuCommand::about)->trigger();
              return main.aboutBox();
          }},
-        {"a message box over a window",
-         [&]() -> QWidget* {
-             auto* box = new MessageBox(
-                 QMessageBox::Warning, u"Delete Recording?"_s, u"Delete?"_s, QString(), &settings);
-             box->setAttribute(Qt::WA_DeleteOnClose);
-             box->setWindowModality(Qt::WindowModal);
-             box->addButton(QMessageBox::Cancel);
-             settings.show();
-             openSheet(*box);
-             return box;
-         }},
+        {"a message box over a window", askingOver(settings)},
         {"the first-run wizard over the main window",
          [&]() -> QWidget* {
              auto* wizard = new OnboardingView(*state, rig.settings, &main);
@@ -242,6 +251,62 @@ TEST_F(QuitKeyTest, CtrlQQuitsFromEveryWindowSheetAndDialog)
         if (window && window->windowModality() != Qt::NonModal) {
             window->hide();
             window->deleteLater();
+        }
+        test::processPendingEvents();
+    }
+}
+
+// The menus' other keys act from every window of the application as they do from the main window:
+// each through the menu's own action, once.
+TEST_F(QuitKeyTest, TheMenusKeysActFromEveryWindowThroughTheMenusOwnActions)
+{
+    application().shareCommandKeys(main.menuActions());
+    desktop::testing::FakeDesktopServices desktop;
+    RecordingHistoryView recordings(
+        rig.dir.filePath(u"recordings"_s), desktop, [](const RecordingHistoryViewModel::Job&) {});
+    QWidget settings;
+    settings.setWindowTitle(u"Settings"_s);
+    auto* field = new QLineEdit(&settings); // a text field has the keyboard there
+    field->setFocus();
+
+    struct Row
+    {
+        const char* name;
+        std::function<QWidget*()> open;
+    };
+    const Row windows[] = {
+        {"the main window",
+         [&]() -> QWidget* {
+             return &main;
+         }},
+        {"Settings, a text field focused", showing(settings)},
+        {"Recordings", showing(recordings)},
+        {"a message box over Settings", askingOver(settings)},
+    };
+    const MenuCommand commands[] = {
+        MenuCommand::broadcast,
+        MenuCommand::settings,
+        MenuCommand::showRecordings,
+        MenuCommand::loudness,
+        MenuCommand::help,
+    };
+    for (const Row& row : windows) {
+        SCOPED_TRACE(row.name);
+        QPointer<QWidget> window = row.open();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        for (const MenuCommand command : commands) {
+            QAction* action = main.menuAction(command);
+            SCOPED_TRACE(action->text().toStdString());
+            int runs = 0;
+            const QMetaObject::Connection counting =
+                QObject::connect(action, &QAction::triggered, [&runs] { ++runs; });
+            typeKey(*window, action->shortcut());
+            QObject::disconnect(counting);
+            EXPECT_EQ(runs, 1);
+        }
+        if (window && window->windowModality() != Qt::NonModal) {
+            window->close();
         }
         test::processPendingEvents();
     }

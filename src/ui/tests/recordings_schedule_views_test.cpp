@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -144,6 +145,55 @@ TEST_F(RecordingHistoryViewTest, DeleteAsksAndOnlyTheConfirmationDeletes)
     EXPECT_FALSE(QFile::exists(newest));
     EXPECT_EQ(list().count(), 1);
     EXPECT_EQ(view.deleteConfirmation(), nullptr);
+}
+
+TEST_F(RecordingHistoryViewTest, ADeleteKeepsTheListWhereTheUserHadScrolledIt)
+{
+    for (int day = 10; day < 30; ++day) {
+        ASSERT_TRUE(recordings::testing::writeToneRecording(
+            folder + u"/Recording_2025-03-%1_08-00-00.caf"_s.arg(day), 0.05));
+    }
+    findByText<QToolButton>(view, u"Refresh"_s)->click();
+    runJobs();
+    ASSERT_EQ(list().count(), 22);
+    view.resize(view.minimumSize());
+    test::processPendingEvents();
+    QScrollBar* scroll = list().verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 4) << "the list must scroll for the test to mean anything";
+    scroll->setValue(scroll->maximum() / 2);
+    const int scrolled = scroll->value();
+    const int row = list().indexAt(list().viewport()->rect().center()).row();
+    ASSERT_GT(row, 0);
+
+    rowButton(row, u"Delete"_s)->click();
+    ASSERT_NE(view.deleteConfirmation(), nullptr);
+    findByText<QPushButton>(*view.deleteConfirmation(), u"Delete"_s)->click();
+    test::processPendingEvents();
+    ASSERT_EQ(list().count(), 21);
+    EXPECT_EQ(scroll->value(), scrolled);
+}
+
+TEST_F(RecordingHistoryViewTest, AtItsMinimumSizeEveryRowKeepsItsButtonsWhole)
+{
+    // The newest file being written shows its status in place of Export and Delete.
+    view.model().setFilesBeingWritten({folder + u"/Recording_2025-03-05_08-00-00.caf"_s});
+    runJobs();
+    view.resize(view.minimumSize());
+    test::processPendingEvents();
+    const QRect reach = list().viewport()->rect();
+    for (int row = 0; row < list().count(); ++row) {
+        SCOPED_TRACE(row);
+        QWidget* widget = list().itemWidget(list().item(row));
+        ASSERT_NE(widget, nullptr);
+        const auto buttons = widget->findChildren<QToolButton*>();
+        ASSERT_FALSE(buttons.isEmpty());
+        for (QToolButton* button : buttons) {
+            const QRect at(button->mapTo(list().viewport(), QPoint()), button->size());
+            EXPECT_TRUE(reach.contains(at))
+                << button->text().toStdString() << " spans " << at.left() << ".." << at.right()
+                << " of a list " << reach.width() << " wide";
+        }
+    }
 }
 
 TEST_F(RecordingHistoryViewTest, TheRecordingBeingWrittenShowsItsStatusInPlaceOfExportAndDelete)

@@ -11,6 +11,7 @@
 #include "ui/processing/audio_processor_view.h"
 #include "ui/schedule/schedule_view.h"
 #include "ui/settings/connection_settings_view.h"
+#include "ui/settings/settings_window.h"
 #include "ui/updates/update_section_view.h"
 
 #include <QFormLayout>
@@ -18,6 +19,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTabWidget>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +145,36 @@ TEST_F(SettingsTabsTest, PrimaryButtonsLookAlikeAndRemovingLooksDestructive)
     ASSERT_NE(remove, nullptr);
     EXPECT_EQ(fill(*remove), Theme::destructiveFill());
     question->reject();
+}
+
+// Made as small as it lets the user make it, the window keeps every button of each tab whole and
+// within the page's width: the page scrolls up and down only, so one further right could never
+// be reached (Save stands at the right of the foot).
+TEST_F(SettingsTabsTest, AtItsMinimumSizeTheWindowKeepsEveryButtonWithinReach)
+{
+    SettingsWindow window(new ConnectionSettingsView(*state, rig.settings, auth),
+                          new AudioProcessorView(*state, rig.settings),
+                          new ScheduleView(*state));
+    window.show();
+    window.resize(window.minimumSize().expandedTo(window.minimumSizeHint()));
+    test::processPendingEvents();
+    for (int tab = 0; tab < window.tabs()->count(); ++tab) {
+        SCOPED_TRACE(window.tabs()->tabText(tab).toStdString());
+        window.tabs()->setCurrentIndex(tab);
+        test::processPendingEvents();
+        auto* area = qobject_cast<QScrollArea*>(window.tabs()->currentWidget());
+        ASSERT_NE(area, nullptr);
+        const QRect reach = area->viewport()->rect();
+        for (QPushButton* found : area->widget()->findChildren<QPushButton*>()) {
+            if (!found->isVisibleTo(area->widget())) {
+                continue;
+            }
+            const QRect at(found->mapTo(area->viewport(), QPoint()), found->size());
+            EXPECT_TRUE(at.left() >= reach.left() && at.right() <= reach.right())
+                << found->text().toStdString() << " spans " << at.left() << ".." << at.right()
+                << " of a page " << reach.width() << " wide";
+        }
+    }
 }
 
 } // namespace

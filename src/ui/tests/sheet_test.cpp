@@ -3,6 +3,7 @@
 
 #include <QDialog>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 
@@ -113,6 +114,41 @@ TEST(Sheet, AConfirmationThatSizesItselfAsItAppearsIsCentredAtItsFinalSize)
     openSheet(*box);
     ASSERT_TRUE(box->isVisible());
     EXPECT_TRUE(sameCentre(box->frameGeometry(), window.frameGeometry()));
+}
+
+// A message box sizes itself anew whenever its layout asks, also once it is on the screen; on the
+// desktop a late notice of the window system about the box's first size makes it do so just after
+// it was mapped, when Qt may still hold a stale position for it (here: the screen's corner). The
+// first showing of each box, and a second one as the control, end centred over the window and
+// wholly on the screen.
+TEST(Sheet, AMessageBoxThatSizesItselfAgainOnTheScreenStaysCentredOverItsWindow)
+{
+    QWidget window;
+    window.setGeometry(100, 60, 480, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QRect available = window.screen()->availableGeometry();
+    auto* box = new QMessageBox(
+        QMessageBox::Warning, u"Delete Recording?"_s, u"Delete Recording?"_s, {}, &window);
+    box->addButton(QMessageBox::Cancel);
+    box->setWindowModality(Qt::WindowModal);
+
+    for (const char* showing : {"first", "second"}) {
+        SCOPED_TRACE(showing);
+        openSheet(*box);
+        ASSERT_TRUE(box->isVisible());
+        box->move(available.topLeft()); // where Qt may believe a new window to be
+        box->setInformativeText(u"Are you sure you want to delete "
+                                u"\"Recording_2025-03-04_21-07-05.caf\"? This cannot be undone."_s);
+        test::processPendingEvents();
+        EXPECT_TRUE(available.contains(box->frameGeometry()));
+        EXPECT_TRUE(sameCentre(box->frameGeometry(), window.frameGeometry()))
+            << "at " << box->frameGeometry().center().x() << ","
+            << box->frameGeometry().center().y() << " over a window at "
+            << window.frameGeometry().center().x() << "," << window.frameGeometry().center().y();
+        box->close();
+        box->setInformativeText({});
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -33,6 +34,49 @@ TEST(Theme, SecondaryAndTertiaryLabelsAreTheLabelFainter)
     EXPECT_EQ(tertiary.rgb(), label.rgb());
     EXPECT_LT(secondary.alpha(), label.alpha());
     EXPECT_LT(tertiary.alpha(), secondary.alpha());
+}
+
+TEST(Theme, ASelectionReadsWithAndWithoutTheKeyboardFocus)
+{
+    struct Case
+    {
+        const char* what;
+        QColor inactiveFill;
+        QColor inactiveText;
+        bool keepsItsOwn;
+    };
+    const QColor activeFill(0x30, 0x8c, 0xc6);
+    const Case cases[] = {
+        {"a pale fill under white text takes the focused look",
+         QColor(0xd8, 0xd8, 0xd8),
+         Qt::white,
+         false},
+        {"a mid grey under white text too", QColor(0x91, 0x91, 0x91), Qt::white, false},
+        {"a pale fill under dark text keeps its own look",
+         QColor(0xd8, 0xd8, 0xd8),
+         QColor(0x1d, 0x1d, 0x1f),
+         true},
+        {"the focused look itself", activeFill, Qt::white, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QPalette palette;
+        palette.setColor(QPalette::Active, QPalette::Highlight, activeFill);
+        palette.setColor(QPalette::Active, QPalette::HighlightedText, Qt::white);
+        palette.setColor(QPalette::Inactive, QPalette::Highlight, c.inactiveFill);
+        palette.setColor(QPalette::Inactive, QPalette::HighlightedText, c.inactiveText);
+        const QPalette readable = Theme::readableSelection(palette);
+        const auto legibility = [&readable](QPalette::ColorGroup group) {
+            return Theme::contrast(readable.color(group, QPalette::HighlightedText),
+                                   readable.color(group, QPalette::Highlight));
+        };
+        // As well as the focused selection reads, or as well as any text must.
+        EXPECT_GE(legibility(QPalette::Inactive),
+                  std::min(Theme::kTextContrast, legibility(QPalette::Active)));
+        EXPECT_EQ(readable.color(QPalette::Active, QPalette::Highlight), activeFill);
+        EXPECT_EQ(readable.color(QPalette::Inactive, QPalette::Highlight) == c.inactiveFill,
+                  c.keepsItsOwn);
+    }
 }
 
 TEST(Theme, TextStylesScaleFromTheApplicationFont)
