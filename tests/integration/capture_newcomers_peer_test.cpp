@@ -244,6 +244,85 @@ TEST_P(CaptureNewcomersPeer, OtherProgramsRecordingNeverBreakTheCaptureOfAllSyst
                                 << " frames";
 }
 
+// Two programs that start recording the output together while the capture has run for five
+// seconds: the moment the sound server's graph changes under a capture that is already running.
+// The twins are plain recorders, the control: every break of the capture must have one of theirs,
+// or one of the reference's, beside it.
+TEST_P(CaptureNewcomersPeer, TwinsThatStartRecordingFiveSecondsInLeaveTheCaptureWhole)
+{
+    ZELVOR_REQUIRE_PEER(test::PrivateSoundServer::available(GetParam()),
+                        GetParam() == Kind::pipeWire ? "PipeWire" : "PulseAudio");
+    const auto server = test::PrivateSoundServer::make(GetParam());
+    ASSERT_TRUE(server->start()) << server->errorText().toStdString();
+    const QProcessEnvironment clients = server->clientEnvironment();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+
+    test::PacatPlayer player(folder.path(), server->sink(), u"tone"_s, kTone, kAmplitude, clients);
+    const QString monitor = u"--device="_s + server->sink() + u".monitor"_s;
+    test::ParecRecording reference(folder.filePath(u"reference.raw"_s),
+                                   {monitor, u"--latency-msec=43"_s, u"--client-name=reference"_s},
+                                   clients);
+    ASSERT_TRUE(reference.waitForFrames(kSecond / 10)) << "the reference does not record";
+
+    auto backend = PulseAudioBackend::connect(u"Twins Test"_s, server->server());
+    ASSERT_TRUE(backend) << backend.error().text.toStdString();
+    Captured captured;
+    AudioCaptureManager capture(*backend);
+    capture.setOnAudioBuffer([&](const common::AudioBuffer& buffer) { captured.append(buffer); });
+    capture.startCapture(model::AudioSource::systemWide(), false);
+    ASSERT_TRUE(capture.isCapturing());
+    ASSERT_TRUE(captured.waitFor(1));
+    const auto referenceAtStart = static_cast<std::ptrdiff_t>(reference.frames());
+    ASSERT_TRUE(captured.waitFor(kSecond * 5)) << "capture stalled";
+
+    // Where the twins' first frames lie in the capture, roughly.
+    const auto twinsAtStart = -static_cast<std::ptrdiff_t>(captured.frames());
+    std::array twins{
+        std::make_unique<test::ParecRecording>(
+            folder.filePath(u"twin-1.raw"_s),
+            QStringList{monitor, u"--latency-msec=43"_s, u"--client-name=twin-1"_s},
+            clients),
+        std::make_unique<test::ParecRecording>(
+            folder.filePath(u"twin-2.raw"_s),
+            QStringList{monitor, u"--latency-msec=43"_s, u"--client-name=twin-2"_s},
+            clients),
+    };
+    ASSERT_TRUE(captured.waitFor(kSecond * 4)) << "capture stalled after the twins joined";
+    capture.stopCapture();
+    // Every recording covers the capture to its end.
+    const std::size_t end = captured.frames() + kSecond / 2;
+    EXPECT_TRUE(reference.waitForFrames(std::size_t(referenceAtStart) + end));
+    for (const auto& twin : twins) {
+        EXPECT_TRUE(twin->waitForFrames(std::size_t(
+            std::max<std::ptrdiff_t>(0, twinsAtStart + static_cast<std::ptrdiff_t>(end)))));
+    }
+    const std::vector<float> ours = captured.all();
+    const std::vector<float> theirs = reference.stop();
+    const std::array twinRecordings{twins[0]->stop(), twins[1]->stop()};
+
+    ASSERT_GT(ours.size(), kSecond * 8);
+    const Judged ourJudgement = judge(ours);
+    EXPECT_NEAR(ourJudgement.judgement.amplitude, kAmplitude, 0.1 * kAmplitude);
+    const Judged referenceJudgement = judge(theirs);
+    const std::array twinJudgements{judge(twinRecordings[0]), judge(twinRecordings[1])};
+    const test::Witness witnesses[] = {
+        {theirs, referenceJudgement.glitches, referenceAtStart},
+        {twinRecordings[0], twinJudgements[0].glitches, twinsAtStart},
+        {twinRecordings[1], twinJudgements[1].glitches, twinsAtStart},
+    };
+    const std::vector<test::Glitch> ourOwn = test::unwitnessedGlitches(
+        ours, ourJudgement.glitches, witnesses, kLineUp, kLineUpRadius, kServersReach);
+    EXPECT_TRUE(ourOwn.empty()) << "breaks of the capture's own, " << describe(ourOwn)
+                                << " (the twins joined at frame " << -twinsAtStart << ")"
+                                << "\nall the capture's, " << describe(ourJudgement.glitches)
+                                << "\nthe reference's, " << describe(referenceJudgement.glitches)
+                                << "\nthe twins', " << describe(twinJudgements[0].glitches)
+                                << " and " << describe(twinJudgements[1].glitches)
+                                << "\nsilence the capture counted: " << capture.starvedFrames()
+                                << " frames";
+}
+
 INSTANTIATE_TEST_SUITE_P(SoundServers,
                          CaptureNewcomersPeer,
                          ::testing::Values(Kind::pipeWire, Kind::pulseAudio),
