@@ -156,20 +156,57 @@ std::string describe(const std::vector<test::Glitch>& glitches)
 
 using Kind = test::PrivateSoundServer::Kind;
 
+/// A sound server of the test's own whose output plays the tone.
 class CaptureNewcomersPeer : public ::testing::TestWithParam<Kind>
-{};
+{
+protected:
+    void SetUp() override
+    {
+        ZELVOR_REQUIRE_PEER(test::PrivateSoundServer::available(GetParam()),
+                            GetParam() == Kind::pipeWire ? "PipeWire" : "PulseAudio");
+        server = test::PrivateSoundServer::make(GetParam());
+        ASSERT_TRUE(server->start()) << server->errorText().toStdString();
+        clients = server->clientEnvironment();
+        ASSERT_TRUE(folder.isValid());
+        player = std::make_unique<test::PacatPlayer>(
+            folder.path(), server->sink(), u"tone"_s, kTone, kAmplitude, clients);
+        monitor = u"--device="_s + server->sink() + u".monitor"_s;
+    }
+
+    /// A plain recorder of the output at the capture's latency, as client `name`.
+    std::unique_ptr<test::ParecRecording> recordTheOutput(const QString& name) const
+    {
+        return std::make_unique<test::ParecRecording>(
+            folder.filePath(name + u".raw"_s),
+            QStringList{monitor, u"--latency-msec=43"_s, u"--client-name="_s + name},
+            clients);
+    }
+
+    /// Starts capturing all system audio into `captured` and waits for its first buffer.
+    void startCapture(const QString& clientName)
+    {
+        auto backend = PulseAudioBackend::connect(clientName, server->server());
+        ASSERT_TRUE(backend) << backend.error().text.toStdString();
+        capture = std::make_unique<AudioCaptureManager>(*backend);
+        capture->setOnAudioBuffer(
+            [this](const common::AudioBuffer& buffer) { captured.append(buffer); });
+        capture->startCapture(model::AudioSource::systemWide(), false);
+        ASSERT_TRUE(capture->isCapturing());
+        ASSERT_TRUE(captured.waitFor(1));
+    }
+
+    std::unique_ptr<test::PrivateSoundServer> server;
+    QProcessEnvironment clients;
+    QTemporaryDir folder;
+    std::unique_ptr<test::PacatPlayer> player;
+    /// parec's argument for a recording of the output.
+    QString monitor;
+    Captured captured;
+    std::unique_ptr<AudioCaptureManager> capture;
+};
 
 TEST_P(CaptureNewcomersPeer, OtherProgramsRecordingNeverBreakTheCaptureOfAllSystemAudio)
 {
-    ZELVOR_REQUIRE_PEER(test::PrivateSoundServer::available(GetParam()),
-                        GetParam() == Kind::pipeWire ? "PipeWire" : "PulseAudio");
-    const auto server = test::PrivateSoundServer::make(GetParam());
-    ASSERT_TRUE(server->start()) << server->errorText().toStdString();
-    const QProcessEnvironment clients = server->clientEnvironment();
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-
-    test::PacatPlayer player(folder.path(), server->sink(), u"tone"_s, kTone, kAmplitude, clients);
     QString playing;
     const QDeadlineTimer playerDeadline(kDeadline);
     while (playing.isEmpty() && !playerDeadline.hasExpired()) {
@@ -178,28 +215,15 @@ TEST_P(CaptureNewcomersPeer, OtherProgramsRecordingNeverBreakTheCaptureOfAllSyst
     ASSERT_FALSE(playing.isEmpty()) << "the player never played";
     const QString playerStream = playing.section(u'\t', 0, 0);
 
-    const QString monitor = u"--device="_s + server->sink() + u".monitor"_s;
-    test::ParecRecording reference(folder.filePath(u"reference.raw"_s),
-                                   {monitor, u"--latency-msec=43"_s, u"--client-name=reference"_s},
-                                   clients);
-    ASSERT_TRUE(reference.waitForFrames(kSecond / 10)) << "the reference does not record";
+    const auto reference = recordTheOutput(u"reference"_s);
+    ASSERT_TRUE(reference->waitForFrames(kSecond / 10)) << "the reference does not record";
 
-    auto backend = PulseAudioBackend::connect(u"Newcomers Test"_s, server->server());
-    ASSERT_TRUE(backend) << backend.error().text.toStdString();
-    Captured captured;
-    std::size_t referenceAtStart = 0;
-    AudioCaptureManager capture(*backend);
-    capture.setOnAudioBuffer([&](const common::AudioBuffer& buffer) { captured.append(buffer); });
-    capture.startCapture(model::AudioSource::systemWide(), false);
-    ASSERT_TRUE(capture.isCapturing());
-    ASSERT_TRUE(captured.waitFor(1));
-    referenceAtStart = reference.frames();
-    test::ParecRecording twin(folder.filePath(u"twin.raw"_s),
-                              {monitor, u"--latency-msec=43"_s, u"--client-name=twin"_s},
-                              clients);
-    ASSERT_TRUE(twin.waitForFrames(1)) << "the twin does not record";
-    const auto twinAtStart =
-        static_cast<std::ptrdiff_t>(twin.frames()) - static_cast<std::ptrdiff_t>(captured.frames());
+    ASSERT_NO_FATAL_FAILURE(startCapture(u"Newcomers Test"_s));
+    const std::size_t referenceAtStart = reference->frames();
+    const auto twin = recordTheOutput(u"twin"_s);
+    ASSERT_TRUE(twin->waitForFrames(1)) << "the twin does not record";
+    const auto twinAtStart = static_cast<std::ptrdiff_t>(twin->frames()) -
+                             static_cast<std::ptrdiff_t>(captured.frames());
     ASSERT_TRUE(captured.waitFor(kSecond / 2)) << "capture stalled";
 
     // The newcomers: each round at its own latency, joining and leaving while the capture runs.
@@ -210,15 +234,15 @@ TEST_P(CaptureNewcomersPeer, OtherProgramsRecordingNeverBreakTheCaptureOfAllSyst
         clients,
         [&] { return runsToTheEnd(clients, u"pactl"_s, {u"list"_s}); },
         [&](std::size_t frames) { return captured.waitFor(frames); }));
-    capture.stopCapture();
+    capture->stopCapture();
     // The reference covers the capture to its end and a little more.
     const std::size_t referenceEnd = referenceAtStart + captured.frames() + kSecond / 2;
-    EXPECT_TRUE(reference.waitForFrames(referenceEnd)) << "the reference stalled";
+    EXPECT_TRUE(reference->waitForFrames(referenceEnd)) << "the reference stalled";
     const auto twinEnd = static_cast<std::size_t>(
         std::max<std::ptrdiff_t>(0, twinAtStart + std::ptrdiff_t(captured.frames() + kSecond / 2)));
-    EXPECT_TRUE(twin.waitForFrames(twinEnd)) << "the twin stalled";
-    const std::vector<float> theirs = reference.stop();
-    const std::vector<float> twins = twin.stop();
+    EXPECT_TRUE(twin->waitForFrames(twinEnd)) << "the twin stalled";
+    const std::vector<float> theirs = reference->stop();
+    const std::vector<float> twins = twin->stop();
     const std::vector<float> ours = captured.all();
 
     const Judged ourJudgement = judge(ours);
@@ -240,7 +264,7 @@ TEST_P(CaptureNewcomersPeer, OtherProgramsRecordingNeverBreakTheCaptureOfAllSyst
                                 << "\nthe twin's (its frame " << twinAtStart
                                 << " came with the capture's first), "
                                 << describe(twinJudgement.glitches)
-                                << "\nsilence the capture counted: " << capture.starvedFrames()
+                                << "\nsilence the capture counted: " << capture->starvedFrames()
                                 << " frames";
 }
 
@@ -250,55 +274,27 @@ TEST_P(CaptureNewcomersPeer, OtherProgramsRecordingNeverBreakTheCaptureOfAllSyst
 // or one of the reference's, beside it.
 TEST_P(CaptureNewcomersPeer, TwinsThatStartRecordingFiveSecondsInLeaveTheCaptureWhole)
 {
-    ZELVOR_REQUIRE_PEER(test::PrivateSoundServer::available(GetParam()),
-                        GetParam() == Kind::pipeWire ? "PipeWire" : "PulseAudio");
-    const auto server = test::PrivateSoundServer::make(GetParam());
-    ASSERT_TRUE(server->start()) << server->errorText().toStdString();
-    const QProcessEnvironment clients = server->clientEnvironment();
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
+    const auto reference = recordTheOutput(u"reference"_s);
+    ASSERT_TRUE(reference->waitForFrames(kSecond / 10)) << "the reference does not record";
 
-    test::PacatPlayer player(folder.path(), server->sink(), u"tone"_s, kTone, kAmplitude, clients);
-    const QString monitor = u"--device="_s + server->sink() + u".monitor"_s;
-    test::ParecRecording reference(folder.filePath(u"reference.raw"_s),
-                                   {monitor, u"--latency-msec=43"_s, u"--client-name=reference"_s},
-                                   clients);
-    ASSERT_TRUE(reference.waitForFrames(kSecond / 10)) << "the reference does not record";
-
-    auto backend = PulseAudioBackend::connect(u"Twins Test"_s, server->server());
-    ASSERT_TRUE(backend) << backend.error().text.toStdString();
-    Captured captured;
-    AudioCaptureManager capture(*backend);
-    capture.setOnAudioBuffer([&](const common::AudioBuffer& buffer) { captured.append(buffer); });
-    capture.startCapture(model::AudioSource::systemWide(), false);
-    ASSERT_TRUE(capture.isCapturing());
-    ASSERT_TRUE(captured.waitFor(1));
-    const auto referenceAtStart = static_cast<std::ptrdiff_t>(reference.frames());
+    ASSERT_NO_FATAL_FAILURE(startCapture(u"Twins Test"_s));
+    const auto referenceAtStart = static_cast<std::ptrdiff_t>(reference->frames());
     ASSERT_TRUE(captured.waitFor(kSecond * 5)) << "capture stalled";
 
     // Where the twins' first frames lie in the capture, roughly.
     const auto twinsAtStart = -static_cast<std::ptrdiff_t>(captured.frames());
-    std::array twins{
-        std::make_unique<test::ParecRecording>(
-            folder.filePath(u"twin-1.raw"_s),
-            QStringList{monitor, u"--latency-msec=43"_s, u"--client-name=twin-1"_s},
-            clients),
-        std::make_unique<test::ParecRecording>(
-            folder.filePath(u"twin-2.raw"_s),
-            QStringList{monitor, u"--latency-msec=43"_s, u"--client-name=twin-2"_s},
-            clients),
-    };
+    const std::array twins{recordTheOutput(u"twin-1"_s), recordTheOutput(u"twin-2"_s)};
     ASSERT_TRUE(captured.waitFor(kSecond * 4)) << "capture stalled after the twins joined";
-    capture.stopCapture();
+    capture->stopCapture();
     // Every recording covers the capture to its end.
     const std::size_t end = captured.frames() + kSecond / 2;
-    EXPECT_TRUE(reference.waitForFrames(std::size_t(referenceAtStart) + end));
+    EXPECT_TRUE(reference->waitForFrames(std::size_t(referenceAtStart) + end));
     for (const auto& twin : twins) {
         EXPECT_TRUE(twin->waitForFrames(std::size_t(
             std::max<std::ptrdiff_t>(0, twinsAtStart + static_cast<std::ptrdiff_t>(end)))));
     }
     const std::vector<float> ours = captured.all();
-    const std::vector<float> theirs = reference.stop();
+    const std::vector<float> theirs = reference->stop();
     const std::array twinRecordings{twins[0]->stop(), twins[1]->stop()};
 
     ASSERT_GT(ours.size(), kSecond * 8);
@@ -319,7 +315,7 @@ TEST_P(CaptureNewcomersPeer, TwinsThatStartRecordingFiveSecondsInLeaveTheCapture
                                 << "\nthe reference's, " << describe(referenceJudgement.glitches)
                                 << "\nthe twins', " << describe(twinJudgements[0].glitches)
                                 << " and " << describe(twinJudgements[1].glitches)
-                                << "\nsilence the capture counted: " << capture.starvedFrames()
+                                << "\nsilence the capture counted: " << capture->starvedFrames()
                                 << " frames";
 }
 
