@@ -281,17 +281,24 @@ TEST_P(CaptureNewcomersPeer, TwinsThatStartRecordingFiveSecondsInLeaveTheCapture
     const auto referenceAtStart = static_cast<std::ptrdiff_t>(reference->frames());
     ASSERT_TRUE(captured.waitFor(kSecond * 5)) << "capture stalled";
 
-    // Where the twins' first frames lie in the capture, roughly.
-    const auto twinsAtStart = -static_cast<std::ptrdiff_t>(captured.frames());
+    const auto joinedAt = captured.frames();
     const std::array twins{recordTheOutput(u"twin-1"_s), recordTheOutput(u"twin-2"_s)};
+    // Where each twin's first frames lie in the capture, roughly: a program takes its time to
+    // start on a busy machine.
+    std::array<std::ptrdiff_t, 2> twinsAtStart{};
+    for (std::size_t i = 0; i < twins.size(); ++i) {
+        ASSERT_TRUE(twins[i]->waitForFrames(1)) << "twin " << i + 1 << " does not record";
+        twinsAtStart[i] = static_cast<std::ptrdiff_t>(twins[i]->frames()) -
+                          static_cast<std::ptrdiff_t>(captured.frames());
+    }
     ASSERT_TRUE(captured.waitFor(kSecond * 4)) << "capture stalled after the twins joined";
     capture->stopCapture();
     // Every recording covers the capture to its end.
-    const std::size_t end = captured.frames() + kSecond / 2;
-    EXPECT_TRUE(reference->waitForFrames(std::size_t(referenceAtStart) + end));
-    for (const auto& twin : twins) {
-        EXPECT_TRUE(twin->waitForFrames(std::size_t(
-            std::max<std::ptrdiff_t>(0, twinsAtStart + static_cast<std::ptrdiff_t>(end)))));
+    const auto end = static_cast<std::ptrdiff_t>(captured.frames() + kSecond / 2);
+    EXPECT_TRUE(reference->waitForFrames(std::size_t(referenceAtStart + end)));
+    for (std::size_t i = 0; i < twins.size(); ++i) {
+        EXPECT_TRUE(twins[i]->waitForFrames(
+            std::size_t(std::max<std::ptrdiff_t>(0, twinsAtStart[i] + end))));
     }
     const std::vector<float> ours = captured.all();
     const std::vector<float> theirs = reference->stop();
@@ -304,13 +311,13 @@ TEST_P(CaptureNewcomersPeer, TwinsThatStartRecordingFiveSecondsInLeaveTheCapture
     const std::array twinJudgements{judge(twinRecordings[0]), judge(twinRecordings[1])};
     const test::Witness witnesses[] = {
         {theirs, referenceJudgement.glitches, referenceAtStart},
-        {twinRecordings[0], twinJudgements[0].glitches, twinsAtStart},
-        {twinRecordings[1], twinJudgements[1].glitches, twinsAtStart},
+        {twinRecordings[0], twinJudgements[0].glitches, twinsAtStart[0]},
+        {twinRecordings[1], twinJudgements[1].glitches, twinsAtStart[1]},
     };
     const std::vector<test::Glitch> ourOwn = test::unwitnessedGlitches(
         ours, ourJudgement.glitches, witnesses, kLineUp, kLineUpRadius, kServersReach);
     EXPECT_TRUE(ourOwn.empty()) << "breaks of the capture's own, " << describe(ourOwn)
-                                << " (the twins joined at frame " << -twinsAtStart << ")"
+                                << " (the twins joined at frame " << joinedAt << ")"
                                 << "\nall the capture's, " << describe(ourJudgement.glitches)
                                 << "\nthe reference's, " << describe(referenceJudgement.glitches)
                                 << "\nthe twins', " << describe(twinJudgements[0].glitches)
