@@ -119,29 +119,15 @@ bool runsToTheEnd(const QProcessEnvironment& environment,
     return true;
 }
 
-/// The judgement of a recording of the tone over its sounding part, and its glitches at their
-/// places in the whole recording.
-struct Judged
-{
-    test::ToneJudgement judgement;
-    std::vector<test::Glitch> glitches;
-};
+using Judged = test::JudgedRecording;
 
 Judged judge(const std::vector<float>& recording)
 {
-    Judged judged;
-    const auto part = test::soundingPart(recording, float(kAmplitude / 2), kSecond / 10);
-    if (part.empty()) {
-        return judged;
-    }
-    judged.judgement =
-        test::GlitchDetector(kTone, kRate, test::GlitchDetector::kCapturedThreshold).judge(part);
-    const auto start = static_cast<std::size_t>(part.data() - recording.data());
-    judged.glitches = judged.judgement.glitches;
-    for (test::Glitch& glitch : judged.glitches) {
-        glitch.position += start;
-    }
-    return judged;
+    return test::judgeRecording(
+        recording,
+        test::GlitchDetector(kTone, kRate, test::GlitchDetector::kCapturedThreshold),
+        float(kAmplitude / 2),
+        kSecond / 10);
 }
 
 std::string describe(const std::vector<test::Glitch>& glitches)
