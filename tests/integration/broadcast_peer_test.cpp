@@ -1132,18 +1132,22 @@ TEST_F(BroadcastPeerTest, OtherProgramsRecordingPutNoBreakIntoTheBroadcast)
         clients,
         [&] { return !pactl({u"list"_s}).isEmpty(); },
         playFor));
+    // A mount's last sound is the output's at the stop; the recordings' counts then tell where
+    // that lies in each of them.
+    const std::size_t referenceAtStop = reference.frames();
+    const std::size_t twinAtStop = twin.frames();
     state.stopBroadcasting();
     ASSERT_TRUE(playFor(kSecond / 2));
     const std::vector<float> theirs = reference.stop();
     const std::vector<float> twins = twin.stop();
     const test::GlitchDetector recorded(
         kTone, kDecodeRate, test::GlitchDetector::kCapturedThreshold);
-    const auto referencePart = test::soundingPart(theirs, float(kAmplitude / 2), kSecond / 10);
-    const auto twinPart = test::soundingPart(twins, float(kAmplitude / 2), kSecond / 10);
-    ASSERT_FALSE(referencePart.empty());
-    ASSERT_FALSE(twinPart.empty());
-    const std::vector<test::Glitch> referenceGlitches = recorded.judge(referencePart).glitches;
-    const std::vector<test::Glitch> twinGlitches = recorded.judge(twinPart).glitches;
+    const test::JudgedRecording referenceJudged =
+        test::judgeRecording(theirs, recorded, float(kAmplitude / 2), kSecond / 10);
+    const test::JudgedRecording twinJudged =
+        test::judgeRecording(twins, recorded, float(kAmplitude / 2), kSecond / 10);
+    ASSERT_GT(referenceJudged.judgement.amplitude, 0.0) << "the reference heard no tone";
+    ASSERT_GT(twinJudged.judgement.amplitude, 0.0) << "the twin heard no tone";
 
     for (std::size_t i = 0; i < types.size(); ++i) {
         SCOPED_TRACE(model::displayName(types[i]).toStdString());
@@ -1152,22 +1156,28 @@ TEST_F(BroadcastPeerTest, OtherProgramsRecordingPutNoBreakIntoTheBroadcast)
         ASSERT_TRUE(decoded.ok) << decoded.report.toStdString();
         // From the codec's start-up to the stop, less its padding; ffmpeg mixes the two equal
         // channels down to sqrt(2) times either.
-        const auto part = test::soundingPart(decoded.samples, float(kAmplitude), kSecond / 10);
-        ASSERT_GE(part.size(), kSecond * 10);
-        const test::ToneJudgement judgement =
-            test::GlitchDetector(kTone, kDecodeRate, test::GlitchDetector::kDecodedThreshold)
-                .judge(part);
-        // Where the mount's audio lies in a recording is known only from the breaks they share.
-        const auto unexplainedBy = [&](const std::vector<test::Glitch>& witnessed) {
-            return test::unexplainedGlitches(judgement.glitches,
-                                             witnessed,
-                                             0,
-                                             std::max(theirs.size(), decoded.samples.size()),
-                                             kSecond / 4);
+        const test::JudgedRecording mount = test::judgeRecording(
+            decoded.samples,
+            test::GlitchDetector(kTone, kDecodeRate, test::GlitchDetector::kDecodedThreshold),
+            float(kAmplitude),
+            kSecond / 10);
+        ASSERT_GE(decoded.samples.size(), kSecond * 10);
+        // The mount's end lies at a recording's count at the stop, give or take what the capture,
+        // the encoder's last frame and the recorder still held then: a tenth of a second. A break
+        // of the mount is the sound server's only when a recording has one that near the same
+        // moment (the server's own reach, as for the capture).
+        const auto unexplainedBy = [&](const test::JudgedRecording& witness, std::size_t atStop) {
+            return test::unexplainedGlitches(
+                mount.glitches,
+                witness.glitches,
+                static_cast<std::ptrdiff_t>(atStop) -
+                    static_cast<std::ptrdiff_t>(decoded.samples.size()),
+                kSecond / 10,
+                kSecond / 4);
         };
-        const std::vector<test::Glitch> byTwin = unexplainedBy(twinGlitches);
+        const std::vector<test::Glitch> byTwin = unexplainedBy(twinJudged, twinAtStop);
         std::vector<test::Glitch> own;
-        for (const test::Glitch& glitch : unexplainedBy(referenceGlitches)) {
+        for (const test::Glitch& glitch : unexplainedBy(referenceJudged, referenceAtStop)) {
             if (std::any_of(byTwin.begin(), byTwin.end(), [&](const test::Glitch& left) {
                     return left.position == glitch.position;
                 })) {
@@ -1178,10 +1188,12 @@ TEST_F(BroadcastPeerTest, OtherProgramsRecordingPutNoBreakIntoTheBroadcast)
         for (const test::Glitch& glitch : own) {
             breaks << ' ' << glitch;
         }
-        EXPECT_TRUE(own.empty()) << "breaks of the broadcast's own:" << breaks
-                                 << "\nthe mount's: " << judgement
-                                 << "\nthe reference's: " << recorded.judge(referencePart)
-                                 << "\nthe twin's: " << recorded.judge(twinPart);
+        EXPECT_TRUE(own.empty()) << "breaks of the broadcast's own:" << breaks << " (of "
+                                 << decoded.samples.size() << " samples)"
+                                 << "\nthe mount's: " << mount << "\nthe reference's ("
+                                 << referenceAtStop << " frames at the stop): " << referenceJudged
+                                 << "\nthe twin's (" << twinAtStop
+                                 << " frames at the stop): " << twinJudged;
     }
 }
 

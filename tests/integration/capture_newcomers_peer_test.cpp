@@ -119,29 +119,15 @@ bool runsToTheEnd(const QProcessEnvironment& environment,
     return true;
 }
 
-/// The judgement of a recording of the tone over its sounding part, and its glitches at their
-/// places in the whole recording.
-struct Judged
-{
-    test::ToneJudgement judgement;
-    std::vector<test::Glitch> glitches;
-};
+using Judged = test::JudgedRecording;
 
 Judged judge(const std::vector<float>& recording)
 {
-    Judged judged;
-    const auto part = test::soundingPart(recording, float(kAmplitude / 2), kSecond / 10);
-    if (part.empty()) {
-        return judged;
-    }
-    judged.judgement =
-        test::GlitchDetector(kTone, kRate, test::GlitchDetector::kCapturedThreshold).judge(part);
-    const auto start = static_cast<std::size_t>(part.data() - recording.data());
-    judged.glitches = judged.judgement.glitches;
-    for (test::Glitch& glitch : judged.glitches) {
-        glitch.position += start;
-    }
-    return judged;
+    return test::judgeRecording(
+        recording,
+        test::GlitchDetector(kTone, kRate, test::GlitchDetector::kCapturedThreshold),
+        float(kAmplitude / 2),
+        kSecond / 10);
 }
 
 std::string describe(const std::vector<test::Glitch>& glitches)
@@ -156,20 +142,57 @@ std::string describe(const std::vector<test::Glitch>& glitches)
 
 using Kind = test::PrivateSoundServer::Kind;
 
+/// A sound server of the test's own whose output plays the tone.
 class CaptureNewcomersPeer : public ::testing::TestWithParam<Kind>
-{};
+{
+protected:
+    void SetUp() override
+    {
+        ZELVOR_REQUIRE_PEER(test::PrivateSoundServer::available(GetParam()),
+                            GetParam() == Kind::pipeWire ? "PipeWire" : "PulseAudio");
+        server = test::PrivateSoundServer::make(GetParam());
+        ASSERT_TRUE(server->start()) << server->errorText().toStdString();
+        clients = server->clientEnvironment();
+        ASSERT_TRUE(folder.isValid());
+        player = std::make_unique<test::PacatPlayer>(
+            folder.path(), server->sink(), u"tone"_s, kTone, kAmplitude, clients);
+        monitor = u"--device="_s + server->sink() + u".monitor"_s;
+    }
+
+    /// A plain recorder of the output at the capture's latency, as client `name`.
+    std::unique_ptr<test::ParecRecording> recordTheOutput(const QString& name) const
+    {
+        return std::make_unique<test::ParecRecording>(
+            folder.filePath(name + u".raw"_s),
+            QStringList{monitor, u"--latency-msec=43"_s, u"--client-name="_s + name},
+            clients);
+    }
+
+    /// Starts capturing all system audio into `captured` and waits for its first buffer.
+    void startCapture(const QString& clientName)
+    {
+        auto backend = PulseAudioBackend::connect(clientName, server->server());
+        ASSERT_TRUE(backend) << backend.error().text.toStdString();
+        capture = std::make_unique<AudioCaptureManager>(*backend);
+        capture->setOnAudioBuffer(
+            [this](const common::AudioBuffer& buffer) { captured.append(buffer); });
+        capture->startCapture(model::AudioSource::systemWide(), false);
+        ASSERT_TRUE(capture->isCapturing());
+        ASSERT_TRUE(captured.waitFor(1));
+    }
+
+    std::unique_ptr<test::PrivateSoundServer> server;
+    QProcessEnvironment clients;
+    QTemporaryDir folder;
+    std::unique_ptr<test::PacatPlayer> player;
+    /// parec's argument for a recording of the output.
+    QString monitor;
+    Captured captured;
+    std::unique_ptr<AudioCaptureManager> capture;
+};
 
 TEST_P(CaptureNewcomersPeer, OtherProgramsRecordingNeverBreakTheCaptureOfAllSystemAudio)
 {
-    ZELVOR_REQUIRE_PEER(test::PrivateSoundServer::available(GetParam()),
-                        GetParam() == Kind::pipeWire ? "PipeWire" : "PulseAudio");
-    const auto server = test::PrivateSoundServer::make(GetParam());
-    ASSERT_TRUE(server->start()) << server->errorText().toStdString();
-    const QProcessEnvironment clients = server->clientEnvironment();
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-
-    test::PacatPlayer player(folder.path(), server->sink(), u"tone"_s, kTone, kAmplitude, clients);
     QString playing;
     const QDeadlineTimer playerDeadline(kDeadline);
     while (playing.isEmpty() && !playerDeadline.hasExpired()) {
@@ -178,28 +201,15 @@ TEST_P(CaptureNewcomersPeer, OtherProgramsRecordingNeverBreakTheCaptureOfAllSyst
     ASSERT_FALSE(playing.isEmpty()) << "the player never played";
     const QString playerStream = playing.section(u'\t', 0, 0);
 
-    const QString monitor = u"--device="_s + server->sink() + u".monitor"_s;
-    test::ParecRecording reference(folder.filePath(u"reference.raw"_s),
-                                   {monitor, u"--latency-msec=43"_s, u"--client-name=reference"_s},
-                                   clients);
-    ASSERT_TRUE(reference.waitForFrames(kSecond / 10)) << "the reference does not record";
+    const auto reference = recordTheOutput(u"reference"_s);
+    ASSERT_TRUE(reference->waitForFrames(kSecond / 10)) << "the reference does not record";
 
-    auto backend = PulseAudioBackend::connect(u"Newcomers Test"_s, server->server());
-    ASSERT_TRUE(backend) << backend.error().text.toStdString();
-    Captured captured;
-    std::size_t referenceAtStart = 0;
-    AudioCaptureManager capture(*backend);
-    capture.setOnAudioBuffer([&](const common::AudioBuffer& buffer) { captured.append(buffer); });
-    capture.startCapture(model::AudioSource::systemWide(), false);
-    ASSERT_TRUE(capture.isCapturing());
-    ASSERT_TRUE(captured.waitFor(1));
-    referenceAtStart = reference.frames();
-    test::ParecRecording twin(folder.filePath(u"twin.raw"_s),
-                              {monitor, u"--latency-msec=43"_s, u"--client-name=twin"_s},
-                              clients);
-    ASSERT_TRUE(twin.waitForFrames(1)) << "the twin does not record";
-    const auto twinAtStart =
-        static_cast<std::ptrdiff_t>(twin.frames()) - static_cast<std::ptrdiff_t>(captured.frames());
+    ASSERT_NO_FATAL_FAILURE(startCapture(u"Newcomers Test"_s));
+    const std::size_t referenceAtStart = reference->frames();
+    const auto twin = recordTheOutput(u"twin"_s);
+    ASSERT_TRUE(twin->waitForFrames(1)) << "the twin does not record";
+    const auto twinAtStart = static_cast<std::ptrdiff_t>(twin->frames()) -
+                             static_cast<std::ptrdiff_t>(captured.frames());
     ASSERT_TRUE(captured.waitFor(kSecond / 2)) << "capture stalled";
 
     // The newcomers: each round at its own latency, joining and leaving while the capture runs.
@@ -210,15 +220,15 @@ TEST_P(CaptureNewcomersPeer, OtherProgramsRecordingNeverBreakTheCaptureOfAllSyst
         clients,
         [&] { return runsToTheEnd(clients, u"pactl"_s, {u"list"_s}); },
         [&](std::size_t frames) { return captured.waitFor(frames); }));
-    capture.stopCapture();
+    capture->stopCapture();
     // The reference covers the capture to its end and a little more.
     const std::size_t referenceEnd = referenceAtStart + captured.frames() + kSecond / 2;
-    EXPECT_TRUE(reference.waitForFrames(referenceEnd)) << "the reference stalled";
+    EXPECT_TRUE(reference->waitForFrames(referenceEnd)) << "the reference stalled";
     const auto twinEnd = static_cast<std::size_t>(
         std::max<std::ptrdiff_t>(0, twinAtStart + std::ptrdiff_t(captured.frames() + kSecond / 2)));
-    EXPECT_TRUE(twin.waitForFrames(twinEnd)) << "the twin stalled";
-    const std::vector<float> theirs = reference.stop();
-    const std::vector<float> twins = twin.stop();
+    EXPECT_TRUE(twin->waitForFrames(twinEnd)) << "the twin stalled";
+    const std::vector<float> theirs = reference->stop();
+    const std::vector<float> twins = twin->stop();
     const std::vector<float> ours = captured.all();
 
     const Judged ourJudgement = judge(ours);
@@ -240,7 +250,65 @@ TEST_P(CaptureNewcomersPeer, OtherProgramsRecordingNeverBreakTheCaptureOfAllSyst
                                 << "\nthe twin's (its frame " << twinAtStart
                                 << " came with the capture's first), "
                                 << describe(twinJudgement.glitches)
-                                << "\nsilence the capture counted: " << capture.starvedFrames()
+                                << "\nsilence the capture counted: " << capture->starvedFrames()
+                                << " frames";
+}
+
+// Two programs that start recording the output together while the capture has run for five
+// seconds: the moment the sound server's graph changes under a capture that is already running.
+// The twins are plain recorders, the control: every break of the capture must have one of theirs,
+// or one of the reference's, beside it.
+TEST_P(CaptureNewcomersPeer, TwinsThatStartRecordingFiveSecondsInLeaveTheCaptureWhole)
+{
+    const auto reference = recordTheOutput(u"reference"_s);
+    ASSERT_TRUE(reference->waitForFrames(kSecond / 10)) << "the reference does not record";
+
+    ASSERT_NO_FATAL_FAILURE(startCapture(u"Twins Test"_s));
+    const auto referenceAtStart = static_cast<std::ptrdiff_t>(reference->frames());
+    ASSERT_TRUE(captured.waitFor(kSecond * 5)) << "capture stalled";
+
+    const auto joinedAt = captured.frames();
+    const std::array twins{recordTheOutput(u"twin-1"_s), recordTheOutput(u"twin-2"_s)};
+    // Where each twin's first frames lie in the capture, roughly: a program takes its time to
+    // start on a busy machine.
+    std::array<std::ptrdiff_t, 2> twinsAtStart{};
+    for (std::size_t i = 0; i < twins.size(); ++i) {
+        ASSERT_TRUE(twins[i]->waitForFrames(1)) << "twin " << i + 1 << " does not record";
+        twinsAtStart[i] = static_cast<std::ptrdiff_t>(twins[i]->frames()) -
+                          static_cast<std::ptrdiff_t>(captured.frames());
+    }
+    ASSERT_TRUE(captured.waitFor(kSecond * 4)) << "capture stalled after the twins joined";
+    capture->stopCapture();
+    // Every recording covers the capture to its end.
+    const auto end = static_cast<std::ptrdiff_t>(captured.frames() + kSecond / 2);
+    EXPECT_TRUE(reference->waitForFrames(std::size_t(referenceAtStart + end)));
+    for (std::size_t i = 0; i < twins.size(); ++i) {
+        EXPECT_TRUE(twins[i]->waitForFrames(
+            std::size_t(std::max<std::ptrdiff_t>(0, twinsAtStart[i] + end))));
+    }
+    const std::vector<float> ours = captured.all();
+    const std::vector<float> theirs = reference->stop();
+    const std::array twinRecordings{twins[0]->stop(), twins[1]->stop()};
+
+    ASSERT_GT(ours.size(), kSecond * 8);
+    const Judged ourJudgement = judge(ours);
+    EXPECT_NEAR(ourJudgement.judgement.amplitude, kAmplitude, 0.1 * kAmplitude);
+    const Judged referenceJudgement = judge(theirs);
+    const std::array twinJudgements{judge(twinRecordings[0]), judge(twinRecordings[1])};
+    const test::Witness witnesses[] = {
+        {theirs, referenceJudgement.glitches, referenceAtStart},
+        {twinRecordings[0], twinJudgements[0].glitches, twinsAtStart[0]},
+        {twinRecordings[1], twinJudgements[1].glitches, twinsAtStart[1]},
+    };
+    const std::vector<test::Glitch> ourOwn = test::unwitnessedGlitches(
+        ours, ourJudgement.glitches, witnesses, kLineUp, kLineUpRadius, kServersReach);
+    EXPECT_TRUE(ourOwn.empty()) << "breaks of the capture's own, " << describe(ourOwn)
+                                << " (the twins joined at frame " << joinedAt << ")"
+                                << "\nall the capture's, " << describe(ourJudgement.glitches)
+                                << "\nthe reference's, " << describe(referenceJudgement.glitches)
+                                << "\nthe twins', " << describe(twinJudgements[0].glitches)
+                                << " and " << describe(twinJudgements[1].glitches)
+                                << "\nsilence the capture counted: " << capture->starvedFrames()
                                 << " frames";
 }
 

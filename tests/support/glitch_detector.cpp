@@ -125,6 +125,25 @@ std::span<const float> soundingPart(std::span<const float> samples, float level,
     return samples.subspan(first + margin, samples.size() - first - 2 * margin);
 }
 
+JudgedRecording judgeRecording(std::span<const float> recording,
+                               const GlitchDetector& detector,
+                               float level,
+                               std::size_t margin)
+{
+    JudgedRecording judged;
+    const auto part = soundingPart(recording, level, margin);
+    if (part.empty()) {
+        return judged;
+    }
+    judged.judgement = detector.judge(part);
+    const auto start = static_cast<std::size_t>(part.data() - recording.data());
+    judged.glitches = judged.judgement.glitches;
+    for (Glitch& glitch : judged.glitches) {
+        glitch.position += start;
+    }
+    return judged;
+}
+
 std::vector<Glitch> unexplainedGlitches(const std::vector<Glitch>& ours,
                                         const std::vector<Glitch>& reference,
                                         std::ptrdiff_t roughOffset,
@@ -249,6 +268,13 @@ std::ostream& operator<<(std::ostream& out, const ToneJudgement& judgement)
         out << " ...";
     }
     return out;
+}
+
+std::ostream& operator<<(std::ostream& out, const JudgedRecording& judged)
+{
+    ToneJudgement whole = judged.judgement;
+    whole.glitches = judged.glitches;
+    return out << whole;
 }
 
 } // namespace zelvor::test

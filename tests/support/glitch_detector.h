@@ -139,4 +139,21 @@ std::vector<Glitch> unwitnessedGlitches(std::span<const float> samples,
 std::span<const float>
 soundingPart(std::span<const float> samples, float level, std::size_t margin);
 
+/// A recording of a tone judged over its sounding part (soundingPart with `level` and `margin`),
+/// and the same glitches at their places in the whole recording. Nothing is judged when the tone
+/// never sounds.
+struct JudgedRecording
+{
+    ToneJudgement judgement;
+    std::vector<Glitch> glitches;
+};
+
+JudgedRecording judgeRecording(std::span<const float> recording,
+                               const GlitchDetector& detector,
+                               float level,
+                               std::size_t margin);
+
+/// Its amplitude, largest error and glitches, these at their places in the whole recording.
+std::ostream& operator<<(std::ostream& out, const JudgedRecording& judged);
+
 } // namespace zelvor::test
