@@ -24,7 +24,9 @@ constexpr std::int64_t kSegment = 1'448;
 /// 100 ms, the sender sends what its window allows, the path's bottleneck passes bytes at its
 /// rate (none: at once) and each byte is acknowledged a round trip after it passed. The sender
 /// may probe: from `probeEvery` on, every `probeEvery`, its window closes to four segments for
-/// two round trips, as BBR's round-trip probe does.
+/// two round trips, as BBR's round-trip probe does, and opens again at once, all it held sent as
+/// one burst. It loses nothing, so it reports its slow-start threshold unbounded, as BBR always
+/// does and a loss-based sender does until its first loss.
 class Connection
 {
 public:
@@ -99,7 +101,7 @@ private:
         queue.inFlight = m_sent - m_acknowledged;
         queue.roundTrip = std::chrono::duration_cast<std::chrono::microseconds>(m_path.roundTrip);
         queue.windowFull = queue.inFlight >= window();
-        queue.belowThreshold = probing();
+        queue.belowThreshold = true;
         queue.lossFree = true;
         return m_waiting.measure(m_now, m_written, 0, queue);
     }
@@ -137,21 +139,49 @@ TEST(LinkWaiting, AHealthyPathHasNothingWaitingWhateverItsRoundTripAndTheSenders
     }
 }
 
+// A link only a little faster than the stream carries it, and the bursts of a sender that
+// probes its round trip: it holds seconds of audio, then sends them at once, and they wait in the
+// bottleneck's queue for up to the hold's length while the link drains them at its headroom, for
+// longer than the next probe comes. None of that is a link failing to carry.
+TEST(LinkWaiting, ALinkWithLittleHeadroomDrainsTheSendersBurstsWithNothingWaiting)
+{
+    for (const double headroom : {1.05, 1.08, 1.2}) {
+        for (const Duration roundTrip : {Duration{800ms}, Duration{1200ms}, Duration{2s}}) {
+            SCOPED_TRACE(testing::Message()
+                         << headroom << "x, " << std::chrono::duration<double>(roundTrip).count()
+                         << " s");
+            Connection link({roundTrip, headroom * kBytesPerSecond, 10s});
+            // At most what a turn wrote before each probe was first seen.
+            EXPECT_LE(link.play(120s), 0.1);
+        }
+    }
+}
+
 // A link that carries less than the stream builds a queue: the bytes in flight for longer than
 // the round trip wait, and keep waiting while the sender probes (its probe does not empty a
-// queue the link holds), at any round trip.
+// queue the link holds), at any round trip, also when the link is only a little slower than the
+// stream.
 TEST(LinkWaiting, AQueueInTheNetworkWaitsProbesOrNot)
 {
-    for (const Duration roundTrip : {Duration{50ms}, Duration{1200ms}, Duration{2s}}) {
-        for (const bool probes : {false, true}) {
-            SCOPED_TRACE(testing::Message() << std::chrono::duration<double>(roundTrip).count()
-                                            << " s, probes " << probes);
-            Connection slow({roundTrip,
-                             0.6 * kBytesPerSecond,
-                             probes ? std::optional<Duration>(10s) : std::nullopt});
-            slow.play(20s);
-            // Eight seconds of audio behind after 20 s, less the round trip and its slack.
-            EXPECT_GT(slow.waitingNow(), 5.0);
+    struct Row
+    {
+        double share; // of the stream the link carries
+        Duration length;
+        double least; // waiting at the end, in seconds of the stream
+    };
+    // What the link left behind (40 % of 20 s, 10 % of 60 s), less the round trip and its slack.
+    for (const Row row : {Row{0.6, 20s, 5.0}, Row{0.9, 60s, 3.0}}) {
+        for (const Duration roundTrip : {Duration{50ms}, Duration{1200ms}, Duration{2s}}) {
+            for (const bool probes : {false, true}) {
+                SCOPED_TRACE(testing::Message() << row.share << " of the stream, "
+                                                << std::chrono::duration<double>(roundTrip).count()
+                                                << " s, probes " << probes);
+                Connection slow({roundTrip,
+                                 row.share * kBytesPerSecond,
+                                 probes ? std::optional<Duration>(10s) : std::nullopt});
+                slow.play(row.length);
+                EXPECT_GT(slow.waitingNow(), row.least);
+            }
         }
     }
 }
@@ -225,6 +255,35 @@ TEST_F(AStreamOverALongPath, AHoldSparesOnlyWhatIsWrittenFromWhenItIsSeenUntilTh
     queue.unsent += kTurnBytes;
     EXPECT_EQ(waiting.measure(later + 100ms, queue.unsent, 0, queue),
               2 * kBytesPerSecond + 4 * kTurnBytes);
+}
+
+// Once a hold ends, what it held goes out at once; the link is granted the delay the hold put on
+// it, as if it had been sent at the pace it was written from the hold's end on, and the bytes
+// wait once even that is behind them by the round trip and the slack. A loss ends the grant.
+TEST_F(AStreamOverALongPath, AHoldsBurstIsGrantedTheHoldsDelayUntilALoss)
+{
+    queue.lossFree = true;
+    queue.windowFull = true;
+    queue.belowThreshold = true;
+    // Two seconds held, a turn every 100 ms from 2 s on; the first turn, written as the hold is
+    // seen, waited already.
+    std::int64_t written = 0;
+    for (auto at = 2000ms; at < 4000ms; at += 100ms) {
+        written += kTurnBytes;
+        queue.unsent = written;
+        EXPECT_EQ(waiting.measure(start + at, written, 0, queue), kTurnBytes);
+    }
+    // All of it sent at 4 s.
+    queue.windowFull = false;
+    queue.unsent = 0;
+    queue.inFlight = written;
+    EXPECT_EQ(waiting.measure(start + 4000ms, written, 0, queue), 0);
+    EXPECT_EQ(waiting.measure(start + 5000ms, written, 0, queue), 0);
+    // At 5.9 s, the round trip and its slack after 4.45 s: the first turn, and the four turns
+    // written after it until 2.45 s, the hold's two seconds earlier.
+    EXPECT_EQ(waiting.measure(start + 5900ms, written, 0, queue), 5 * kTurnBytes);
+    queue.retransmissions = 1;
+    EXPECT_EQ(waiting.measure(start + 6000ms, written, 0, queue), written);
 }
 
 } // namespace
