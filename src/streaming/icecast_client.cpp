@@ -75,6 +75,15 @@ IcecastClient::IcecastClient(common::Clock& clock, Options options, QObject* par
 IcecastClient::~IcecastClient()
 {
     abandonSocket();
+    // Connections still closing outlive the client, and its clock: their time-outs go on in real
+    // time.
+    const auto now = m_clock.steadyNow();
+    for (const Closing& closing : m_closing) {
+        m_timers->stop(closing.timer);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            std::max(closing.due - now, std::chrono::steady_clock::duration::zero()));
+        QTimer::singleShot(left, closing.socket, [giveUp = closing.giveUp] { (*giveUp)(); });
+    }
     g_connectionsInUse.fetch_sub(1, std::memory_order_release);
 }
 
@@ -644,6 +653,8 @@ void IcecastClient::closeGracefully()
         abandonSocket(); // nothing of the stream was handed over yet
         return;
     }
+    // What waits goes with the socket: measured and counted as dropped if the close gives up.
+    SendBacklog waiting = m_backlog;
     stopTimer(m_heartbeatTimer);
     stopTimer(m_replyTimer);
     QTcpSocket* socket = m_socket;
@@ -667,14 +678,38 @@ void IcecastClient::closeGracefully()
     socket->readAll();
     QObject::connect(socket, &QIODevice::readyRead, socket, [socket] { socket->readAll(); });
     QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-    QObject::connect(socket, &QAbstractSocket::errorOccurred, socket, [socket] {
-        socket->abort();
-        socket->deleteLater();
-    });
-    QTimer::singleShot(m_options.timing.closeTimeout, socket, [socket] {
-        qCWarning(lcIcecastClient, "Connection still closing after the time-out; aborted");
-        socket->abort();
-        socket->deleteLater();
+    const auto giveUp =
+        std::make_shared<std::function<void()>>([socket,
+                                                 waiting,
+                                                 reader = m_options.socketQueue,
+                                                 dropped = m_droppedFrames,
+                                                 bitsPerSecond = bitsPerSecondSent()]() mutable {
+            // Everything the peer has not acknowledged is lost with the connection.
+            const auto fd = static_cast<int>(socket->socketDescriptor());
+            if (fd >= 0) {
+                const SocketQueue queue = reader ? reader(fd) : readSocketQueue(fd);
+                waiting.measure(socket->bytesToWrite() + queue.unsent + queue.inFlight,
+                                bitsPerSecond);
+            }
+            const std::int64_t lost = waiting.abandon();
+            dropped->fetch_add(lost, std::memory_order_relaxed);
+            qCWarning(lcIcecastClient,
+                      "Connection closing failed or timed out; aborted with %.1f s of audio unsent",
+                      common::audioFramesToSeconds(lost));
+            socket->abort();
+            socket->deleteLater();
+        });
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, socket, [giveUp] { (*giveUp)(); });
+    // The time-out runs on the client's clock while the client lives, on the event loop's after.
+    const TimerQueue::TimerId timer = m_timers->start(m_options.timing.closeTimeout, *giveUp);
+    m_closing.push_back(
+        Closing{socket, timer, m_clock.steadyNow() + m_options.timing.closeTimeout, giveUp});
+    QObject::connect(socket, &QObject::destroyed, this, [this, socket] {
+        const auto closing = std::ranges::find(m_closing, socket, &Closing::socket);
+        if (closing != m_closing.end()) {
+            m_timers->stop(closing->timer);
+            m_closing.erase(closing);
+        }
     });
     // Qt writes what it still holds, then closes; the kernel sends its queue before the FIN.
     socket->disconnectFromHost();

@@ -202,7 +202,7 @@ public:
     int maxReconnectAttempts() const { return kMaxReconnectAttempts; }
     /// Audio frames lost on the way: the chunks dropped for the backlog cap or for a connection
     /// that had ended, and the audio waiting on a connection when it broke.
-    std::int64_t droppedFrames() const { return m_droppedFrames.load(std::memory_order_relaxed); }
+    std::int64_t droppedFrames() const { return m_droppedFrames->load(std::memory_order_relaxed); }
     /// What waits to go out, as the client last looked: at each batch of chunks written or dropped,
     /// and at the heartbeat; nothing without a stream.
     Backlog backlog() const;
@@ -312,7 +312,9 @@ private:
     // The connection whose stream is open (state connected): chunks are worth queueing; 0 while
     // none is.
     std::atomic<std::uint64_t> m_openConnection{0};
-    std::atomic<std::int64_t> m_droppedFrames{0};
+    // Shared with the connections still closing, which count what they lose.
+    const std::shared_ptr<std::atomic<std::int64_t>> m_droppedFrames =
+        std::make_shared<std::atomic<std::int64_t>>(0);
     std::atomic<int> m_streamBitrate{0};
     std::atomic<std::int64_t> m_backlogBytes{0};
     std::atomic<std::int64_t> m_backlogFrames{0};
@@ -340,6 +342,15 @@ private:
     common::TimerQueue::TimerId m_heartbeatTimer = common::TimerQueue::TimerId::none;
     common::TimerQueue::TimerId m_replyTimer = common::TimerQueue::TimerId::none;
     QNetworkAccessManager* m_network = nullptr; // child, made on first use
+    // The connections closing since the client closed them, with their time-outs.
+    struct Closing
+    {
+        QTcpSocket* socket = nullptr; // alive: its destruction removes it
+        common::TimerQueue::TimerId timer = common::TimerQueue::TimerId::none;
+        std::chrono::steady_clock::time_point due;
+        std::shared_ptr<std::function<void()>> giveUp; // aborts it, counting the audio lost
+    };
+    std::vector<Closing> m_closing;
 };
 
 } // namespace zelvor::streaming

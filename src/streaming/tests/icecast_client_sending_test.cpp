@@ -169,6 +169,34 @@ TEST(IcecastClient, AudioWaitingOnAConnectionGivenUpCountsAsDropped)
     EXPECT_LE(rig.client.droppedFrames(), 4 * kFrames);
 }
 
+// A disconnect lets what was handed over leave; a server that stopped reading keeps it from
+// leaving, and the close gives up after its time-out: the audio still waiting is lost with the
+// connection and counts as dropped, as for a connection given up.
+TEST(IcecastClient, AudioWaitingWhenACloseTimesOutCountsAsDropped)
+{
+    const IcecastTiming timing;
+    Rig rig(timing, 4096);
+    rig.server.setDefaultScript(Script::answer(kAccepted, Then::stopReading));
+    rig.client.connect(rig.config());
+    ASSERT_TRUE(rig.waitForState(connected()));
+
+    // Chunks far bigger than the kernel's send buffer, so that Qt's own buffer still holds
+    // bytes and the close waits for them.
+    constexpr std::int64_t kFrames = common::kAudioFrameRate;
+    for (int i = 0; i < 4; ++i) {
+        rig.client.sendAudioData(QByteArray(qsizetype{2} * 1024 * 1024, 'a'), kFrames);
+    }
+    rig.client.disconnect();
+    test::processPendingEvents();
+    EXPECT_EQ(rig.client.droppedFrames(), 0) << "the close still waits";
+    EXPECT_EQ(IcecastClient::connectionsInUse(), 2);
+    rig.advance(timing.closeTimeout);
+    ASSERT_TRUE(rig.waitFor([] { return IcecastClient::connectionsInUse() == 1; }));
+    // The server's small buffer took part of the first chunk at most: the rest is lost.
+    EXPECT_GE(rig.client.droppedFrames(), 3 * kFrames);
+    EXPECT_LE(rig.client.droppedFrames(), 4 * kFrames);
+}
+
 TEST(IcecastClient, QuietLinkWithNothingWaitingStaysUp)
 {
     const IcecastTiming timing;
