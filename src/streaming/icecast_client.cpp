@@ -681,13 +681,12 @@ void IcecastClient::closeGracefully()
     const auto giveUp =
         std::make_shared<std::function<void()>>([socket,
                                                  waiting,
-                                                 reader = m_options.socketQueue,
                                                  dropped = m_droppedFrames,
                                                  bitsPerSecond = bitsPerSecondSent()]() mutable {
             // Everything the peer has not acknowledged is lost with the connection.
             const auto fd = static_cast<int>(socket->socketDescriptor());
             if (fd >= 0) {
-                const SocketQueue queue = reader ? reader(fd) : readSocketQueue(fd);
+                const SocketQueue queue = readSocketQueue(fd);
                 waiting.measure(socket->bytesToWrite() + queue.unsent + queue.inFlight,
                                 bitsPerSecond);
             }

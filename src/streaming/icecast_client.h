@@ -5,7 +5,11 @@
 //   (frames at common::kAudioFrameRate, the unit every count of audio uses).
 // - taken: a chunk is taken when a connection's network thread takes it from the client's queue
 //   to send it; from then on it is written into the connection or dropped, never both.
-// - carried: bytes are carried once they have left our own buffer and the kernel's send queue.
+// - carried: bytes of the stream are carried once they no longer wait (LinkWaiting): sent and
+//   acknowledged, or in flight for no longer than the path's least round trip and a slack; and
+//   bytes not yet sent that the sender's congestion control holds back of its own accord, or
+//   that are within the delay such a hold put on the stream. Bytes in our buffer or the kernel's
+//   send queue otherwise, and bytes in flight for longer (a queue in the network), are not.
 // - waiting, backlog: what a connection has taken and not yet carried; its backlog is that
 //   audio, in frames or seconds. dropped: audio taken and thrown away instead of carried.
 // - turn: one moment at which the network thread writes what waits for a client; with a pacer,
@@ -69,7 +73,7 @@ struct IcecastTiming
     /// a drop.
     std::chrono::milliseconds maxBacklog{5'000};
     /// How long a disconnect lets the bytes already handed over leave before it gives up on
-    /// them and aborts the connection.
+    /// them, counts their audio as dropped and aborts the connection.
     std::chrono::milliseconds closeTimeout{10'000};
 };
 
@@ -81,7 +85,8 @@ struct IcecastClientOptions
     /// The turns the clients of the network thread write in, while chunks flow; none: the thread
     /// writes each chunk as soon as it takes it.
     std::shared_ptr<SendPacer> pacer;
-    /// How the connection reads its socket's queue; none: readSocketQueue().
+    /// How the connection reads its socket's queue while the client lives; none, and for a
+    /// connection still closing after it: readSocketQueue().
     SocketQueueReader socketQueue;
 };
 
@@ -121,10 +126,11 @@ public:
     using BytesTakenCallback = std::function<void(std::int64_t bytes)>;
 
     /// What waits on the connection that the link has not carried (LinkWaiting): the bytes in
-    /// Qt's buffer and those the kernel has not sent (but for those its congestion control holds
-    /// back of its own accord on an idle path), and the bytes in flight for longer than the path's
-    /// round trip (a queue building in the network); and the audio they carry. A healthy link
-    /// with a long round trip has nothing waiting.
+    /// Qt's buffer and those the kernel has not sent, and the bytes in flight for longer than the
+    /// path's round trip (a queue building in the network), but for what the kernel's congestion
+    /// control holds back of its own accord and the delay that puts on the stream while the link
+    /// drains it; and the audio they carry. A healthy link with a long round trip has nothing
+    /// waiting.
     struct Backlog
     {
         std::int64_t bytes = 0;
@@ -201,7 +207,8 @@ public:
     static int connectionsInUse();
     int maxReconnectAttempts() const { return kMaxReconnectAttempts; }
     /// Audio frames lost on the way: the chunks dropped for the backlog cap or for a connection
-    /// that had ended, and the audio waiting on a connection when it broke.
+    /// that had ended, and the audio waiting on a connection when it broke or when its close gave
+    /// up (counted then, while the client lives).
     std::int64_t droppedFrames() const { return m_droppedFrames->load(std::memory_order_relaxed); }
     /// What waits to go out, as the client last looked: at each batch of chunks written or dropped,
     /// and at the heartbeat; nothing without a stream.

@@ -27,12 +27,14 @@
 #include "support/private_icecast.h"
 
 #include <QByteArray>
+#include <QScopeGuard>
 #include <QString>
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -206,8 +208,16 @@ public:
             const test::InNamespace near(line, DelayLine::Side::near);
             m_network.start();
         }
-        m_session->client = streaming::IcecastClient::create(
-            m_clock, streaming::IcecastClientOptions{}, m_network.thread());
+        streaming::IcecastClientOptions options;
+        if (const char* path = std::getenv("ZELVOR_LONG_LINK_SOCKET_TRACE"); path != nullptr) {
+            m_socketTrace = std::fopen(path, "w");
+            options.socketQueue = [this](int fd) {
+                return traceSocket(fd);
+            };
+        }
+        m_session->client =
+            streaming::IcecastClient::create(m_clock, std::move(options), m_network.thread());
+        m_client = m_session->client.get();
         m_session->client->setOnStateChange([this](const ConnectionStatus& state) {
             const std::lock_guard lock(m_mutex);
             if (m_connected && state.kind != ConnectionStatus::Kind::connected) {
@@ -231,6 +241,11 @@ public:
 
     ~LongLinkRig()
     {
+        const auto closeTrace = qScopeGuard([this] {
+            if (m_socketTrace != nullptr) {
+                std::fclose(m_socketTrace);
+            }
+        });
         m_stop = true;
         if (m_feeder.joinable()) {
             m_feeder.join();
@@ -348,6 +363,33 @@ public:
     }
 
 private:
+    /// Reads the socket's queue as the client does, and writes it with the kernel's congestion
+    /// state to the trace, a line a look, for a row's analysis by hand.
+    streaming::SocketQueue traceSocket(int fd)
+    {
+        const streaming::SocketQueue queue = streaming::readSocketQueue(fd);
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size);
+        std::fprintf(m_socketTrace,
+                     "%.3f unsent %lld inflight %lld full %d below %d lossfree %d retrans %u "
+                     "rwnd %lld cwnd %u ssthresh %u state %u pacing %llu backlog %lld\n",
+                     secondsSinceStart(),
+                     static_cast<long long>(queue.unsent),
+                     static_cast<long long>(queue.inFlight),
+                     queue.windowFull,
+                     queue.belowThreshold,
+                     queue.lossFree,
+                     queue.retransmissions,
+                     static_cast<long long>(queue.receiverLimited.count()),
+                     info.tcpi_snd_cwnd,
+                     info.tcpi_snd_ssthresh,
+                     static_cast<unsigned>(info.tcpi_ca_state),
+                     static_cast<unsigned long long>(info.tcpi_pacing_rate),
+                     static_cast<long long>(m_client->backlog().bytes));
+        return queue;
+    }
+
     /// 20 ms of the programme every 20 ms, on the clock, as a capture would deliver it.
     void feed()
     {
@@ -386,6 +428,9 @@ private:
     }
 
     common::SystemClock m_clock;
+    std::FILE* m_socketTrace = nullptr; // the network thread writes it
+    // The client, for the trace: its socket reader runs only within the client's own calls.
+    streaming::IcecastClient* m_client = nullptr;
     test::JoinedThread m_network;
     encoding::internal::StreamEncoder m_encoder{
         StreamConfig::ContentType::opus, kRate, 2, kBitrate, kRate};
