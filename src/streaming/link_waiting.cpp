@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace zelvor::streaming {
 
@@ -71,17 +72,31 @@ std::int64_t LinkWaiting::grantedFrom(const Hold& hold, TimePoint at) const
 std::int64_t
 LinkWaiting::excused(std::int64_t begin, std::int64_t end, TimePoint at, bool spared) const
 {
+    // The bytes granted a delay by each hold that has ended, as far as the next hold that has
+    // ended: a hold that still lasts is behind the delay granted before it. These are disjoint,
+    // as are the bytes written while each hold lasted; what both excuse counts once.
+    const auto granted = [&](std::size_t i) {
+        std::int64_t reach = std::numeric_limits<std::int64_t>::max();
+        if (i + 1 < m_holds.size() && m_holds[i + 1].endedAt) {
+            reach = m_holds[i + 1].from;
+        }
+        return std::pair{std::min(grantedFrom(m_holds[i], at), reach), reach};
+    };
     std::int64_t count = 0;
     for (std::size_t i = 0; i < m_holds.size(); ++i) {
-        const Hold& hold = m_holds[i];
-        // A hold's delay reaches as far as the next hold's bytes.
-        const std::int64_t reach =
-            i + 1 < m_holds.size() ? m_holds[i + 1].from : std::numeric_limits<std::int64_t>::max();
-        const std::int64_t granted = std::min(grantedFrom(hold, at), reach);
-        count += overlap(begin, end, granted, reach);
-        if (spared) {
-            count += overlap(begin, end, hold.from, hold.to) -
-                     overlap(begin, end, std::max(hold.from, granted), std::min(hold.to, reach));
+        const auto [from, reach] = granted(i);
+        count += overlap(begin, end, from, reach);
+    }
+    if (!spared) {
+        return count;
+    }
+    for (const Hold& hold : m_holds) {
+        const std::int64_t spanBegin = std::max(begin, hold.from);
+        const std::int64_t spanEnd = std::min(end, hold.to);
+        count += overlap(spanBegin, spanEnd, hold.from, hold.to);
+        for (std::size_t i = 0; i < m_holds.size(); ++i) {
+            const auto [from, reach] = granted(i);
+            count -= overlap(spanBegin, spanEnd, from, reach);
         }
     }
     return count;
@@ -115,15 +130,17 @@ void LinkWaiting::grantDelay(TimePoint now, std::int64_t acknowledged, std::int6
 
 void LinkWaiting::forget(TimePoint roundTripAgo, std::int64_t acknowledged, std::int64_t sent)
 {
-    // A hold goes once it can excuse no byte: its bytes up to the next hold's acknowledged, or
-    // its bytes all sent and its grant over for every byte written, even one still in flight.
+    // A hold goes once it can excuse no byte: its bytes up to those of the next hold that ended
+    // acknowledged, or its bytes all sent and its grant over for every byte written, even one
+    // still in flight.
     const auto over = [&](const Hold& hold) {
         return hold.endedAt && hold.to <= sent &&
                roundTripAgo > *hold.endedAt + std::chrono::duration_cast<TimePoint::duration>(
                                                   hold.delay / kDrainHeadroom);
     };
-    while (!m_holds.empty() && ((m_holds.size() > 1 && m_holds[1].from <= acknowledged) ||
-                                over(m_holds.front()) || m_holds.size() > kMaxHolds)) {
+    while (!m_holds.empty() &&
+           ((m_holds.size() > 1 && m_holds[1].endedAt && m_holds[1].from <= acknowledged) ||
+            over(m_holds.front()) || m_holds.size() > kMaxHolds)) {
         m_holds.pop_front();
     }
 }

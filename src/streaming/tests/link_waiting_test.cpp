@@ -20,13 +20,23 @@ constexpr std::int64_t kBytesPerSecond = 16'000; // 128 kbit/s
 constexpr std::int64_t kTurnBytes = 1'600;       // what a turn of 100 ms writes
 constexpr std::int64_t kSegment = 1'448;
 
+/// A sender's window: none, or (`windowed`) three times what a path carrying `share` of the
+/// stream holds in a round trip, as BBR's start leaves it, so that what it held waits in the
+/// kernel and the path's queue for many seconds after each probe.
+std::int64_t window(bool windowed, Duration roundTrip, double share)
+{
+    return windowed ? static_cast<std::int64_t>(3 * share * kBytesPerSecond *
+                                                std::chrono::duration<double>(roundTrip).count())
+                    : std::numeric_limits<std::int64_t>::max();
+}
+
 /// A TCP connection over a path, in steps of 10 ms: a turn writes the stream's bytes every
 /// 100 ms, the sender sends what its window allows, the path's bottleneck passes bytes at its
-/// rate (none: at once) and each byte is acknowledged a round trip after it passed. The sender
-/// may probe: from `probeEvery` on, every `probeEvery`, its window closes to four segments for
-/// two round trips, as BBR's round-trip probe does, and opens again at once, all it held sent as
-/// one burst. It loses nothing, so it reports its slow-start threshold unbounded, as BBR always
-/// does and a loss-based sender does until its first loss.
+/// rate (none: at once) and each byte is acknowledged a round trip after it passed. The sender's
+/// window may be bounded. It may probe: from `probeEvery` on, every `probeEvery`, its window closes
+/// to four segments for two round trips, as BBR's round-trip probe does, and opens again at once,
+/// all it held sent as one burst. It loses nothing, so it reports its slow-start threshold
+/// unbounded, as BBR always does and a loss-based sender does until its first loss.
 class Connection
 {
 public:
@@ -35,6 +45,8 @@ public:
         Duration roundTrip;
         std::optional<double> bottleneckBytesPerSecond = std::nullopt;
         std::optional<Duration> probeEvery = std::nullopt;
+        /// The most the sender's window lets it have in flight.
+        std::int64_t window = std::numeric_limits<std::int64_t>::max();
     };
 
     explicit Connection(Path path) : m_path(path) { m_waiting.start(m_now, 0); }
@@ -70,10 +82,7 @@ private:
         const auto since = m_now - m_start;
         return since >= *m_path.probeEvery && since % *m_path.probeEvery < 2 * m_path.roundTrip;
     }
-    std::int64_t window() const
-    {
-        return probing() ? 4 * kSegment : std::numeric_limits<std::int64_t>::max();
-    }
+    std::int64_t window() const { return probing() ? 4 * kSegment : m_path.window; }
     void send()
     {
         const std::int64_t room = std::max<std::int64_t>(window() - (m_sent - m_acknowledged), 0);
@@ -150,9 +159,14 @@ TEST(LinkWaiting, ALinkWithLittleHeadroomDrainsTheSendersBurstsWithNothingWaitin
             SCOPED_TRACE(testing::Message()
                          << headroom << "x, " << std::chrono::duration<double>(roundTrip).count()
                          << " s");
-            Connection link({roundTrip, headroom * kBytesPerSecond, 10s});
-            // At most what a turn wrote before each probe was first seen.
-            EXPECT_LE(link.play(120s), 0.1);
+            for (const bool windowed : {false, true}) {
+                Connection link({roundTrip,
+                                 headroom * kBytesPerSecond,
+                                 10s,
+                                 window(windowed, roundTrip, headroom)});
+                // At most what a turn wrote before each probe was first seen.
+                EXPECT_LE(link.play(120s), 0.1) << "windowed " << windowed;
+            }
         }
     }
 }
