@@ -72,13 +72,16 @@ std::int64_t LinkWaiting::grantedFrom(const Hold& hold, TimePoint at) const
 std::int64_t
 LinkWaiting::excused(std::int64_t begin, std::int64_t end, TimePoint at, bool spared) const
 {
-    // The bytes granted a delay by each hold that has ended, as far as the next hold that has
-    // ended: a hold that still lasts is behind the delay granted before it. These are disjoint,
-    // as are the bytes written while each hold lasted; what both excuse counts once.
+    // The bytes granted a delay by each hold, as far as the next hold granted one: a hold that
+    // still lasts, or granted none, is behind the delay granted before it. These are disjoint, as
+    // are the bytes written while each hold lasted; what both excuse counts once.
     const auto granted = [&](std::size_t i) {
         std::int64_t reach = std::numeric_limits<std::int64_t>::max();
-        if (i + 1 < m_holds.size() && m_holds[i + 1].endedAt) {
-            reach = m_holds[i + 1].from;
+        for (std::size_t next = i + 1; next < m_holds.size(); ++next) {
+            if (m_holds[next].delay > Seconds::zero()) {
+                reach = m_holds[next].from;
+                break;
+            }
         }
         return std::pair{std::min(grantedFrom(m_holds[i], at), reach), reach};
     };
@@ -117,30 +120,48 @@ LinkWaiting::overdue(TimePoint now, std::int64_t acknowledged, const SocketQueue
                                     queue.inFlight);
 }
 
-void LinkWaiting::grantDelay(TimePoint now, std::int64_t acknowledged, std::int64_t unsentEnd)
+void LinkWaiting::grantDelay(TimePoint now,
+                             std::int64_t acknowledged,
+                             std::int64_t unsentEnd,
+                             std::chrono::microseconds roundTrip)
 {
-    // What the hold held and the link has not yet carried, in seconds at the pace it was written.
+    // What the hold held and the link has not yet carried, in seconds at the pace it was written;
+    // for a probe only: a sender limited by a window the link filled is no burst to drain.
     Hold& hold = m_holds.back();
+    const Seconds lasted = now - hold.seenAt;
+    const std::int64_t written = hold.to - hold.from;
     const std::int64_t held = overlap(acknowledged, unsentEnd, hold.from, hold.to);
-    if (held > 0) {
-        hold.delay = Seconds(now - hold.seenAt) * static_cast<double>(held) /
-                     static_cast<double>(hold.to - hold.from);
+    if (held <= 0 || lasted <= Seconds::zero()) {
+        return;
     }
+    const double bytesPerSecond = static_cast<double>(written) / lasted.count();
+    if (2.0 * static_cast<double>(hold.leastInFlight) >=
+        bytesPerSecond * Seconds(roundTrip).count()) {
+        return;
+    }
+    hold.delay = lasted * static_cast<double>(held) / static_cast<double>(written);
 }
 
 void LinkWaiting::forget(TimePoint roundTripAgo, std::int64_t acknowledged, std::int64_t sent)
 {
-    // A hold goes once it can excuse no byte: its bytes up to those of the next hold that ended
-    // acknowledged, or its bytes all sent and its grant over for every byte written, even one
-    // still in flight.
+    // A hold goes once it can excuse no byte: its bytes all sent, and its grant none, over for
+    // every byte written (even one still in flight), or taken over by a later hold's grant whose
+    // bytes are acknowledged.
     const auto over = [&](const Hold& hold) {
-        return hold.endedAt && hold.to <= sent &&
-               roundTripAgo > *hold.endedAt + std::chrono::duration_cast<TimePoint::duration>(
-                                                  hold.delay / kDrainHeadroom);
+        if (!hold.endedAt || hold.to > sent) {
+            return false;
+        }
+        if (hold.delay <= Seconds::zero() ||
+            roundTripAgo > *hold.endedAt + std::chrono::duration_cast<TimePoint::duration>(
+                                               hold.delay / kDrainHeadroom)) {
+            return true;
+        }
+        const auto next = std::find_if(m_holds.begin() + 1, m_holds.end(), [](const Hold& later) {
+            return later.delay > Seconds::zero();
+        });
+        return next != m_holds.end() && next->from <= acknowledged;
     };
-    while (!m_holds.empty() &&
-           ((m_holds.size() > 1 && m_holds[1].endedAt && m_holds[1].from <= acknowledged) ||
-            over(m_holds.front()) || m_holds.size() > kMaxHolds)) {
+    while (!m_holds.empty() && (over(m_holds.front()) || m_holds.size() > kMaxHolds)) {
         m_holds.pop_front();
     }
 }
@@ -191,10 +212,11 @@ std::int64_t LinkWaiting::measure(TimePoint now,
     }
     if (holding) {
         m_holds.back().to = written;
+        m_holds.back().leastInFlight = std::min(m_holds.back().leastInFlight, queue.inFlight);
     }
     if (!holding && m_holding) {
         if (!lostLately && !receiverHeld) {
-            grantDelay(now, acknowledged, unsentEnd);
+            grantDelay(now, acknowledged, unsentEnd, queue.roundTrip);
         }
         m_holds.back().endedAt = now;
         late = overdue(now, acknowledged, queue);

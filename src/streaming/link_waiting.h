@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <optional>
 
 namespace zelvor::streaming {
@@ -63,6 +64,7 @@ private:
         TimePoint seenAt;
         std::optional<TimePoint> endedAt;
         std::chrono::duration<double> delay{0};
+        std::int64_t leastInFlight = std::numeric_limits<std::int64_t>::max();
     };
 
     /// The bytes handed to the network by `at`, as far as the measurements tell (never more); -1
@@ -75,8 +77,13 @@ private:
     std::int64_t excused(std::int64_t begin, std::int64_t end, TimePoint at, bool spared) const;
     /// The bytes in flight since before `now`'s round trip and slack, and not excused.
     std::int64_t overdue(TimePoint now, std::int64_t acknowledged, const SocketQueue& queue) const;
-    /// The newest hold ends cleanly at `now`: the delay it put on what it held, not yet carried.
-    void grantDelay(TimePoint now, std::int64_t acknowledged, std::int64_t unsentEnd);
+    /// The newest hold ends cleanly at `now`: if it was a probe (it let out less than half a
+    /// round trip of the stream at some moment), the delay it put on what it held, not yet
+    /// carried.
+    void grantDelay(TimePoint now,
+                    std::int64_t acknowledged,
+                    std::int64_t unsentEnd,
+                    std::chrono::microseconds roundTrip);
     void forget(TimePoint roundTripAgo, std::int64_t acknowledged, std::int64_t sent);
 
     std::deque<Mark> m_sent;    // oldest first; the oldest at or before the round trip's start

@@ -566,6 +566,23 @@ TEST_F(IcecastOverALinkOf1200ms, AHealthyLinkWithARoundTripOfOverASecondKeepsIts
     EXPECT_EQ(run.connectionsEnded, 0);
 }
 
+// A link with a round trip of 1.2 s through a bottleneck only 8 % faster than what the stream
+// puts on the wire carries the stream, and the bursts the kernel's congestion control sends after
+// holding seconds of audio back of its own accord (BBR's round-trip probe): with adaptive bitrate
+// on, nothing changes in two minutes and nothing is dropped.
+TEST_F(IcecastOverALinkOf1200ms, ALinkWithLittleHeadroomKeepsItsBitrate)
+{
+    LongLinkRig& rig = *link->rig;
+    link->line.setBottleneck(1.08 * kWireBytesPerSecond);
+    rig.start();
+    rig.watchUntil(120);
+    const Outcome run = rig.result();
+    std::printf("LONG LINK 1.2 s, 108 %% of the wire rate: %s\n", describe(run).c_str());
+    EXPECT_TRUE(run.changes.empty()) << describe(run);
+    EXPECT_EQ(run.droppedFrames, 0);
+    EXPECT_EQ(run.connectionsEnded, 0);
+}
+
 // A link with a round trip of 1.2 s that carries 60 % of the stream for 80 s steps down, and once
 // the bottleneck lifts is back at the configured bitrate within three minutes: the kernel's
 // congestion control holding the stream back now and then on its own (BBR's round-trip probe

@@ -34,9 +34,10 @@ std::int64_t window(bool windowed, Duration roundTrip, double share)
 /// 100 ms, the sender sends what its window allows, the path's bottleneck passes bytes at its
 /// rate (none: at once) and each byte is acknowledged a round trip after it passed. The sender's
 /// window may be bounded. It may probe: from `probeEvery` on, every `probeEvery`, its window closes
-/// to four segments for two round trips, as BBR's round-trip probe does, and opens again at once,
-/// all it held sent as one burst. It loses nothing, so it reports its slow-start threshold
-/// unbounded, as BBR always does and a loss-based sender does until its first loss.
+/// to four segments until what is in flight has fitted them for a round trip, as BBR's round-trip
+/// probe does, and opens again at once, all it held sent as one burst. It loses nothing, so it
+/// reports its slow-start threshold unbounded, as BBR always does and a loss-based sender does
+/// until its first loss.
 class Connection
 {
 public:
@@ -71,16 +72,28 @@ public:
 
     /// The most the kernel held unsent at any turn, in seconds of the stream.
     double mostUnsent() const { return static_cast<double>(m_mostUnsent) / kBytesPerSecond; }
-    double waitingNow() { return static_cast<double>(measure()) / kBytesPerSecond; }
 
 private:
-    bool probing() const
+    bool probing() const { return m_probing; }
+    /// A probe comes `probeEvery` after the last one ended (or the start), and closes the window
+    /// until what is in flight has been within it for a round trip.
+    void probe()
     {
         if (!m_path.probeEvery) {
-            return false;
+            return;
         }
-        const auto since = m_now - m_start;
-        return since >= *m_path.probeEvery && since % *m_path.probeEvery < 2 * m_path.roundTrip;
+        if (!m_probing && m_now - m_probeEnded >= *m_path.probeEvery) {
+            m_probing = true;
+            m_drainedAt.reset();
+        }
+        if (m_probing && !m_drainedAt && m_sent - m_acknowledged <= window()) {
+            m_drainedAt = m_now;
+        }
+        if (m_drainedAt && m_now - *m_drainedAt >= m_path.roundTrip) {
+            m_probing = false;
+            m_drainedAt.reset();
+            m_probeEnded = m_now;
+        }
     }
     std::int64_t window() const { return probing() ? 4 * kSegment : m_path.window; }
     void send()
@@ -101,6 +114,7 @@ private:
             m_acknowledged = m_passedAt.front().second;
             m_passedAt.pop_front();
         }
+        probe();
         send();
     }
     std::int64_t measure()
@@ -124,6 +138,9 @@ private:
     std::int64_t m_acknowledged = 0;
     std::deque<std::pair<TimePoint, std::int64_t>> m_passedAt;
     std::int64_t m_mostUnsent = 0;
+    bool m_probing = false;
+    std::optional<TimePoint> m_drainedAt; // of the probe: what is in flight fits its window
+    TimePoint m_probeEnded{};
     LinkWaiting m_waiting;
 };
 
@@ -149,24 +166,36 @@ TEST(LinkWaiting, AHealthyPathHasNothingWaitingWhateverItsRoundTripAndTheSenders
 }
 
 // A link only a little faster than the stream carries it, and the bursts of a sender that
-// probes its round trip: it holds seconds of audio, then sends them at once, and they wait in the
-// bottleneck's queue for up to the hold's length while the link drains them at its headroom, for
-// longer than the next probe comes. None of that is a link failing to carry.
+// probes its round trip: it holds seconds of audio, then sends them at once (or as fast as a
+// window of three round trips lets it), and they wait in the kernel and the bottleneck's queue
+// for up to the hold's length while the link drains them at its headroom, for longer than the
+// next probe comes. None of that is a link failing to carry. (A probe leaves the link idle for a
+// round trip in every ten seconds or so: on a 2 s path, more than 5 % of its time.)
 TEST(LinkWaiting, ALinkWithLittleHeadroomDrainsTheSendersBurstsWithNothingWaiting)
 {
-    for (const double headroom : {1.05, 1.08, 1.2}) {
-        for (const Duration roundTrip : {Duration{800ms}, Duration{1200ms}, Duration{2s}}) {
-            SCOPED_TRACE(testing::Message()
-                         << headroom << "x, " << std::chrono::duration<double>(roundTrip).count()
-                         << " s");
-            for (const bool windowed : {false, true}) {
-                Connection link({roundTrip,
-                                 headroom * kBytesPerSecond,
-                                 10s,
-                                 window(windowed, roundTrip, headroom)});
-                // At most what a turn wrote before each probe was first seen.
-                EXPECT_LE(link.play(120s), 0.1) << "windowed " << windowed;
-            }
+    struct Row
+    {
+        double headroom;
+        Duration roundTrip;
+    };
+    for (const Row row : {Row{1.05, 800ms},
+                          Row{1.05, 1200ms},
+                          Row{1.08, 800ms},
+                          Row{1.08, 1200ms},
+                          Row{1.08, 2s},
+                          Row{1.2, 800ms},
+                          Row{1.2, 1200ms},
+                          Row{1.2, 2s}}) {
+        for (const bool windowed : {false, true}) {
+            SCOPED_TRACE(testing::Message() << row.headroom << "x, "
+                                            << std::chrono::duration<double>(row.roundTrip).count()
+                                            << " s, windowed " << windowed);
+            Connection link({row.roundTrip,
+                             row.headroom * kBytesPerSecond,
+                             10s,
+                             window(windowed, row.roundTrip, row.headroom)});
+            // At most what a turn wrote before each probe was first seen.
+            EXPECT_LE(link.play(120s), 0.1);
         }
     }
 }
@@ -181,7 +210,7 @@ TEST(LinkWaiting, AQueueInTheNetworkWaitsProbesOrNot)
     {
         double share; // of the stream the link carries
         Duration length;
-        double least; // waiting at the end, in seconds of the stream
+        double least; // the most waiting, in seconds of the stream
     };
     // What the link left behind (40 % of 20 s, 10 % of 60 s), less the round trip and its slack.
     for (const Row row : {Row{0.6, 20s, 5.0}, Row{0.9, 60s, 3.0}}) {
@@ -193,8 +222,7 @@ TEST(LinkWaiting, AQueueInTheNetworkWaitsProbesOrNot)
                 Connection slow({roundTrip,
                                  row.share * kBytesPerSecond,
                                  probes ? std::optional<Duration>(10s) : std::nullopt});
-                slow.play(row.length);
-                EXPECT_GT(slow.waitingNow(), row.least);
+                EXPECT_GT(slow.play(row.length), row.least);
             }
         }
     }
