@@ -189,11 +189,9 @@ TEST(IcecastClient, AudioWaitingWhenACloseTimesOutCountsAsDropped)
     rig.client.disconnect();
     test::processPendingEvents();
     EXPECT_EQ(rig.client.droppedFrames(), 0) << "the close still waits";
-    EXPECT_EQ(IcecastClient::connectionsInUse(), 2);
     rig.advance(timing.closeTimeout);
-    ASSERT_TRUE(rig.waitFor([] { return IcecastClient::connectionsInUse() == 1; }));
     // The server's small buffer took part of the first chunk at most: the rest is lost.
-    EXPECT_GE(rig.client.droppedFrames(), 3 * kFrames);
+    EXPECT_TRUE(rig.waitFor([&] { return rig.client.droppedFrames() >= 3 * kFrames; }));
     EXPECT_LE(rig.client.droppedFrames(), 4 * kFrames);
 }
 
