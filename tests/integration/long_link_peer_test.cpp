@@ -552,35 +552,35 @@ protected:
     std::optional<IcecastOverALongLink> link;
 };
 
-// A healthy link with a round trip of 1.2 s carries the whole stream: with adaptive bitrate on,
-// nothing changes in two minutes, nothing is dropped and the connection stays.
-TEST_F(IcecastOverALinkOf1200ms, AHealthyLinkWithARoundTripOfOverASecondKeepsItsBitrate)
+/// Over the fixture's link with a bottleneck at `bottleneck` bytes a second (0: none), with
+/// adaptive bitrate on, nothing changes in two minutes, nothing is dropped and the connection
+/// stays.
+void expectTheLinkKeepsItsBitrate(IcecastOverALongLink& link, double bottleneck, const char* label)
 {
-    LongLinkRig& rig = *link->rig;
+    LongLinkRig& rig = *link.rig;
+    link.line.setBottleneck(bottleneck);
     rig.start();
     rig.watchUntil(120);
     const Outcome run = rig.result();
-    std::printf("LONG LINK healthy 1.2 s: %s\n", describe(run).c_str());
+    std::printf("LONG LINK %s: %s\n", label, describe(run).c_str());
     EXPECT_TRUE(run.changes.empty()) << describe(run);
     EXPECT_EQ(run.droppedFrames, 0);
     EXPECT_EQ(run.connectionsEnded, 0);
 }
 
+// A healthy link with a round trip of 1.2 s carries the whole stream.
+TEST_F(IcecastOverALinkOf1200ms, AHealthyLinkWithARoundTripOfOverASecondKeepsItsBitrate)
+{
+    expectTheLinkKeepsItsBitrate(*link, 0, "healthy 1.2 s");
+}
+
 // A link with a round trip of 1.2 s through a bottleneck only 8 % faster than what the stream
 // puts on the wire carries the stream, and the bursts the kernel's congestion control sends after
-// holding seconds of audio back of its own accord (BBR's round-trip probe): with adaptive bitrate
-// on, nothing changes in two minutes and nothing is dropped.
+// holding seconds of audio back of its own accord (BBR's round-trip probe).
 TEST_F(IcecastOverALinkOf1200ms, ALinkWithLittleHeadroomKeepsItsBitrate)
 {
-    LongLinkRig& rig = *link->rig;
-    link->line.setBottleneck(1.08 * kWireBytesPerSecond);
-    rig.start();
-    rig.watchUntil(120);
-    const Outcome run = rig.result();
-    std::printf("LONG LINK 1.2 s, 108 %% of the wire rate: %s\n", describe(run).c_str());
-    EXPECT_TRUE(run.changes.empty()) << describe(run);
-    EXPECT_EQ(run.droppedFrames, 0);
-    EXPECT_EQ(run.connectionsEnded, 0);
+    expectTheLinkKeepsItsBitrate(
+        *link, 1.08 * kWireBytesPerSecond, "1.2 s, 108 % of the wire rate");
 }
 
 // A link with a round trip of 1.2 s that carries 60 % of the stream for 80 s steps down, and once
