@@ -18,9 +18,11 @@ namespace zelvor::streaming {
 /// the network). Not waiting: what the path's round trip holds, however fast it was sent; and
 /// what the sender holds back of its own accord (a congestion control's probe or start, seen as
 /// a full window below its slow-start threshold with no queue, no loss within kLossMemory and no
-/// receiver holding it back), from the moment such a hold is seen until it ends, and, once it
-/// ends, the delay that hold put on the stream, granted for as long as the link drains it at
-/// least kDrainHeadroom faster than the stream was written. A loss ends that grant.
+/// receiver holding it back), from the moment such a hold is seen until it ends; and, once a
+/// probe's hold (one that let out less than half a round trip of the stream) ends, the delay it
+/// put on the stream from its first byte on, granted for as long as the link drains it at least
+/// kDrainHeadroom faster than the stream was written. A loss or the receiver holding the sender
+/// back ends every grant.
 ///
 /// Why: the grading must see a link that fails to carry, and never a sender's own hold or the
 /// burst it releases afterwards.
