@@ -140,6 +140,22 @@ void LinkWaiting::grantDelay(TimePoint now,
         return;
     }
     hold.delay = lasted * static_cast<double>(held) / static_cast<double>(written);
+    hold.bytesPerSecond = bytesPerSecond;
+    hold.outstanding = unsentEnd - acknowledged;
+}
+
+bool LinkWaiting::drains(const Hold& hold,
+                         TimePoint now,
+                         std::int64_t outstanding,
+                         std::chrono::microseconds roundTrip)
+{
+    // What the link has not acknowledged may grow for a round trip and the slack after the hold
+    // (acknowledgements of what the hold let out), and must then shrink by the headroom.
+    const double since = Seconds(now - *hold.endedAt).count();
+    const double allowed = static_cast<double>(hold.outstanding) +
+                           hold.bytesPerSecond * (Seconds(roundTrip + kInFlightSlack).count() -
+                                                  kDrainHeadroom * since);
+    return static_cast<double>(outstanding) <= allowed;
 }
 
 void LinkWaiting::forget(TimePoint roundTripAgo, std::int64_t acknowledged, std::int64_t sent)
@@ -197,8 +213,11 @@ std::int64_t LinkWaiting::measure(TimePoint now,
     const bool lostLately = m_lastLoss && now - *m_lastLoss < kLossMemory;
     const bool receiverHeld = queue.receiverLimited > m_receiverLimited;
     m_receiverLimited = queue.receiverLimited;
-    if (m_lastLoss == now || receiverHeld) {
-        for (Hold& hold : m_holds) {
+    // So does a link that does not drain what a probe held.
+    for (Hold& hold : m_holds) {
+        if (m_lastLoss == now || receiverHeld ||
+            (hold.delay > Seconds::zero() &&
+             !drains(hold, now, unsentEnd - acknowledged, queue.roundTrip))) {
             hold.delay = Seconds::zero();
         }
     }

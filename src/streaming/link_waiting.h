@@ -67,6 +67,10 @@ private:
         std::optional<TimePoint> endedAt;
         std::chrono::duration<double> delay{0};
         std::int64_t leastInFlight = std::numeric_limits<std::int64_t>::max();
+        // Once granted: the pace its bytes were written at, and what the link had not
+        // acknowledged when it ended.
+        double bytesPerSecond = 0.0;
+        std::int64_t outstanding = 0;
     };
 
     /// The bytes handed to the network by `at`, as far as the measurements tell (never more); -1
@@ -86,6 +90,12 @@ private:
                     std::int64_t acknowledged,
                     std::int64_t unsentEnd,
                     std::chrono::microseconds roundTrip);
+    /// Whether the link drains what `hold` held: what it has not acknowledged, `outstanding`,
+    /// shrinks by kDrainHeadroom from a round trip and the slack after the hold's end on.
+    static bool drains(const Hold& hold,
+                       TimePoint now,
+                       std::int64_t outstanding,
+                       std::chrono::microseconds roundTrip);
     void forget(TimePoint roundTripAgo, std::int64_t acknowledged, std::int64_t sent);
 
     std::deque<Mark> m_sent;    // oldest first; the oldest at or before the round trip's start
