@@ -32,6 +32,7 @@ struct DelayLine::Shared
     double bytesPerSecond = 0.0;
     std::int64_t queueBytes = 0;
     double loss = 0.0;
+    std::atomic<std::int64_t> towardsFar{0};
 };
 
 namespace {
@@ -138,6 +139,11 @@ void DelayLine::setBottleneck(double bytesPerSecond, std::int64_t queueBytes)
     m_shared->queueBytes = queueBytes;
 }
 
+std::int64_t DelayLine::bytesTowardsFar() const
+{
+    return m_shared->towardsFar.load();
+}
+
 void DelayLine::setLoss(double share)
 {
     const std::lock_guard lock(m_shared->mutex);
@@ -216,6 +222,7 @@ void DelayLine::carry()
                                                                       m_shared->bytesPerSecond));
                         leaves = bottleneckFree;
                     }
+                    m_shared->towardsFar += got;
                 }
                 towards[1 - from].push_back(
                     Packet{leaves + m_shared->oneWay,

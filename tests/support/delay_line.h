@@ -57,6 +57,9 @@ public:
     /// the bottleneck.
     void setLoss(double share);
 
+    /// The bytes of the packets that have left towards the far end so far, headers included.
+    std::int64_t bytesTowardsFar() const;
+
     /// Moves the calling thread into a namespace of the line's; answers false when it could not.
     bool enter(Side side) const;
     /// Moves the calling thread back into the namespace it was made in.
