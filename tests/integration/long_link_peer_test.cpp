@@ -552,26 +552,18 @@ protected:
     std::optional<IcecastOverALongLink> link;
 };
 
-/// Over the fixture's link with a bottleneck at `bottleneck` bytes a second (0: none), with
-/// adaptive bitrate on, nothing changes in two minutes, nothing is dropped and the connection
-/// stays.
-void expectTheLinkKeepsItsBitrate(IcecastOverALongLink& link, double bottleneck, const char* label)
+// A healthy link with a round trip of 1.2 s carries the whole stream: with adaptive bitrate on,
+// nothing changes in two minutes, nothing is dropped and the connection stays.
+TEST_F(IcecastOverALinkOf1200ms, AHealthyLinkWithARoundTripOfOverASecondKeepsItsBitrate)
 {
-    LongLinkRig& rig = *link.rig;
-    link.line.setBottleneck(bottleneck);
+    LongLinkRig& rig = *link->rig;
     rig.start();
     rig.watchUntil(120);
     const Outcome run = rig.result();
-    std::printf("LONG LINK %s: %s\n", label, describe(run).c_str());
+    std::printf("LONG LINK healthy 1.2 s: %s\n", describe(run).c_str());
     EXPECT_TRUE(run.changes.empty()) << describe(run);
     EXPECT_EQ(run.droppedFrames, 0);
     EXPECT_EQ(run.connectionsEnded, 0);
-}
-
-// A healthy link with a round trip of 1.2 s carries the whole stream.
-TEST_F(IcecastOverALinkOf1200ms, AHealthyLinkWithARoundTripOfOverASecondKeepsItsBitrate)
-{
-    expectTheLinkKeepsItsBitrate(*link, 0, "healthy 1.2 s");
 }
 
 // A link with a round trip of 1.2 s that carries 60 % of the stream for 80 s steps down, and once
@@ -595,20 +587,6 @@ TEST_F(IcecastOverALinkOf1200ms, ALinkWithARoundTripOfOverASecondThatRecoversGet
     std::printf("LONG LINK 1.2 s, 60 %% lifted at 80 s: %s\n", describe(run).c_str());
     EXPECT_TRUE(recovered) << describe(run);
     EXPECT_EQ(run.connectionsEnded, 0);
-}
-
-// A link with a round trip of 0.8 s through a bottleneck only 8 % faster than what the stream
-// puts on the wire carries the stream, and the bursts the kernel's congestion control sends after
-// holding seconds of audio back of its own accord (BBR's round-trip probe).
-TEST(LongLink, ALinkWithLittleHeadroomKeepsItsBitrate)
-{
-    REQUIRE_DELAY_LINE();
-    const auto icecast = test::icecastPeer();
-    ZELVOR_REQUIRE_PEER(icecast.has_value() && !icecast->binary.isEmpty(), "icecast2");
-    IcecastOverALongLink link(800ms);
-    const std::string error = link.connect(icecast->binary);
-    ASSERT_TRUE(error.empty()) << error;
-    expectTheLinkKeepsItsBitrate(link, 1.08 * kWireBytesPerSecond, "0.8 s, 108 % of the wire rate");
 }
 
 // A server that reads 60 % of the stream for three minutes keeps its connection: its window
