@@ -223,9 +223,13 @@ std::int64_t LinkWaiting::measure(TimePoint now,
     }
     std::int64_t late = overdue(now, acknowledged, queue);
     // Seen once the window is full below the slow-start threshold, a hold lasts while nothing is
-    // overdue and the sender has not caught up.
+    // overdue and the sender has not caught up, or until a window that closed reopens: what it
+    // still holds then is a burst, which the link must drain (grantDelay()).
     const bool ownHold = queue.unsent > 0 && late == 0 && !lostLately && !receiverHeld;
-    const bool holding = ownHold && (m_holding || (queue.windowFull && queue.belowThreshold));
+    const bool reopened =
+        m_holding && !queue.windowFull && queue.inFlight > 2 * m_holds.back().leastInFlight;
+    const bool holding =
+        ownHold && ((m_holding && !reopened) || (queue.windowFull && queue.belowThreshold));
     if (holding && !m_holding) {
         m_holds.push_back(Hold{written, written, now, std::nullopt, Seconds::zero()});
     }
