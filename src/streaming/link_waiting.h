@@ -14,15 +14,15 @@ namespace zelvor::streaming {
 /// kernel hold (SocketQueue) over time: pure accounting, measured by its owner.
 ///
 /// Waiting, in bytes of the stream: the client's buffered bytes, the kernel's unsent bytes, and
-/// bytes in flight for longer than the path's least round trip and kInFlightSlack (a queue in
-/// the network). Not waiting: what the path's round trip holds, however fast it was sent; and
-/// what the sender holds back of its own accord (a congestion control's probe or start, seen as
-/// a full window below its slow-start threshold with no queue, no loss within kLossMemory and no
-/// receiver holding it back), from the moment such a hold is seen until it ends; and, once a
-/// probe's hold (one that let out less than half a round trip of the stream) ends, the delay it
-/// put on the stream from its first byte on, granted for as long as the link drains it at least
-/// kDrainHeadroom faster than the stream was written. A loss or the receiver holding the sender
-/// back ends every grant.
+/// bytes in flight for longer than the path's least round trip and kInFlightSlack (a queue in the
+/// network). Not waiting: what the path's round trip holds, however fast it was sent; and what the
+/// sender holds back of its own accord (a congestion control's probe or start, seen as a full
+/// window below its slow-start threshold with no queue, no loss within kLossMemory and no receiver
+/// holding it back), from the moment such a hold is seen until it ends (the sender has caught up,
+/// or a window that closed has reopened); and, once a probe's hold (one that let out less than half
+/// a round trip of the stream) ends, the delay it put on the stream from its first byte on, granted
+/// for as long as the link drains it at least kDrainHeadroom faster than the stream was written. A
+/// loss or the receiver holding the sender back ends every grant.
 ///
 /// Why: the grading must see a link that fails to carry, and never a sender's own hold or the
 /// burst it releases afterwards.
