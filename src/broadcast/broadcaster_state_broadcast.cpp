@@ -114,6 +114,9 @@ void BroadcasterState::startBroadcasting()
                     onClientStateChange(generation, id, status);
                 });
             });
+        session->client->setOnAudioLostAtClose([this, hop, generation](std::int64_t frames) {
+            hop.post([this, generation, frames] { onAudioLostAtClose(generation, frames); });
+        });
         destination->setConnectionStatus(ConnectionStatus::connecting());
         m_sessions[destination->id()] = std::move(session);
     }
@@ -248,6 +251,26 @@ int BroadcasterState::listenerSum() const
         sum += destination->listenerCount;
     }
     return sum;
+}
+
+void BroadcasterState::onAudioLostAtClose(std::uint64_t generation, std::int64_t frames)
+{
+    if (generation != m_broadcastGeneration) {
+        return; // an earlier broadcast's: its summary is no longer the last one
+    }
+    if (m_isStreaming) {
+        // Only a destination removed while live closes during the broadcast; the tick no longer
+        // reads its client.
+        m_removedDroppedFrames += frames;
+        return;
+    }
+    // The connections close after the stop has made the summary.
+    if (m_lastStreamSummary && m_lastStreamSummaryGeneration == generation) {
+        const std::int64_t dropped = std::int64_t{m_lastStreamSummary->droppedFrames} + frames;
+        m_lastStreamSummary->droppedFrames =
+            int(std::min<std::int64_t>(dropped, std::numeric_limits<int>::max()));
+        Q_EMIT lastStreamSummaryChanged();
+    }
 }
 
 // ---- Destination status and reconnection --------------------------------------------------------
@@ -588,6 +611,7 @@ void BroadcasterState::stopBroadcasting()
     }
     if (m_streamDuration > kSummaryMinimumSeconds) {
         m_lastStreamSummary = summary;
+        m_lastStreamSummaryGeneration = m_broadcastGeneration;
         Q_EMIT lastStreamSummaryChanged();
         setShowStreamSummary(true);
     }

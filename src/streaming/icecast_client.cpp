@@ -129,6 +129,14 @@ void IcecastClient::setOnProgress(ProgressCallback callback)
     m_onProgress = std::move(shared);
 }
 
+void IcecastClient::setOnAudioLostAtClose(CloseLossCallback callback)
+{
+    auto shared =
+        callback ? std::make_shared<const CloseLossCallback>(std::move(callback)) : nullptr;
+    const std::lock_guard lock(m_mutex);
+    m_onAudioLostAtClose = std::move(shared);
+}
+
 void IcecastClient::setIceMetadata(std::optional<IceMetadata> metadata)
 {
     const std::lock_guard lock(m_mutex);
@@ -678,10 +686,16 @@ void IcecastClient::closeGracefully()
     socket->readAll();
     QObject::connect(socket, &QIODevice::readyRead, socket, [socket] { socket->readAll(); });
     QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    std::shared_ptr<const CloseLossCallback> onLost;
+    {
+        const std::lock_guard lock(m_mutex);
+        onLost = m_onAudioLostAtClose;
+    }
     const auto giveUp =
         std::make_shared<std::function<void()>>([socket,
                                                  waiting,
                                                  dropped = m_droppedFrames,
+                                                 onLost = std::move(onLost),
                                                  bitsPerSecond = bitsPerSecondSent()]() mutable {
             // Everything the peer has not acknowledged is lost with the connection.
             const auto fd = static_cast<int>(socket->socketDescriptor());
@@ -692,6 +706,9 @@ void IcecastClient::closeGracefully()
             }
             const std::int64_t lost = waiting.abandon();
             dropped->fetch_add(lost, std::memory_order_relaxed);
+            if (lost > 0 && onLost) {
+                (*onLost)(lost);
+            }
             qCWarning(lcIcecastClient,
                       "Connection closing failed or timed out; aborted with %.1f s of audio unsent",
                       common::audioFramesToSeconds(lost));
@@ -700,7 +717,9 @@ void IcecastClient::closeGracefully()
         });
     QObject::connect(socket, &QAbstractSocket::errorOccurred, socket, [giveUp] { (*giveUp)(); });
     // The time-out runs on the client's clock while the client lives, on the event loop's after.
-    const TimerQueue::TimerId timer = m_timers->start(m_options.timing.closeTimeout, *giveUp);
+    // Both ways share the one backlog: what is lost counts once.
+    const TimerQueue::TimerId timer =
+        m_timers->start(m_options.timing.closeTimeout, [giveUp] { (*giveUp)(); });
     m_closing.push_back(
         Closing{socket, timer, m_clock.steadyNow() + m_options.timing.closeTimeout, giveUp});
     QObject::connect(socket, &QObject::destroyed, this, [this, socket] {

@@ -139,6 +139,7 @@ public:
         friend bool operator==(const Backlog&, const Backlog&) = default;
     };
     using ProgressCallback = std::function<void(std::int64_t carried, const Backlog& backlog)>;
+    using CloseLossCallback = std::function<void(std::int64_t audioFrames)>;
 
     explicit IcecastClient(common::Clock& clock, Options options = {}, QObject* parent = nullptr);
     ~IcecastClient() override;
@@ -168,6 +169,11 @@ public:
     /// audio bytes the link carried since the last call (those no longer waiting, Backlog), and
     /// the backlog. Set before connect().
     void setOnProgress(ProgressCallback callback);
+    /// Called when a connection closing after disconnect() gives up with audio still waiting,
+    /// with the audio frames lost (counted in droppedFrames() too): the one report of that loss
+    /// once the client is gone. On the client's thread, also after the client is destroyed; set
+    /// before connect().
+    void setOnAudioLostAtClose(CloseLossCallback callback);
     /// The bitrate the encoder now sends at, in bit/s, when the adaptive bitrate has changed it:
     /// waiting bytes that belong to no chunk (a TLS connection's own) count as audio at it.
     /// 0: the configured bitrate.
@@ -306,6 +312,7 @@ private:
     // Shared, so that taking it for a report copies no function.
     std::shared_ptr<const BytesTakenCallback> m_onBytesTaken;
     std::shared_ptr<const ProgressCallback> m_onProgress;
+    std::shared_ptr<const CloseLossCallback> m_onAudioLostAtClose;
     std::optional<IceMetadata> m_iceMetadata;
     std::optional<QByteArray> m_streamHeader;
 

@@ -160,6 +160,9 @@ TEST(IcecastClient, AudioWaitingOnAConnectionThatEndsCountsAsDropped)
         SCOPED_TRACE(ending == Ending::givenUp ? "given up" : "close times out");
         const IcecastTiming timing;
         Rig rig(timing, 4096);
+        std::vector<std::int64_t> lostAtClose;
+        rig.client.setOnAudioLostAtClose(
+            [&lostAtClose](std::int64_t frames) { lostAtClose.push_back(frames); });
         rig.server.setDefaultScript(Script::answer(kAccepted, Then::stopReading));
         rig.client.connect(rig.config());
         ASSERT_TRUE(rig.waitForState(connected()));
@@ -186,6 +189,14 @@ TEST(IcecastClient, AudioWaitingOnAConnectionThatEndsCountsAsDropped)
         // The server's small buffer took part of the first chunk at most: the rest is lost.
         EXPECT_TRUE(rig.waitFor([&] { return rig.client.droppedFrames() >= 3 * kFrames; }));
         EXPECT_LE(rig.client.droppedFrames(), 4 * kFrames);
+        // A close that gives up reports its loss once, for whoever sums up the broadcast after the
+        // client is gone; a connection given up while streaming is no close.
+        test::processPendingEvents();
+        if (ending == Ending::closeTimesOut) {
+            EXPECT_EQ(lostAtClose, std::vector{rig.client.droppedFrames()});
+        } else {
+            EXPECT_TRUE(lostAtClose.empty());
+        }
     }
 }
 
