@@ -472,6 +472,10 @@ private:
     /// The listeners of the broadcast's destinations together.
     int listenerSum() const;
 
+    /// A connection of that broadcast closed with audio still waiting and gave up on it: the
+    /// frames count as dropped, in the live figures or, once stopped, in its summary.
+    void onAudioLostAtClose(std::uint64_t generation, std::int64_t frames);
+
     // Destination status and reconnection.
     void onClientStateChange(std::uint64_t generation,
                              const QUuid& destinationId,
@@ -563,6 +567,7 @@ private:
 
     std::optional<QString> m_healthWarningMessage;
     std::optional<StreamSummary> m_lastStreamSummary;
+    std::uint64_t m_lastStreamSummaryGeneration = 0; // the broadcast it sums up
     bool m_showStreamSummary = false;
     streaming::QualityTier m_previousQualityTier = streaming::QualityTier::unknown;
 

@@ -115,6 +115,9 @@ void BroadcasterState::startBroadcasting()
                     onClientStateChange(generation, id, status);
                 });
             });
+        session->client->setOnAudioLostAtClose([this, hop, generation](std::int64_t frames) {
+            hop.post([this, generation, frames] { onAudioLostAtClose(generation, frames); });
+        });
         destination->setConnectionStatus(ConnectionStatus::connecting());
         m_sessions[destination->id()] = std::move(session);
     }
@@ -274,6 +277,28 @@ void BroadcasterState::repeatWhileLive(common::TimerQueue::TimerId& timer,
         repeatWhileLive(timer, interval, work, next + interval);
         (this->*work)();
     });
+}
+
+// ---- Audio lost at a close ----------------------------------------------------------------------
+
+void BroadcasterState::onAudioLostAtClose(std::uint64_t generation, std::int64_t frames)
+{
+    if (generation != m_broadcastGeneration) {
+        return; // an earlier broadcast's: its summary is no longer the last one
+    }
+    if (m_isStreaming) {
+        // Only a destination removed while live closes during the broadcast; the tick no longer
+        // reads its client.
+        m_removedDroppedFrames += frames;
+        return;
+    }
+    // The connections close after the stop has made the summary.
+    if (m_lastStreamSummary && m_lastStreamSummaryGeneration == generation) {
+        const std::int64_t dropped = std::int64_t{m_lastStreamSummary->droppedFrames} + frames;
+        m_lastStreamSummary->droppedFrames =
+            int(std::min<std::int64_t>(dropped, std::numeric_limits<int>::max()));
+        Q_EMIT lastStreamSummaryChanged();
+    }
 }
 
 // ---- Destination status and reconnection --------------------------------------------------------
@@ -614,6 +639,7 @@ void BroadcasterState::stopBroadcasting()
     }
     if (m_streamDuration > kSummaryMinimumSeconds) {
         m_lastStreamSummary = summary;
+        m_lastStreamSummaryGeneration = m_broadcastGeneration;
         Q_EMIT lastStreamSummaryChanged();
         setShowStreamSummary(true);
     }

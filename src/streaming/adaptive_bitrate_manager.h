@@ -22,21 +22,21 @@ namespace zelvor::streaming {
 /// what they carry: the configured bitrate scaled by a tier (100, 75 or 50 %, never below
 /// 64000 bit/s).
 ///
-/// It grades the links, not the music: what a destination carries can never exceed what the
-/// encoder produced, and a variable-rate encoder produces far less than its target in a quiet
-/// passage. Throughput against the configured bitrate would read such a passage as a failing
-/// link and step the bitrate down for nothing. So each destination's connection gets a Link,
-/// which counts the bytes the connection took to send and the bytes the link carried, that is,
-/// those no longer waiting (LinkWaiting): not in the connection's buffers or the kernel's unsent
-/// queue (unless the sender's own congestion control holds them back on an idle path), nor in
-/// flight for longer than the path's round trip (so a healthy link with a round trip of seconds
-/// carries all it is given, and a queue building in the network counts as waiting); bytes the
-/// connection took and dropped (its backlog full) are never carried and so count against the
-/// link, as they should, and so do bytes still waiting: a slow link shows within the second, not
-/// once its queues are full. Both are counted when the connection's network thread takes the
-/// chunks, not when the encoder hands them over: a chunk may wait up to a turn of the network
-/// thread for that. The link also reports how much audio waits on the
-/// connection (its backlog, in seconds).
+/// It grades the links, not the music: what a destination carries can never exceed what the encoder
+/// produced, and a variable-rate encoder produces far less than its target in a quiet passage.
+/// Throughput against the configured bitrate would read such a passage as a failing link and step
+/// the bitrate down for nothing. So each destination's connection gets a Link, which counts the
+/// bytes the connection took to send and the bytes the link carried, that is, those no longer
+/// waiting (LinkWaiting): not in the connection's buffers or the kernel's unsent queue (unless the
+/// sender's own congestion control holds them back, or they are within the delay such a hold put on
+/// the stream while the link drains it), nor in flight for longer than the path's round trip (so a
+/// healthy link with a round trip of seconds carries all it is given, and a queue building in the
+/// network counts as waiting); bytes the connection took and dropped (its backlog full) are never
+/// carried and so count against the link, as they should, and so do bytes still waiting: a slow
+/// link shows within the second, not once its queues are full. Both are counted when the
+/// connection's network thread takes the chunks, not when the encoder hands them over: a chunk may
+/// wait up to a turn of the network thread for that. The link also reports how much audio waits on
+/// the connection (its backlog, in seconds).
 ///
 /// While started, a sampler on a thread of its own samples once a second. Each link keeps the
 /// windows since its group's bitrate last changed (the newest ten): a share carried measured at a

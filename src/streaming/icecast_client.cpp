@@ -75,6 +75,15 @@ IcecastClient::IcecastClient(common::Clock& clock, Options options, QObject* par
 IcecastClient::~IcecastClient()
 {
     abandonSocket();
+    // Connections still closing outlive the client, and its clock: their time-outs go on in real
+    // time.
+    const auto now = m_clock.steadyNow();
+    for (const Closing& closing : m_closing) {
+        m_timers->stop(closing.timer);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            std::max(closing.due - now, std::chrono::steady_clock::duration::zero()));
+        QTimer::singleShot(left, closing.socket, [giveUp = closing.giveUp] { (*giveUp)(); });
+    }
     g_connectionsInUse.fetch_sub(1, std::memory_order_release);
 }
 
@@ -118,6 +127,14 @@ void IcecastClient::setOnProgress(ProgressCallback callback)
         callback ? std::make_shared<const ProgressCallback>(std::move(callback)) : nullptr;
     const std::lock_guard lock(m_mutex);
     m_onProgress = std::move(shared);
+}
+
+void IcecastClient::setOnAudioLostAtClose(CloseLossCallback callback)
+{
+    auto shared =
+        callback ? std::make_shared<const CloseLossCallback>(std::move(callback)) : nullptr;
+    const std::lock_guard lock(m_mutex);
+    m_onAudioLostAtClose = std::move(shared);
 }
 
 void IcecastClient::setIceMetadata(std::optional<IceMetadata> metadata)
@@ -644,6 +661,8 @@ void IcecastClient::closeGracefully()
         abandonSocket(); // nothing of the stream was handed over yet
         return;
     }
+    // What waits goes with the socket: measured and counted as dropped if the close gives up.
+    SendBacklog waiting = m_backlog;
     stopTimer(m_heartbeatTimer);
     stopTimer(m_replyTimer);
     QTcpSocket* socket = m_socket;
@@ -667,14 +686,48 @@ void IcecastClient::closeGracefully()
     socket->readAll();
     QObject::connect(socket, &QIODevice::readyRead, socket, [socket] { socket->readAll(); });
     QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-    QObject::connect(socket, &QAbstractSocket::errorOccurred, socket, [socket] {
-        socket->abort();
-        socket->deleteLater();
-    });
-    QTimer::singleShot(m_options.timing.closeTimeout, socket, [socket] {
-        qCWarning(lcIcecastClient, "Connection still closing after the time-out; aborted");
-        socket->abort();
-        socket->deleteLater();
+    std::shared_ptr<const CloseLossCallback> onLost;
+    {
+        const std::lock_guard lock(m_mutex);
+        onLost = m_onAudioLostAtClose;
+    }
+    const auto giveUp =
+        std::make_shared<std::function<void()>>([socket,
+                                                 waiting,
+                                                 dropped = m_droppedFrames,
+                                                 onLost = std::move(onLost),
+                                                 bitsPerSecond = bitsPerSecondSent()]() mutable {
+            // Everything the peer has not acknowledged is lost with the connection.
+            const auto fd = static_cast<int>(socket->socketDescriptor());
+            if (fd >= 0) {
+                const SocketQueue queue = readSocketQueue(fd);
+                waiting.measure(socket->bytesToWrite() + queue.unsent + queue.inFlight,
+                                bitsPerSecond);
+            }
+            const std::int64_t lost = waiting.abandon();
+            dropped->fetch_add(lost, std::memory_order_relaxed);
+            if (lost > 0 && onLost) {
+                (*onLost)(lost);
+            }
+            qCWarning(lcIcecastClient,
+                      "Connection closing failed or timed out; aborted with %.1f s of audio unsent",
+                      common::audioFramesToSeconds(lost));
+            socket->abort();
+            socket->deleteLater();
+        });
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, socket, [giveUp] { (*giveUp)(); });
+    // The time-out runs on the client's clock while the client lives, on the event loop's after.
+    // Both ways share the one backlog: what is lost counts once.
+    const TimerQueue::TimerId timer =
+        m_timers->start(m_options.timing.closeTimeout, [giveUp] { (*giveUp)(); });
+    m_closing.push_back(
+        Closing{socket, timer, m_clock.steadyNow() + m_options.timing.closeTimeout, giveUp});
+    QObject::connect(socket, &QObject::destroyed, this, [this, socket] {
+        const auto closing = std::ranges::find(m_closing, socket, &Closing::socket);
+        if (closing != m_closing.end()) {
+            m_timers->stop(closing->timer);
+            m_closing.erase(closing);
+        }
     });
     // Qt writes what it still holds, then closes; the kernel sends its queue before the FIN.
     socket->disconnectFromHost();

@@ -5,7 +5,11 @@
 //   (frames at common::kAudioFrameRate, the unit every count of audio uses).
 // - taken: a chunk is taken when a connection's network thread takes it from the client's queue
 //   to send it; from then on it is written into the connection or dropped, never both.
-// - carried: bytes are carried once they have left our own buffer and the kernel's send queue.
+// - carried: bytes of the stream are carried once they no longer wait (LinkWaiting): sent and
+//   acknowledged, or in flight for no longer than the path's least round trip and a slack; and
+//   bytes not yet sent that the sender's congestion control holds back of its own accord, or
+//   that are within the delay such a hold put on the stream. Bytes in our buffer or the kernel's
+//   send queue otherwise, and bytes in flight for longer (a queue in the network), are not.
 // - waiting, backlog: what a connection has taken and not yet carried; its backlog is that
 //   audio, in frames or seconds. dropped: audio taken and thrown away instead of carried.
 // - turn: one moment at which the network thread writes what waits for a client; with a pacer,
@@ -69,7 +73,7 @@ struct IcecastTiming
     /// a drop.
     std::chrono::milliseconds maxBacklog{5'000};
     /// How long a disconnect lets the bytes already handed over leave before it gives up on
-    /// them and aborts the connection.
+    /// them, counts their audio as dropped and aborts the connection.
     std::chrono::milliseconds closeTimeout{10'000};
 };
 
@@ -81,7 +85,8 @@ struct IcecastClientOptions
     /// The turns the clients of the network thread write in, while chunks flow; none: the thread
     /// writes each chunk as soon as it takes it.
     std::shared_ptr<SendPacer> pacer;
-    /// How the connection reads its socket's queue; none: readSocketQueue().
+    /// How the connection reads its socket's queue while the client lives; none, and for a
+    /// connection still closing after it: readSocketQueue().
     SocketQueueReader socketQueue;
 };
 
@@ -121,10 +126,11 @@ public:
     using BytesTakenCallback = std::function<void(std::int64_t bytes)>;
 
     /// What waits on the connection that the link has not carried (LinkWaiting): the bytes in
-    /// Qt's buffer and those the kernel has not sent (but for those its congestion control holds
-    /// back of its own accord on an idle path), and the bytes in flight for longer than the path's
-    /// round trip (a queue building in the network); and the audio they carry. A healthy link
-    /// with a long round trip has nothing waiting.
+    /// Qt's buffer and those the kernel has not sent, and the bytes in flight for longer than the
+    /// path's round trip (a queue building in the network), but for what the kernel's congestion
+    /// control holds back of its own accord and the delay that puts on the stream while the link
+    /// drains it; and the audio they carry. A healthy link with a long round trip has nothing
+    /// waiting.
     struct Backlog
     {
         std::int64_t bytes = 0;
@@ -133,6 +139,7 @@ public:
         friend bool operator==(const Backlog&, const Backlog&) = default;
     };
     using ProgressCallback = std::function<void(std::int64_t carried, const Backlog& backlog)>;
+    using CloseLossCallback = std::function<void(std::int64_t audioFrames)>;
 
     explicit IcecastClient(common::Clock& clock, Options options = {}, QObject* parent = nullptr);
     ~IcecastClient() override;
@@ -162,6 +169,11 @@ public:
     /// audio bytes the link carried since the last call (those no longer waiting, Backlog), and
     /// the backlog. Set before connect().
     void setOnProgress(ProgressCallback callback);
+    /// Called when a connection closing after disconnect() gives up with audio still waiting,
+    /// with the audio frames lost (counted in droppedFrames() too): the one report of that loss
+    /// once the client is gone. On the client's thread, also after the client is destroyed; set
+    /// before connect().
+    void setOnAudioLostAtClose(CloseLossCallback callback);
     /// The bitrate the encoder now sends at, in bit/s, when the adaptive bitrate has changed it:
     /// waiting bytes that belong to no chunk (a TLS connection's own) count as audio at it.
     /// 0: the configured bitrate.
@@ -201,8 +213,9 @@ public:
     static int connectionsInUse();
     int maxReconnectAttempts() const { return kMaxReconnectAttempts; }
     /// Audio frames lost on the way: the chunks dropped for the backlog cap or for a connection
-    /// that had ended, and the audio waiting on a connection when it broke.
-    std::int64_t droppedFrames() const { return m_droppedFrames.load(std::memory_order_relaxed); }
+    /// that had ended, and the audio waiting on a connection when it broke or when its close gave
+    /// up (counted then, while the client lives).
+    std::int64_t droppedFrames() const { return m_droppedFrames->load(std::memory_order_relaxed); }
     /// What waits to go out, as the client last looked: at each batch of chunks written or dropped,
     /// and at the heartbeat; nothing without a stream.
     Backlog backlog() const;
@@ -299,6 +312,7 @@ private:
     // Shared, so that taking it for a report copies no function.
     std::shared_ptr<const BytesTakenCallback> m_onBytesTaken;
     std::shared_ptr<const ProgressCallback> m_onProgress;
+    std::shared_ptr<const CloseLossCallback> m_onAudioLostAtClose;
     std::optional<IceMetadata> m_iceMetadata;
     std::optional<QByteArray> m_streamHeader;
 
@@ -312,7 +326,9 @@ private:
     // The connection whose stream is open (state connected): chunks are worth queueing; 0 while
     // none is.
     std::atomic<std::uint64_t> m_openConnection{0};
-    std::atomic<std::int64_t> m_droppedFrames{0};
+    // Shared with the connections still closing, which count what they lose.
+    const std::shared_ptr<std::atomic<std::int64_t>> m_droppedFrames =
+        std::make_shared<std::atomic<std::int64_t>>(0);
     std::atomic<int> m_streamBitrate{0};
     std::atomic<std::int64_t> m_backlogBytes{0};
     std::atomic<std::int64_t> m_backlogFrames{0};
@@ -340,6 +356,15 @@ private:
     common::TimerQueue::TimerId m_heartbeatTimer = common::TimerQueue::TimerId::none;
     common::TimerQueue::TimerId m_replyTimer = common::TimerQueue::TimerId::none;
     QNetworkAccessManager* m_network = nullptr; // child, made on first use
+    // The connections closing since the client closed them, with their time-outs.
+    struct Closing
+    {
+        QTcpSocket* socket = nullptr; // alive: its destruction removes it
+        common::TimerQueue::TimerId timer = common::TimerQueue::TimerId::none;
+        std::chrono::steady_clock::time_point due;
+        std::shared_ptr<std::function<void()>> giveUp; // aborts it, counting the audio lost
+    };
+    std::vector<Closing> m_closing;
 };
 
 } // namespace zelvor::streaming

@@ -83,7 +83,7 @@ void IcecastClient::takeChunk(const HandedOver& item)
     // A chunk handed over for an earlier connection is dropped, as while there is none: its
     // audio is lost.
     if (item.connection != m_connection || m_phase != Phase::streaming || !m_socket) {
-        m_droppedFrames.fetch_add(item.audioFrames, std::memory_order_relaxed);
+        m_droppedFrames->fetch_add(item.audioFrames, std::memory_order_relaxed);
         return;
     }
     // What waits is measured once per batch; the batch's chunks add to it.
@@ -95,7 +95,7 @@ void IcecastClient::takeChunk(const HandedOver& item)
     m_batchTaken += size;
     if (m_backlog.offer(size, item.audioFrames) == SendBacklog::Verdict::drop) {
         // The link cannot keep up: one run of whole chunks goes rather than the delay growing.
-        m_droppedFrames.fetch_add(item.audioFrames, std::memory_order_relaxed);
+        m_droppedFrames->fetch_add(item.audioFrames, std::memory_order_relaxed);
         return;
     }
     // Copied rather than shared, so that the batch keeps its storage.
@@ -243,7 +243,7 @@ void IcecastClient::clearBacklog()
 void IcecastClient::loseBacklog()
 {
     if (m_phase == Phase::streaming) {
-        m_droppedFrames.fetch_add(m_backlog.abandon(), std::memory_order_relaxed);
+        m_droppedFrames->fetch_add(m_backlog.abandon(), std::memory_order_relaxed);
     }
 }
 

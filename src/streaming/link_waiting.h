@@ -1,36 +1,31 @@
 #pragma once
 
-// Which of a connection's unacknowledged stream bytes wait on the link, as pure accounting of
-// what the client's buffers and the kernel hold (SocketQueue) over time. The client (IcecastClient)
-// reads the socket; this judges.
-
 #include "streaming/socket_queue.h"
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <optional>
 
 namespace zelvor::streaming {
 
-/// What waits on one open stream's link, beyond the path's round trip.
+/// Which of one open stream's bytes wait on its link, from what the client's buffers and the
+/// kernel hold (SocketQueue) over time: pure accounting, measured by its owner.
 ///
-/// Bytes in the client's buffers and those the kernel has not sent wait. A byte in flight waits
-/// once it has been on its way for longer than the path's least round trip and a slack (delayed
-/// acknowledgements, a turn's chunks sent at once): a queue building in the network, as behind a
-/// deep modem buffer. Bytes sent more recently are the round trip the path always holds, however
-/// fast they were sent; so a sender that has just caught up on a backlog, with far more than the
-/// stream's rate in flight for a round trip, is no queue.
+/// Waiting, in bytes of the stream: the client's buffered bytes, the kernel's unsent bytes, and
+/// bytes in flight for longer than the path's least round trip and kInFlightSlack (a queue in the
+/// network). Not waiting: what the path's round trip holds, however fast it was sent; and what the
+/// sender holds back of its own accord (a congestion control's probe or start, seen as a full
+/// window below its slow-start threshold with no queue, no loss within kLossMemory and no receiver
+/// holding it back), from the moment such a hold is seen until it ends (the sender has caught up,
+/// or a window that closed has reopened); and, once a probe's hold (one that let out less than half
+/// a round trip of the stream) ends, the delay it put on the stream from its first byte on, granted
+/// for as long as the link drains it at least kDrainHeadroom faster than the stream was written. A
+/// loss or the receiver holding the sender back ends every grant.
 ///
-/// Bytes the sender holds back of its own accord do not wait until they are sent. A link that
-/// fails to carry shows as a queue (bytes overdue in flight) or a loss; while there is neither
-/// (no retransmission for kLossMemory), and the receiver's window is not what holds the sender
-/// back, a sender whose congestion window is full below its slow-start threshold is its
-/// congestion control's choice: BBR's round-trip probe closes the window to four segments for
-/// about two round trips every ten seconds or so, and a start sends at a rate still being learnt.
-/// On a long path that is seconds of audio held unsent, which the link carries as soon as the
-/// sender lets it go. The bytes written from the moment such a hold is seen until the sender has
-/// caught up are spared; what waited already waits on.
+/// Why: the grading must see a link that fails to carry, and never a sender's own hold or the
+/// burst it releases afterwards.
 ///
 /// Thread: any; one owner (the client's thread).
 class LinkWaiting final
@@ -41,9 +36,11 @@ public:
     /// Beyond the path's least round trip, how long a healthy link may still hold a byte in
     /// flight.
     static constexpr std::chrono::milliseconds kInFlightSlack{250};
-    /// How long after a loss a sender's window is taken as the path's doing: a loss-based
-    /// congestion control cuts its window and grows it back over some round trips.
+    /// How long after a loss a sender's window is taken as the path's doing.
     static constexpr std::chrono::seconds kLossMemory{10};
+    /// How much faster than the stream a link must drain what a sender held back, as a share of
+    /// the stream's rate: the delay granted for a hold shrinks by this much each second.
+    static constexpr double kDrainHeadroom = 0.05;
 
     /// A new stream starts at `now` with `written` bytes of it written (its header's); forgets
     /// the last stream.
@@ -54,24 +51,57 @@ public:
     measure(TimePoint now, std::int64_t written, std::int64_t buffered, const SocketQueue& queue);
 
 private:
-    struct Sent
+    /// So many bytes of the stream by then: sent, or written.
+    struct Mark
     {
         TimePoint at;
-        std::int64_t bytes = 0; // of the stream handed to the network by then
+        std::int64_t bytes = 0;
     };
-    /// Stream bytes [from, to) written while the window probed.
-    struct Spared
+    /// A hold of the sender's own: the stream bytes [from, to) written while it lasted, and once
+    /// it has ended, the delay it put on the stream from `from` on (until the next hold's bytes).
+    struct Hold
     {
         std::int64_t from = 0;
         std::int64_t to = 0;
+        TimePoint seenAt;
+        std::optional<TimePoint> endedAt;
+        std::chrono::duration<double> delay{0};
+        std::int64_t leastInFlight = std::numeric_limits<std::int64_t>::max();
+        // Once granted: the pace its bytes were written at, and what the link had not
+        // acknowledged when it ended.
+        double bytesPerSecond = 0.0;
+        std::int64_t outstanding = 0;
     };
 
-    /// The bytes handed to the network by `at`, as far as the measurements tell (never more).
-    std::int64_t sentBy(TimePoint at) const;
+    /// The bytes handed to the network by `at`, as far as the measurements tell (never more); -1
+    /// when none is that old.
+    static std::int64_t bytesBy(const std::deque<Mark>& marks, TimePoint at);
+    /// The first byte of `hold`'s that is still granted its delay at `at`.
+    std::int64_t grantedFrom(const Hold& hold, TimePoint at) const;
+    /// Of the bytes [begin, end), how many the holds excuse at `at`: those granted a delay, and
+    /// with `spared` also those written while a hold lasted.
+    std::int64_t excused(std::int64_t begin, std::int64_t end, TimePoint at, bool spared) const;
+    /// The bytes in flight since before `now`'s round trip and slack, and not excused.
+    std::int64_t overdue(TimePoint now, std::int64_t acknowledged, const SocketQueue& queue) const;
+    /// The newest hold ends cleanly at `now`: if it was a probe (it let out less than half a
+    /// round trip of the stream at some moment), the delay it put on what it held, not yet
+    /// carried.
+    void grantDelay(TimePoint now,
+                    std::int64_t acknowledged,
+                    std::int64_t unsentEnd,
+                    std::chrono::microseconds roundTrip);
+    /// Whether the link drains what `hold` held: what it has not acknowledged, `outstanding`,
+    /// shrinks by kDrainHeadroom from a round trip and the slack after the hold's end on.
+    static bool drains(const Hold& hold,
+                       TimePoint now,
+                       std::int64_t outstanding,
+                       std::chrono::microseconds roundTrip);
+    void forget(TimePoint roundTripAgo, std::int64_t acknowledged, std::int64_t sent);
 
-    std::deque<Sent> m_sent; // oldest first; the oldest at or before the round trip's start
-    std::deque<Spared> m_spared;
-    bool m_holding = false; // the sender holds bytes back of its own accord
+    std::deque<Mark> m_sent;    // oldest first; the oldest at or before the round trip's start
+    std::deque<Mark> m_written; // oldest first; from the oldest hold's start on
+    std::deque<Hold> m_holds;   // oldest first; the newest may still last
+    bool m_holding = false;     // the newest hold lasts
     std::chrono::microseconds m_receiverLimited{0};
     std::uint32_t m_retransmissions = 0;
     std::optional<TimePoint> m_lastLoss; // a retransmission or a loss being repaired seen

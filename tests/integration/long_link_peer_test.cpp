@@ -27,12 +27,14 @@
 #include "support/private_icecast.h"
 
 #include <QByteArray>
+#include <QScopeGuard>
 #include <QString>
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -64,6 +66,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRate = 48000;
 constexpr int kBitrate = 128'000;
+/// What the stream at kBitrate puts on the wire, in bytes a second: the Opus packets with their
+/// Ogg pages and the TCP/IP headers.
+constexpr double kWireBytesPerSecond = 18'050;
 
 #define REQUIRE_DELAY_LINE()                                                                       \
     ZELVOR_REQUIRE_PEER(DelayLine::isAvailable(), "root with TUN devices and the ip program")
@@ -203,8 +208,16 @@ public:
             const test::InNamespace near(line, DelayLine::Side::near);
             m_network.start();
         }
-        m_session->client = streaming::IcecastClient::create(
-            m_clock, streaming::IcecastClientOptions{}, m_network.thread());
+        streaming::IcecastClientOptions options;
+        if (const char* path = std::getenv("ZELVOR_LONG_LINK_SOCKET_TRACE"); path != nullptr) {
+            m_socketTrace = std::fopen(path, "w");
+            options.socketQueue = [this](int fd) {
+                return traceSocket(fd);
+            };
+        }
+        m_session->client =
+            streaming::IcecastClient::create(m_clock, std::move(options), m_network.thread());
+        m_client = m_session->client.get();
         m_session->client->setOnStateChange([this](const ConnectionStatus& state) {
             const std::lock_guard lock(m_mutex);
             if (m_connected && state.kind != ConnectionStatus::Kind::connected) {
@@ -228,6 +241,11 @@ public:
 
     ~LongLinkRig()
     {
+        const auto closeTrace = qScopeGuard([this] {
+            if (m_socketTrace != nullptr) {
+                std::fclose(m_socketTrace);
+            }
+        });
         m_stop = true;
         if (m_feeder.joinable()) {
             m_feeder.join();
@@ -345,6 +363,33 @@ public:
     }
 
 private:
+    /// Reads the socket's queue as the client does, and writes it with the kernel's congestion
+    /// state to the trace, a line a look, for a row's analysis by hand.
+    streaming::SocketQueue traceSocket(int fd)
+    {
+        const streaming::SocketQueue queue = streaming::readSocketQueue(fd);
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size);
+        std::fprintf(m_socketTrace,
+                     "%.3f unsent %lld inflight %lld full %d below %d lossfree %d retrans %u "
+                     "rwnd %lld cwnd %u ssthresh %u state %u pacing %llu backlog %lld\n",
+                     secondsSinceStart(),
+                     static_cast<long long>(queue.unsent),
+                     static_cast<long long>(queue.inFlight),
+                     queue.windowFull,
+                     queue.belowThreshold,
+                     queue.lossFree,
+                     queue.retransmissions,
+                     static_cast<long long>(queue.receiverLimited.count()),
+                     info.tcpi_snd_cwnd,
+                     info.tcpi_snd_ssthresh,
+                     static_cast<unsigned>(info.tcpi_ca_state),
+                     static_cast<unsigned long long>(info.tcpi_pacing_rate),
+                     static_cast<long long>(m_client->backlog().bytes));
+        return queue;
+    }
+
     /// 20 ms of the programme every 20 ms, on the clock, as a capture would deliver it.
     void feed()
     {
@@ -383,6 +428,9 @@ private:
     }
 
     common::SystemClock m_clock;
+    std::FILE* m_socketTrace = nullptr; // the network thread writes it
+    // The client, for the trace: its socket reader runs only within the client's own calls.
+    streaming::IcecastClient* m_client = nullptr;
     test::JoinedThread m_network;
     encoding::StreamEncoder m_encoder{StreamConfig::ContentType::opus, kRate, 2, kBitrate, kRate};
     AdaptiveBitrateManager m_manager{m_clock, kBitrate};
@@ -418,7 +466,9 @@ struct FarIcecast
 /// the near end.
 struct IcecastOverALongLink
 {
-    explicit IcecastOverALongLink(std::chrono::milliseconds roundTrip) : line(roundTrip, lineError)
+    explicit IcecastOverALongLink(std::chrono::milliseconds roundTrip,
+                                  const QString& congestionControl = {})
+        : line(roundTrip, lineError, congestionControl)
     {}
 
     /// Starts the icecast2 at `binary` and connects the rig to it; an empty text when it worked.
@@ -445,6 +495,22 @@ struct IcecastOverALongLink
     std::optional<FarIcecast> far;
     std::optional<LongLinkRig> rig; // made last, so that it goes first
 };
+
+/// The seconds of a run of `length` seconds spent at the configured bitrate.
+double secondsAtConfigured(const Outcome& run, double length)
+{
+    double at = 0;
+    double since = 0;
+    int bitrate = kBitrate;
+    for (const auto& [when, to] : run.changes) {
+        if (bitrate == kBitrate) {
+            at += when - since;
+        }
+        since = when;
+        bitrate = to;
+    }
+    return bitrate == kBitrate ? at + length - since : at;
+}
 
 std::string describe(const Outcome& run)
 {
@@ -546,7 +612,9 @@ TEST(LongLink, AServerThatReadsSlowlyKeepsItsConnection)
     EXPECT_GT(run.droppedFrames, 0) << "the link was slow";
 }
 
-// The rows of the closing note, by hand: ZELVOR_LONG_LINK_ROWS=1.
+// The rows of the closing note, by hand: ZELVOR_LONG_LINK_ROWS=1; ZELVOR_LONG_LINK_ROW=<name>
+// for one row, ZELVOR_LONG_LINK_CC=<name> for a congestion control other than the kernel's
+// default.
 TEST(LongLinkRows, Measure)
 {
     if (std::getenv("ZELVOR_LONG_LINK_ROWS") == nullptr) {
@@ -559,25 +627,37 @@ TEST(LongLinkRows, Measure)
     {
         const char* name;
         std::chrono::milliseconds roundTrip;
-        double share; // of the stream the bottleneck carries until liftAt (0: none)
-        double liftAt;
+        double bottleneck; // bytes a second the bottleneck carries until liftAt (0: none)
+        double liftAt;     // 0: never lifted
         double length;
+        double loss = 0; // of the packets towards the server, at random
     };
+    constexpr double kStream = kBitrate / 8.0;
     const char* only = std::getenv("ZELVOR_LONG_LINK_ROW");
+    const char* congestion = std::getenv("ZELVOR_LONG_LINK_CC");
     const Row rows[] = {
+        {"wire", 800ms, 0, 0, 40},
         {"healthy-0.8", 800ms, 0, 0, 180},
         {"healthy-1.2", 1200ms, 0, 0, 180},
         {"healthy-2.0", 2000ms, 0, 0, 180},
-        {"bottleneck-2.0", 2000ms, 0.6, 80, 80 + 180},
-        {"bottleneck-0.8", 800ms, 0.6, 80, 80 + 180},
-        {"bottleneck-1.2", 1200ms, 0.6, 80, 80 + 180},
-        {"bottleneck-0", 2ms, 0.6, 80, 80 + 180},
+        {"bottleneck-2.0", 2000ms, 0.6 * kStream, 80, 80 + 180},
+        {"bottleneck-0.8", 800ms, 0.6 * kStream, 80, 80 + 180},
+        {"bottleneck-1.2", 1200ms, 0.6 * kStream, 80, 80 + 180},
+        {"bottleneck-0", 2ms, 0.6 * kStream, 80, 80 + 180},
+        {"headroom-0.8", 800ms, 1.08 * kWireBytesPerSecond, 0, 300},
+        {"headroom-1.2", 1200ms, 1.08 * kWireBytesPerSecond, 0, 300},
+        {"wire-60-0.8", 800ms, 0.6 * kWireBytesPerSecond, 0, 40},
+        {"wire-60-1.2", 1200ms, 0.6 * kWireBytesPerSecond, 0, 40},
+        {"wire-90-0.8", 800ms, 0.9 * kWireBytesPerSecond, 0, 60},
+        {"wire-90-1.2", 1200ms, 0.9 * kWireBytesPerSecond, 0, 60},
+        {"lossy-1.2", 1200ms, 1.2 * kWireBytesPerSecond, 0, 240, 0.01},
     };
     for (const Row& row : rows) {
         if (only != nullptr && std::string(only) != row.name) {
             continue;
         }
-        IcecastOverALongLink link(row.roundTrip);
+        IcecastOverALongLink link(
+            row.roundTrip, congestion == nullptr ? QString() : QString::fromUtf8(congestion));
         const std::string error = link.connect(icecast->binary);
         ASSERT_TRUE(error.empty()) << error;
         LongLinkRig& rig = *link.rig;
@@ -585,19 +665,25 @@ TEST(LongLinkRows, Measure)
         if (std::getenv("ZELVOR_LONG_LINK_TRACE") != nullptr) {
             rig.trace();
         }
-        if (row.share > 0) {
-            line.setBottleneck(row.share * kBitrate / 8);
+        if (row.bottleneck > 0) {
+            line.setBottleneck(row.bottleneck);
         }
+        line.setLoss(row.loss);
         rig.start();
-        if (row.share > 0) {
+        if (row.liftAt > 0) {
             rig.watchUntil(row.liftAt);
             line.setBottleneck(0);
         }
         rig.watchUntil(row.length);
-        std::printf(
-            "ROW %s: %s\n",
-            row.name,
-            describe(rig.result(row.share > 0 ? std::optional(row.liftAt) : std::nullopt)).c_str());
+        const Outcome run = rig.result(row.liftAt > 0 ? std::optional(row.liftAt) : std::nullopt);
+        std::printf("ROW %s (%s, %.0f B/s on the wire): at %dk for %.0f of %.0f s; %s\n",
+                    row.name,
+                    congestion == nullptr ? "default" : congestion,
+                    static_cast<double>(line.bytesTowardsFar()) / row.length,
+                    kBitrate / 1000,
+                    secondsAtConfigured(run, row.length),
+                    row.length,
+                    describe(run).c_str());
         std::fflush(stdout);
     }
 }

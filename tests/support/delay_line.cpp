@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,11 @@ struct DelayLine::Shared
 {
     std::atomic<bool> stop{false};
     std::chrono::nanoseconds oneWay{0};
-    std::mutex mutex; // guards the bottleneck
+    std::mutex mutex; // guards the bottleneck and the loss
     double bytesPerSecond = 0.0;
     std::int64_t queueBytes = 0;
+    double loss = 0.0;
+    std::atomic<std::int64_t> towardsFar{0};
 };
 
 namespace {
@@ -42,7 +45,8 @@ int openNamespace()
 }
 
 /// On a thread of its own, which it leaves in the new namespace: a TUN device there, addressed.
-void makeSide(int index, int& ns, int& device, std::string& error)
+void makeSide(
+    int index, const std::string& congestionControl, int& ns, int& device, std::string& error)
 {
     if (::unshare(CLONE_NEWNET) != 0) {
         error = "unshare: " + std::string(std::strerror(errno));
@@ -63,8 +67,12 @@ void makeSide(int index, int& ns, int& device, std::string& error)
     }
     // A child of this thread is in its namespace.
     const std::string self = "10.98.0." + std::to_string(index + 1);
-    const std::string command = "ip link set lo up && ip addr add " + self + "/24 dev " + kDevice +
-                                " && ip link set " + kDevice + " up";
+    std::string command = "ip link set lo up && ip addr add " + self + "/24 dev " + kDevice +
+                          " && ip link set " + kDevice + " up";
+    if (!congestionControl.empty()) {
+        command += std::string(" && ip route replace 10.98.0.0/24 dev ") + kDevice + " congctl " +
+                   congestionControl;
+    }
     if (std::system(command.c_str()) != 0) {
         error = "ip failed: " + command;
     }
@@ -78,14 +86,19 @@ struct Packet
 
 } // namespace
 
-DelayLine::DelayLine(std::chrono::milliseconds roundTrip, QString& error)
+DelayLine::DelayLine(std::chrono::milliseconds roundTrip,
+                     QString& error,
+                     const QString& congestionControl)
     : m_shared(std::make_shared<Shared>())
 {
+    const std::string congestion = congestionControl.toStdString();
     m_shared->oneWay = roundTrip / 2;
     m_home = openNamespace();
     for (int side = 0; side < 2; ++side) {
         std::string failure;
-        std::thread([&] { makeSide(side, m_namespaces[side], m_devices[side], failure); }).join();
+        std::thread([&] {
+            makeSide(side, congestion, m_namespaces[side], m_devices[side], failure);
+        }).join();
         if (!failure.empty()) {
             error = QString::fromStdString(failure);
             return;
@@ -126,6 +139,17 @@ void DelayLine::setBottleneck(double bytesPerSecond, std::int64_t queueBytes)
     m_shared->queueBytes = queueBytes;
 }
 
+std::int64_t DelayLine::bytesTowardsFar() const
+{
+    return m_shared->towardsFar.load();
+}
+
+void DelayLine::setLoss(double share)
+{
+    const std::lock_guard lock(m_shared->mutex);
+    m_shared->loss = share;
+}
+
 bool DelayLine::enter(Side side) const
 {
     const int ns = m_namespaces[side == Side::near ? 0 : 1];
@@ -143,6 +167,9 @@ void DelayLine::carry()
     std::deque<Packet> towards[2];
     Clock::time_point bottleneckFree = Clock::now(); // when the bottleneck has sent its queue
     std::vector<char> buffer(65536);
+    // The same losses in every run of a row.
+    std::mt19937 random(71);
+    std::uniform_real_distribution<double> draw(0.0, 1.0);
     while (!m_shared->stop) {
         const auto now = Clock::now();
         for (int to = 0; to < 2; ++to) {
@@ -178,6 +205,9 @@ void DelayLine::carry()
                 auto leaves = arrived;
                 if (from == 0) {
                     const std::lock_guard lock(m_shared->mutex);
+                    if (m_shared->loss > 0 && draw(random) < m_shared->loss) {
+                        continue; // lost on the way
+                    }
                     if (m_shared->bytesPerSecond > 0) {
                         const auto start = std::max(arrived, bottleneckFree);
                         const double queued =
@@ -192,6 +222,7 @@ void DelayLine::carry()
                                                                       m_shared->bytesPerSecond));
                         leaves = bottleneckFree;
                     }
+                    m_shared->towardsFar += got;
                 }
                 towards[1 - from].push_back(
                     Packet{leaves + m_shared->oneWay,

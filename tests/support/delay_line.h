@@ -14,8 +14,9 @@ namespace zelvor::test {
 /// namespaces, "near" (10.98.0.1) and "far" (10.98.0.2), each with a TUN device, and a thread of
 /// its own that carries every packet from one device to the other half a round trip after it
 /// came. The path towards the far end may have a bottleneck: packets leave at most at a rate
-/// (bytes a second), queue behind it up to a limit (a modem's buffer) and are lost beyond it.
-/// Needs root (TUN devices and namespaces) and the ip program; no netem.
+/// (bytes a second), queue behind it up to a limit (a modem's buffer) and are lost beyond it;
+/// and it may lose a share of its packets at random, as a radio link does. Needs root (TUN
+/// devices and namespaces) and the ip program; no netem.
 ///
 /// A socket lives in the namespace of the thread that made it: a test makes its server's
 /// sockets, or starts its server process, on a thread in the far namespace (enter()), and its
@@ -32,8 +33,12 @@ public:
         far,
     };
 
-    /// Makes the namespaces and devices and starts carrying; an empty error when it worked.
-    DelayLine(std::chrono::milliseconds roundTrip, QString& error);
+    /// Makes the namespaces and devices and starts carrying; an empty error when it worked. The
+    /// connections over the line use `congestionControl` (a name the kernel offers, as "cubic");
+    /// empty: the kernel's default.
+    DelayLine(std::chrono::milliseconds roundTrip,
+              QString& error,
+              const QString& congestionControl = {});
     /// Stops the thread; the namespaces go with their last socket.
     ~DelayLine();
 
@@ -48,6 +53,12 @@ public:
     /// Towards the far end, packets leave at most at `bytesPerSecond` (0: no bottleneck) and wait
     /// behind it up to `queueBytes`.
     void setBottleneck(double bytesPerSecond, std::int64_t queueBytes = std::int64_t{256} * 1024);
+    /// Towards the far end, loses each packet with the probability `share` (0: none), before
+    /// the bottleneck.
+    void setLoss(double share);
+
+    /// The bytes of the packets that have left towards the far end so far, headers included.
+    std::int64_t bytesTowardsFar() const;
 
     /// Moves the calling thread into a namespace of the line's; answers false when it could not.
     bool enter(Side side) const;

@@ -374,7 +374,8 @@ private:
 ///
 /// Its sender may probe the round trip as BBR does: every `probeEvery` its congestion window
 /// closes to four segments for two round trips, and what the loopback kernel took beyond that
-/// waits unsent until the window opens again. Nothing is lost and nothing queues meanwhile.
+/// waits unsent until the window opens again. Nothing is lost and nothing queues meanwhile; the
+/// sender reports its slow-start threshold unbounded, as BBR does.
 class RoundTripPath
 {
 public:
@@ -417,10 +418,10 @@ public:
         queue.lossFree = true;
         queue.retransmissions = 0;
         queue.roundTrip = std::chrono::duration_cast<std::chrono::microseconds>(m_roundTrip);
-        if (probing) {
-            queue.windowFull = m_onPath - m_arrived >= kProbeWindow;
-            queue.belowThreshold = true;
-        }
+        // BBR leaves its slow-start threshold unbounded; its window limits it only while it
+        // probes.
+        queue.belowThreshold = true;
+        queue.windowFull = probing && m_onPath - m_arrived >= kProbeWindow;
         return queue;
     }
 

@@ -144,29 +144,60 @@ TEST(IcecastClient, StalledLinkIsDeclaredDeadByTheHeartbeat)
     EXPECT_EQ(rig.states, (std::vector{connecting(), connected(), reconnecting(1, 1)}));
 }
 
-// The audio waiting on a connection that is given up is lost with it, and counted as dropped:
-// a second a chunk, within the cap, to a server that reads nothing.
-TEST(IcecastClient, AudioWaitingOnAConnectionGivenUpCountsAsDropped)
+// The audio waiting on a connection that ends before it has gone is lost with it, and counted as
+// dropped: a second a chunk, within the cap, to a server that reads nothing, on a connection given
+// up (no progress for a heartbeat) or closed by a disconnect that gives up after its time-out (the
+// chunks bigger than the kernel's send buffer, so that Qt's own buffer still holds bytes and the
+// close waits for them).
+TEST(IcecastClient, AudioWaitingOnAConnectionThatEndsCountsAsDropped)
 {
-    const IcecastTiming timing;
-    Rig rig(timing, 4096);
-    rig.server.setDefaultScript(Script::answer(kAccepted, Then::stopReading));
-    rig.client.connect(rig.config());
-    ASSERT_TRUE(rig.waitForState(connected()));
+    enum class Ending
+    {
+        givenUp,
+        closeTimesOut,
+    };
+    for (const Ending ending : {Ending::givenUp, Ending::closeTimesOut}) {
+        SCOPED_TRACE(ending == Ending::givenUp ? "given up" : "close times out");
+        const IcecastTiming timing;
+        Rig rig(timing, 4096);
+        std::vector<std::int64_t> lostAtClose;
+        rig.client.setOnAudioLostAtClose(
+            [&lostAtClose](std::int64_t frames) { lostAtClose.push_back(frames); });
+        rig.server.setDefaultScript(Script::answer(kAccepted, Then::stopReading));
+        rig.client.connect(rig.config());
+        ASSERT_TRUE(rig.waitForState(connected()));
 
-    constexpr std::int64_t kFrames = common::kAudioFrameRate;
-    for (int i = 0; i < 4; ++i) {
-        rig.client.sendAudioData(QByteArray(qsizetype{64} * 1024, 'a'), kFrames);
+        constexpr std::int64_t kFrames = common::kAudioFrameRate;
+        const qsizetype chunkSize =
+            ending == Ending::givenUp ? qsizetype{64} * 1024 : qsizetype{2} * 1024 * 1024;
+        for (int i = 0; i < 4; ++i) {
+            rig.client.sendAudioData(QByteArray(chunkSize, 'a'), kFrames);
+        }
+        if (ending == Ending::closeTimesOut) {
+            rig.client.disconnect();
+        }
+        test::processPendingEvents();
+        ASSERT_EQ(rig.client.droppedFrames(), 0) << "four seconds fit under the cap";
+        if (ending == Ending::givenUp) {
+            for (int tick = 0; tick < 10 && rig.last() == connected(); ++tick) {
+                rig.advance(timing.heartbeatInterval);
+            }
+            ASSERT_EQ(rig.last(), reconnecting(1, 1));
+        } else {
+            rig.advance(timing.closeTimeout);
+        }
+        // The server's small buffer took part of the first chunk at most: the rest is lost.
+        EXPECT_TRUE(rig.waitFor([&] { return rig.client.droppedFrames() >= 3 * kFrames; }));
+        EXPECT_LE(rig.client.droppedFrames(), 4 * kFrames);
+        // A close that gives up reports its loss once, for whoever sums up the broadcast after the
+        // client is gone; a connection given up while streaming is no close.
+        test::processPendingEvents();
+        if (ending == Ending::closeTimesOut) {
+            EXPECT_EQ(lostAtClose, std::vector{rig.client.droppedFrames()});
+        } else {
+            EXPECT_TRUE(lostAtClose.empty());
+        }
     }
-    test::processPendingEvents();
-    ASSERT_EQ(rig.client.droppedFrames(), 0) << "four seconds fit under the cap";
-    for (int tick = 0; tick < 10 && rig.last() == connected(); ++tick) {
-        rig.advance(timing.heartbeatInterval);
-    }
-    ASSERT_EQ(rig.last(), reconnecting(1, 1));
-    // The server's small buffer took part of the first chunk at most: the rest is lost.
-    EXPECT_GE(rig.client.droppedFrames(), 3 * kFrames);
-    EXPECT_LE(rig.client.droppedFrames(), 4 * kFrames);
 }
 
 TEST(IcecastClient, QuietLinkWithNothingWaitingStaysUp)

@@ -20,11 +20,24 @@ constexpr std::int64_t kBytesPerSecond = 16'000; // 128 kbit/s
 constexpr std::int64_t kTurnBytes = 1'600;       // what a turn of 100 ms writes
 constexpr std::int64_t kSegment = 1'448;
 
+/// A sender's window: none, or (`windowed`) three times what a path carrying `share` of the
+/// stream holds in a round trip, as BBR's start leaves it, so that what it held waits in the
+/// kernel and the path's queue for many seconds after each probe.
+std::int64_t window(bool windowed, Duration roundTrip, double share)
+{
+    return windowed ? static_cast<std::int64_t>(3 * share * kBytesPerSecond *
+                                                std::chrono::duration<double>(roundTrip).count())
+                    : std::numeric_limits<std::int64_t>::max();
+}
+
 /// A TCP connection over a path, in steps of 10 ms: a turn writes the stream's bytes every
 /// 100 ms, the sender sends what its window allows, the path's bottleneck passes bytes at its
-/// rate (none: at once) and each byte is acknowledged a round trip after it passed. The sender
-/// may probe: from `probeEvery` on, every `probeEvery`, its window closes to four segments for
-/// two round trips, as BBR's round-trip probe does.
+/// rate (none: at once) and each byte is acknowledged a round trip after it passed. The sender's
+/// window may be bounded. It may probe: from `probeEvery` on, every `probeEvery`, its window closes
+/// to four segments until what is in flight has fitted them for a round trip, as BBR's round-trip
+/// probe does, and opens again at once, all it held sent as one burst. It loses nothing, so it
+/// reports its slow-start threshold unbounded, as BBR always does and a loss-based sender does
+/// until its first loss.
 class Connection
 {
 public:
@@ -33,6 +46,8 @@ public:
         Duration roundTrip;
         std::optional<double> bottleneckBytesPerSecond = std::nullopt;
         std::optional<Duration> probeEvery = std::nullopt;
+        /// The most the sender's window lets it have in flight.
+        std::int64_t window = std::numeric_limits<std::int64_t>::max();
     };
 
     explicit Connection(Path path) : m_path(path) { m_waiting.start(m_now, 0); }
@@ -57,21 +72,30 @@ public:
 
     /// The most the kernel held unsent at any turn, in seconds of the stream.
     double mostUnsent() const { return static_cast<double>(m_mostUnsent) / kBytesPerSecond; }
-    double waitingNow() { return static_cast<double>(measure()) / kBytesPerSecond; }
 
 private:
-    bool probing() const
+    bool probing() const { return m_probing; }
+    /// A probe comes `probeEvery` after the last one ended (or the start), and closes the window
+    /// until what is in flight has been within it for a round trip.
+    void probe()
     {
         if (!m_path.probeEvery) {
-            return false;
+            return;
         }
-        const auto since = m_now - m_start;
-        return since >= *m_path.probeEvery && since % *m_path.probeEvery < 2 * m_path.roundTrip;
+        if (!m_probing && m_now - m_probeEnded >= *m_path.probeEvery) {
+            m_probing = true;
+            m_drainedAt.reset();
+        }
+        if (m_probing && !m_drainedAt && m_sent - m_acknowledged <= window()) {
+            m_drainedAt = m_now;
+        }
+        if (m_drainedAt && m_now - *m_drainedAt >= m_path.roundTrip) {
+            m_probing = false;
+            m_drainedAt.reset();
+            m_probeEnded = m_now;
+        }
     }
-    std::int64_t window() const
-    {
-        return probing() ? 4 * kSegment : std::numeric_limits<std::int64_t>::max();
-    }
+    std::int64_t window() const { return probing() ? 4 * kSegment : m_path.window; }
     void send()
     {
         const std::int64_t room = std::max<std::int64_t>(window() - (m_sent - m_acknowledged), 0);
@@ -90,6 +114,7 @@ private:
             m_acknowledged = m_passedAt.front().second;
             m_passedAt.pop_front();
         }
+        probe();
         send();
     }
     std::int64_t measure()
@@ -99,7 +124,7 @@ private:
         queue.inFlight = m_sent - m_acknowledged;
         queue.roundTrip = std::chrono::duration_cast<std::chrono::microseconds>(m_path.roundTrip);
         queue.windowFull = queue.inFlight >= window();
-        queue.belowThreshold = probing();
+        queue.belowThreshold = true;
         queue.lossFree = true;
         return m_waiting.measure(m_now, m_written, 0, queue);
     }
@@ -113,6 +138,9 @@ private:
     std::int64_t m_acknowledged = 0;
     std::deque<std::pair<TimePoint, std::int64_t>> m_passedAt;
     std::int64_t m_mostUnsent = 0;
+    bool m_probing = false;
+    std::optional<TimePoint> m_drainedAt; // of the probe: what is in flight fits its window
+    TimePoint m_probeEnded{};
     LinkWaiting m_waiting;
 };
 
@@ -137,21 +165,65 @@ TEST(LinkWaiting, AHealthyPathHasNothingWaitingWhateverItsRoundTripAndTheSenders
     }
 }
 
+// A link only a little faster than the stream carries it, and the bursts of a sender that
+// probes its round trip: it holds seconds of audio, then sends them at once (or as fast as a
+// window of three round trips lets it), and they wait in the kernel and the bottleneck's queue
+// for up to the hold's length while the link drains them at its headroom, for longer than the
+// next probe comes. None of that is a link failing to carry. (A probe leaves the link idle for a
+// round trip in every ten seconds or so: on a 2 s path, more than 5 % of its time.)
+TEST(LinkWaiting, ALinkWithLittleHeadroomDrainsTheSendersBurstsWithNothingWaiting)
+{
+    struct Row
+    {
+        double headroom;
+        Duration roundTrip;
+    };
+    for (const Row row : {Row{1.05, 800ms},
+                          Row{1.05, 1200ms},
+                          Row{1.08, 800ms},
+                          Row{1.08, 1200ms},
+                          Row{1.08, 2s},
+                          Row{1.2, 800ms},
+                          Row{1.2, 1200ms},
+                          Row{1.2, 2s}}) {
+        for (const bool windowed : {false, true}) {
+            SCOPED_TRACE(testing::Message() << row.headroom << "x, "
+                                            << std::chrono::duration<double>(row.roundTrip).count()
+                                            << " s, windowed " << windowed);
+            Connection link({row.roundTrip,
+                             row.headroom * kBytesPerSecond,
+                             10s,
+                             window(windowed, row.roundTrip, row.headroom)});
+            // At most what a turn wrote before each probe was first seen.
+            EXPECT_LE(link.play(120s), 0.1);
+        }
+    }
+}
+
 // A link that carries less than the stream builds a queue: the bytes in flight for longer than
 // the round trip wait, and keep waiting while the sender probes (its probe does not empty a
-// queue the link holds), at any round trip.
+// queue the link holds), at any round trip, also when the link is only a little slower than the
+// stream.
 TEST(LinkWaiting, AQueueInTheNetworkWaitsProbesOrNot)
 {
-    for (const Duration roundTrip : {Duration{50ms}, Duration{1200ms}, Duration{2s}}) {
-        for (const bool probes : {false, true}) {
-            SCOPED_TRACE(testing::Message() << std::chrono::duration<double>(roundTrip).count()
-                                            << " s, probes " << probes);
-            Connection slow({roundTrip,
-                             0.6 * kBytesPerSecond,
-                             probes ? std::optional<Duration>(10s) : std::nullopt});
-            slow.play(20s);
-            // Eight seconds of audio behind after 20 s, less the round trip and its slack.
-            EXPECT_GT(slow.waitingNow(), 5.0);
+    struct Row
+    {
+        double share; // of the stream the link carries
+        Duration length;
+        double least; // the most waiting, in seconds of the stream
+    };
+    // What the link left behind (40 % of 20 s, 10 % of 60 s), less the round trip and its slack.
+    for (const Row row : {Row{0.6, 20s, 5.0}, Row{0.9, 60s, 3.0}}) {
+        for (const Duration roundTrip : {Duration{50ms}, Duration{1200ms}, Duration{2s}}) {
+            for (const bool probes : {false, true}) {
+                SCOPED_TRACE(testing::Message() << row.share << " of the stream, "
+                                                << std::chrono::duration<double>(roundTrip).count()
+                                                << " s, probes " << probes);
+                Connection slow({roundTrip,
+                                 row.share * kBytesPerSecond,
+                                 probes ? std::optional<Duration>(10s) : std::nullopt});
+                EXPECT_GT(slow.play(row.length), row.least);
+            }
         }
     }
 }
@@ -225,6 +297,35 @@ TEST_F(AStreamOverALongPath, AHoldSparesOnlyWhatIsWrittenFromWhenItIsSeenUntilTh
     queue.unsent += kTurnBytes;
     EXPECT_EQ(waiting.measure(later + 100ms, queue.unsent, 0, queue),
               2 * kBytesPerSecond + 4 * kTurnBytes);
+}
+
+// Once a hold ends, what it held goes out at once; the link is granted the delay the hold put on
+// it, as if it had been sent at the pace it was written from the hold's end on, and the bytes
+// wait once even that is behind them by the round trip and the slack. A loss ends the grant.
+TEST_F(AStreamOverALongPath, AHoldsBurstIsGrantedTheHoldsDelayUntilALoss)
+{
+    queue.lossFree = true;
+    queue.windowFull = true;
+    queue.belowThreshold = true;
+    // Two seconds held, a turn every 100 ms from 2 s on; the first turn, written as the hold is
+    // seen, waited already.
+    std::int64_t written = 0;
+    for (auto at = 2000ms; at < 4000ms; at += 100ms) {
+        written += kTurnBytes;
+        queue.unsent = written;
+        EXPECT_EQ(waiting.measure(start + at, written, 0, queue), kTurnBytes);
+    }
+    // All of it sent at 4 s.
+    queue.windowFull = false;
+    queue.unsent = 0;
+    queue.inFlight = written;
+    EXPECT_EQ(waiting.measure(start + 4000ms, written, 0, queue), 0);
+    EXPECT_EQ(waiting.measure(start + 5000ms, written, 0, queue), 0);
+    // At 5.9 s, the round trip and its slack after 4.45 s: the first turn, and the four turns
+    // written after it until 2.45 s, the hold's two seconds earlier.
+    EXPECT_EQ(waiting.measure(start + 5900ms, written, 0, queue), 5 * kTurnBytes);
+    queue.retransmissions = 1;
+    EXPECT_EQ(waiting.measure(start + 6000ms, written, 0, queue), written);
 }
 
 } // namespace

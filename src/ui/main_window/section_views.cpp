@@ -43,6 +43,15 @@ void installSectionViews(MainWindow& window,
         // The sheet opens only while the controller holds a summary.
         auto* summary = new StreamSummaryView(*state.lastStreamSummary(), desktop, sheet);
         QObject::connect(summary, &StreamSummaryView::closeRequested, sheet, &QWidget::close);
+        // Audio a connection loses as it closes after the stop is counted into the summary later.
+        QObject::connect(&state,
+                         &broadcast::BroadcasterState::lastStreamSummaryChanged,
+                         summary,
+                         [&state, summary] {
+                             if (state.lastStreamSummary()) {
+                                 summary->present(*state.lastStreamSummary());
+                             }
+                         });
         return summary;
     });
 }

@@ -78,6 +78,18 @@ StreamSummaryView::StreamSummaryView(const broadcast::StreamSummary& summary,
     renderColours();
 }
 
+void StreamSummaryView::present(const broadcast::StreamSummary& summary)
+{
+    const StreamSummaryPresentation shown = presentStreamSummary(summary);
+    m_shown.duration = shown.duration;
+    m_shown.figures = shown.figures;
+    m_duration->setText(m_shown.duration);
+    for (std::size_t i = 0; i < m_figures.size(); ++i) {
+        m_figures[i].value->setText(m_shown.figures[i].value);
+        m_figures[i].card->setAccessibleDescription(m_shown.figures[i].value);
+    }
+}
+
 QWidget* StreamSummaryView::makeHeader()
 {
     const StreamSummaryCard& card = streamSummaryCard();

@@ -23,8 +23,8 @@ class Card;
 /// button that shows the recording in the file manager when there is one; and "Done", the
 /// default button (Return), which asks for the sheet to close. 360 pixels wide.
 ///
-/// It shows the summary it was made with and never changes it; it calls nothing of the
-/// controller.
+/// It shows the summary it was made with, and the same broadcast's summary again when the
+/// controller adds to it (present()); it calls nothing of the controller.
 ///
 /// Thread: main. The desktop services outlive the view.
 class StreamSummaryView final : public QWidget
@@ -38,6 +38,9 @@ public:
                       QWidget* parent = nullptr);
 
     const StreamSummaryPresentation& presentation() const { return m_shown; }
+    /// Shows the figures and the running time of `summary`: the summary it was made with, with
+    /// what was counted since (the audio a connection lost as it closed).
+    void present(const broadcast::StreamSummary& summary);
 
 Q_SIGNALS:
     /// "Done" was pressed: whoever shows the sheet closes it.
@@ -62,7 +65,7 @@ private:
     void renderColours();
 
     desktop::DesktopServices& m_desktop;
-    const StreamSummaryPresentation m_shown;
+    StreamSummaryPresentation m_shown;
     QLabel* m_headerIcon = nullptr;
     QLabel* m_title = nullptr;
     QLabel* m_duration = nullptr;

@@ -166,6 +166,35 @@ TEST(StreamSummaryViewTest, TheRevealButtonShowsTheRecordingAndIsThereOnlyWithOn
     EXPECT_EQ(buttons.front()->text(), u"Done"_s);
 }
 
+// The controller counts into the summary what a connection lost as it closed after the stop: the
+// sheet already open shows the figures again, and reads them out as it shows them.
+TEST(StreamSummaryViewTest, AnOpenSheetShowsTheSummaryAgainWhenItGrows)
+{
+    FakeDesktopServices desktop;
+    const broadcast::StreamSummary atStop = summaryWith(2, std::nullopt);
+    StreamSummaryView view(atStop, desktop);
+    broadcast::StreamSummary grown = atStop;
+    grown.droppedFrames = 96000;
+    ASSERT_NE(presentStreamSummary(grown), presentStreamSummary(atStop));
+
+    view.present(grown);
+    EXPECT_EQ(view.presentation(), presentStreamSummary(grown));
+    QStringList shown;
+    for (const QLabel* label : view.findChildren<QLabel*>()) {
+        shown.append(label->text());
+    }
+    for (const SummaryFigure& figure : presentStreamSummary(grown).figures) {
+        EXPECT_TRUE(shown.contains(figure.value)) << figure.value.toStdString();
+    }
+    const auto cards = view.findChildren<QWidget*>();
+    const auto dropped = std::find_if(cards.begin(), cards.end(), [](const QWidget* card) {
+        return card->accessibleName() == u"Dropped Frames"_s;
+    });
+    ASSERT_NE(dropped, cards.end());
+    EXPECT_EQ((*dropped)->accessibleDescription(), u"96000"_s) << "read out as shown";
+    EXPECT_EQ(view.findChildren<QPushButton*>().size(), 1) << "no recording: only Done";
+}
+
 TEST(StreamSummaryViewTest, EveryTextStandsCentredUnderItsSymbol)
 {
     FakeDesktopServices desktop;
