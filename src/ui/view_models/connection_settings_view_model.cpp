@@ -343,6 +343,7 @@ bool ConnectionSettingsViewModel::applyEditsToSelected()
     }
     m_serverProblem = connection_settings::serverAddressProblem(m_edits.serverURL);
     if (m_serverProblem) {
+        Q_EMIT changed(); // the reason shows by the field
         return false;
     }
     destination->setName(m_edits.name);
@@ -376,7 +377,6 @@ void ConnectionSettingsViewModel::adoptArrivedKey()
 void ConnectionSettingsViewModel::selectDestination(const QUuid& id)
 {
     if (!applyEditsToSelected()) {
-        Q_EMIT changed();
         return;
     }
     m_selectedID = id;
@@ -398,7 +398,6 @@ void ConnectionSettingsViewModel::addAndSelect(
     std::shared_ptr<model::ServerDestination> destination)
 {
     if (!applyEditsToSelected()) {
-        Q_EMIT changed();
         return;
     }
     const QUuid id = destination->id();
@@ -448,7 +447,6 @@ void ConnectionSettingsViewModel::confirmRemoval()
 void ConnectionSettingsViewModel::save()
 {
     if (!applyEditsToSelected()) {
-        Q_EMIT changed();
         return;
     }
     m_state.saveDestinations();

@@ -279,7 +279,8 @@ Q_SIGNALS:
 private:
     std::shared_ptr<model::ServerDestination> selectedDestination() const;
     void loadSelectedDestination();
-    /// False, with the reason by the server field, when the edits were refused.
+    /// False, with the reason by the server field (and changed() emitted), when the edits were
+    /// refused.
     bool applyEditsToSelected();
     void syncPresetFromManualChange();
     void addAndSelect(std::shared_ptr<model::ServerDestination> destination);
