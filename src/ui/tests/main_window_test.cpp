@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 
@@ -349,7 +350,7 @@ TEST_F(SummarySheetTest, AnOpenSheetShowsOnlyTheBroadcastWhoseSummaryTheControll
     const auto contents = open->findChildren<StreamSummaryView*>();
     ASSERT_EQ(contents.size(), 1);
     EXPECT_EQ(contents.front()->presentation(), presentStreamSummary(second));
-    EXPECT_EQ(revealedByTheSheet(), second.recordingURL->toLocalFile())
+    EXPECT_EQ(revealedByTheSheet().toStdString(), second.recordingURL->toLocalFile().toStdString())
         << "the recording of the broadcast the figures describe";
 
     QTest::keyClick(open.data(), Qt::Key_Return);
