@@ -324,6 +324,9 @@ public:
     const std::optional<QString>& healthWarningMessage() const { return m_healthWarningMessage; }
     void setHealthWarningMessage(std::optional<QString> message);
     const std::optional<StreamSummary>& lastStreamSummary() const { return m_lastStreamSummary; }
+    /// The broadcast the last summary sums up: a number of its own for each broadcast, the same
+    /// while that summary grows (the audio a connection loses as it closes after the stop).
+    std::uint64_t lastStreamSummaryGeneration() const { return m_lastStreamSummaryGeneration; }
     bool showStreamSummary() const { return m_showStreamSummary; }
     void setShowStreamSummary(bool show);
     streaming::QualityTier previousQualityTier() const { return m_previousQualityTier; }

@@ -316,10 +316,10 @@ void MainWindow::refresh()
             action->setEnabled(item.enabled);
         }
     }
-    refreshSummarySheet(now.summarySheetOpen);
+    refreshSummarySheet(now.summarySheetOpen, now.summarySheetBroadcast);
 }
 
-void MainWindow::refreshSummarySheet(bool open)
+void MainWindow::refreshSummarySheet(bool open, std::uint64_t broadcast)
 {
     if (!open) {
         if (m_summarySheet) {
@@ -327,7 +327,15 @@ void MainWindow::refreshSummarySheet(bool open)
         }
         return;
     }
-    if (m_summarySheet || !m_summaryFactory) {
+    if (!m_summaryFactory) {
+        return;
+    }
+    if (m_summarySheet) {
+        // A sheet left open over the next broadcast shows that broadcast's summary whole: its
+        // heading, figures and recording all come from the one summary.
+        if (broadcast != m_summaryBroadcast) {
+            replaceSummaryContent(broadcast);
+        }
         return;
     }
     auto* sheet = new QDialog(this);
@@ -336,11 +344,30 @@ void MainWindow::refreshSummarySheet(bool open)
     sheet->setWindowTitle(u"Stream Summary"_s);
     auto* layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_summaryFactory(sheet));
+    m_summaryContent = m_summaryFactory(sheet);
+    m_summaryBroadcast = broadcast;
+    layout->addWidget(m_summaryContent);
     // However the sheet goes (its own button, Esc, the window manager), the controller hears.
     connect(sheet, &QDialog::finished, this, [this] { m_model.summarySheetClosed(); });
     m_summarySheet = sheet;
     openSheet(*sheet);
+}
+
+void MainWindow::replaceSummaryContent(std::uint64_t broadcast)
+{
+    QLayout* layout = m_summarySheet->layout();
+    if (m_summaryContent) {
+        layout->removeWidget(m_summaryContent);
+        // Out of the sheet at once; deleted once whatever is under way in it has ended.
+        m_summaryContent->setParent(nullptr);
+        m_summaryContent->deleteLater();
+    }
+    m_summaryContent = m_summaryFactory(m_summarySheet);
+    m_summaryBroadcast = broadcast;
+    layout->addWidget(m_summaryContent);
+    m_summarySheet->adjustSize();
+    // The keyboard stays in the sheet, on its default button.
+    m_summaryContent->setFocus();
 }
 
 void MainWindow::showAbout()

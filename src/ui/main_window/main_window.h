@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 
@@ -48,7 +49,8 @@ public:
     void setSectionView(MainSection section, QWidget* view);
     /// The view under the column (the status bar).
     void setStatusBarView(QWidget* view);
-    /// How the summary sheet's content is made, for the summary the controller holds.
+    /// How the summary sheet's content is made, for the summary the controller holds. The sheet
+    /// makes it again when the controller's summary becomes another broadcast's.
     using SummarySheetFactory = std::function<QWidget*(QWidget* sheet)>;
     void setSummarySheetFactory(SummarySheetFactory factory);
 
@@ -75,7 +77,10 @@ private:
     void makeMenus();
     void makeColumn(QVBoxLayout* column);
     void refresh();
-    void refreshSummarySheet(bool open);
+    void refreshSummarySheet(bool open, std::uint64_t broadcast);
+    /// Puts the content made for `broadcast`'s summary into the open sheet, in place of the one
+    /// before.
+    void replaceSummaryContent(std::uint64_t broadcast);
     void showAbout();
 
     MainWindowViewModel& m_model;
@@ -91,6 +96,9 @@ private:
     std::map<MenuCommand, QAction*> m_menuActions;
     SummarySheetFactory m_summaryFactory;
     QPointer<QDialog> m_summarySheet;
+    /// The sheet's content and the broadcast it was made for.
+    QPointer<QWidget> m_summaryContent;
+    std::uint64_t m_summaryBroadcast = 0;
     QPointer<QDialog> m_aboutBox;
 };
 

@@ -43,12 +43,15 @@ void installSectionViews(MainWindow& window,
         // The sheet opens only while the controller holds a summary.
         auto* summary = new StreamSummaryView(*state.lastStreamSummary(), desktop, sheet);
         QObject::connect(summary, &StreamSummaryView::closeRequested, sheet, &QWidget::close);
-        // Audio a connection loses as it closes after the stop is counted into the summary later.
+        // Audio a connection loses as it closes after the stop is counted into the summary later:
+        // the content follows its own broadcast's summary, and only that one (the window makes
+        // the content anew for another broadcast's).
         QObject::connect(&state,
                          &broadcast::BroadcasterState::lastStreamSummaryChanged,
                          summary,
-                         [&state, summary] {
-                             if (state.lastStreamSummary()) {
+                         [&state, summary, broadcast = state.lastStreamSummaryGeneration()] {
+                             if (state.lastStreamSummary() &&
+                                 state.lastStreamSummaryGeneration() == broadcast) {
                                  summary->present(*state.lastStreamSummary());
                              }
                          });

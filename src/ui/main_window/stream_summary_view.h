@@ -24,7 +24,8 @@ class Card;
 /// default button (Return), which asks for the sheet to close. 360 pixels wide.
 ///
 /// It shows the summary it was made with, and the same broadcast's summary again when the
-/// controller adds to it (present()); it calls nothing of the controller.
+/// controller adds to it (present()); another broadcast's summary gets a view of its own. It
+/// calls nothing of the controller.
 ///
 /// Thread: main. The desktop services outlive the view.
 class StreamSummaryView final : public QWidget

@@ -1,5 +1,6 @@
 #include "audio/spectrum_analyzer.h"
 #include "broadcast/testing/controller_rig.h"
+#include "desktop/testing/fake_desktop_services.h"
 #include "desktop/testing/no_url_opener.h"
 #include "desktop/update_checker.h"
 #include "support/event_loop.h"
@@ -7,13 +8,18 @@
 #include "ui/kit/message_box.h"
 #include "ui/kit/theme.h"
 #include "ui/main_window/main_window.h"
+#include "ui/main_window/section_views.h"
+#include "ui/main_window/stream_summary_view.h"
 #include "ui/view_models/main_window_view_model.h"
 #include "ui/view_models/spectrum_switch.h"
+#include "ui/view_models/stream_summary_presentation.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <QToolBar>
@@ -21,12 +27,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 
 namespace zelvor::ui {
 namespace {
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 // The main window built over the real controller with the test rig's sound server, keyring,
 // clock and network.
@@ -53,6 +62,7 @@ protected:
     desktop::UpdateChecker updates{rig.settings, rig.clock, opener};
     SpectrumSwitch spectrum{state->spectrumAnalyzer()};
     MainWindowViewModel model{*state, spectrum, updates};
+    desktop::testing::FakeDesktopServices desktop; // for the views that reveal files
     MainWindow window{model};
 };
 
@@ -212,6 +222,139 @@ TEST_F(MainWindowTest, TheSummarySheetOpensAfterALongBroadcastAndClosingItTellsT
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
     sheet->reject();
     EXPECT_FALSE(state->showStreamSummary());
+}
+
+// The window as the application puts it together, each section's view in its place and the
+// summary sheet's content made by installSectionViews().
+class SummarySheetTest : public MainWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        installSectionViews(window, model, *state, spectrum, desktop);
+        MainWindowTest::SetUp();
+    }
+
+    /// A broadcast of `seconds` to `destinations` (recorded or not), started and stopped as the
+    /// schedule or the API do, whatever the window shows.
+    void broadcast(const model::ServerDestinationList& destinations, int seconds, bool recorded)
+    {
+        state->setDestinations(destinations);
+        state->startBroadcasting();
+        ASSERT_TRUE(state->isStreaming());
+        if (recorded) {
+            state->startRecording();
+            ASSERT_TRUE(state->isRecording());
+        }
+        for (int second = 0; second < seconds; ++second) {
+            rig.clock.advance(1s);
+            test::processPendingEvents();
+        }
+        state->stopBroadcasting();
+        test::processPendingEvents();
+    }
+
+    QDialog* sheet() const { return window.findChild<QDialog*>(); }
+
+    /// Every text of the sheet, as it reads: its labels and its buttons.
+    static QStringList textsOf(const QWidget& sheet)
+    {
+        QStringList texts;
+        for (const QLabel* label : sheet.findChildren<QLabel*>()) {
+            texts.append(label->text());
+        }
+        for (const QPushButton* button : sheet.findChildren<QPushButton*>()) {
+            texts.append(button->text());
+        }
+        return texts;
+    }
+
+    /// The sheet shows `summary` and nothing else: its running time and figures, its servers
+    /// line and recording button when it has them, each read out as shown.
+    static void expectShows(const QWidget& sheet, const broadcast::StreamSummary& summary)
+    {
+        const StreamSummaryPresentation expected = presentStreamSummary(summary);
+        const QStringList texts = textsOf(sheet);
+        EXPECT_TRUE(texts.contains(expected.duration)) << expected.duration.toStdString();
+        for (const SummaryFigure& figure : expected.figures) {
+            EXPECT_TRUE(texts.contains(figure.value)) << figure.value.toStdString();
+            const auto cards = sheet.findChildren<QWidget*>();
+            const auto card = std::find_if(cards.begin(), cards.end(), [&](const QWidget* widget) {
+                return widget->accessibleName() == figure.label;
+            });
+            ASSERT_NE(card, cards.end()) << figure.label.toStdString();
+            EXPECT_EQ((*card)->accessibleDescription(), figure.value) << "read out as shown";
+        }
+        const bool anyServersLine =
+            std::any_of(texts.begin(), texts.end(), [](const QString& text) {
+                return text.startsWith(u"Broadcast to "_s);
+            });
+        EXPECT_EQ(anyServersLine, expected.serversText.has_value());
+        if (expected.serversText) {
+            EXPECT_TRUE(texts.contains(*expected.serversText));
+        }
+        EXPECT_EQ(texts.count(streamSummaryCard().revealTitle), expected.recordingPath ? 1 : 0);
+    }
+
+    /// Presses the sheet's recording button and answers the file it shows.
+    QString revealedByTheSheet()
+    {
+        for (QPushButton* button : sheet()->findChildren<QPushButton*>()) {
+            if (button->text() == streamSummaryCard().revealTitle) {
+                const std::size_t before = desktop.requests.size();
+                QTest::mouseClick(button, Qt::LeftButton);
+                return desktop.requests.size() > before ? desktop.requests.back().path : QString();
+            }
+        }
+        return {};
+    }
+};
+
+// A sheet left open over the next broadcast (started and stopped from the schedule, the API or a
+// key in another window) shows one broadcast's summary whole: the running time, the figures, the
+// servers line and the recording button all of the summary the controller holds, never the new
+// figures under the heading and beside the recording of the one before. While the summary stays
+// its broadcast's (the controller announces it again as the audio lost at a late close is counted
+// into it), the sheet keeps the content it has.
+TEST_F(SummarySheetTest, AnOpenSheetShowsOnlyTheBroadcastWhoseSummaryTheControllerHolds)
+{
+    using broadcast::testing::Rig;
+    ASSERT_NO_FATAL_FAILURE(
+        broadcast({Rig::localDestination(1), Rig::localDestination(2)}, 11, true));
+    ASSERT_TRUE(state->lastStreamSummary().has_value());
+    const broadcast::StreamSummary first = *state->lastStreamSummary();
+    ASSERT_EQ(first.destinationCount, 2);
+    ASSERT_TRUE(first.recordingURL.has_value());
+    const QPointer<QDialog> open = sheet();
+    ASSERT_NE(open, nullptr);
+    ASSERT_TRUE(open->isVisible());
+    const QPointer<StreamSummaryView> firstContent = open->findChild<StreamSummaryView*>();
+    ASSERT_NE(firstContent, nullptr);
+    expectShows(*open, first);
+
+    Q_EMIT state->lastStreamSummaryChanged();
+    test::processPendingEvents();
+    EXPECT_EQ(open->findChild<StreamSummaryView*>(), firstContent) << "the same broadcast's";
+    expectShows(*open, *state->lastStreamSummary());
+
+    ASSERT_NO_FATAL_FAILURE(broadcast({Rig::localDestination(3)}, 13, true));
+    ASSERT_TRUE(state->lastStreamSummary().has_value());
+    const broadcast::StreamSummary second = *state->lastStreamSummary();
+    ASSERT_NE(presentStreamSummary(second).duration, presentStreamSummary(first).duration);
+    ASSERT_TRUE(second.recordingURL.has_value());
+    ASSERT_NE(second.recordingURL, first.recordingURL);
+    ASSERT_TRUE(open) << "the sheet stays open";
+    EXPECT_TRUE(open->isVisible());
+    EXPECT_EQ(sheet(), open);
+    expectShows(*open, second);
+    const auto contents = open->findChildren<StreamSummaryView*>();
+    ASSERT_EQ(contents.size(), 1);
+    EXPECT_EQ(contents.front()->presentation(), presentStreamSummary(second));
+    EXPECT_EQ(revealedByTheSheet().toStdString(), second.recordingURL->toLocalFile().toStdString())
+        << "the recording of the broadcast the figures describe";
+
+    QTest::keyClick(open.data(), Qt::Key_Return);
+    EXPECT_FALSE(state->showStreamSummary()) << "Return presses the new content's Done";
 }
 
 } // namespace

@@ -102,6 +102,7 @@ MainWindowPresentation presentMainWindow(const MainWindowInputs& in)
     }};
     // A sheet without a summary would be empty: it opens only with one.
     out.summarySheetOpen = in.showStreamSummary && in.hasStreamSummary;
+    out.summarySheetBroadcast = in.streamSummaryBroadcast;
     return out;
 }
 

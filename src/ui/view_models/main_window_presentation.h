@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 namespace zelvor::ui {
@@ -56,6 +57,8 @@ struct MainWindowInputs
     /// The controller asks for the summary of the last broadcast and has one.
     bool showStreamSummary = false;
     bool hasStreamSummary = false;
+    /// The broadcast that summary sums up (the controller's number for it).
+    std::uint64_t streamSummaryBroadcast = 0;
 };
 
 struct ToolbarItem
@@ -80,6 +83,10 @@ struct MainWindowPresentation
     std::vector<MainSection> sections;
     std::array<ToolbarItem, 8> toolbar;
     bool summarySheetOpen = false;
+    /// The broadcast whose summary the sheet shows. The sheet follows that broadcast's summary as
+    /// it grows; another broadcast's summary makes the whole sheet anew, so that nothing of the
+    /// one before (its servers, its recording) stays beside the new figures.
+    std::uint64_t summarySheetBroadcast = 0;
 };
 
 /// The main window for the controller's values: which sections are present and in what order,

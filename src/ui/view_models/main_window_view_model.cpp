@@ -49,6 +49,7 @@ MainWindowInputs MainWindowViewModel::inputs() const
     in.hasSelectedSource = m_state.selectedSource().has_value();
     in.showStreamSummary = m_state.showStreamSummary();
     in.hasStreamSummary = m_state.lastStreamSummary().has_value();
+    in.streamSummaryBroadcast = m_state.lastStreamSummaryGeneration();
     return in;
 }
 
