@@ -129,6 +129,7 @@ TEST(ServerConnectionTestTest, SendsTheSourceRequestWithTheTypedCredentials)
         request.contentType = model::StreamConfig::ContentType::mp3;
         probe.tester.start(request);
         ASSERT_TRUE(probe.waitForResult());
+        ASSERT_EQ(*probe.result, ConnectionTestResult::success()) << c.server.toStdString();
         const QByteArray received = server.received(0);
         EXPECT_TRUE(received.startsWith(QByteArray(c.requestLine + "\r\n")))
             << received.toStdString();
