@@ -55,9 +55,6 @@ const QString kHostedServerRefused =
 const QString kHostedKeysElsewhereRefused =
     u"A destination that uses the hosted service's API must stream to the hosted service's own "
     u"server. Set up such a destination in the application's settings."_s;
-const QString kServerRefused =
-    u"serverURL must be a host name or an IP address alone, without a scheme, user, port, path "
-    u"or spaces (the port is given as \"port\")"_s;
 
 constexpr std::uint16_t kDefaultPort = 8080;
 constexpr std::int64_t kDefaultBitrate = 128000;
@@ -127,20 +124,21 @@ std::optional<QString> nameText(const QJsonObject& body, const QString& key)
     return name;
 }
 
-/// The "serverURL" member when it is a text with something in it besides white space: trimmed,
-/// and refused unless a host name or an IP address (a control character in it is refused, not
-/// dropped: the caller named some other server).
+/// The "serverURL" member when it is a text with something in it besides white space: trimmed
+/// as the application's settings trim it, and refused unless a host name or an IP address, with
+/// the reason the settings give (a control character in it is refused, not dropped: the caller
+/// named some other server).
 Expected<std::optional<QString>, ApiResponse> readServer(const QJsonObject& body)
 {
     std::optional<QString> text = jsonText(body.value(u"serverURL"_s));
     if (text) {
-        *text = text->trimmed();
+        *text = model::trimmedServerAddress(*text);
     }
     if (!text || text->isEmpty()) {
         return std::optional<QString>();
     }
-    if (!model::isServerAddress(*text)) {
-        return Unexpected(ApiResponse::error(400, kServerRefused));
+    if (std::optional<QString> reason = model::serverAddressReason(*text)) {
+        return Unexpected(ApiResponse::error(400, *reason));
     }
     return std::optional<QString>(*text);
 }

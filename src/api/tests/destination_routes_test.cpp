@@ -7,6 +7,7 @@
 #include "broadcast/destination_storage.h"
 #include "broadcast/testing/controller_rig.h"
 #include "common/keyring_session.h"
+#include "model/server_address.h"
 #include "model/server_destination.h"
 #include "support/event_loop.h"
 #include "support/scripted_tcp_server.h"
@@ -45,23 +46,36 @@ const QString kNotFound = u"Destination not found"_s;
 const QString kKeyRemovedWarning = u"The stream key was removed because the server changed; "
                                    u"enter it again in the application."_s;
 const QString kEnabledRequired = u"enabled (boolean) is required"_s;
-const QString kServerRefused =
-    u"serverURL must be a host name or an IP address alone, without a scheme, user, port, path "
-    u"or spaces (the port is given as \"port\")"_s;
-/// Server texts that are no host name or IP address.
+// The settings' reasons for these addresses.
+const QString kPortInAddress = u"Enter the host name or IP address only, without \":\" and a port "
+                               u"(the port is entered separately)"_s;
+const QString kSchemeInAddress =
+    u"Enter the host name or IP address only, without http:// or another scheme"_s;
+/// Server texts (as JSON writes them) that are no host name or IP address, also once trimmed.
 const char* const kNotAServer[] = {
     "radio example.org",
+    " radio example.org ",
     "http://radio.example.org",
+    " http://radio.example.org\\n",
     "https://https://radio.example",
     "dj@radio.example.org",
     "radio.example.org/live",
     "radio.example.org:8000",
     "[::1]",
     "radio.example.org\\u0007",
+    "\\u200bradio.example.org",
     "radio.example.org (unchanged, no action needed)",
     "-radio.example.org",
     "radio..example.org",
+    "radio.example.org?mount=live",
 };
+
+/// The reason the settings give for the "serverURL" of a request body, trimmed as they trim it.
+QString reasonForServerIn(const QByteArray& body)
+{
+    const QString typed = QJsonDocument::fromJson(body).object().value(u"serverURL"_s).toString();
+    return model::serverAddressReason(model::trimmedServerAddress(typed)).value_or(QString());
+}
 const QString kUnknownId = u"0F6B8E1C-3C1A-4B8E-9E57-2B1D1B7A0C11"_s;
 
 QString idText(const QUuid& id)
@@ -334,14 +348,16 @@ TEST_F(DestinationRoutesTest, ARefusedAddChangesNothing)
         {R"({"serverURL": "host", "port": 65536})", kPortRefused},
         {R"({"serverURL": "host", "port": -1})", kPortRefused},
         {R"({"serverURL": "host", "port": 1e300})", kPortRefused},
-        {R"({"serverURL": "host:8000", "port": 0})", kServerRefused},
+        {R"({"serverURL": "host:8000", "port": 0})", kPortInAddress},
+        {R"({"serverURL": " http://host ", "port": 0})", kSchemeInAddress},
     };
     const Snapshot before = snapshot();
     for (const char* server : kNotAServer) {
         const QByteArray body = QByteArray(R"({"serverURL": ")") + server + R"("})";
         const ApiResponse answer = post("/destinations", body);
         EXPECT_EQ(answer.status, 400) << body.constData();
-        EXPECT_EQ(answer.errorText(), kServerRefused) << body.constData();
+        ASSERT_FALSE(reasonForServerIn(body).isEmpty()) << body.constData();
+        EXPECT_EQ(answer.errorText(), reasonForServerIn(body)) << body.constData();
         EXPECT_EQ(snapshot(), before) << body.constData();
     }
     for (const Case& c : cases) {
@@ -664,9 +680,9 @@ TEST_F(DestinationRoutesTest, ARefusedUpdateChangesNothing)
          400,
          kPortRefused},
         {"{" + mainById + R"(, "port": 0})", 400, kPortRefused},
-        {"{" + mainById + R"(, "name": "Renamed", "serverURL": "https://elsewhere"})",
+        {"{" + mainById + R"(, "name": "Renamed", "serverURL": " https://elsewhere "})",
          400,
-         kServerRefused},
+         kSchemeInAddress},
     };
     const Snapshot before = snapshot();
     for (const char* server : kNotAServer) {
@@ -674,7 +690,8 @@ TEST_F(DestinationRoutesTest, ARefusedUpdateChangesNothing)
             "{" + mainById + R"(, "name": "Renamed", "serverURL": ")" + server + R"("})";
         const ApiResponse answer = post("/destinations/update", body);
         EXPECT_EQ(answer.status, 400) << body.constData();
-        EXPECT_EQ(answer.errorText(), kServerRefused) << body.constData();
+        ASSERT_FALSE(reasonForServerIn(body).isEmpty()) << body.constData();
+        EXPECT_EQ(answer.errorText(), reasonForServerIn(body)) << body.constData();
         EXPECT_EQ(snapshot(), before) << body.constData();
     }
     for (const Case& c : cases) {

@@ -2,64 +2,108 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace zelvor::model {
 namespace {
 
+// The reasons as the person who typed the address reads them.
+const char16_t kEmpty[] = u"Enter a host name or IP address";
+const char16_t kSpace[] = u"Remove the space inside the address: a host name has none";
+const char16_t kControl[] = u"Remove the invisible or control character inside the address";
+const char16_t kScheme[] =
+    u"Enter the host name or IP address only, without http:// or another scheme";
+const char16_t kUser[] = u"Enter the host name or IP address only, without a user name and \"@\"";
+const char16_t kPort[] = u"Enter the host name or IP address only, without \":\" and a port (the "
+                         u"port is entered separately)";
+const char16_t kPath[] = u"Enter the host name or IP address only, without a path such as /live "
+                         u"(the mountpoint is entered separately)";
+const char16_t kBrackets[] = u"Enter the IPv6 address without the brackets around it";
+const char16_t kNotAName[] = u"This is not a host name or IP address: check its dots and hyphens";
+const char16_t kTooLong[] =
+    u"This host name is too long: at most 253 characters, and 63 between two dots";
+
 struct AddressCase
 {
-    const char16_t* text;
-    bool accepted;
+    const char16_t* typed;
+    /// Why the trimmed text is refused; none when it is taken.
+    const char16_t* reason;
 };
 
-TEST(ServerAddress, AcceptsHostNamesAndIpAddressesAlone)
+TEST(ServerAddress, TheTrimmedTextIsAHostNameOrAnIpAddressAloneOrItsFaultIsNamed)
 {
     const AddressCase cases[] = {
         // Host names, plain and international, with a trailing dot, "_" and "-" inside.
-        {u"localhost", true},
-        {u"icecast.example.com", true},
-        {u"icecast.example.com.", true},
-        {u"stream_1.radio-7.example", true},
-        {u"b\u00fccher.example", true},
-        {u"a23456789012345678901234567890123456789012345678901234567890123.example", true},
+        {u"localhost", nullptr},
+        {u"icecast.example.com", nullptr},
+        {u"icecast.example.com.", nullptr},
+        {u"stream_1.radio-7.example", nullptr},
+        {u"b\u00fccher.example", nullptr},
+        {u"a23456789012345678901234567890123456789012345678901234567890123.example", nullptr},
         // IP addresses as a socket takes them.
-        {u"127.0.0.1", true},
-        {u"192.168.1.20", true},
-        {u"::1", true},
-        {u"2001:db8::8:800:200c:417a", true},
+        {u"127.0.0.1", nullptr},
+        {u"192.168.1.20", nullptr},
+        {u"::1", nullptr},
+        {u"2001:db8::8:800:200c:417a", nullptr},
+        // White space around a good name goes: a paste or a slip of the keyboard.
+        {u" icecast.example.com", nullptr},
+        {u"icecast.example.com ", nullptr},
+        {u"icecast.example.com\t", nullptr},
+        {u" 127.0.0.1 ", nullptr},
+        {u"::1\n", nullptr},
+        {u"\u00a0localhost\u3000", nullptr},
+        // Nothing left.
+        {u"", kEmpty},
+        {u" ", kEmpty},
+        {u"\t\n", kEmpty},
+        // White space or an invisible character inside.
+        {u"icecast example.com", kSpace},
+        {u" icecast example.com ", kSpace},
+        {u"icecast\texample.com", kSpace},
+        {u"127.0.0.1 :8000", kSpace},
+        {u"icecast.example.com\u0007", kControl},
+        {u"icecast\u200b.example.com", kControl},
+        {u"\u200b127.0.0.1", kControl},
         // Anything around the host: a scheme, a user, a port, a path, brackets.
-        {u"http://127.0.0.1", false},
-        {u"https://icecast.example.com", false},
-        {u"source@icecast.example.com", false},
-        {u"icecast.example.com:8000", false},
-        {u"127.0.0.1:8000", false},
-        {u"icecast.example.com/live", false},
-        {u"[::1]", false},
-        // Spaces anywhere, also around a good name: the address is used exactly as typed.
-        {u"icecast example.com", false},
-        {u" icecast.example.com", false},
-        {u"icecast.example.com ", false},
-        {u"icecast.example.com\t", false},
-        {u" 127.0.0.1", false},
-        {u"::1\n", false},
-        {u" ", false},
-        {u"", false},
-        // Labels that no name has: empty, too long, starting or ending with "-".
-        {u"icecast..example.com", false},
-        {u".example.com", false},
-        {u"-icecast.example.com", false},
-        {u"icecast-.example.com", false},
-        {u"a234567890123456789012345678901234567890123456789012345678901234.example", false},
-        // Characters no host name holds: what the connection test calls "Invalid URL".
-        {u"icecast.example.com?x", false},
-        {u"icecast.example.com#x", false},
-        {u"ice%63ast.example.com", false},
-        {u"icecast.example.com\u0007", false},
-        // An invisible character, which the connection test lets through.
-        {u"icecast\u200b.example.com", false},
+        {u"http://127.0.0.1", kScheme},
+        {u" https://icecast.example.com", kScheme},
+        {u"https://https://radio.example", kScheme},
+        {u"HTTP://icecast.example.com:8000/live", kScheme},
+        {u"source@icecast.example.com", kUser},
+        {u"icecast.example.com:8000", kPort},
+        {u"127.0.0.1:8000", kPort},
+        {u"icecast.example.com:8000/live", kPort},
+        {u"[::1]:8000", kPort},
+        {u"icecast.example.com/live", kPath},
+        {u"icecast.example.com/", kPath},
+        {u"::1/128", kPath},
+        {u"[::1]", kBrackets},
+        // Characters no host name holds: what the connection test would call "Invalid URL".
+        {u"icecast.example.com?x", u"A host name cannot contain \"?\""},
+        {u"icecast.example.com#x", u"A host name cannot contain \"#\""},
+        {u"ice%63ast.example.com", u"A host name cannot contain \"%\""},
+        {u"icecast.example.com:", u"A host name cannot contain \":\""},
+        {u"icecast:example:com", u"A host name cannot contain \":\""},
+        {u"radio,example.org", u"A host name cannot contain \",\""},
+        // Labels that no name has: empty, starting or ending with "-", too long.
+        {u"icecast..example.com", kNotAName},
+        {u".example.com", kNotAName},
+        {u"-icecast.example.com", kNotAName},
+        {u"icecast-.example.com", kNotAName},
+        {u"a234567890123456789012345678901234567890123456789012345678901234.example", kTooLong},
     };
     for (const AddressCase& c : cases) {
-        const QString text = QString::fromUtf16(c.text);
-        EXPECT_EQ(isServerAddress(text), c.accepted) << text.toStdString();
+        const QString typed = QString::fromUtf16(c.typed);
+        const QString address = trimmedServerAddress(typed);
+        const std::optional<QString> expected =
+            c.reason ? std::optional(QString::fromUtf16(c.reason)) : std::nullopt;
+        EXPECT_EQ(serverAddressReason(address), expected) << typed.toStdString();
+        EXPECT_EQ(isServerAddress(address), !c.reason) << typed.toStdString();
+        // The rule itself takes no text with white space around it.
+        if (address != typed && !address.isEmpty()) {
+            EXPECT_EQ(serverAddressReason(typed), QString::fromUtf16(kSpace))
+                << typed.toStdString();
+        }
     }
 }
 
@@ -70,7 +114,7 @@ TEST(ServerAddress, ANameIsAtMost253CharactersLong)
     const QString longest = label + u'.' + label + u'.' + label + u'.' + QString(61, u'a');
     ASSERT_EQ(longest.size(), 253);
     EXPECT_TRUE(isServerAddress(longest));
-    EXPECT_FALSE(isServerAddress(longest + u'a'));
+    EXPECT_EQ(serverAddressReason(longest + u'a'), QString::fromUtf16(kTooLong));
 }
 
 } // namespace

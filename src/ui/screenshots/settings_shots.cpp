@@ -185,7 +185,9 @@ const SettingsShot kSettingsShots[] = {
      [](SettingsScene& scene) {
          scene.addTwoServers();
          ConnectionSettingsViewModel& model = scene.open().model();
-         model.setServerURL(u"http://127.0.0.1"_s);
+         // The longest reason there is, by the field and, from the test, in the test row.
+         model.setServerURL(u"127.0.0.1/live"_s);
+         model.testConnection();
          model.save();
          return model.presentation().serverFieldProblem.has_value();
      }},

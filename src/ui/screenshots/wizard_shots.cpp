@@ -48,13 +48,18 @@ int renderWizardShots(const QString& directory)
         }
         save(wizard, u"wizard-server"_s);
 
-        // "Finish" with an address that is no host name: back on this step, the reason shown.
-        model.setServerURL(u"http://127.0.0.1"_s);
+        // "Next" with an address that is no host name: still on this step, the reason by the
+        // field and, from the connection test, in the test row (the longest reason there is).
+        model.setServerURL(u"127.0.0.1/live"_s);
+        model.testConnection();
         model.next();
-        model.next();
-        model.finish();
         save(wizard, u"wizard-server-address-refused"_s);
         model.setServerURL(u"127.0.0.1"_s);
+        model.testConnection();
+        if (!test::processEventsUntil([&] { return !model.isTesting(); }, 10s)) {
+            std::fprintf(stderr, "wizard-server: the second test did not end\n");
+            ++failures;
+        }
 
         // The keyring's one warning at a first start (it did not answer), saved as it shows.
         const auto saveWithKeyringWarning = [&](const QString& name) {

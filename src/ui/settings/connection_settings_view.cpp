@@ -306,6 +306,8 @@ QWidget* ConnectionSettingsView::makeTestSection()
     row->addWidget(m_resultIcon);
     m_resultText = makePlainLabel(Theme::font(Theme::FontRole::caption), section);
     m_resultText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A refused address's reason is longer than the row is wide: it wraps.
+    m_resultText->setWordWrap(true);
     row->addWidget(m_resultText);
     return settingsSection.widget;
 }

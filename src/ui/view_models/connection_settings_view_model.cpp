@@ -40,10 +40,11 @@ QString codecDescription(StreamConfig::ContentType type)
 
 std::optional<QString> serverAddressProblem(const QString& typed)
 {
-    if (typed.isEmpty() || model::isServerAddress(typed)) {
+    const QString address = model::trimmedServerAddress(typed);
+    if (address.isEmpty()) {
         return std::nullopt;
     }
-    return QString::fromUtf16(kServerAddressReason);
+    return model::serverAddressReason(address);
 }
 
 std::optional<QString> serverAddressProblemWhileTyping(const std::optional<QString>& shown,
@@ -174,7 +175,7 @@ ConnectionSettingsPresentation ConnectionSettingsViewModel::presentation() const
     p.bitrateChoice = choice == cs::kBitrateChoices.end()
                           ? -1
                           : static_cast<int>(choice - cs::kBitrateChoices.begin());
-    p.testButtonEnabled = !m_edits.serverURL.isEmpty() &&
+    p.testButtonEnabled = !model::trimmedServerAddress(m_edits.serverURL).isEmpty() &&
                           (!m_edits.streamKey.isEmpty() || !m_edits.apiBaseURL.isEmpty()) &&
                           !isTesting();
     p.showTestProgress = isTesting();
@@ -346,6 +347,8 @@ bool ConnectionSettingsViewModel::applyEditsToSelected()
         Q_EMIT changed(); // the reason shows by the field
         return false;
     }
+    // The field then shows the address as it is stored.
+    m_edits.serverURL = model::trimmedServerAddress(m_edits.serverURL);
     destination->setName(m_edits.name);
     destination->editConfig([this](StreamConfig& config) {
         config.serverURL = m_edits.serverURL;
@@ -458,7 +461,7 @@ void ConnectionSettingsViewModel::save()
 
 void ConnectionSettingsViewModel::testConnection()
 {
-    if (m_edits.serverURL.isEmpty() || isTesting()) {
+    if (model::trimmedServerAddress(m_edits.serverURL).isEmpty() || isTesting()) {
         return;
     }
     m_testResult.reset();

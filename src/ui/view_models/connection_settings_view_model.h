@@ -28,7 +28,8 @@ namespace zelvor::ui {
 // The "Connection" tab of the settings: the editor of the destination list. Edits are held here
 // and reach the shared destinations only when another row is selected, a destination is added,
 // or "Save" is pressed, and only with a server address that is a host name or an IP address
-// alone (or none); the list is stored by every add and removal and by "Save". A stream key
+// alone once trimmed (or none), which is applied trimmed; the list is stored by every add and
+// removal and by "Save". A stream key
 // that reaches the selected destination after it was loaded (the keyring answers whenever it
 // does) takes the key field while the field is as loaded, so that no edit writes the emptiness
 // it showed before over the key.
@@ -112,12 +113,11 @@ inline constexpr char16_t kAdaptiveBitrateNote[] =
 inline constexpr char16_t kSaveText[] = u"Save";
 inline constexpr char16_t kSaveHelp[] = u"Save settings and close the preferences window";
 
-/// By the server field when what it holds was to be applied or stored but is not a host name or
-/// an IP address alone: a broadcast would look it up as a host name and never find it.
-inline constexpr char16_t kServerAddressReason[] =
-    u"Enter the host name or IP address only, without http://, port or path";
-/// The reason by the server field for a typed address, or none: an empty field (no server yet)
-/// and a host name or an IP address alone are taken.
+/// The reason by the server field for a typed address, or none. The white space around it does
+/// not count; an empty field (no server yet) and a host name or an IP address alone are taken.
+/// Any other is refused with the rule's reason (model::serverAddressReason), the one the
+/// connection test and the local API give: a broadcast would look it up as a host name and
+/// never find it.
 std::optional<QString> serverAddressProblem(const QString& typed);
 /// The reason as the field is typed on: a reason shown follows the text (and goes once the text
 /// is taken); none appears while typing.
@@ -191,7 +191,7 @@ struct ConnectionSettingsPresentation
     bool showDestinationSections = false;
     /// The masked key field; otherwise the "provided automatically" row.
     bool showStreamKeyField = true;
-    /// By the server field: why the edits were not applied (kServerAddressReason), if so.
+    /// By the server field: why the edits were not applied (serverAddressProblem), if so.
     std::optional<QString> serverFieldProblem;
     QString qualityDescription;
     QString codecDescription;
@@ -259,7 +259,8 @@ public:
     /// window to close.
     void save();
 
-    /// Starts the connection test on the edited values.
+    /// Starts the connection test on the edited values; a server address that would be refused
+    /// when saved ends it at once, its outcome the reason saving gives (serverAddressProblem).
     void testConnection();
     bool isTesting() const { return m_tester->isRunning(); }
     std::optional<ConnectionTestResult> testResult() const { return m_testResult; }

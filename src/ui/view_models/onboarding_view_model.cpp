@@ -2,6 +2,7 @@
 
 #include "broadcast/broadcaster_state.h"
 #include "common/settings_store.h"
+#include "model/server_address.h"
 #include "ui/view_models/connection_settings_view_model.h"
 #include "ui/view_models/port_text.h"
 #include "ui/view_models/source_selector_presentation.h"
@@ -45,7 +46,7 @@ double estimatedUploadKilobytesPerSecond(Preset preset)
 StreamConfig onboardingConfig(const OnboardingServerFields& fields, Preset preset)
 {
     StreamConfig config;
-    config.serverURL = fields.serverURL;
+    config.serverURL = model::trimmedServerAddress(fields.serverURL);
     config.port = portFromText(fields.port);
     // Stored as typed (only an empty one becomes "/live"): the source client adds a missing
     // leading "/" on the wire, and the settings show the user what they typed.
@@ -125,7 +126,7 @@ OnboardingPresentation presentOnboarding(const OnboardingInputs& inputs)
     p.step = inputs.step;
     p.footer = footerFor(inputs.step);
     p.serverFieldProblem = inputs.serverProblem;
-    p.testButtonEnabled = !inputs.fields.serverURL.isEmpty() &&
+    p.testButtonEnabled = !model::trimmedServerAddress(inputs.fields.serverURL).isEmpty() &&
                           !inputs.fields.streamKey.isEmpty() && !inputs.isTesting;
     p.showTestProgress = inputs.isTesting;
     if (inputs.testResult) {
@@ -195,6 +196,20 @@ OnboardingPresentation OnboardingViewModel::presentation() const
 
 void OnboardingViewModel::next()
 {
+    if (m_step == OnboardingStep::server) {
+        // Refused here, by the field, rather than two steps later at "Finish".
+        m_serverProblem = connection_settings::serverAddressProblem(m_fields.serverURL);
+        if (m_serverProblem) {
+            Q_EMIT changed();
+            return;
+        }
+        m_fields.serverURL = model::trimmedServerAddress(m_fields.serverURL);
+    }
+    advance();
+}
+
+void OnboardingViewModel::advance()
+{
     if (int(m_step) < onboarding::kTotalSteps - 1) {
         m_step = OnboardingStep(int(m_step) + 1);
         Q_EMIT changed();
@@ -212,7 +227,7 @@ void OnboardingViewModel::back()
 void OnboardingViewModel::skipServerStep()
 {
     if (m_step == OnboardingStep::server) {
-        next();
+        advance();
     }
 }
 
@@ -252,7 +267,7 @@ void OnboardingViewModel::setStreamKey(const QString& streamKey)
 
 void OnboardingViewModel::testConnection()
 {
-    if (m_fields.serverURL.isEmpty() || isTesting()) {
+    if (model::trimmedServerAddress(m_fields.serverURL).isEmpty() || isTesting()) {
         return;
     }
     m_testResult.reset();

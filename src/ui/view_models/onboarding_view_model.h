@@ -125,8 +125,9 @@ struct OnboardingServerFields
 };
 
 /// The configuration "Finish" gives the first destination from the typed fields and the preset:
-/// the port by the editors' port rule, the mountpoint as the editors apply it, "source" for an
-/// empty user name; Opus at the preset's bitrate, no TLS, no hosted API.
+/// the server address without the white space around it, the port by the editors' port rule, the
+/// mountpoint as the editors apply it, "source" for an empty user name; Opus at the preset's
+/// bitrate, no TLS, no hosted API.
 model::StreamConfig onboardingConfig(const OnboardingServerFields& fields,
                                      model::StreamConfig::QualityPreset preset);
 
@@ -179,7 +180,7 @@ struct OnboardingInputs
 {
     OnboardingStep step = OnboardingStep::welcome;
     OnboardingServerFields fields;
-    /// Why "Finish" refused the server field, if it did.
+    /// Why "Next" on the server step (or "Finish") refused the server field, if it did.
     std::optional<QString> serverProblem;
     bool isTesting = false;
     std::optional<ConnectionTestResult> testResult;
@@ -196,7 +197,8 @@ struct OnboardingPresentation
 {
     OnboardingStep step = OnboardingStep::welcome;
     OnboardingFooter footer;
-    /// By the server field: why "Finish" stored nothing, if so.
+    /// By the server field: why "Next" stayed on the server step (or "Finish" stored nothing),
+    /// if so.
     std::optional<QString> serverFieldProblem;
     bool testButtonEnabled = false;
     bool showTestProgress = false;
@@ -229,11 +231,15 @@ public:
     OnboardingPresentation presentation() const;
 
     OnboardingStep step() const { return m_step; }
-    /// "Get Started" and "Next": one step on; nothing on the last step.
+    /// "Get Started" and "Next": one step on; nothing on the last step. On the server step, a
+    /// server field that is neither empty nor a host name or an IP address alone once trimmed
+    /// (connection_settings::serverAddressProblem) keeps the wizard there, the reason by the
+    /// field; a taken one is trimmed.
     void next();
     /// "Back": one step back; nothing on the first.
     void back();
-    /// "Skip for now" on the server step: on to the audio source, testing and storing nothing.
+    /// "Skip for now" on the server step: on to the audio source, testing, checking and storing
+    /// nothing.
     void skipServerStep();
 
     const OnboardingServerFields& fields() const { return m_fields; }
@@ -259,9 +265,9 @@ public:
     /// "Finish": the typed server becomes the first destination's configuration and that
     /// destination is enabled (with an empty list, a new enabled destination is the list); the
     /// list is stored (its keys in the keyring), the chosen source becomes the controller's, the
-    /// wizard is marked as run, and the wizard asks to close. A server field that is neither
-    /// empty nor a host name or an IP address alone stores nothing: the wizard goes back to the
-    /// server step, where the field says why.
+    /// wizard is marked as run, and the wizard asks to close. A server field that "Next" would
+    /// refuse (reached by "Skip for now") stores nothing: the wizard goes back to the server
+    /// step, where the field says why.
     void finish();
     /// "Skip Setup": marks the wizard as run and asks to close; nothing else is kept.
     void skip();
@@ -277,6 +283,8 @@ Q_SIGNALS:
     void closeRequested();
 
 private:
+    /// One step on, whatever the fields hold.
+    void advance();
     void markCompleted();
 
     broadcast::BroadcasterState& m_state;

@@ -1,10 +1,13 @@
 #include "ui/view_models/server_connection_test.h"
 
+#include "model/server_address.h"
 #include "streaming/icecast_protocol.h"
 
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QUrl>
+
+#include <optional>
 
 namespace zelvor::ui {
 
@@ -79,16 +82,22 @@ ServerConnectionTest::~ServerConnectionTest()
 
 void ServerConnectionTest::start(const ConnectionTestRequest& request)
 {
-    if (request.server.isEmpty() || isRunning()) {
+    const QString server = model::trimmedServerAddress(request.server);
+    if (server.isEmpty() || isRunning()) {
         return;
     }
-    if (!isValidServer(request.server, request.port)) {
+    // The answer saving would give: a text that is refused there is not tried here either.
+    if (std::optional<QString> reason = model::serverAddressReason(server)) {
+        Q_EMIT finished(ConnectionTestResult::failure(*reason));
+        return;
+    }
+    if (!isValidServer(server, request.port)) {
         Q_EMIT finished(failure(connection_test::kInvalidUrlText));
         return;
     }
 
     model::StreamConfig config;
-    config.serverURL = request.server;
+    config.serverURL = server;
     config.port = request.port;
     config.mountpoint = request.mountpoint;
     config.username = request.username.isEmpty() ? u"source"_s : request.username;
@@ -126,9 +135,9 @@ void ServerConnectionTest::start(const ConnectionTestRequest& request)
     Q_EMIT runningChanged(true);
 
     if (m_useTLS) {
-        socket->connectToHostEncrypted(request.server, request.port);
+        socket->connectToHostEncrypted(server, request.port);
     } else {
-        socket->connectToHost(request.server, request.port);
+        socket->connectToHost(server, request.port);
     }
 }
 

@@ -21,7 +21,7 @@ namespace zelvor::ui {
 /// destination.
 struct ConnectionTestRequest
 {
-    QString server; ///< host name or address as typed
+    QString server; ///< host name or address as typed (white space around it is ignored)
     std::uint16_t port = 8080;
     QString mountpoint = QStringLiteral("/live"); ///< a leading "/" is added when missing
     QString username;                             ///< empty means "source"
@@ -105,10 +105,13 @@ public:
 
     bool isRunning() const { return m_socket != nullptr; }
 
-    /// Starts a test and returns at once. Does nothing when the server text is empty or a test
-    /// is already running. A server text that makes no valid address finishes at once, from
-    /// within this call, with "Invalid URL" and without any connection; every other outcome
-    /// arrives later from the event loop.
+    /// Starts a test and returns at once. The server text is tried without the white space
+    /// around it (model::trimmedServerAddress). Does nothing when nothing is left of it or a
+    /// test is already running. A server text that is no host name or IP address alone
+    /// finishes at once, from within this call, with the reason the settings give for it
+    /// (model::serverAddressReason), and one that still makes no valid address with "Invalid
+    /// URL", both without any connection; every other outcome arrives later from the event
+    /// loop.
     void start(const ConnectionTestRequest& request);
 
 Q_SIGNALS:

@@ -361,10 +361,11 @@ QWidget* OnboardingView::makeServerStep()
     m_resultIcon = new QLabel(test);
     m_resultIcon->setFixedSize(symbolSize(caption), symbolSize(caption));
     testRow->addWidget(m_resultIcon);
-    // A failure's text from the network stays on one line, cut short when it is long.
+    // A failure's text (a refused address's reason takes two lines) stays within three lines,
+    // cut short when a text from the network is longer.
     m_resultText = new ElidedLabel(test);
     m_resultText->setFont(caption);
-    m_resultText->setMaxLines(1);
+    m_resultText->setMaxLines(3);
     m_resultText->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
     testRow->addWidget(m_resultText);
     column->addWidget(test);

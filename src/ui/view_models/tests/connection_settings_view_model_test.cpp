@@ -222,7 +222,7 @@ TEST_F(ConnectionSettingsViewModelTest, RemovalAsksThenSelectsTheFirstLeftAndDro
     vm.selectDestination(b->id());
     vm.setName(u"Edited"_s);
     vm.setServerURL(u"bad host"_s);
-    vm.testConnection(); // "Invalid URL" at once
+    vm.testConnection(); // refused at once
     ASSERT_TRUE(vm.presentation().testResult);
 
     vm.requestRemoval();
@@ -271,6 +271,7 @@ TEST_F(ConnectionSettingsViewModelTest, TheTestButtonNeedsAServerAndAKeyOrAnApiB
         {u""_s, u"key"_s, u""_s, false},
         {u"host"_s, u""_s, u""_s, false},
         {u"host"_s, u""_s, u"https://api"_s, true},
+        {u" \t"_s, u"key"_s, u""_s, false},
     };
     for (const auto& c : cases) {
         vm.setServerURL(c.server);
@@ -289,7 +290,7 @@ TEST_F(ConnectionSettingsViewModelTest, TheTestResultShowsWithItsSymbolAndColour
     vm.testConnection();
     const auto result = vm.presentation().testResult;
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->text, u"Invalid URL"_s);
+    EXPECT_EQ(result->text, u"Remove the space inside the address: a host name has none"_s);
     EXPECT_EQ(result->symbol, u"xmark.circle.fill"_s);
     EXPECT_EQ(result->colour, ThemeColor::red);
     EXPECT_TRUE(vm.presentation().testButtonEnabled);
@@ -308,40 +309,52 @@ TEST_F(ConnectionSettingsViewModelTest, AnAddressThatIsNoHostIsRefusedByTheField
     const QByteArray storedBefore = settingsFile();
     const QJsonObject keysBefore = rig.storedKeys();
     const StreamConfig configBefore = a->config();
-    const QString reason = QString::fromUtf16(connection_settings::kServerAddressReason);
     vm.appear();
     QSignalSpy closing(&vm, &ConnectionSettingsViewModel::closeRequested);
 
+    // Each with the reason that names its fault, as the local API and the connection test give
+    // it; the spaces around an address do not count.
     const struct
     {
         QString typed;
-        bool invalidUrlToTheTest; // the connection test says "Invalid URL", without connecting
+        QString reason;
     } refused[] = {
-        {u"http://127.0.0.1"_s, true},
-        {u"127.0.0.1:8000"_s, true},
-        {u"icecast.example.com/live"_s, true},
-        {u"bad host"_s, true},
-        {u" 127.0.0.1"_s, false},
-        {u"source@icecast.example.com"_s, true},
-        {u"[::1]"_s, false},
+        {u"http://127.0.0.1"_s,
+         u"Enter the host name or IP address only, without http:// or another scheme"_s},
+        {u" https://127.0.0.1 "_s,
+         u"Enter the host name or IP address only, without http:// or another scheme"_s},
+        {u"127.0.0.1:8000"_s,
+         u"Enter the host name or IP address only, without \":\" and a port (the port is "
+         u"entered separately)"_s},
+        {u"icecast.example.com/live"_s,
+         u"Enter the host name or IP address only, without a path such as /live (the mountpoint "
+         u"is entered separately)"_s},
+        {u"bad host"_s, u"Remove the space inside the address: a host name has none"_s},
+        {u" icecast. example.com"_s,
+         u"Remove the space inside the address: a host name has none"_s},
+        {u"icecast.example.com\u0007"_s,
+         u"Remove the invisible or control character inside the address"_s},
+        {u"source@icecast.example.com"_s,
+         u"Enter the host name or IP address only, without a user name and \"@\""_s},
+        {u"[::1]"_s, u"Enter the IPv6 address without the brackets around it"_s},
     };
     for (const auto& c : refused) {
         const std::string typed = c.typed.toStdString();
         vm.setServerURL(c.typed);
         vm.setName(u"Edited"_s);
         EXPECT_FALSE(vm.presentation().serverFieldProblem) << typed; // not while typing
-        if (c.invalidUrlToTheTest) {
-            vm.testConnection();
-            EXPECT_EQ(vm.testResult(), ConnectionTestResult::failure(u"Invalid URL"_s)) << typed;
-        }
+        // The connection test gives the same answer, without trying the address.
+        vm.testConnection();
+        EXPECT_FALSE(vm.isTesting()) << typed;
+        EXPECT_EQ(vm.testResult(), ConnectionTestResult::failure(c.reason)) << typed;
 
         vm.save();
-        EXPECT_EQ(vm.presentation().serverFieldProblem, reason) << typed;
+        EXPECT_EQ(vm.presentation().serverFieldProblem, c.reason) << typed;
         vm.selectDestination(b->id());
         vm.addServer();
         EXPECT_EQ(vm.selectedDestinationID(), a->id()) << typed;
         EXPECT_EQ(vm.edits().serverURL, c.typed) << typed;
-        EXPECT_EQ(vm.presentation().serverFieldProblem, reason) << typed;
+        EXPECT_EQ(vm.presentation().serverFieldProblem, c.reason) << typed;
         EXPECT_EQ(a->config(), configBefore) << typed;
         EXPECT_EQ(a->name(), u"Local"_s) << typed;
         EXPECT_EQ(state->destinations().size(), 2) << typed;
@@ -351,12 +364,14 @@ TEST_F(ConnectionSettingsViewModelTest, AnAddressThatIsNoHostIsRefusedByTheField
         vm.setServerURL({}); // the next one is typed into an empty field
     }
 
-    // The reason follows the field as it is corrected; the address is then saved as typed.
+    // The reason follows the field as it is corrected; the address is then saved trimmed.
     vm.setServerURL(u"http://icecast.example.com"_s);
     vm.save();
     vm.setServerURL(u"icecast.example.com/"_s);
-    EXPECT_EQ(vm.presentation().serverFieldProblem, reason);
-    vm.setServerURL(u"icecast.example.com"_s);
+    EXPECT_EQ(vm.presentation().serverFieldProblem,
+              u"Enter the host name or IP address only, without a path such as /live (the "
+              u"mountpoint is entered separately)"_s);
+    vm.setServerURL(u" icecast.example.com "_s);
     EXPECT_FALSE(vm.presentation().serverFieldProblem);
     vm.save();
     EXPECT_EQ(closing.size(), 1);
@@ -364,16 +379,32 @@ TEST_F(ConnectionSettingsViewModelTest, AnAddressThatIsNoHostIsRefusedByTheField
     EXPECT_EQ(stored().destinations.front()->name(), u"Edited"_s);
 }
 
-TEST_F(ConnectionSettingsViewModelTest, HostNamesIpAddressesAndAnEmptyFieldAreSavedAsTyped)
+TEST_F(ConnectionSettingsViewModelTest, HostNamesIpAddressesAndAnEmptyFieldAreSavedTrimmed)
 {
     auto a = broadcast::testing::Rig::localDestination(8000);
     state->setDestinations({a});
     vm.appear();
-    for (const QString& typed : {u"icecast.example.com"_s, u"192.168.1.20"_s, u"::1"_s, u""_s}) {
-        vm.setServerURL(typed);
+    const struct
+    {
+        QString typed;
+        QString stored;
+    } cases[] = {
+        {u"icecast.example.com"_s, u"icecast.example.com"_s},
+        {u"192.168.1.20"_s, u"192.168.1.20"_s},
+        {u"::1"_s, u"::1"_s},
+        {u" 127.0.0.1 "_s, u"127.0.0.1"_s},
+        {u"\ticecast.example.com\n"_s, u"icecast.example.com"_s},
+        {u""_s, u""_s},
+        {u"   "_s, u""_s},
+    };
+    for (const auto& c : cases) {
+        vm.setServerURL(c.typed);
         vm.save();
-        EXPECT_FALSE(vm.presentation().serverFieldProblem) << typed.toStdString();
-        EXPECT_EQ(stored().destinations.front()->config().serverURL, typed) << typed.toStdString();
+        EXPECT_FALSE(vm.presentation().serverFieldProblem) << c.typed.toStdString();
+        EXPECT_EQ(stored().destinations.front()->config().serverURL, c.stored)
+            << c.typed.toStdString();
+        // The field shows what was stored.
+        EXPECT_EQ(vm.edits().serverURL, c.stored) << c.typed.toStdString();
     }
 }
 

@@ -203,8 +203,8 @@ TEST(OnboardingConfigTest, TheTypedFieldsBecomeAConfigurationAsTyped)
         EXPECT_EQ(config.port, c.storedPort) << c.port.toStdString();
         EXPECT_EQ(config.mountpoint, c.storedMountpoint) << c.mountpoint.toStdString();
         EXPECT_EQ(config.username, c.storedUsername) << c.username.toStdString();
-        // Server and key are taken as typed.
-        EXPECT_EQ(config.serverURL, u" icecast.example.com"_s);
+        // The server without the white space around it; the key as typed.
+        EXPECT_EQ(config.serverURL, u"icecast.example.com"_s);
         EXPECT_EQ(config.streamKey, u"key "_s);
         EXPECT_EQ(config.contentType, StreamConfig::ContentType::opus);
         EXPECT_EQ(config.bitrate, 192000);
@@ -438,37 +438,83 @@ TEST_F(OnboardingViewModelTest, SkipStoresOnlyThatTheWizardHasRun)
     expectUnchanged(before);
 }
 
-TEST_F(OnboardingViewModelTest, FinishRefusesAnAddressThatIsNoHostOnTheServerStepAndStoresNothing)
+TEST_F(OnboardingViewModelTest, NextRefusesAnAddressThatIsNoHostOnTheServerStepWithItsReason)
 {
     const Kept before = kept();
-    const QString reason = QString::fromUtf16(connection_settings::kServerAddressReason);
-
     OnboardingViewModel model{*state, rig.settings};
     QSignalSpy closing(&model, &OnboardingViewModel::closeRequested);
     model.next();
-    model.setServerURL(u"http://127.0.0.1"_s);
     model.setStreamKey(u"s3cr3t-key"_s);
-    model.testConnection();
-    EXPECT_EQ(model.presentation().testResult->text, u"Invalid URL"_s);
-    model.next();
-    model.selectSource(application(1, u"Radio"_s, u"org.radio"_s));
-    model.next();
-    EXPECT_FALSE(model.presentation().serverFieldProblem);
-    model.finish();
 
-    EXPECT_EQ(model.step(), Step::server);
-    EXPECT_EQ(model.presentation().serverFieldProblem, reason);
-    EXPECT_EQ(closing.size(), 0);
-    EXPECT_FALSE(completed());
-    expectUnchanged(before);
+    // Each with the reason the settings give, and the connection test gives the same.
+    const struct
+    {
+        QString typed;
+        QString reason;
+    } refused[] = {
+        {u"http://127.0.0.1"_s,
+         u"Enter the host name or IP address only, without http:// or another scheme"_s},
+        {u" 127.0.0.1:8000 "_s,
+         u"Enter the host name or IP address only, without \":\" and a port (the port is "
+         u"entered separately)"_s},
+        {u"bad host"_s, u"Remove the space inside the address: a host name has none"_s},
+        {u"icecast\u200b.example.com"_s,
+         u"Remove the invisible or control character inside the address"_s},
+        {u"icecast..example.com"_s,
+         u"This is not a host name or IP address: check its dots and hyphens"_s},
+    };
+    for (const auto& c : refused) {
+        const std::string typed = c.typed.toStdString();
+        model.setServerURL(c.typed);
+        model.testConnection();
+        EXPECT_FALSE(model.isTesting()) << typed;
+        ASSERT_TRUE(model.presentation().testResult) << typed;
+        EXPECT_EQ(model.presentation().testResult->text, c.reason) << typed;
+        EXPECT_FALSE(model.presentation().serverFieldProblem) << typed; // not while typing
 
-    // Corrected, the reason goes and "Finish" stores the address as typed.
-    model.setServerURL(u"127.0.0.1"_s);
+        model.next();
+        EXPECT_EQ(model.step(), Step::server) << typed;
+        EXPECT_EQ(model.presentation().serverFieldProblem, c.reason) << typed;
+        EXPECT_EQ(model.fields().serverURL, c.typed) << typed;
+        EXPECT_EQ(closing.size(), 0) << typed;
+        EXPECT_FALSE(completed()) << typed;
+        expectUnchanged(before);
+        model.setServerURL({});
+    }
+
+    // Corrected, the reason goes, "Next" goes on with the address trimmed and "Finish" stores it.
+    model.setServerURL(u"http://127.0.0.1"_s);
+    model.next();
+    model.setServerURL(u" 127.0.0.1 "_s);
     EXPECT_FALSE(model.presentation().serverFieldProblem);
+    model.next();
+    EXPECT_EQ(model.step(), Step::audioSource);
+    EXPECT_EQ(model.fields().serverURL, u"127.0.0.1"_s);
+    model.next();
     model.finish();
     EXPECT_EQ(closing.size(), 1);
     EXPECT_EQ(before.first->config().serverURL, u"127.0.0.1"_s);
     EXPECT_TRUE(completed());
+}
+
+TEST_F(OnboardingViewModelTest, AnAddressLeftBehindBySkipForNowIsRefusedAtFinishOnTheServerStep)
+{
+    const Kept before = kept();
+    OnboardingViewModel model{*state, rig.settings};
+    QSignalSpy closing(&model, &OnboardingViewModel::closeRequested);
+    model.next();
+    model.setServerURL(u"icecast.example.com/live"_s);
+    model.skipServerStep();
+    EXPECT_EQ(model.step(), Step::audioSource);
+    model.next();
+    model.finish();
+    EXPECT_EQ(model.step(), Step::server);
+    EXPECT_EQ(model.presentation().serverFieldProblem,
+              u"Enter the host name or IP address only, without a path such as /live (the "
+              u"mountpoint is entered separately)"_s);
+    EXPECT_EQ(closing.size(), 0);
+    EXPECT_FALSE(completed());
+    expectUnchanged(before);
 }
 
 TEST_F(OnboardingViewModelTest, ARefreshReplacesTheListAndAnUnlistedChoiceStillFinishes)
@@ -496,6 +542,7 @@ TEST_F(OnboardingViewModelTest, TheConnectionTestSendsTheSourceRequestWithoutTLS
     server.setDefaultScript(ScriptedTcpServer::Script::answer("HTTP/1.0 200 OK\r\n\r\n"));
     OnboardingViewModel model{*state, rig.settings};
     typeServer(model, server.port());
+    model.setServerURL(u" 127.0.0.1\t"_s); // tried without the white space around it
     EXPECT_EQ(testOutcome(model)->text, u"Connection OK"_s);
     const QByteArray received = server.received(0);
     // Plain text (no TLS handshake), the mountpoint as "Finish" would store it, "source" for
@@ -537,7 +584,8 @@ TEST_F(OnboardingViewModelTest, TheOutcomeStaysUntilTheNextTestStarts)
     model.setServerURL(u"bad host"_s);
     model.testConnection();
     ASSERT_TRUE(model.presentation().testResult);
-    EXPECT_EQ(model.presentation().testResult->text, u"Invalid URL"_s);
+    EXPECT_EQ(model.presentation().testResult->text,
+              u"Remove the space inside the address: a host name has none"_s);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "model/server_address.h"
 #include "support/event_loop.h"
 #include "support/manual_clock.h"
 #include "support/scripted_tcp_server.h"
@@ -104,15 +105,16 @@ TEST(ServerConnectionTestTest, SendsTheSourceRequestWithTheTypedCredentials)
 {
     const struct
     {
+        QString server; // the white space around it is not tried
         QString username;
         QString key;
         QString mountpoint;
         QByteArray requestLine;
         QByteArray credentials;
     } cases[] = {
-        {u"dj"_s, u"secret"_s, u"/live"_s, "PUT /live HTTP/1.1", "dj:secret"},
-        {u""_s, u"secret"_s, u"radio"_s, "PUT /radio HTTP/1.1", "source:secret"},
-        {u"dj"_s, u""_s, u"/a b"_s, "PUT /a%20b HTTP/1.1", "dj:"},
+        {u"127.0.0.1"_s, u"dj"_s, u"secret"_s, u"/live"_s, "PUT /live HTTP/1.1", "dj:secret"},
+        {u" 127.0.0.1 "_s, u""_s, u"secret"_s, u"radio"_s, "PUT /radio HTTP/1.1", "source:secret"},
+        {u"\t127.0.0.1\n"_s, u"dj"_s, u""_s, u"/a b"_s, "PUT /a%20b HTTP/1.1", "dj:"},
     };
     for (const auto& c : cases) {
         ScriptedTcpServer server;
@@ -120,12 +122,14 @@ TEST(ServerConnectionTestTest, SendsTheSourceRequestWithTheTypedCredentials)
         server.setDefaultScript(ScriptedTcpServer::Script::answer("HTTP/1.0 200 OK\r\n\r\n"));
         Probe probe;
         ConnectionTestRequest request = probe.request(server.port());
+        request.server = c.server;
         request.username = c.username;
         request.streamKey = c.key;
         request.mountpoint = c.mountpoint;
         request.contentType = model::StreamConfig::ContentType::mp3;
         probe.tester.start(request);
         ASSERT_TRUE(probe.waitForResult());
+        ASSERT_EQ(*probe.result, ConnectionTestResult::success()) << c.server.toStdString();
         const QByteArray received = server.received(0);
         EXPECT_TRUE(received.startsWith(QByteArray(c.requestLine + "\r\n")))
             << received.toStdString();
@@ -223,24 +227,35 @@ TEST(ServerConnectionTestTest, AnUnusableServerTextEndsAtOnceWithoutAConnection)
 {
     Probe probe;
     QSignalSpy running(&probe.tester, &ServerConnectionTest::runningChanged);
-    for (const QString& server : {u"bad host"_s, u"host:8000"_s, u"a/b"_s}) {
+    // The answer is the reason the settings give for the address (once trimmed).
+    for (const QString& server : {u"bad host"_s,
+                                  u" host:8000"_s,
+                                  u"a/b"_s,
+                                  u"http://127.0.0.1 "_s,
+                                  u"127.0.0.1\u200b"_s,
+                                  u"host..example"_s}) {
         probe.result.reset();
         ConnectionTestRequest request = probe.request(8000);
         request.server = server;
         probe.tester.start(request);
         ASSERT_TRUE(probe.result) << server.toStdString();
-        EXPECT_EQ(*probe.result, failure(connection_test::kInvalidUrlText));
+        const std::optional<QString> reason =
+            model::serverAddressReason(model::trimmedServerAddress(server));
+        ASSERT_TRUE(reason) << server.toStdString();
+        EXPECT_EQ(*probe.result, ConnectionTestResult::failure(*reason)) << server.toStdString();
         EXPECT_FALSE(probe.tester.isRunning());
     }
     EXPECT_EQ(running.size(), 0);
 
-    // No server text: nothing happens at all.
-    probe.result.reset();
-    ConnectionTestRequest empty = probe.request(8000);
-    empty.server.clear();
-    probe.tester.start(empty);
-    EXPECT_FALSE(probe.result);
-    EXPECT_FALSE(probe.tester.isRunning());
+    // No server text, or only white space: nothing happens at all.
+    for (const QString& server : {u""_s, u" \t"_s}) {
+        probe.result.reset();
+        ConnectionTestRequest empty = probe.request(8000);
+        empty.server = server;
+        probe.tester.start(empty);
+        EXPECT_FALSE(probe.result);
+        EXPECT_FALSE(probe.tester.isRunning());
+    }
 }
 
 TEST(ServerConnectionTestTest, ASecondStartWhileRunningIsIgnored)
