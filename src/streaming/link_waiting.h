@@ -71,6 +71,7 @@ private:
         // acknowledged when it ended.
         double bytesPerSecond = 0.0;
         std::int64_t outstanding = 0;
+        std::int64_t before = 0; // not acknowledged when it was seen
     };
 
     /// The bytes handed to the network by `at`, as far as the measurements tell (never more); -1
@@ -105,6 +106,7 @@ private:
     std::chrono::microseconds m_receiverLimited{0};
     std::uint32_t m_retransmissions = 0;
     std::optional<TimePoint> m_lastLoss; // a retransmission or a loss being repaired seen
+    std::optional<std::int64_t> m_undrained; // a grant's hold: unacknowledged when it was seen
 };
 
 } // namespace zelvor::streaming
