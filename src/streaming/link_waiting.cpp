@@ -95,6 +95,7 @@ LinkWaiting::excused(std::int64_t begin, std::int64_t end, TimePoint at, bool sp
         return count;
     }
     for (const Hold& hold : m_holds) {
+        // Once a hold has ended, its grant alone excuses what it spared.
         if (hold.endedAt) {
             continue;
         }
@@ -135,6 +136,8 @@ void LinkWaiting::grantDelay(TimePoint now,
     const Seconds lasted = now - hold.seenAt;
     const std::int64_t written = hold.to - hold.from;
     const std::int64_t held = overlap(acknowledged, unsentEnd, hold.from, hold.to);
+    // A later hold never renews a grant the link has not drained: one hold's delay is the most
+    // the grants excuse of a link that falls behind.
     if (held <= 0 || lasted <= Seconds::zero() || m_undrained) {
         return;
     }
@@ -146,7 +149,9 @@ void LinkWaiting::grantDelay(TimePoint now,
     hold.delay = lasted * static_cast<double>(held) / static_cast<double>(written);
     hold.bytesPerSecond = bytesPerSecond;
     hold.outstanding = unsentEnd - acknowledged;
-    m_undrained = hold.before + static_cast<std::int64_t>(bytesPerSecond * Seconds(kInFlightSlack).count());
+    // Drained once the link has no more unacknowledged than when the hold was seen.
+    m_undrained =
+        hold.before + static_cast<std::int64_t>(bytesPerSecond * Seconds(kInFlightSlack).count());
 }
 
 bool LinkWaiting::drains(const Hold& hold,
@@ -226,6 +231,8 @@ std::int64_t LinkWaiting::measure(TimePoint now,
             hold.delay = Seconds::zero();
         }
     }
+    // A grant's burst is drained once the link is back to where the hold found it; withdrawing a
+    // grant does not drain it.
     if (m_undrained && unsentEnd - acknowledged <= *m_undrained) {
         m_undrained.reset();
     }
