@@ -279,9 +279,11 @@ TEST(LinkWaiting, ALinkWithLittleHeadroomDrainsTheSendersBurstsWithNothingWaitin
 // stream. So does the kernel's queue of a sender that paces just under the stream (BBR pacing at
 // its own estimate of the path) and probes its round trip every ten seconds: each probe holds
 // bytes back, but the link never drains them, so no probe excuses them for longer than the link
-// takes to show it does not drain (a few probes at most). Judged over the run's second half: the
-// figure shows the whole queue beyond a round trip, less at most what a probe under way holds
-// back (two round trips and the slack), but for the round trip after a burst.
+// takes to show it does not drain. Judged from a bounded time on (the first probe, its hold, and
+// the time the link takes to show it does not drain), the figure shows the whole queue beyond a
+// round trip: less at most what a probe under way holds back (two round trips and the slack), and
+// between probes all of it, within a turn; but for the round trip after a burst, whose bytes wait
+// for nothing until then.
 TEST(LinkWaiting, AQueueInTheNetworkWaitsProbesOrNot)
 {
     struct Row
