@@ -6,10 +6,11 @@
 // - taken: a chunk is taken when a connection's network thread takes it from the client's queue
 //   to send it; from then on it is written into the connection or dropped, never both.
 // - carried: bytes of the stream are carried once they no longer wait (LinkWaiting): sent and
-//   acknowledged, or in flight for no longer than the path's least round trip and a slack; and
-//   bytes not yet sent that the sender's congestion control holds back of its own accord, or
-//   that are within the delay such a hold put on the stream. Bytes in our buffer or the kernel's
-//   send queue otherwise, and bytes in flight for longer (a queue in the network), are not.
+//   acknowledged, or in flight for no longer than the path's least round trip and a slack; bytes
+//   written while the sender's congestion control holds back of its own accord, for as long as
+//   that hold lasts; and bytes, sent or not, within the delay such a hold put on the stream, for
+//   as long as its grant lasts. Bytes in our buffer or the kernel's send queue otherwise, and
+//   bytes in flight for longer (a queue in the network) that no grant covers, are not.
 // - waiting, backlog: what a connection has taken and not yet carried; its backlog is that
 //   audio, in frames or seconds. dropped: audio taken and thrown away instead of carried.
 // - turn: one moment at which the network thread writes what waits for a client; with a pacer,

@@ -35,6 +35,7 @@ void LinkWaiting::start(TimePoint now, std::int64_t written)
     m_receiverLimited = std::chrono::microseconds{0};
     m_retransmissions = 0;
     m_lastLoss.reset();
+    m_undrained.reset();
 }
 
 std::int64_t LinkWaiting::bytesBy(const std::deque<Mark>& marks, TimePoint at)
@@ -94,6 +95,10 @@ LinkWaiting::excused(std::int64_t begin, std::int64_t end, TimePoint at, bool sp
         return count;
     }
     for (const Hold& hold : m_holds) {
+        // Once a hold has ended, its grant alone excuses what it spared.
+        if (hold.endedAt) {
+            continue;
+        }
         const std::int64_t spanBegin = std::max(begin, hold.from);
         const std::int64_t spanEnd = std::min(end, hold.to);
         count += overlap(spanBegin, spanEnd, hold.from, hold.to);
@@ -131,7 +136,9 @@ void LinkWaiting::grantDelay(TimePoint now,
     const Seconds lasted = now - hold.seenAt;
     const std::int64_t written = hold.to - hold.from;
     const std::int64_t held = overlap(acknowledged, unsentEnd, hold.from, hold.to);
-    if (held <= 0 || lasted <= Seconds::zero()) {
+    // A later hold never renews a grant the link has not drained: one hold's delay is the most
+    // the grants excuse of a link that falls behind.
+    if (held <= 0 || lasted <= Seconds::zero() || m_undrained) {
         return;
     }
     const double bytesPerSecond = static_cast<double>(written) / lasted.count();
@@ -142,6 +149,9 @@ void LinkWaiting::grantDelay(TimePoint now,
     hold.delay = lasted * static_cast<double>(held) / static_cast<double>(written);
     hold.bytesPerSecond = bytesPerSecond;
     hold.outstanding = unsentEnd - acknowledged;
+    // Drained once the link has no more unacknowledged than when the hold was seen.
+    m_undrained =
+        hold.before + static_cast<std::int64_t>(bytesPerSecond * Seconds(kInFlightSlack).count());
 }
 
 bool LinkWaiting::drains(const Hold& hold,
@@ -221,6 +231,11 @@ std::int64_t LinkWaiting::measure(TimePoint now,
             hold.delay = Seconds::zero();
         }
     }
+    // A grant's burst is drained once the link is back to where the hold found it; withdrawing a
+    // grant does not drain it.
+    if (m_undrained && unsentEnd - acknowledged <= *m_undrained) {
+        m_undrained.reset();
+    }
     std::int64_t late = overdue(now, acknowledged, queue);
     // Seen once the window is full below the slow-start threshold, a hold lasts while nothing is
     // overdue and the sender has not caught up, or until a window that closed reopens: what it
@@ -232,6 +247,7 @@ std::int64_t LinkWaiting::measure(TimePoint now,
         ownHold && ((m_holding && !reopened) || (queue.windowFull && queue.belowThreshold));
     if (holding && !m_holding) {
         m_holds.push_back(Hold{written, written, now, std::nullopt, Seconds::zero()});
+        m_holds.back().before = unsentEnd - acknowledged;
     }
     if (holding) {
         m_holds.back().to = written;

@@ -13,16 +13,34 @@ namespace zelvor::streaming {
 /// Which of one open stream's bytes wait on its link, from what the client's buffers and the
 /// kernel hold (SocketQueue) over time: pure accounting, measured by its owner.
 ///
-/// Waiting, in bytes of the stream: the client's buffered bytes, the kernel's unsent bytes, and
-/// bytes in flight for longer than the path's least round trip and kInFlightSlack (a queue in the
-/// network). Not waiting: what the path's round trip holds, however fast it was sent; and what the
-/// sender holds back of its own accord (a congestion control's probe or start, seen as a full
-/// window below its slow-start threshold with no queue, no loss within kLossMemory and no receiver
-/// holding it back), from the moment such a hold is seen until it ends (the sender has caught up,
-/// or a window that closed has reopened); and, once a probe's hold (one that let out less than half
-/// a round trip of the stream) ends, the delay it put on the stream from its first byte on, granted
-/// for as long as the link drains it at least kDrainHeadroom faster than the stream was written. A
-/// loss or the receiver holding the sender back ends every grant.
+/// What waits, in bytes of the stream:
+/// - the client's buffered bytes and the kernel's unsent bytes;
+/// - bytes in flight sent longer ago than the path's least round trip and kInFlightSlack (a queue
+///   in the network).
+///
+/// What does not wait:
+/// - what the path's round trip holds, however fast it was sent (a burst is in flight for less
+///   than the round trip);
+/// - while a hold of the sender's own lasts (a congestion control's probe or start: a full window
+///   below its slow-start threshold, with nothing overdue, no loss within kLossMemory and no
+///   receiver holding it back), the bytes written from the moment it was seen;
+/// - once a probe's hold ends (one that let out less than half a round trip of the stream), the
+///   bytes written from its first on, each for the delay the hold put on the stream, which
+///   shrinks by kDrainHeadroom for each second written after the hold: its grant.
+///
+/// A hold ends when the sender has caught up, when a window that closed has reopened, when
+/// something in flight is overdue, on a loss, or when the receiver holds the sender back. What it
+/// spared waits from then on, unless its grant excuses it.
+///
+/// A grant ends:
+/// - when the link does not drain what the probe held: what it has not acknowledged may grow for a
+///   round trip and the slack after the hold, and must then shrink by kDrainHeadroom of the
+///   stream's rate each second;
+/// - on a loss, or when the receiver holds the sender back.
+/// Until the link has drained (what it has not acknowledged is back to where it was when the
+/// granted hold was seen, within kInFlightSlack of the stream), no later hold earns a grant: one
+/// hold's delay is the most a grant excuses, and a link that never drains shows its whole queue
+/// once that grant ends.
 ///
 /// Why: the grading must see a link that fails to carry, and never a sender's own hold or the
 /// burst it releases afterwards.
@@ -71,6 +89,7 @@ private:
         // acknowledged when it ended.
         double bytesPerSecond = 0.0;
         std::int64_t outstanding = 0;
+        std::int64_t before = 0; // not acknowledged when it was seen
     };
 
     /// The bytes handed to the network by `at`, as far as the measurements tell (never more); -1
@@ -79,13 +98,13 @@ private:
     /// The first byte of `hold`'s that is still granted its delay at `at`.
     std::int64_t grantedFrom(const Hold& hold, TimePoint at) const;
     /// Of the bytes [begin, end), how many the holds excuse at `at`: those granted a delay, and
-    /// with `spared` also those written while a hold lasted.
+    /// with `spared` also those written since the hold that still lasts was seen.
     std::int64_t excused(std::int64_t begin, std::int64_t end, TimePoint at, bool spared) const;
     /// The bytes in flight since before `now`'s round trip and slack, and not excused.
     std::int64_t overdue(TimePoint now, std::int64_t acknowledged, const SocketQueue& queue) const;
     /// The newest hold ends cleanly at `now`: if it was a probe (it let out less than half a
-    /// round trip of the stream at some moment), the delay it put on what it held, not yet
-    /// carried.
+    /// round trip of the stream at some moment) and no earlier grant waits to be drained, the
+    /// delay it put on what it held, not yet carried.
     void grantDelay(TimePoint now,
                     std::int64_t acknowledged,
                     std::int64_t unsentEnd,
@@ -105,6 +124,8 @@ private:
     std::chrono::microseconds m_receiverLimited{0};
     std::uint32_t m_retransmissions = 0;
     std::optional<TimePoint> m_lastLoss; // a retransmission or a loss being repaired seen
+    // While a grant's burst is not drained: the most the link may leave unacknowledged to drain it.
+    std::optional<std::int64_t> m_undrained;
 };
 
 } // namespace zelvor::streaming

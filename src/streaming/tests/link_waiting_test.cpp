@@ -8,6 +8,7 @@
 #include <deque>
 #include <limits>
 #include <optional>
+#include <vector>
 
 namespace zelvor::streaming {
 namespace {
@@ -15,10 +16,12 @@ namespace {
 using namespace std::chrono_literals;
 using TimePoint = LinkWaiting::TimePoint;
 using Duration = std::chrono::steady_clock::duration;
+using Seconds = std::chrono::duration<double>;
 
 constexpr std::int64_t kBytesPerSecond = 16'000; // 128 kbit/s
 constexpr std::int64_t kTurnBytes = 1'600;       // what a turn of 100 ms writes
 constexpr std::int64_t kSegment = 1'448;
+constexpr Duration kTurn = 100ms;
 
 /// A sender's window: none, or (`windowed`) three times what a path carrying `share` of the
 /// stream holds in a round trip, as BBR's start leaves it, so that what it held waits in the
@@ -33,11 +36,11 @@ std::int64_t window(bool windowed, Duration roundTrip, double share)
 /// A TCP connection over a path, in steps of 10 ms: a turn writes the stream's bytes every
 /// 100 ms, the sender sends what its window allows, the path's bottleneck passes bytes at its
 /// rate (none: at once) and each byte is acknowledged a round trip after it passed. The sender's
-/// window may be bounded. It may probe: from `probeEvery` on, every `probeEvery`, its window closes
-/// to four segments until what is in flight has fitted them for a round trip, as BBR's round-trip
-/// probe does, and opens again at once, all it held sent as one burst. It loses nothing, so it
-/// reports its slow-start threshold unbounded, as BBR always does and a loss-based sender does
-/// until its first loss.
+/// window may be bounded, and it may pace what it sends. It may probe: from `probeEvery` on, every
+/// `probeEvery`, its window closes to four segments until what is in flight has fitted them for a
+/// round trip, as BBR's round-trip probe does, and opens again at once, all it held sent as one
+/// burst. It loses nothing, so it reports its slow-start threshold unbounded, as BBR always does
+/// and a loss-based sender does until its first loss.
 class Connection
 {
 public:
@@ -48,6 +51,10 @@ public:
         std::optional<Duration> probeEvery = std::nullopt;
         /// The most the sender's window lets it have in flight.
         std::int64_t window = std::numeric_limits<std::int64_t>::max();
+        /// The sender paces what it sends at this share of the stream's rate (none: as fast as
+        /// its window lets it), as BBR paces at its own estimate of the path's rate, after a
+        /// probe too.
+        std::optional<double> pace = std::nullopt;
     };
 
     explicit Connection(Path path) : m_path(path) { m_waiting.start(m_now, 0); }
@@ -58,11 +65,19 @@ public:
         double most = 0.0;
         const TimePoint end = m_now + length;
         while (m_now < end) {
-            if ((m_now - m_start) % 100ms == Duration{0}) {
+            if ((m_now - m_start) % kTurn == Duration{0}) {
                 m_written += kTurnBytes;
                 send();
                 const double waiting = static_cast<double>(measure()) / kBytesPerSecond;
                 most = std::max(most, waiting);
+                const bool afterProbe =
+                    m_probeEnded != m_start &&
+                    m_now - m_probeEnded < m_path.roundTrip + LinkWaiting::kInFlightSlack + kTurn;
+                m_turns.push_back(Turn{m_now - m_start,
+                                       waiting,
+                                       queueBeyondRoundTrip(),
+                                       m_probing || afterProbe,
+                                       !m_path.pace && afterProbe});
                 m_mostUnsent = std::max(m_mostUnsent, m_written - m_sent);
             }
             step();
@@ -73,7 +88,41 @@ public:
     /// The most the kernel held unsent at any turn, in seconds of the stream.
     double mostUnsent() const { return static_cast<double>(m_mostUnsent) / kBytesPerSecond; }
 
+    /// From `from` on, the most the figure fell short of the queue beyond a round trip, in
+    /// seconds of the stream: at any turn but in the round trip and slack after a probe's burst,
+    /// whose bytes are in flight for less than that (what a burst sends waits for nothing); or
+    /// (`betweenProbes`) at the turns outside a probe and that round trip after it.
+    double mostHiddenFrom(Duration from, bool betweenProbes = false) const
+    {
+        double most = 0.0;
+        for (const Turn& turn : m_turns) {
+            if (turn.at >= from && !turn.afterBurst && !(betweenProbes && turn.probe)) {
+                most = std::max(most, turn.queue - turn.waiting);
+            }
+        }
+        return most;
+    }
+
 private:
+    /// What the figure said at a turn, the queue beyond a round trip then, and whether it came
+    /// during a probe or in the round trip and slack after it, and after its burst.
+    struct Turn
+    {
+        Duration at;
+        double waiting;
+        double queue;
+        bool probe;
+        bool afterBurst;
+    };
+
+    /// Bytes written and not acknowledged beyond what the round trip and the slack hold at the
+    /// stream's rate, in seconds of the stream: the audio the link has fallen behind by.
+    double queueBeyondRoundTrip() const
+    {
+        const double roundTrip = Seconds(m_path.roundTrip + LinkWaiting::kInFlightSlack).count();
+        return std::max(
+            static_cast<double>(m_written - m_acknowledged) / kBytesPerSecond - roundTrip, 0.0);
+    }
     bool probing() const { return m_probing; }
     /// A probe comes `probeEvery` after the last one ended (or the start), and closes the window
     /// until what is in flight has been within it for a round trip.
@@ -99,12 +148,21 @@ private:
     void send()
     {
         const std::int64_t room = std::max<std::int64_t>(window() - (m_sent - m_acknowledged), 0);
-        m_sent += std::min(m_written - m_sent, room);
+        const std::int64_t paced = m_path.pace ? static_cast<std::int64_t>(m_paced)
+                                               : std::numeric_limits<std::int64_t>::max();
+        const std::int64_t sending = std::min({m_written - m_sent, room, paced});
+        m_sent += sending;
+        m_paced -= static_cast<double>(sending);
     }
     void step()
     {
         constexpr Duration kStep = 10ms;
         m_now += kStep;
+        // A pacer lets out its rate, and never more than a step's worth at once.
+        if (m_path.pace) {
+            const double perStep = *m_path.pace * kBytesPerSecond * 0.01;
+            m_paced = std::min(m_paced + perStep, perStep + kSegment);
+        }
         // The bottleneck passes what it can; each passed byte is acknowledged a round trip later.
         const double can = m_path.bottleneckBytesPerSecond ? *m_path.bottleneckBytesPerSecond * 0.01
                                                            : std::numeric_limits<double>::max();
@@ -138,6 +196,8 @@ private:
     std::int64_t m_acknowledged = 0;
     std::deque<std::pair<TimePoint, std::int64_t>> m_passedAt;
     std::int64_t m_mostUnsent = 0;
+    double m_paced = 0.0; // what the pacer lets out now
+    std::vector<Turn> m_turns;
     bool m_probing = false;
     std::optional<TimePoint> m_drainedAt; // of the probe: what is in flight fits its window
     TimePoint m_probeEnded{};
@@ -168,24 +228,29 @@ TEST(LinkWaiting, AHealthyPathHasNothingWaitingWhateverItsRoundTripAndTheSenders
 // A link only a little faster than the stream carries it, and the bursts of a sender that
 // probes its round trip: it holds seconds of audio, then sends them at once (or as fast as a
 // window of three round trips lets it), and they wait in the kernel and the bottleneck's queue
-// for up to the hold's length while the link drains them at its headroom, for longer than the
-// next probe comes. None of that is a link failing to carry. (A probe leaves the link idle for a
-// round trip in every ten seconds or so: on a 2 s path, more than 5 % of its time.)
+// for up to the hold's length while the link drains them at its headroom. None of that is a link
+// failing to carry. But a probe leaves the link idle for a round trip in every ten seconds or so,
+// and where the headroom does not make that up (5 % at 0.8 s and more, 8 % at 1.2 s and more, 20 %
+// at 2 s) the next probe comes before the link has drained the last one's burst, and the queue
+// grows from probe to probe (by 3-20 s over two minutes here): the link, as this sender drives
+// it, carries less than the stream, and the queue shows as on a slow link (less at most what a
+// probe under way holds back, over the second minute).
 TEST(LinkWaiting, ALinkWithLittleHeadroomDrainsTheSendersBurstsWithNothingWaiting)
 {
     struct Row
     {
         double headroom;
         Duration roundTrip;
+        bool drains; // each probe's burst before the next probe
     };
-    for (const Row row : {Row{1.05, 800ms},
-                          Row{1.05, 1200ms},
-                          Row{1.08, 800ms},
-                          Row{1.08, 1200ms},
-                          Row{1.08, 2s},
-                          Row{1.2, 800ms},
-                          Row{1.2, 1200ms},
-                          Row{1.2, 2s}}) {
+    for (const Row row : {Row{1.05, 800ms, false},
+                          Row{1.05, 1200ms, false},
+                          Row{1.08, 800ms, true},
+                          Row{1.08, 1200ms, false},
+                          Row{1.08, 2s, false},
+                          Row{1.2, 800ms, true},
+                          Row{1.2, 1200ms, true},
+                          Row{1.2, 2s, false}}) {
         for (const bool windowed : {false, true}) {
             SCOPED_TRACE(testing::Message() << row.headroom << "x, "
                                             << std::chrono::duration<double>(row.roundTrip).count()
@@ -194,8 +259,16 @@ TEST(LinkWaiting, ALinkWithLittleHeadroomDrainsTheSendersBurstsWithNothingWaitin
                              row.headroom * kBytesPerSecond,
                              10s,
                              window(windowed, row.roundTrip, row.headroom)});
-            // At most what a turn wrote before each probe was first seen.
-            EXPECT_LE(link.play(120s), 0.1);
+            const double most = link.play(120s);
+            if (row.drains) {
+                // At most what a turn wrote before each probe was first seen.
+                EXPECT_LE(most, 0.1);
+            } else {
+                const double probeHolds =
+                    std::chrono::duration<double>(2 * row.roundTrip + LinkWaiting::kInFlightSlack)
+                        .count();
+                EXPECT_LE(link.mostHiddenFrom(60s), probeHolds);
+            }
         }
     }
 }
@@ -203,26 +276,58 @@ TEST(LinkWaiting, ALinkWithLittleHeadroomDrainsTheSendersBurstsWithNothingWaitin
 // A link that carries less than the stream builds a queue: the bytes in flight for longer than
 // the round trip wait, and keep waiting while the sender probes (its probe does not empty a
 // queue the link holds), at any round trip, also when the link is only a little slower than the
-// stream.
+// stream. So does the kernel's queue of a sender that paces just under the stream (BBR pacing at
+// its own estimate of the path) and probes its round trip every ten seconds: each probe holds
+// bytes back, but the link never drains them, so no probe excuses them for longer than the link
+// takes to show it does not drain. Judged from a bounded time on (the first probe, its hold, and
+// the time the link takes to show it does not drain), the figure shows the whole queue beyond a
+// round trip: less at most what a probe under way holds back (two round trips and the slack), and
+// between probes all of it, within a turn; but for the round trip after a burst, whose bytes wait
+// for nothing until then.
 TEST(LinkWaiting, AQueueInTheNetworkWaitsProbesOrNot)
 {
     struct Row
     {
-        double share; // of the stream the link carries
+        double share; // of the stream the link carries, or (paced) the sender sends at
         Duration length;
         double least; // the most waiting, in seconds of the stream
+        bool paced = false;
     };
-    // What the link left behind (40 % of 20 s, 10 % of 60 s), less the round trip and its slack.
-    for (const Row row : {Row{0.6, 20s, 5.0}, Row{0.9, 60s, 3.0}}) {
+    // What the link left behind (40 % of 20 s, 10 % of 60 s, 2-10 % of 120 s), less the round
+    // trip and its slack.
+    for (const Row row : {Row{0.6, 20s, 5.0},
+                          Row{0.9, 60s, 3.0},
+                          Row{0.9, 120s, 9.0, true},
+                          Row{0.95, 120s, 4.0, true},
+                          Row{0.98, 120s, 1.5, true}}) {
         for (const Duration roundTrip : {Duration{50ms}, Duration{1200ms}, Duration{2s}}) {
             for (const bool probes : {false, true}) {
-                SCOPED_TRACE(testing::Message() << row.share << " of the stream, "
-                                                << std::chrono::duration<double>(roundTrip).count()
-                                                << " s, probes " << probes);
-                Connection slow({roundTrip,
-                                 row.share * kBytesPerSecond,
-                                 probes ? std::optional<Duration>(10s) : std::nullopt});
+                SCOPED_TRACE(testing::Message()
+                             << row.share << " of the stream" << (row.paced ? " paced, " : ", ")
+                             << std::chrono::duration<double>(roundTrip).count() << " s, probes "
+                             << probes);
+                const auto probeEvery = probes ? std::optional<Duration>(10s) : std::nullopt;
+                Connection slow(
+                    row.paced
+                        ? Connection::Path{roundTrip,
+                                           std::nullopt,
+                                           probeEvery,
+                                           std::numeric_limits<std::int64_t>::max(),
+                                           row.share}
+                        : Connection::Path{roundTrip, row.share * kBytesPerSecond, probeEvery});
                 EXPECT_GT(slow.play(row.length), row.least);
+                // By the first probe, its hold, and the time the link takes to show it does not
+                // drain: what it has not acknowledged grows by what it does not carry, while a
+                // grant asks it to shrink by kDrainHeadroom, from a round trip and the slack on.
+                const Seconds probeHolds = 2 * roundTrip + LinkWaiting::kInFlightSlack;
+                const Seconds notDrained = (roundTrip + LinkWaiting::kInFlightSlack) /
+                                           (1.0 - row.share + LinkWaiting::kDrainHeadroom);
+                const auto shown = std::chrono::duration_cast<Duration>(
+                    10s + probeHolds + notDrained + Seconds(kTurn));
+                EXPECT_LE(slow.mostHiddenFrom(shown), probeHolds.count())
+                    << "from " << Seconds(shown).count() << " s";
+                EXPECT_LE(slow.mostHiddenFrom(shown, true), Seconds(kTurn).count())
+                    << "between probes, from " << Seconds(shown).count() << " s";
             }
         }
     }
@@ -258,8 +363,8 @@ TEST_F(AStreamOverALongPath, BytesSentInABurstAreInFlightNotWaiting)
 }
 
 // A sender's own hold spares only what is written from the moment it is seen (its window full)
-// until it has caught up: audio that already waited waits on, and a receiver holding the sender
-// back or a loss ends the hold.
+// until it has caught up, and only while it lasts: audio that already waited waits on, and a
+// receiver holding the sender back or a loss ends the hold.
 TEST_F(AStreamOverALongPath, AHoldSparesOnlyWhatIsWrittenFromWhenItIsSeenUntilTheSenderCatchesUp)
 {
     queue.lossFree = true;
@@ -275,28 +380,25 @@ TEST_F(AStreamOverALongPath, AHoldSparesOnlyWhatIsWrittenFromWhenItIsSeenUntilTh
     queue.windowFull = false;
     queue.unsent += kTurnBytes;
     EXPECT_EQ(waiting.measure(start + 2200ms, queue.unsent, 0, queue), 2 * kBytesPerSecond);
-    // A receiver that holds the sender back ends the hold: its bytes wait.
+    // A receiver that holds the sender back ends the hold: what it spared waits from then on, as
+    // all that follows does.
     queue.receiverLimited = 1ms;
     queue.unsent += kTurnBytes;
-    EXPECT_EQ(waiting.measure(start + 2300ms, queue.unsent, 0, queue),
-              2 * kBytesPerSecond + kTurnBytes);
+    EXPECT_EQ(waiting.measure(start + 2300ms, queue.unsent, 0, queue), queue.unsent);
     // So does a loss, and the hold starts afresh only with a full window once nothing was lost
     // for a while.
     queue.windowFull = true;
     queue.lossFree = false;
     queue.unsent += kTurnBytes;
-    EXPECT_EQ(waiting.measure(start + 2400ms, queue.unsent, 0, queue),
-              2 * kBytesPerSecond + 2 * kTurnBytes);
+    EXPECT_EQ(waiting.measure(start + 2400ms, queue.unsent, 0, queue), queue.unsent);
     queue.lossFree = true;
     queue.unsent += kTurnBytes;
-    EXPECT_EQ(waiting.measure(start + 2500ms, queue.unsent, 0, queue),
-              2 * kBytesPerSecond + 3 * kTurnBytes);
+    EXPECT_EQ(waiting.measure(start + 2500ms, queue.unsent, 0, queue), queue.unsent);
     queue.unsent += kTurnBytes;
     const auto later = start + 2400ms + LinkWaiting::kLossMemory;
-    EXPECT_EQ(waiting.measure(later, queue.unsent, 0, queue), 2 * kBytesPerSecond + 4 * kTurnBytes);
+    EXPECT_EQ(waiting.measure(later, queue.unsent, 0, queue), queue.unsent);
     queue.unsent += kTurnBytes;
-    EXPECT_EQ(waiting.measure(later + 100ms, queue.unsent, 0, queue),
-              2 * kBytesPerSecond + 4 * kTurnBytes);
+    EXPECT_EQ(waiting.measure(later + 100ms, queue.unsent, 0, queue), queue.unsent - kTurnBytes);
 }
 
 // Once a hold ends, what it held goes out at once; the link is granted the delay the hold put on
