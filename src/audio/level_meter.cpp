@@ -1,5 +1,7 @@
 #include "audio/level_meter.h"
 
+#include "audio/internal/published_value.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -48,7 +50,9 @@ float toDB(float value)
 
 } // namespace
 
-LevelMeter::LevelMeter() : m_published(Published{}) {}
+LevelMeter::LevelMeter() : m_published(std::make_unique<internal::PublishedValue<Published>>()) {}
+
+LevelMeter::~LevelMeter() = default;
 
 void LevelMeter::process(const common::AudioBuffer& buffer)
 {
@@ -66,14 +70,14 @@ void LevelMeter::process(const common::AudioBuffer& buffer)
 
     m_peakLeft = std::max(m_peakLeft - kPeakDecayRate, toDB(left.peak));
     m_peakRight = std::max(m_peakRight - kPeakDecayRate, toDB(right.peak));
-    m_published.write({left.rms, right.rms, m_peakLeft, m_peakRight, resetRequests});
+    m_published->write({left.rms, right.rms, m_peakLeft, m_peakRight, resetRequests});
 }
 
 LevelMeter::Levels LevelMeter::levels() const
 {
     // Acquire first, so that levels published after the latest reset are seen as such.
     const std::uint32_t resetRequests = m_resetRequests.load(std::memory_order_acquire);
-    const Published published = m_published.read();
+    const Published published = m_published->read();
     if (published.resetCount != resetRequests) {
         return Levels{}; // measured before the latest reset
     }

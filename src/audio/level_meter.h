@@ -1,12 +1,17 @@
 #pragma once
 
-#include "audio/internal/published_value.h"
 #include "common/audio_buffer.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace zelvor::audio {
+
+namespace internal {
+template <typename T>
+class PublishedValue;
+} // namespace internal
 
 /// The stereo level shown by the main window's meters: per channel the RMS level of the latest
 /// buffer and a held peak that falls by 0.5 dB per buffer, in dBFS. -160 dBFS stands for an
@@ -32,7 +37,7 @@ public:
     static constexpr float kPeakDecayRate = 0.5f;
 
     LevelMeter();
-    ~LevelMeter() = default;
+    ~LevelMeter();
 
     LevelMeter(const LevelMeter&) = delete;
     LevelMeter& operator=(const LevelMeter&) = delete;
@@ -59,7 +64,7 @@ private:
         std::uint32_t resetCount = 0; // the reset() requests the levels already include
     };
 
-    internal::PublishedValue<Published> m_published;
+    std::unique_ptr<internal::PublishedValue<Published>> m_published;
     std::atomic<std::uint32_t> m_resetRequests{0};
     // Capture thread only.
     std::uint32_t m_resetsDone = 0;

@@ -1,5 +1,8 @@
 #include "audio/loudness_meter.h"
 
+#include "audio/internal/gated_history.h"
+#include "audio/internal/published_value.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -34,10 +37,15 @@ float loudness(double power)
 
 } // namespace
 
-LoudnessMeter::LoudnessMeter() : m_published(Published{})
+LoudnessMeter::LoudnessMeter()
+    : m_published(std::make_unique<internal::PublishedValue<Published>>()),
+      m_gatingBlocks(std::make_unique<internal::GatedHistory>()),
+      m_shortTermPowers(std::make_unique<internal::GatedHistory>())
 {
     resetState();
 }
+
+LoudnessMeter::~LoudnessMeter() = default;
 
 void LoudnessMeter::resetState()
 {
@@ -47,8 +55,8 @@ void LoudnessMeter::resetState()
     m_blockSampleCount = 0;
     m_powerBlocks.fill(-1.0);
     m_powerBlockIndex = 0;
-    m_gatingBlocks.clear();
-    m_shortTermPowers.clear();
+    m_gatingBlocks->clear();
+    m_shortTermPowers->clear();
     m_readings = Readings{};
 }
 
@@ -94,7 +102,7 @@ void LoudnessMeter::process(const common::AudioBuffer& buffer)
     Published published;
     published.readings = m_readings;
     published.resetCount = resetRequests;
-    m_published.write(published);
+    m_published->write(published);
 }
 
 double LoudnessMeter::windowPower(int count, bool allowPartial) const
@@ -132,29 +140,29 @@ void LoudnessMeter::commitBlock()
     // meter has heard that much.
     const double gatingBlock = windowPower(kMomentaryBlocks, false);
     if (gatingBlock > kAbsoluteGate) {
-        m_gatingBlocks.add(gatingBlock);
+        m_gatingBlocks->add(gatingBlock);
     }
     const double shortTerm = windowPower(kShortTermBlocks, false);
     if (shortTerm > kAbsoluteGate) {
-        m_shortTermPowers.add(shortTerm);
+        m_shortTermPowers->add(shortTerm);
     }
 
-    if (m_gatingBlocks.size() > 0) {
-        const auto kept = m_gatingBlocks.above(kIntegratedGate * m_gatingBlocks.mean());
+    if (m_gatingBlocks->size() > 0) {
+        const auto kept = m_gatingBlocks->above(kIntegratedGate * m_gatingBlocks->mean());
         m_readings.integrated =
             kept.count == 0 ? kMinusInfinity : loudness(kept.sum / static_cast<double>(kept.count));
     }
 
     float range = 0.0f;
-    const std::size_t all = m_shortTermPowers.size();
+    const std::size_t all = m_shortTermPowers->size();
     if (all >= 2) {
-        const auto kept = m_shortTermPowers.above(kRangeGate * m_shortTermPowers.mean());
+        const auto kept = m_shortTermPowers->above(kRangeGate * m_shortTermPowers->mean());
         if (kept.count >= 2) {
             const std::size_t below = all - kept.count;
             const std::size_t low = kept.count / 10;
             const std::size_t high = std::min(kept.count - 1, kept.count * 95 / 100);
-            const float lowLoudness = loudness(m_shortTermPowers.nthSmallest(below + low));
-            const float highLoudness = loudness(m_shortTermPowers.nthSmallest(below + high));
+            const float lowLoudness = loudness(m_shortTermPowers->nthSmallest(below + low));
+            const float highLoudness = loudness(m_shortTermPowers->nthSmallest(below + high));
             range = std::max(0.0f, highLoudness - lowLoudness);
         }
     }
@@ -164,7 +172,7 @@ void LoudnessMeter::commitBlock()
 LoudnessMeter::Readings LoudnessMeter::readings() const
 {
     const std::uint32_t resetRequests = m_resetRequests.load(std::memory_order_acquire);
-    const Published published = m_published.read();
+    const Published published = m_published->read();
     if (published.resetCount != resetRequests) {
         return Readings{}; // measured before the latest reset
     }

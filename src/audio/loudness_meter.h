@@ -1,15 +1,20 @@
 #pragma once
 
-#include "audio/internal/gated_history.h"
-#include "audio/internal/published_value.h"
 #include "common/audio_buffer.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 namespace zelvor::audio {
+
+namespace internal {
+class GatedHistory;
+template <typename T>
+class PublishedValue;
+} // namespace internal
 
 /// Programme loudness after ITU-R BS.1770-4 and EBU Tech 3341/3342, for 48000 Hz audio:
 /// K-weighted mean square in 100 ms blocks; momentary loudness over the last 4 blocks (400 ms),
@@ -44,7 +49,7 @@ public:
     static constexpr int kBlockLength = kSampleRate / 10;
 
     LoudnessMeter();
-    ~LoudnessMeter() = default;
+    ~LoudnessMeter();
 
     LoudnessMeter(const LoudnessMeter&) = delete;
     LoudnessMeter& operator=(const LoudnessMeter&) = delete;
@@ -79,7 +84,7 @@ private:
     // Mean power of the newest count blocks; -1 when any of them has not been filled yet.
     double windowPower(int count, bool allowPartial) const;
 
-    internal::PublishedValue<Published> m_published;
+    std::unique_ptr<internal::PublishedValue<Published>> m_published;
     std::atomic<std::uint32_t> m_resetRequests{0};
 
     // Processing thread only.
@@ -91,8 +96,8 @@ private:
     std::array<double, kShortTermBlocks>
         m_powerBlocks{}; // ring of block powers; < 0 = never filled
     int m_powerBlockIndex = 0;
-    internal::GatedHistory m_gatingBlocks;    // 400 ms block powers above the absolute gate
-    internal::GatedHistory m_shortTermPowers; // 3 s powers above the absolute gate
+    std::unique_ptr<internal::GatedHistory> m_gatingBlocks; // 400 ms powers above the absolute gate
+    std::unique_ptr<internal::GatedHistory> m_shortTermPowers; // 3 s powers above the absolute gate
     Readings m_readings;
 };
 

@@ -1,5 +1,6 @@
 #include "audio/spectrum_analyzer.h"
 
+#include "audio/internal/published_value.h"
 #include "audio/internal/spectrum_fft.h"
 
 #include <QtGlobal>
@@ -28,7 +29,8 @@ SpectrumAnalyzer::Bands SpectrumAnalyzer::floorBands()
 }
 
 SpectrumAnalyzer::SpectrumAnalyzer(int fftSize, double sampleRate)
-    : m_fftSize(fftSize), m_ringMask(16 * static_cast<std::uint64_t>(std::max(fftSize, 1)) - 1)
+    : m_fftSize(fftSize), m_ringMask(16 * static_cast<std::uint64_t>(std::max(fftSize, 1)) - 1),
+      m_progress(std::make_unique<internal::PublishedValue<Progress>>())
 {
     const bool powerOfTwo = fftSize >= 16 && std::has_single_bit(static_cast<unsigned>(fftSize));
     if (powerOfTwo) {
@@ -76,7 +78,7 @@ SpectrumAnalyzer::Bands SpectrumAnalyzer::bands() const
     const std::lock_guard lock(m_readerMutex);
     for (;;) {
         const std::uint32_t resetRequests = m_resetRequests.load(std::memory_order_acquire);
-        const Progress progress = m_progress.read();
+        const Progress progress = m_progress->read();
         if (progress.resetCount != resetRequests) {
             return floorBands(); // analysed before the latest reset
         }
@@ -226,7 +228,7 @@ void SpectrumAnalyzer::process(const common::AudioBuffer& buffer)
         m_ends[step % kEndSlots].store(written.end, std::memory_order_release);
         written.steps = step;
     }
-    m_progress.write(written);
+    m_progress->write(written);
 }
 
 } // namespace zelvor::audio

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "audio/internal/published_value.h"
 #include "common/audio_buffer.h"
 
 #include <array>
@@ -14,8 +13,10 @@
 namespace zelvor::audio {
 
 namespace internal {
+template <typename T>
+class PublishedValue;
 class SpectrumFft;
-}
+} // namespace internal
 
 /// The stream as 64 smoothed band levels between -80 and 0 dB, spaced logarithmically from
 /// 20 Hz to the lower of half the rate and 20 kHz, for the spectrum display.
@@ -126,7 +127,7 @@ private:
     std::unique_ptr<std::atomic<std::uint64_t>[]> m_ends; // the end position of each step
     std::atomic<std::uint64_t> m_writing{0};
     std::atomic<std::uint64_t> m_stepsWriting{0};
-    internal::PublishedValue<Progress> m_progress;
+    std::unique_ptr<internal::PublishedValue<Progress>> m_progress;
 
     // Processing thread only.
     std::uint32_t m_resetsDone = 0;

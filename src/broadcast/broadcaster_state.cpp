@@ -12,6 +12,7 @@
 #include "audio/stream_recorder.h"
 #include "broadcast/error_reporter.h"
 #include "broadcast/internal/broadcast_pipelines.h"
+#include "broadcast/internal/connection_tracker.h"
 #include "broadcast/internal/destination_session.h"
 #include "broadcast/internal/destination_store.h"
 #include "broadcast/internal/hosted_streams.h"
@@ -61,8 +62,10 @@ BroadcasterState::BroadcasterState(BroadcasterDependencies dependencies, QObject
       m_timers(m_clock), m_reporter(std::make_unique<ErrorReporter>(m_clock)),
       m_momentaryLUFS(kNoLoudness), m_shortTermLUFS(kNoLoudness), m_integratedLUFS(kNoLoudness),
       m_spectrumBands(kSpectrumBandCount, kSpectrumFloor),
-      m_selectedSource(model::AudioSource::systemWide()), m_availableSources{
-                                                              model::AudioSource::systemWide()}
+      m_selectedSource(model::AudioSource::systemWide()),
+      m_availableSources{model::AudioSource::systemWide()},
+      m_countdown(std::make_unique<internal::ReconnectCountdown>()),
+      m_connectedTime(std::make_unique<internal::ConnectedTime>())
 {
     QObject::connect(m_reporter.get(),
                      &ErrorReporter::lastErrorChanged,

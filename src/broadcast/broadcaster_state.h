@@ -7,7 +7,6 @@
 #include "broadcast/broadcaster_dependencies.h"
 #include "broadcast/broadcaster_event.h"
 #include "broadcast/destination_storage.h"
-#include "broadcast/internal/connection_tracker.h"
 #include "broadcast/stream_metadata.h"
 #include "broadcast/stream_summary.h"
 #include "common/main_thread_hop.h"
@@ -27,6 +26,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -66,8 +66,10 @@ class ErrorReporter;
 
 namespace internal {
 class BroadcastPipelines;
+class ConnectedTime;
 class DestinationStore;
 class HostedStreams;
+class ReconnectCountdown;
 struct DestinationSession;
 } // namespace internal
 
@@ -622,8 +624,8 @@ private:
     bool m_networkDownWarningShown = false;
     common::TimerQueue::TimerId m_tapDiagnosticTimer = common::TimerQueue::TimerId::none;
     common::TimerQueue::TimerId m_countdownTimer = common::TimerQueue::TimerId::none;
-    internal::ReconnectCountdown m_countdown;
-    internal::ConnectedTime m_connectedTime;
+    std::unique_ptr<internal::ReconnectCountdown> m_countdown;
+    std::unique_ptr<internal::ConnectedTime> m_connectedTime;
 };
 
 } // namespace zelvor::broadcast

@@ -15,6 +15,7 @@
 #include "audio/stream_recorder.h"
 #include "broadcast/broadcaster_state.h"
 #include "broadcast/internal/broadcast_pipelines.h"
+#include "broadcast/internal/connection_tracker.h"
 #include "broadcast/internal/destination_session.h"
 #include "broadcast/internal/hosted_streams.h"
 #include "common/logging.h"
@@ -142,7 +143,7 @@ void BroadcasterState::startBroadcasting()
 
     repeatWhileLive(m_meterTimer, kMeterInterval, &BroadcasterState::updateLevels);
     m_listenerPollCounter = 0;
-    m_connectedTime.reset();
+    m_connectedTime->reset();
     setConnectedDuration(0.0);
     repeatWhileLive(m_tickTimer, kTickInterval, &BroadcasterState::tick);
 }
@@ -399,26 +400,26 @@ void BroadcasterState::updateConnectedTime()
     // An interval opens when the broadcast as a whole becomes connected and closes when it stops
     // being so; the tick shows an open one growing.
     const auto now = m_clock.steadyNow();
-    m_connectedTime.update(m_connectionStatus.kind == ConnectionStatus::Kind::connected, now);
-    if (!m_connectedTime.isOpen()) {
-        setConnectedDuration(m_connectedTime.seconds(now));
+    m_connectedTime->update(m_connectionStatus.kind == ConnectionStatus::Kind::connected, now);
+    if (!m_connectedTime->isOpen()) {
+        setConnectedDuration(m_connectedTime->seconds(now));
     }
 }
 
 void BroadcasterState::startReconnectCountdown(double intervalSeconds)
 {
     stopReconnectCountdown();
-    setReconnectCountdown(m_countdown.start(intervalSeconds, m_clock.steadyNow()));
+    setReconnectCountdown(m_countdown->start(intervalSeconds, m_clock.steadyNow()));
     m_countdownTimer = m_timers.start(kTickInterval, [this] { reconnectCountdownTick(); });
 }
 
 void BroadcasterState::reconnectCountdownTick()
 {
     m_countdownTimer = common::TimerQueue::TimerId::none;
-    if (!m_countdown.isRunning()) {
+    if (!m_countdown->isRunning()) {
         return;
     }
-    const int seconds = m_countdown.tick(m_clock.steadyNow());
+    const int seconds = m_countdown->tick(m_clock.steadyNow());
     if (seconds < 1) {
         stopReconnectCountdown();
         return;
@@ -431,7 +432,7 @@ void BroadcasterState::stopReconnectCountdown()
 {
     m_timers.stop(m_countdownTimer);
     m_countdownTimer = common::TimerQueue::TimerId::none;
-    m_countdown.stop();
+    m_countdown->stop();
     setReconnectCountdown(0);
 }
 
@@ -693,7 +694,7 @@ void BroadcasterState::stopBroadcasting()
 void BroadcasterState::resetLiveFigures()
 {
     setStreamDuration(0.0);
-    m_connectedTime.reset();
+    m_connectedTime->reset();
     setConnectedDuration(0.0);
     assign(m_listenerCount, 0, &BroadcasterState::listenerCountChanged);
 

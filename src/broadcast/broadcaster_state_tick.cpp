@@ -9,6 +9,7 @@
 #include "audio/spectrum_analyzer.h"
 #include "broadcast/broadcaster_state.h"
 #include "broadcast/internal/broadcast_pipelines.h"
+#include "broadcast/internal/connection_tracker.h"
 #include "broadcast/internal/hosted_streams.h"
 #include "encoding/encoding_pipeline.h"
 #include "streaming/adaptive_bitrate_manager.h"
@@ -86,8 +87,8 @@ void BroadcasterState::tick()
     }
     const auto now = m_clock.steadyNow();
     setStreamDuration(secondsBetween(*m_streamStartSteady, now));
-    if (m_connectedTime.isOpen()) {
-        setConnectedDuration(m_connectedTime.seconds(now));
+    if (m_connectedTime->isOpen()) {
+        setConnectedDuration(m_connectedTime->seconds(now));
     }
 
     // Health: what the connection of every destination of the broadcast is doing, how much

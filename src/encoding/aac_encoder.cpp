@@ -3,6 +3,7 @@
 #include "common/logging.h"
 #include "encoding/adts_header.h"
 #include "encoding/ffmpeg_log.h"
+#include "encoding/internal/frame_assembler.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -55,10 +56,15 @@ void AACEncoder::CodecDeleter::operator()(AVPacket* packet) const
 
 AACEncoder::AACEncoder(int sampleRate, int channels, int bitrate)
     : m_sampleRate(sampleRate), m_channels(channels), m_bitrate(bitrate),
-      m_assembler(channels, kFrameSize)
+      m_assembler(std::make_unique<internal::FrameAssembler>(channels, kFrameSize))
 {}
 
 AACEncoder::~AACEncoder() = default;
+
+int AACEncoder::pendingSampleCount() const
+{
+    return m_assembler->pendingFrames() * m_channels;
+}
 
 common::Expected<std::unique_ptr<AACEncoder>, AACEncoderError>
 AACEncoder::create(int sampleRate, int channels, int bitrate)
@@ -127,7 +133,7 @@ AACEncoder::encode(const common::AudioBuffer& pcmBuffer)
         return QByteArray();
     }
     const auto failed = [this](int status) {
-        m_assembler.clear();
+        m_assembler->clear();
         return common::Unexpected(AACEncoderError{AACEncoderError::Reason::encodingFailed, status});
     };
     if (pcmBuffer.channelCount() != m_channels) {
@@ -137,8 +143,8 @@ AACEncoder::encode(const common::AudioBuffer& pcmBuffer)
     QByteArray output;
     int offset = 0;
     while (offset < pcmBuffer.frameCount()) {
-        offset += m_assembler.append(pcmBuffer, offset);
-        if (m_assembler.isFull()) {
+        offset += m_assembler->append(pcmBuffer, offset);
+        if (m_assembler->isFull()) {
             if (const int status = encodeOneFrame(false, output); status < 0) {
                 return failed(status);
             }
@@ -156,8 +162,8 @@ QByteArray AACEncoder::flush()
 
     QByteArray output;
     int status = 0;
-    if (!m_assembler.isEmpty()) {
-        m_assembler.padWithSilence();
+    if (!m_assembler->isEmpty()) {
+        m_assembler->padWithSilence();
         status = encodeOneFrame(false, output);
     }
     // The coder holds back the last frame it was given; signalling the end gives it back.
@@ -165,7 +171,7 @@ QByteArray AACEncoder::flush()
         status = encodeOneFrame(true, output);
     }
     if (status < 0) {
-        m_assembler.clear();
+        m_assembler->clear();
         const QString description =
             AACEncoderError{AACEncoderError::Reason::encodingFailed, status}.description();
         qCWarning(lcAACEncoder, "Flush encoding error: %s", qUtf8Printable(description));
@@ -193,11 +199,11 @@ int AACEncoder::sendFrame(bool endOfStream)
         return status;
     }
     for (int c = 0; c < m_channels; ++c) {
-        const std::span<const float> plane = m_assembler.channel(c);
+        const std::span<const float> plane = m_assembler->channel(c);
         std::memcpy(frame->extended_data[c], plane.data(), plane.size_bytes());
     }
     frame->pts = m_framesSent * kFrameSize;
-    m_assembler.clear();
+    m_assembler->clear();
     const int status = avcodec_send_frame(m_context.get(), frame);
     if (status >= 0) {
         ++m_framesSent;

@@ -2,7 +2,6 @@
 
 #include "common/audio_buffer.h"
 #include "common/expected.h"
-#include "encoding/internal/frame_assembler.h"
 
 #include <QByteArray>
 #include <QString>
@@ -14,6 +13,10 @@ struct AVFrame;
 struct AVPacket;
 
 namespace zelvor::encoding {
+
+namespace internal {
+class FrameAssembler;
+} // namespace internal
 
 /// Why the AAC encoder could not be made or could not encode. The status is libavcodec's
 /// (negative) error code.
@@ -76,7 +79,7 @@ public:
     int channels() const { return m_channels; }
     int bitrate() const { return m_bitrate; }
     /// Interleaved samples (frames times channels) waiting for a complete frame.
-    int pendingSampleCount() const { return m_assembler.pendingFrames() * m_channels; }
+    int pendingSampleCount() const;
 
 private:
     struct CodecDeleter
@@ -97,7 +100,7 @@ private:
     const int m_sampleRate;
     const int m_channels;
     const int m_bitrate;
-    internal::FrameAssembler m_assembler;
+    std::unique_ptr<internal::FrameAssembler> m_assembler;
     std::unique_ptr<AVCodecContext, CodecDeleter> m_context;
     std::unique_ptr<AVFrame, CodecDeleter> m_frame;
     std::unique_ptr<AVPacket, CodecDeleter> m_packet;

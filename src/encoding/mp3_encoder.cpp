@@ -1,6 +1,8 @@
 #include "encoding/mp3_encoder.h"
 
 #include "common/logging.h"
+#include "encoding/internal/frame_assembler.h"
+#include "encoding/internal/lame_coder.h"
 
 #include <array>
 #include <cerrno>
@@ -60,7 +62,7 @@ QString MP3EncoderError::description() const
 
 MP3Encoder::MP3Encoder(int sampleRate, int channels, int bitrate)
     : m_sampleRate(sampleRate), m_channels(channels), m_bitrate(bitrate),
-      m_assembler(channels, kFrameSize)
+      m_assembler(std::make_unique<internal::FrameAssembler>(channels, kFrameSize))
 {}
 
 MP3Encoder::~MP3Encoder() = default;
@@ -115,7 +117,7 @@ MP3Encoder::create(int sampleRate, int channels, int bitrate, const LameFactory&
 int MP3Encoder::pendingSampleCount() const
 {
     return m_aacFallback ? m_aacFallback->pendingSampleCount()
-                         : m_assembler.pendingFrames() * m_channels;
+                         : m_assembler->pendingFrames() * m_channels;
 }
 
 common::Expected<QByteArray, MP3EncoderError>
@@ -136,7 +138,7 @@ MP3Encoder::encode(const common::AudioBuffer& pcmBuffer)
         return QByteArray();
     }
     const auto failed = [this](int status) {
-        m_assembler.clear();
+        m_assembler->clear();
         return common::Unexpected(
             MP3EncoderError{MP3EncoderError::Reason::encodingFailed, status, std::nullopt});
     };
@@ -147,8 +149,8 @@ MP3Encoder::encode(const common::AudioBuffer& pcmBuffer)
     QByteArray output;
     int offset = 0;
     while (offset < pcmBuffer.frameCount()) {
-        offset += m_assembler.append(pcmBuffer, offset);
-        if (m_assembler.isFull()) {
+        offset += m_assembler->append(pcmBuffer, offset);
+        if (m_assembler->isFull()) {
             if (const int status = encodePending(output); status < 0) {
                 return failed(status);
             }
@@ -171,7 +173,7 @@ QByteArray MP3Encoder::flush()
     // later than ours), so the pending samples go in as they are.
     QByteArray output;
     int status = 0;
-    if (!m_assembler.isEmpty()) {
+    if (!m_assembler->isEmpty()) {
         status = encodePending(output);
     }
     if (status >= 0) {
@@ -195,10 +197,10 @@ QByteArray MP3Encoder::flush()
 
 int MP3Encoder::encodePending(QByteArray& output)
 {
-    const float* left = m_assembler.channel(0).data();
-    const float* right = m_channels > 1 ? m_assembler.channel(1).data() : left;
-    const int written = m_lame->encode(left, right, m_assembler.pendingFrames(), m_outputArea);
-    m_assembler.clear();
+    const float* left = m_assembler->channel(0).data();
+    const float* right = m_channels > 1 ? m_assembler->channel(1).data() : left;
+    const int written = m_lame->encode(left, right, m_assembler->pendingFrames(), m_outputArea);
+    m_assembler->clear();
     if (written > 0) {
         append(written, output);
     }

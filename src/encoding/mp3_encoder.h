@@ -3,8 +3,6 @@
 #include "common/audio_buffer.h"
 #include "common/expected.h"
 #include "encoding/aac_encoder.h"
-#include "encoding/internal/frame_assembler.h"
-#include "encoding/internal/lame_coder.h"
 
 #include <QByteArray>
 #include <QString>
@@ -15,6 +13,11 @@
 #include <vector>
 
 namespace zelvor::encoding {
+
+namespace internal {
+class FrameAssembler;
+class LameCoder;
+} // namespace internal
 
 /// Why the MP3 encoder could not be made or could not encode.
 struct MP3EncoderError
@@ -99,7 +102,7 @@ private:
     const int m_sampleRate;
     const int m_channels;
     const int m_bitrate;
-    internal::FrameAssembler m_assembler;
+    std::unique_ptr<internal::FrameAssembler> m_assembler;
     std::unique_ptr<internal::LameCoder> m_lame;
     std::unique_ptr<AACEncoder> m_aacFallback;
     std::vector<unsigned char> m_outputArea;

@@ -1,6 +1,7 @@
 #include "encoding/opus_encoder.h"
 
 #include "common/logging.h"
+#include "encoding/internal/frame_assembler.h"
 
 #include <opus.h>
 
@@ -47,7 +48,8 @@ void OpusEncoder::StateDeleter::operator()(::OpusEncoder* state) const
 
 OpusEncoder::OpusEncoder(int sampleRate, int channels, int bitrate)
     : m_sampleRate(sampleRate), m_channels(channels), m_bitrate(bitrate),
-      m_frameSize(sampleRate / 50), m_assembler(channels, sampleRate / 50)
+      m_frameSize(sampleRate / 50),
+      m_assembler(std::make_unique<internal::FrameAssembler>(channels, sampleRate / 50))
 {}
 
 OpusEncoder::~OpusEncoder() = default;
@@ -125,7 +127,7 @@ OpusEncoder::create(int sampleRate, int channels, int bitrate, Application appli
 int OpusEncoder::pendingSampleCount() const
 {
     return m_aacFallback ? m_aacFallback->pendingSampleCount()
-                         : m_assembler.pendingFrames() * m_channels;
+                         : m_assembler->pendingFrames() * m_channels;
 }
 
 common::Expected<QList<QByteArray>, OpusEncoderError>
@@ -146,7 +148,7 @@ OpusEncoder::encodePackets(const common::AudioBuffer& pcmBuffer)
         return QList<QByteArray>();
     }
     const auto failed = [this](int code) {
-        m_assembler.clear();
+        m_assembler->clear();
         return common::Unexpected(
             OpusEncoderError{OpusEncoderError::Reason::encodingFailed, code, std::nullopt});
     };
@@ -157,8 +159,8 @@ OpusEncoder::encodePackets(const common::AudioBuffer& pcmBuffer)
     QList<QByteArray> packets;
     int offset = 0;
     while (offset < pcmBuffer.frameCount()) {
-        offset += m_assembler.append(pcmBuffer, offset);
-        if (m_assembler.isFull()) {
+        offset += m_assembler->append(pcmBuffer, offset);
+        if (m_assembler->isFull()) {
             const int length = encodeFrame();
             if (length < 0) {
                 qCWarning(lcOpusEncoder, "opus_encode_float failed: error %d", length);
@@ -199,16 +201,16 @@ QList<QByteArray> OpusEncoder::flushPackets()
         return {};
     }
     m_finished = true;
-    if (m_framesEncoded == 0 && m_assembler.isEmpty()) {
+    if (m_framesEncoded == 0 && m_assembler->isEmpty()) {
         return {};
     }
 
     // libopus gives out each sample preSkip() samples after it took it in, so the last audio is
     // still inside the coder: frames of silence push it out.
     QList<QByteArray> packets;
-    int samplesToPushOut = m_assembler.pendingFrames() + m_preSkip;
+    int samplesToPushOut = m_assembler->pendingFrames() + m_preSkip;
     while (samplesToPushOut > 0) {
-        m_assembler.padWithSilence();
+        m_assembler->padWithSilence();
         const int length = encodeFrame();
         if (length < 0) {
             return packets;
@@ -245,8 +247,8 @@ void OpusEncoder::updateBitrate(int bitrate)
 
 int OpusEncoder::encodeFrame()
 {
-    m_assembler.interleave(m_interleaved);
-    m_assembler.clear();
+    m_assembler->interleave(m_interleaved);
+    m_assembler->clear();
     const opus_int32 length = opus_encode_float(
         m_state.get(), m_interleaved.data(), m_frameSize, m_outputArea.data(), kMaxPacketBytes);
     if (length >= 0) {

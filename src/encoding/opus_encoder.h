@@ -3,7 +3,6 @@
 #include "common/audio_buffer.h"
 #include "common/expected.h"
 #include "encoding/aac_encoder.h"
-#include "encoding/internal/frame_assembler.h"
 
 #include <QByteArray>
 #include <QList>
@@ -17,6 +16,10 @@
 struct OpusEncoder; // libopus's encoder state
 
 namespace zelvor::encoding {
+
+namespace internal {
+class FrameAssembler;
+} // namespace internal
 
 /// Why the Opus encoder could not be made or could not encode.
 struct OpusEncoderError
@@ -135,7 +138,7 @@ private:
     int m_preSkip = kDefaultPreSkip;
     std::unique_ptr<::OpusEncoder, StateDeleter> m_state;
     std::unique_ptr<AACEncoder> m_aacFallback;
-    internal::FrameAssembler m_assembler;
+    std::unique_ptr<internal::FrameAssembler> m_assembler;
     std::vector<float> m_interleaved;
     std::vector<unsigned char> m_outputArea;
     long long m_framesEncoded = 0;

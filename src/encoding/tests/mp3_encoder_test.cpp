@@ -1,4 +1,5 @@
 #include "adts_frames.h"
+#include "encoding/internal/lame_coder.h"
 #include "encoding/mp3_encoder.h"
 #include "external_tools.h"
 #include "tone.h"

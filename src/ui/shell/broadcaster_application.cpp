@@ -3,6 +3,8 @@
 #include "ui/kit/theme.h"
 
 #include <QAction>
+#include <QPalette>
+#include <QScopedValueRollback>
 #include <QWidget>
 #include <QWindow>
 
@@ -49,6 +51,24 @@ bool holdsKeyOf(const QWidget& window, const QAction* shared)
     });
 }
 
+/// The Inactive selection colours of `palette`: fill, text.
+std::pair<QColor, QColor> inactiveSelection(const QPalette& palette)
+{
+    return {palette.color(QPalette::Inactive, QPalette::Highlight),
+            palette.color(QPalette::Inactive, QPalette::HighlightedText)};
+}
+
+/// The bits of a palette's resolve mask that mark its Inactive selection colours as set.
+QPalette::ResolveMask inactiveSelectionBits()
+{
+    QPalette probe;
+    probe.setResolveMask(0);
+    const auto [fill, text] = inactiveSelection(probe);
+    probe.setColor(QPalette::Inactive, QPalette::Highlight, fill);
+    probe.setColor(QPalette::Inactive, QPalette::HighlightedText, text);
+    return probe.resolveMask();
+}
+
 } // namespace
 
 BroadcasterApplication::BroadcasterApplication(int& argc, char** argv)
@@ -63,10 +83,7 @@ BroadcasterApplication::BroadcasterApplication(int& argc, char** argv)
         }
     });
     m_keyActions.append(m_quitAction);
-    // Every list's selection reads also while the list does not have the keyboard.
-    if (const QPalette readable = Theme::readableSelection(palette()); readable != palette()) {
-        setPalette(readable);
-    }
+    keepSelectionsReadable();
     connect(this, &QGuiApplication::focusWindowChanged, this, &BroadcasterApplication::giveKeysTo);
 }
 
@@ -111,7 +128,32 @@ bool BroadcasterApplication::event(QEvent* event)
         m_quit();
         return true;
     }
+    if (event->type() == QEvent::ApplicationPaletteChange) {
+        keepSelectionsReadable();
+    }
     return QApplication::event(event);
+}
+
+void BroadcasterApplication::keepSelectionsReadable()
+{
+    // Setting the palette here sends the change again, synchronously.
+    if (m_settingPalette) {
+        return;
+    }
+    const QScopedValueRollback setting(m_settingPalette, true);
+    QPalette current = palette();
+    if (m_putSelection == inactiveSelection(current)) {
+        // The colours put in for an earlier palette (a new desktop theme keeps the colours set
+        // on the application's palette): the palette's own come back first.
+        current.setResolveMask(current.resolveMask() & ~inactiveSelectionBits());
+        setPalette(current);
+        current = palette();
+        m_putSelection.reset();
+    }
+    if (const QPalette readable = Theme::readableSelection(current); readable != current) {
+        setPalette(readable);
+        m_putSelection = inactiveSelection(readable);
+    }
 }
 
 } // namespace zelvor::ui

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QApplication>
+#include <QColor>
 #include <QList>
 #include <QPointer>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 class QAction;
 class QWindow;
@@ -28,6 +31,11 @@ namespace zelvor::ui {
 /// own actions, so each key keeps its one action, enabled and titled as the menu shows it. A
 /// window that holds an action of its own with one of the keys keeps its own for that key.
 ///
+/// Every list's selection reads also while the list does not have the keyboard: the application's
+/// palette gets readable Inactive selection colours (Theme::readableSelection()) at the start and
+/// again whenever the palette changes (set by anyone, or by a new desktop theme); colours put in
+/// for an earlier palette first give way to the new palette's own.
+///
 /// Thread: main.
 class BroadcasterApplication final : public QApplication
 {
@@ -49,16 +57,22 @@ public:
     /// Actions whose keys act from every window of the application from now on (see above).
     void shareCommandKeys(const QList<QAction*>& actions);
 
-    /// Takes the quit event (see above); any other event goes to QApplication.
+    /// Takes the quit event and follows palette changes (see above); every other event, and the
+    /// palette changes too, go to QApplication.
     bool event(QEvent* event) override;
 
 private:
     void giveKeysTo(QWindow* focused);
+    void keepSelectionsReadable();
 
     std::function<void()> m_quit;
     QAction* m_quitAction;
     /// The quit action, then the shared ones; a shared action goes when its owner deletes it.
     QList<QPointer<QAction>> m_keyActions;
+    /// The Inactive selection colours (fill, text) put in last, if any.
+    std::optional<std::pair<QColor, QColor>> m_putSelection;
+    /// Set while the application's palette is being set from here.
+    bool m_settingPalette = false;
 };
 
 } // namespace zelvor::ui

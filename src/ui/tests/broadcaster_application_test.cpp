@@ -1,5 +1,6 @@
-// The application object's quit routes: the quit event and Ctrl+Q from every kind of window the
-// application opens, each going to the application's own quit.
+// The application object's quit routes (the quit event and Ctrl+Q from every kind of window the
+// application opens, each going to the application's own quit), its shared command keys, and the
+// readable selections it keeps in the application's palette.
 
 #include "audio/spectrum_analyzer.h"
 #include "broadcast/testing/controller_rig.h"
@@ -10,6 +11,7 @@
 #include "support/event_loop.h"
 #include "ui/kit/message_box.h"
 #include "ui/kit/sheet.h"
+#include "ui/kit/theme.h"
 #include "ui/main_window/main_window.h"
 #include "ui/recordings/recording_history_view.h"
 #include "ui/shell/broadcaster_application.h"
@@ -24,12 +26,15 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace zelvor::ui {
 namespace {
@@ -310,6 +315,55 @@ TEST_F(QuitKeyTest, TheMenusKeysActFromEveryWindowThroughTheMenusOwnActions)
         }
         test::processPendingEvents();
     }
+}
+
+/// How well the selection's text reads on its fill in `group` of the application's palette.
+double selectionLegibility(QPalette::ColorGroup group)
+{
+    const QPalette palette = QApplication::palette();
+    return Theme::contrast(palette.color(group, QPalette::HighlightedText),
+                           palette.color(group, QPalette::Highlight));
+}
+
+/// Whether the selection reads without the keyboard focus as well as with it, or as well as any
+/// text must.
+bool unfocusedSelectionReads()
+{
+    return selectionLegibility(QPalette::Inactive) >=
+           std::min(Theme::kTextContrast, selectionLegibility(QPalette::Active));
+}
+
+/// Sets the application's palette made from its own as it stands (as a new desktop theme's is,
+/// carrying what was set on it), with white text on the focused selection's `fill`, and on the
+/// unfocused one's `unfocusedFill` when there is one.
+void setSelectionColours(const QColor& fill, const std::optional<QColor>& unfocusedFill)
+{
+    QPalette palette = QApplication::palette();
+    palette.setColor(QPalette::Active, QPalette::Highlight, fill);
+    palette.setColor(QPalette::Active, QPalette::HighlightedText, Qt::white);
+    if (unfocusedFill) {
+        palette.setColor(QPalette::Inactive, QPalette::Highlight, *unfocusedFill);
+        palette.setColor(QPalette::Inactive, QPalette::HighlightedText, Qt::white);
+    }
+    QApplication::setPalette(palette);
+}
+
+TEST(BroadcasterApplicationTest, SelectionsReadWithoutTheKeyboardFocusAfterThePaletteChanges)
+{
+    const QPalette atStart = QApplication::palette();
+    const QColor green(0x1f, 0x6f, 0x3f);
+
+    // A pale unfocused fill under white text, as some themes have.
+    setSelectionColours(green, QColor(0xd8, 0xd8, 0xd8));
+    EXPECT_TRUE(unfocusedSelectionReads());
+
+    // Another focused fill: the colours put in for the last palette give way to the new one's.
+    setSelectionColours(QColor(0x8b, 0x1a, 0x1a), std::nullopt);
+    EXPECT_TRUE(unfocusedSelectionReads());
+    EXPECT_NE(QApplication::palette().color(QPalette::Inactive, QPalette::Highlight).name(),
+              green.name());
+
+    QApplication::setPalette(atStart);
 }
 
 } // namespace
