@@ -63,7 +63,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <numbers>
@@ -1057,14 +1056,13 @@ TEST_F(BroadcastPeerTest, AudioLeftWaitingForAServerThatStopsReadingCountsInTheS
     test::processPendingEvents();
     const double grown =
         common::audioFramesToSeconds(state.lastStreamSummary()->droppedFrames - droppedAtStop);
-    std::printf("DEBUG received %lld duration %.2f\n", static_cast<long long>(starved.received(0).size()), state.lastStreamSummary()->totalDuration);
-    std::printf("dropped at the stop %.2f s, lost at the close %.2f s\n",
-                common::audioFramesToSeconds(droppedAtStop),
-                grown);
     EXPECT_EQ(summaries, 2) << "the summary at the stop, and once more with the loss";
     // Half the cap is the overflow's low mark; the server took a fraction of a second at most.
-    EXPECT_GE(grown, capSeconds / 2 - 0.5);
-    EXPECT_LE(grown, capSeconds + 0.5);
+    const std::string figures = "dropped at the stop " +
+                                std::to_string(common::audioFramesToSeconds(droppedAtStop)) +
+                                " s, lost at the close " + std::to_string(grown) + " s";
+    EXPECT_GE(grown, capSeconds / 2 - 0.5) << figures;
+    EXPECT_LE(grown, capSeconds + 0.5) << figures;
     EXPECT_EQ(log.lines().filter(u"Connection closing failed"_s).size(), 1)
         << log.lines().join(u'\n').toStdString();
 }
