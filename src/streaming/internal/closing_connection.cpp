@@ -31,8 +31,8 @@ ClosingConnection::ClosingConnection(QTcpSocket* socket,
     // throw away what it still has to send.
     socket->readAll();
     QObject::connect(socket, &QIODevice::readyRead, this, [socket] { socket->readAll(); });
-    // A failure ends the close: the peer will take nothing more. Qt reports it once it has closed
-    // its descriptor, so what is lost is what was last measured.
+    // A failure ends the close: the peer will take nothing more. Qt may report it after it has
+    // closed its descriptor, so what is lost is what was last measured.
     QObject::connect(socket, &QAbstractSocket::errorOccurred, this, [this] {
         if (!m_ended) {
             m_ended = true;
@@ -60,7 +60,7 @@ std::int64_t ClosingConnection::measure()
 bool ClosingConnection::check()
 {
     if (m_ended) {
-        return true;
+        return m_socket->state() == QAbstractSocket::UnconnectedState;
     }
     if (m_socket->state() != QAbstractSocket::ConnectedState) {
         // Closed without a failure reported: nothing tells what arrived.
@@ -75,9 +75,10 @@ bool ClosingConnection::check()
     // socket after its closing alert), and the kernel's FIN is all that follows.
     m_ended = true;
     m_socket->disconnectFromHost();
-    if (m_socket->state() == QAbstractSocket::UnconnectedState) {
-        deleteLater();
+    if (m_socket->state() != QAbstractSocket::UnconnectedState) {
+        return false; // a TLS socket's closing alert is on its way; the time-out still applies
     }
+    deleteLater();
     return true;
 }
 
@@ -124,8 +125,8 @@ void ClosingConnection::loseWhatIsLeft(const char* why, bool open)
 
 void ClosingConnection::runOnItsOwn(std::chrono::steady_clock::duration left)
 {
-    if (m_ended) {
-        return;
+    if (m_socket->state() == QAbstractSocket::UnconnectedState) {
+        return; // closed, and on its way out
     }
     auto* checks = new QTimer(this);
     QObject::connect(checks, &QTimer::timeout, this, [this] { check(); });

@@ -49,10 +49,11 @@ public:
     ClosingConnection& operator=(const ClosingConnection&) = delete;
 
     /// Measures what the peer has not acknowledged, and closes the connection when that is
-    /// nothing. Answers whether it has ended (closed or given up).
+    /// nothing. Answers whether the socket is closed (all acknowledged, or given up).
     bool check();
     /// Ends the connection with what is left: lost. Measured now while the socket is open; a
-    /// socket that has failed keeps the figure last measured (Qt has closed its descriptor).
+    /// socket that has failed keeps the figure last measured (Qt has closed its descriptor). A
+    /// connection that was closing with everything acknowledged is only aborted.
     void giveUp();
     /// From now on it checks, and gives up after `left`, on its own timers.
     void runOnItsOwn(std::chrono::steady_clock::duration left);
