@@ -176,10 +176,9 @@ public:
     /// the backlog. Set before connect().
     void setOnProgress(ProgressCallback callback);
     /// Called when a connection closing after disconnect() gives up (at its time-out, or on a
-    /// failure) with audio its peer has not acknowledged,
-    /// with the audio frames lost (counted in droppedFrames() too): the one report of that loss
-    /// once the client is gone. On the client's thread, also after the client is destroyed; set
-    /// before connect().
+    /// failure) with audio its peer has not acknowledged, with the audio frames lost (counted in
+    /// droppedFrames() too): the one report of that loss once the client is gone. On the client's
+    /// thread, also after the client is destroyed; set before connect().
     void setOnAudioLostAtClose(CloseLossCallback callback);
     /// The bitrate the encoder now sends at, in bit/s, when the adaptive bitrate has changed it:
     /// waiting bytes that belong to no chunk (a TLS connection's own) count as audio at it.

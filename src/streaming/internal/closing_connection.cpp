@@ -6,6 +6,7 @@
 
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 
 #include <sys/socket.h>
@@ -41,6 +42,16 @@ ClosingConnection::ClosingConnection(QTcpSocket* socket,
         }
     });
     QObject::connect(socket, &QAbstractSocket::disconnected, this, &QObject::deleteLater);
+    // A thread that ends runs no timer again: the close gives up then, and the thread deletes it
+    // as it ends, rather than leaving the socket open, or its bytes to the kernel, for good.
+    if (QThread* thread = this->thread(); thread != nullptr) {
+        QObject::connect(
+            thread,
+            &QThread::finished,
+            this,
+            [this] { giveUp("its thread ended"); },
+            Qt::DirectConnection);
+    }
 }
 
 ClosingConnection::~ClosingConnection() = default;
@@ -84,6 +95,11 @@ bool ClosingConnection::check()
 
 void ClosingConnection::giveUp()
 {
+    giveUp("timed out");
+}
+
+void ClosingConnection::giveUp(const char* why)
+{
     if (m_ended) {
         if (m_socket->state() != QAbstractSocket::UnconnectedState) {
             m_socket->abort(); // a TLS socket whose closing alert never left
@@ -96,7 +112,7 @@ void ClosingConnection::giveUp()
     if (open) {
         measure();
     }
-    loseWhatIsLeft("timed out", open);
+    loseWhatIsLeft(why, open);
 }
 
 void ClosingConnection::loseWhatIsLeft(const char* why, bool open)

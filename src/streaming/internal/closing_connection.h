@@ -22,7 +22,8 @@ namespace zelvor::streaming::internal {
 /// connection is reset, which throws away what the kernel still holds.
 ///
 /// Someone must look at it: check() on a schedule and giveUp() at the time-out, either the client
-/// on its own clock while it lives, or, after runOnItsOwn(), its own timers in real time.
+/// on its own clock while it lives, or, after runOnItsOwn(), its own timers in real time. It also
+/// gives up when its thread ends.
 ///
 /// Thread: the socket's (the network thread); made, driven and destroyed there. It deletes itself
 /// (and the socket, its child) once closed or given up.
@@ -59,6 +60,7 @@ public:
     void runOnItsOwn(std::chrono::steady_clock::duration left);
 
 private:
+    void giveUp(const char* why);
     /// Measures what is left, while the socket is open; answers the bytes.
     std::int64_t measure();
     /// Counts, reports and logs what was last measured as lost, and aborts the connection: with a
