@@ -476,6 +476,8 @@ private:
     std::shared_ptr<streaming::IcecastClient> clientOf(const DestinationPtr& destination) const;
     /// The listeners of the broadcast's destinations together.
     int listenerSum() const;
+    /// The audio the running broadcast has dropped so far, as every part counts it now.
+    std::int64_t droppedFramesSoFar() const;
 
     /// A connection of that broadcast closed with audio still waiting and gave up on it: the
     /// frames count as dropped, in the live figures or, once stopped, in its summary.

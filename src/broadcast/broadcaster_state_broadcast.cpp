@@ -614,6 +614,8 @@ void BroadcasterState::stopBroadcasting()
     }
     qCInfo(lcBroadcast, "Stopping broadcast...");
 
+    // The figures as they stand at the stop, not at the last tick: a loss since then counts too.
+    m_streamHealthModel->setDroppedFrames(droppedFramesSoFar());
     StreamSummary summary;
     summary.totalDuration = m_streamDuration;
     summary.connectedDuration = m_connectedDuration;

@@ -80,6 +80,23 @@ void BroadcasterState::updateLevels()
     }
 }
 
+std::int64_t BroadcasterState::droppedFramesSoFar() const
+{
+    std::int64_t dropped = 0;
+    for (const DestinationPtr& destination : broadcastDestinations()) {
+        if (const auto client = clientOf(destination)) {
+            dropped += client->droppedFrames();
+        }
+    }
+    dropped += m_pipelines->droppedFrames();
+    if (m_captureManager) {
+        // Silence the capture filled in for audio that did not arrive in time.
+        dropped += static_cast<std::int64_t>(m_captureManager->starvedFrames());
+    }
+    // What destinations removed during the broadcast dropped still counts.
+    return dropped + m_removedDroppedFrames;
+}
+
 void BroadcasterState::tick()
 {
     if (!m_streamStartSteady) {
@@ -94,23 +111,14 @@ void BroadcasterState::tick()
     // Health: what the connection of every destination of the broadcast is doing, how much
     // waits unsent, and how much audio was dropped, then one sample.
     streaming::StreamHealthModel::GradingInputs inputs;
-    std::int64_t dropped = 0;
     for (const DestinationPtr& destination : broadcastDestinations()) {
         inputs.destinationStatuses.append(destination->connectionStatus().kind);
         if (const auto client = clientOf(destination)) {
             inputs.backlogSeconds = std::max(inputs.backlogSeconds, client->backlog().seconds);
-            dropped += client->droppedFrames();
         }
     }
-    dropped += m_pipelines->droppedFrames();
-    if (m_captureManager) {
-        // Silence the capture filled in for audio that did not arrive in time.
-        dropped += static_cast<std::int64_t>(m_captureManager->starvedFrames());
-    }
-    // What destinations removed during the broadcast dropped still counts.
-    dropped += m_removedDroppedFrames;
     m_streamHealthModel->setGradingInputs(inputs);
-    m_streamHealthModel->setDroppedFrames(dropped);
+    m_streamHealthModel->setDroppedFrames(droppedFramesSoFar());
     const int target = m_streamHealthModel->targetBitrate();
     const int bitrate = target >= 1 ? target : m_adaptiveBitrateManager->currentBitrate();
     const auto upload = qint64(m_adaptiveBitrateManager->meanThroughputBytesPerSecond());

@@ -3,6 +3,7 @@
 #include "common/audio_frames.h"
 #include "common/logging.h"
 #include "common/thread_bound.h"
+#include "streaming/internal/closing_connection.h"
 #include "streaming/outgoing_request.h"
 
 #include <QNetworkAccessManager>
@@ -75,14 +76,11 @@ IcecastClient::IcecastClient(common::Clock& clock, Options options, QObject* par
 IcecastClient::~IcecastClient()
 {
     abandonSocket();
-    // Connections still closing outlive the client, and its clock: their time-outs go on in real
-    // time.
+    // Connections still closing outlive the client, and its clock: they go on in real time.
     const auto now = m_clock.steadyNow();
     for (const Closing& closing : m_closing) {
         m_timers->stop(closing.timer);
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            std::max(closing.due - now, std::chrono::steady_clock::duration::zero()));
-        QTimer::singleShot(left, closing.socket, [giveUp = closing.giveUp] { (*giveUp)(); });
+        closing.connection->runOnItsOwn(closing.due - now);
     }
     g_connectionsInUse.fetch_sub(1, std::memory_order_release);
 }
@@ -661,76 +659,70 @@ void IcecastClient::closeGracefully()
         abandonSocket(); // nothing of the stream was handed over yet
         return;
     }
-    // What waits goes with the socket: measured and counted as dropped if the close gives up.
+    // What waits goes with the socket: measured while it closes, and counted as dropped if the
+    // close gives up.
     SendBacklog waiting = m_backlog;
+    const int bitsPerSecond = bitsPerSecondSent();
     stopTimer(m_heartbeatTimer);
     stopTimer(m_replyTimer);
     QTcpSocket* socket = m_socket;
     QObject::disconnect(socket, nullptr, this, nullptr);
-    // The socket lives on by itself: the end of a broadcast (the encoders' last bytes, the Ogg
-    // end-of-stream page) is handed over just before the disconnect, and often the client is
-    // dropped right after it.
-    socket->setParent(nullptr);
     m_socket = nullptr;
     m_phase = Phase::idle;
     stopPacing();
     m_reply.clear();
     m_requestBytesUnconfirmed = 0;
     clearBacklog();
-    g_connectionsInUse.fetch_add(1, std::memory_order_relaxed);
-    QObject::connect(socket, &QObject::destroyed, [] {
-        g_connectionsInUse.fetch_sub(1, std::memory_order_release);
-    });
-    // Unread bytes from the server would make the kernel reset the connection at the close and
-    // throw away what it still has to send.
-    socket->readAll();
-    QObject::connect(socket, &QIODevice::readyRead, socket, [socket] { socket->readAll(); });
-    QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
     std::shared_ptr<const CloseLossCallback> onLost;
     {
         const std::lock_guard lock(m_mutex);
         onLost = m_onAudioLostAtClose;
     }
-    const auto giveUp =
-        std::make_shared<std::function<void()>>([socket,
-                                                 waiting,
-                                                 dropped = m_droppedFrames,
-                                                 onLost = std::move(onLost),
-                                                 bitsPerSecond = bitsPerSecondSent()]() mutable {
-            // Everything the peer has not acknowledged is lost with the connection.
-            const auto fd = static_cast<int>(socket->socketDescriptor());
-            if (fd >= 0) {
-                const SocketQueue queue = readSocketQueue(fd);
-                waiting.measure(socket->bytesToWrite() + queue.unsent + queue.inFlight,
-                                bitsPerSecond);
-            }
-            const std::int64_t lost = waiting.abandon();
-            dropped->fetch_add(lost, std::memory_order_relaxed);
-            if (lost > 0 && onLost) {
-                (*onLost)(lost);
-            }
-            qCWarning(lcIcecastClient,
-                      "Connection closing failed or timed out; aborted with %.1f s of audio unsent",
-                      common::audioFramesToSeconds(lost));
-            socket->abort();
-            socket->deleteLater();
-        });
-    QObject::connect(socket, &QAbstractSocket::errorOccurred, socket, [giveUp] { (*giveUp)(); });
-    // The time-out runs on the client's clock while the client lives, on the event loop's after.
-    // Both ways share the one backlog: what is lost counts once.
-    const TimerQueue::TimerId timer =
-        m_timers->start(m_options.timing.closeTimeout, [giveUp] { (*giveUp)(); });
-    m_closing.push_back(
-        Closing{socket, timer, m_clock.steadyNow() + m_options.timing.closeTimeout, giveUp});
-    QObject::connect(socket, &QObject::destroyed, this, [this, socket] {
-        const auto closing = std::ranges::find(m_closing, socket, &Closing::socket);
-        if (closing != m_closing.end()) {
-            m_timers->stop(closing->timer);
-            m_closing.erase(closing);
+    // The connection lives on by itself: the end of a broadcast (the encoders' last bytes, the Ogg
+    // end-of-stream page) is handed over just before the disconnect, and often the client is
+    // dropped right after it.
+    auto* closing = new internal::ClosingConnection(
+        socket, std::move(waiting), bitsPerSecond, {m_droppedFrames, std::move(onLost)});
+    g_connectionsInUse.fetch_add(1, std::memory_order_relaxed);
+    QObject::connect(closing, &QObject::destroyed, [] {
+        g_connectionsInUse.fetch_sub(1, std::memory_order_release);
+    });
+    if (closing->check()) {
+        return;
+    }
+    m_closing.push_back(Closing{
+        closing, TimerQueue::TimerId::none, m_clock.steadyNow() + m_options.timing.closeTimeout});
+    QObject::connect(closing, &QObject::destroyed, this, [this, closing] {
+        const auto found = std::ranges::find(m_closing, closing, &Closing::connection);
+        if (found != m_closing.end()) {
+            m_timers->stop(found->timer);
+            m_closing.erase(found);
         }
     });
-    // Qt writes what it still holds, then closes; the kernel sends its queue before the FIN.
-    socket->disconnectFromHost();
+    checkClosing(closing);
+}
+
+void IcecastClient::checkClosing(internal::ClosingConnection* connection)
+{
+    // Qt's own close would let the kernel send the last bytes after the descriptor is gone, where
+    // nothing counts what never arrives: the connection stays open until the peer has acknowledged
+    // them, looked at on the client's clock.
+    const auto closing = std::ranges::find(m_closing, connection, &Closing::connection);
+    if (closing == m_closing.end()) {
+        return;
+    }
+    closing->timer = TimerQueue::TimerId::none;
+    const auto now = m_clock.steadyNow();
+    if (now >= closing->due) {
+        connection->giveUp();
+        return;
+    }
+    if (connection->check()) {
+        return;
+    }
+    const std::chrono::steady_clock::duration next = internal::ClosingConnection::kCheckInterval;
+    closing->timer = m_timers->start(std::min(next, closing->due - now),
+                                     [this, connection] { checkClosing(connection); });
 }
 
 void IcecastClient::stopTimer(TimerQueue::TimerId& id)

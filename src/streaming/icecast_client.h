@@ -51,6 +51,10 @@ class QThread;
 
 namespace zelvor::streaming {
 
+namespace internal {
+class ClosingConnection;
+}
+
 /// How quickly the client gives up on a silent server or a dead link. The defaults are the
 /// product's; tests shorten them.
 struct IcecastTiming
@@ -73,8 +77,9 @@ struct IcecastTiming
     /// bitrate they were encoded at, so that a step down never turns audio already waiting into
     /// a drop.
     std::chrono::milliseconds maxBacklog{5'000};
-    /// How long a disconnect lets the bytes already handed over leave before it gives up on
-    /// them, counts their audio as dropped and aborts the connection.
+    /// How long a disconnect lets the bytes already handed over leave (Qt's buffer and the
+    /// kernel's send queue, until the peer has acknowledged them) before it gives up on them,
+    /// counts their audio as dropped and aborts the connection.
     std::chrono::milliseconds closeTimeout{10'000};
 };
 
@@ -86,8 +91,9 @@ struct IcecastClientOptions
     /// The turns the clients of the network thread write in, while chunks flow; none: the thread
     /// writes each chunk as soon as it takes it.
     std::shared_ptr<SendPacer> pacer;
-    /// How the connection reads its socket's queue while the client lives; none, and for a
-    /// connection still closing after it: readSocketQueue().
+    /// How the open stream's connection reads its socket's queue; none: readSocketQueue(). A
+    /// connection closing after disconnect() always reads readSocketQueue(), as it may outlive
+    /// whoever set this.
     SocketQueueReader socketQueue;
 };
 
@@ -170,10 +176,10 @@ public:
     /// audio bytes the link carried since the last call (those no longer waiting, Backlog), and
     /// the backlog. Set before connect().
     void setOnProgress(ProgressCallback callback);
-    /// Called when a connection closing after disconnect() gives up with audio still waiting,
-    /// with the audio frames lost (counted in droppedFrames() too): the one report of that loss
-    /// once the client is gone. On the client's thread, also after the client is destroyed; set
-    /// before connect().
+    /// Called when a connection closing after disconnect() gives up (at its time-out, or on a
+    /// failure) with audio its peer has not acknowledged, with the audio frames lost (counted in
+    /// droppedFrames() too): the one report of that loss once the client is gone. On the client's
+    /// thread, also after the client is destroyed; set before connect().
     void setOnAudioLostAtClose(CloseLossCallback callback);
     /// The bitrate the encoder now sends at, in bit/s, when the adaptive bitrate has changed it:
     /// waiting bytes that belong to no chunk (a TLS connection's own) count as audio at it.
@@ -203,8 +209,8 @@ public:
     /// Stops reconnecting: drops the pending reconnection and the connection; disconnected.
     void cancelReconnection();
     /// Closes the connection for good; disconnected. What was handed over before still goes out:
-    /// the connection closes once its bytes have left (or after the close time-out), also when
-    /// the client is destroyed meanwhile.
+    /// the connection closes once the peer has acknowledged its bytes (or after the close
+    /// time-out), also when the client is destroyed meanwhile.
     void disconnect();
 
     model::ConnectionStatus state() const;
@@ -297,6 +303,8 @@ private:
     void loseBacklog();
     /// Lets the bytes of the connection go out, then closes it; the socket lives on by itself.
     void closeGracefully();
+    /// Looks at a closing connection: closed once all has gone, given up at its time-out.
+    void checkClosing(internal::ClosingConnection* connection);
     void abandonSocket();
     void stopTimer(common::TimerQueue::TimerId& id);
     void setState(const model::ConnectionStatus& state);
@@ -357,13 +365,13 @@ private:
     common::TimerQueue::TimerId m_heartbeatTimer = common::TimerQueue::TimerId::none;
     common::TimerQueue::TimerId m_replyTimer = common::TimerQueue::TimerId::none;
     QNetworkAccessManager* m_network = nullptr; // child, made on first use
-    // The connections closing since the client closed them, with their time-outs.
+    // The connections closing since the client closed them, looked at on the client's clock
+    // until their time-outs.
     struct Closing
     {
-        QTcpSocket* socket = nullptr; // alive: its destruction removes it
-        common::TimerQueue::TimerId timer = common::TimerQueue::TimerId::none;
+        internal::ClosingConnection* connection = nullptr; // alive: its destruction removes it
+        common::TimerQueue::TimerId timer = common::TimerQueue::TimerId::none; // the next look
         std::chrono::steady_clock::time_point due;
-        std::shared_ptr<std::function<void()>> giveUp; // aborts it, counting the audio lost
     };
     std::vector<Closing> m_closing;
 };

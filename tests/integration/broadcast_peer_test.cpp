@@ -18,6 +18,7 @@
 #include "audio/pulse_audio_backend.h"
 #include "broadcast/broadcaster_dependencies.h"
 #include "broadcast/broadcaster_state.h"
+#include "common/audio_frames.h"
 #include "common/clock.h"
 #include "common/in_memory_secret_store.h"
 #include "common/keyring_session.h"
@@ -1002,6 +1003,68 @@ TEST_F(BroadcastPeerTest, ADestinationLeavesAServerThatStopsReadingAndComesBack)
     ASSERT_TRUE(test::processEventsUntil([&] { return !server.isOpen(renewed); }))
         << "the connection stays open after the stop";
     expectWholeOggStream(streamOf());
+}
+
+// Two destinations, one a server that takes the stream and then reads nothing (its receive buffer
+// small, so that what it takes in is a fraction of a second of audio whatever the machine's
+// defaults): at the stop the audio waiting for that server, between half the backlog's cap and the
+// cap, has nowhere to go. The close waits for it (a short time-out here), then counts it as lost:
+// the summary made at the stop grows once, by about that audio, and the loss is logged.
+TEST_F(BroadcastPeerTest, AudioLeftWaitingForAServerThatStopsReadingCountsInTheSummary)
+{
+    test::ScriptedTcpServer starved;
+    ASSERT_TRUE(starved.listen(4096));
+    starved.setDefaultScript(test::ScriptedTcpServer::Script::answer(
+        "HTTP/1.0 200 OK\r\n\r\n", test::ScriptedTcpServer::Script::Then::stopReading));
+
+    streaming::IcecastClientOptions options;
+    options.timing.closeTimeout = 2s;
+    Rig rig(pulsePeer, options);
+    ASSERT_TRUE(rig.error().isEmpty()) << rig.error().toStdString();
+    BroadcasterState& state = rig.state();
+    state.setDestinations({destination(icecastPeer.host,
+                                       icecastPeer.port,
+                                       icecastPeer.sourcePassword,
+                                       uniqueMount(ContentType::opus),
+                                       ContentType::opus),
+                           destination(u"127.0.0.1"_s,
+                                       starved.port(),
+                                       u"hackme"_s,
+                                       uniqueMount(ContentType::opus),
+                                       ContentType::opus)});
+    StatusHistory history(state);
+    ASSERT_NO_FATAL_FAILURE(startAndConnect(rig, history));
+    // Longer than the cap: the backlog has overflowed at least once, so what waits at the stop is
+    // at least its low mark.
+    const double capSeconds = std::chrono::duration<double>(options.timing.maxBacklog).count();
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return state.streamDuration() > std::max(10.5, 2.0 * capSeconds); }, kWait));
+    ASSERT_TRUE(isConnected(state.destinations().at(1)->connectionStatus()))
+        << "given up before the stop:" << history.describe();
+
+    test::LogCapture log;
+    int summaries = 0;
+    QObject context;
+    QObject::connect(
+        &state, &BroadcasterState::lastStreamSummaryChanged, &context, [&] { ++summaries; });
+    state.stopBroadcasting();
+    ASSERT_TRUE(state.lastStreamSummary().has_value());
+    const int droppedAtStop = state.lastStreamSummary()->droppedFrames;
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return streaming::IcecastClient::connectionsInUse() == 0; }, kWait))
+        << "a connection is still closing";
+    test::processPendingEvents();
+    const double grown =
+        common::audioFramesToSeconds(state.lastStreamSummary()->droppedFrames - droppedAtStop);
+    EXPECT_EQ(summaries, 2) << "the summary at the stop, and once more with the loss";
+    // Half the cap is the overflow's low mark; the server took a fraction of a second at most.
+    const std::string figures = "dropped at the stop " +
+                                std::to_string(common::audioFramesToSeconds(droppedAtStop)) +
+                                " s, lost at the close " + std::to_string(grown) + " s";
+    EXPECT_GE(grown, capSeconds / 2 - 0.5) << figures;
+    EXPECT_LE(grown, capSeconds + 0.5) << figures;
+    EXPECT_EQ(log.lines().filter(u"Connection closing failed"_s).size(), 1)
+        << log.lines().join(u'\n').toStdString();
 }
 
 // A title set during a broadcast reaches the MP3 mount whole, non-ASCII letters included (icecast2

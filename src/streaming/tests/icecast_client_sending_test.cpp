@@ -146,56 +146,102 @@ TEST(IcecastClient, StalledLinkIsDeclaredDeadByTheHeartbeat)
 
 // The audio waiting on a connection that ends before it has gone is lost with it, and counted as
 // dropped: a second a chunk, within the cap, to a server that reads nothing, on a connection given
-// up (no progress for a heartbeat) or closed by a disconnect that gives up after its time-out (the
-// chunks bigger than the kernel's send buffer, so that Qt's own buffer still holds bytes and the
-// close waits for them).
+// up (no progress for a heartbeat) or closed by a disconnect that gives up after its time-out,
+// whether Qt's own buffer still holds bytes (chunks bigger than the kernel's send buffer) or the
+// kernel holds them all (a send buffer set big enough), or that fails while it waits (the server
+// resets it). A close that gives up reports its loss once, for whoever sums up the broadcast
+// after the client is gone, and logs it.
 TEST(IcecastClient, AudioWaitingOnAConnectionThatEndsCountsAsDropped)
 {
     enum class Ending
     {
         givenUp,
         closeTimesOut,
+        closeTimesOutInTheKernel,
+        closeFails,
     };
-    for (const Ending ending : {Ending::givenUp, Ending::closeTimesOut}) {
-        SCOPED_TRACE(ending == Ending::givenUp ? "given up" : "close times out");
+    struct Row
+    {
+        const char* what;
+        Ending ending;
+        qsizetype chunkSize;
+    };
+    for (const Row& row :
+         {Row{"given up", Ending::givenUp, qsizetype{64} * 1024},
+          Row{"close times out", Ending::closeTimesOut, qsizetype{2} * 1024 * 1024},
+          Row{"close times out, all in the kernel",
+              Ending::closeTimesOutInTheKernel,
+              qsizetype{16} * 1024},
+          Row{"close fails, all in the kernel", Ending::closeFails, qsizetype{16} * 1024}}) {
+        SCOPED_TRACE(row.what);
+        const bool closes = row.ending != Ending::givenUp;
+        const bool inTheKernel =
+            row.ending == Ending::closeTimesOutInTheKernel || row.ending == Ending::closeFails;
         const IcecastTiming timing;
         Rig rig(timing, 4096);
+        LogCapture log;
         std::vector<std::int64_t> lostAtClose;
         rig.client.setOnAudioLostAtClose(
             [&lostAtClose](std::int64_t frames) { lostAtClose.push_back(frames); });
         rig.server.setDefaultScript(Script::answer(kAccepted, Then::stopReading));
         rig.client.connect(rig.config());
         ASSERT_TRUE(rig.waitForState(connected()));
+        QTcpSocket* socket = rig.client.findChild<QTcpSocket*>();
+        ASSERT_NE(socket, nullptr);
+        if (inTheKernel) {
+            // Room for the four chunks, whatever the machine's defaults.
+            const int sendBuffer = 128 * 1024;
+            ASSERT_EQ(::setsockopt(static_cast<int>(socket->socketDescriptor()),
+                                   SOL_SOCKET,
+                                   SO_SNDBUF,
+                                   &sendBuffer,
+                                   sizeof sendBuffer),
+                      0);
+        }
 
         constexpr std::int64_t kFrames = common::kAudioFrameRate;
-        const qsizetype chunkSize =
-            ending == Ending::givenUp ? qsizetype{64} * 1024 : qsizetype{2} * 1024 * 1024;
         for (int i = 0; i < 4; ++i) {
-            rig.client.sendAudioData(QByteArray(chunkSize, 'a'), kFrames);
+            rig.client.sendAudioData(QByteArray(row.chunkSize, 'a'), kFrames);
         }
-        if (ending == Ending::closeTimesOut) {
+        test::processPendingEvents();
+        if (inTheKernel) {
+            ASSERT_EQ(socket->bytesToWrite(), 0) << "the kernel took every chunk";
+            ASSERT_GT(unacknowledgedBytes(rig.client), 3 * row.chunkSize);
+        }
+        if (closes) {
             rig.client.disconnect();
         }
         test::processPendingEvents();
         ASSERT_EQ(rig.client.droppedFrames(), 0) << "four seconds fit under the cap";
-        if (ending == Ending::givenUp) {
+        switch (row.ending) {
+        case Ending::givenUp:
             for (int tick = 0; tick < 10 && rig.last() == connected(); ++tick) {
                 rig.advance(timing.heartbeatInterval);
             }
             ASSERT_EQ(rig.last(), reconnecting(1, 1));
-        } else {
-            rig.advance(timing.closeTimeout);
+            break;
+        case Ending::closeTimesOut:
+        case Ending::closeTimesOutInTheKernel:
+            rig.advance(timing.closeTimeout / 2);
+            ASSERT_EQ(rig.client.droppedFrames(), 0) << "the close still waits";
+            rig.advance(timing.closeTimeout / 2);
+            break;
+        case Ending::closeFails:
+            // The close looks at what is left, then the server resets the connection.
+            rig.advance(timing.closeTimeout / 2);
+            rig.server.close(0);
+            break;
         }
         // The server's small buffer took part of the first chunk at most: the rest is lost.
         EXPECT_TRUE(rig.waitFor([&] { return rig.client.droppedFrames() >= 3 * kFrames; }));
         EXPECT_LE(rig.client.droppedFrames(), 4 * kFrames);
-        // A close that gives up reports its loss once, for whoever sums up the broadcast after the
-        // client is gone; a connection given up while streaming is no close.
         test::processPendingEvents();
-        if (ending == Ending::closeTimesOut) {
+        if (closes) {
             EXPECT_EQ(lostAtClose, std::vector{rig.client.droppedFrames()});
+            EXPECT_EQ(log.clientLines(u"Connection closing failed"_s).size(), 1)
+                << log.lines().join(u'\n').toStdString();
         } else {
-            EXPECT_TRUE(lostAtClose.empty());
+            EXPECT_TRUE(lostAtClose.empty()) << "a connection given up while streaming is no close";
         }
     }
 }
@@ -509,6 +555,7 @@ IcecastClientOptions burstOptions(std::shared_ptr<SendPacer> pacer = nullptr)
     IcecastTiming timing;
     timing.maxBacklog = std::chrono::hours{1};
     timing.heartbeatInterval = std::chrono::hours{24};
+    timing.closeTimeout = std::chrono::hours{24};
     return IcecastClientOptions{timing, {}, std::move(pacer), {}};
 }
 
@@ -709,6 +756,8 @@ TEST(IcecastClientThreads, EachBurstReachesItsOwnConnectionWholeAndNothingLater)
             }
             for (int connection = 0; connection < kBursts; ++connection) {
                 if (server.isOpen(connection)) {
+                    // A closing connection looks for its bytes acknowledged on the client's clock.
+                    clock.advance(1s);
                     return false;
                 }
             }
