@@ -284,16 +284,15 @@ void BroadcasterState::repeatWhileLive(common::TimerQueue::TimerId& timer,
 
 void BroadcasterState::onAudioLostAtClose(std::uint64_t generation, std::int64_t frames)
 {
-    if (generation != m_broadcastGeneration) {
-        return; // an earlier broadcast's: its summary is no longer the last one
-    }
-    if (m_isStreaming) {
+    if (m_isStreaming && generation == m_broadcastGeneration) {
         // Only a destination removed while live closes during the broadcast; the tick no longer
         // reads its client.
         m_removedDroppedFrames += frames;
         return;
     }
-    // The connections close after the stop has made the summary.
+    // The connections close after the stop has made the summary, and may give up only after a
+    // next broadcast has started: the loss belongs to the summary of the broadcast it happened
+    // in, for as long as that summary is the last one.
     if (m_lastStreamSummary && m_lastStreamSummaryGeneration == generation) {
         const std::int64_t dropped = std::int64_t{m_lastStreamSummary->droppedFrames} + frames;
         m_lastStreamSummary->droppedFrames =

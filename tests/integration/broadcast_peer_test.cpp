@@ -1009,7 +1009,9 @@ TEST_F(BroadcastPeerTest, ADestinationLeavesAServerThatStopsReadingAndComesBack)
 // small, so that what it takes in is a fraction of a second of audio whatever the machine's
 // defaults): at the stop the audio waiting for that server, between half the backlog's cap and the
 // cap, has nowhere to go. The close waits for it (a short time-out here), then counts it as lost:
-// the summary made at the stop grows once, by about that audio, and the loss is logged.
+// the summary made at the stop grows once, by about that audio, and the loss is logged. The next
+// broadcast starts before the close gives up (a schedule or a stream deck may do that): the loss
+// still belongs to the summary of the broadcast it happened in.
 TEST_F(BroadcastPeerTest, AudioLeftWaitingForAServerThatStopsReadingCountsInTheSummary)
 {
     test::ScriptedTcpServer starved;
@@ -1050,13 +1052,17 @@ TEST_F(BroadcastPeerTest, AudioLeftWaitingForAServerThatStopsReadingCountsInTheS
     state.stopBroadcasting();
     ASSERT_TRUE(state.lastStreamSummary().has_value());
     const int droppedAtStop = state.lastStreamSummary()->droppedFrames;
+    const std::uint64_t stopped = state.lastStreamSummaryGeneration();
+    state.startBroadcasting();
+    ASSERT_TRUE(state.isStreaming()) << state.lastError().value_or(QString()).toStdString();
+    // The loss is reported to the controller and logged from the network thread, in either order.
     ASSERT_TRUE(test::processEventsUntil(
-        [&] { return streaming::IcecastClient::connectionsInUse() == 0; }, kWait))
-        << "a connection is still closing";
-    test::processPendingEvents();
+        [&] { return summaries >= 2 && log.contains(u"Connection closing failed"_s); }, kWait))
+        << "the loss at the close never reached the summary, or was not logged";
+    EXPECT_EQ(summaries, 2) << "the summary at the stop, and once more with the loss";
+    EXPECT_EQ(state.lastStreamSummaryGeneration(), stopped);
     const double grown =
         common::audioFramesToSeconds(state.lastStreamSummary()->droppedFrames - droppedAtStop);
-    EXPECT_EQ(summaries, 2) << "the summary at the stop, and once more with the loss";
     // Half the cap is the overflow's low mark; the server took a fraction of a second at most.
     const std::string figures = "dropped at the stop " +
                                 std::to_string(common::audioFramesToSeconds(droppedAtStop)) +
@@ -1065,6 +1071,11 @@ TEST_F(BroadcastPeerTest, AudioLeftWaitingForAServerThatStopsReadingCountsInTheS
     EXPECT_LE(grown, capSeconds + 0.5) << figures;
     EXPECT_EQ(log.lines().filter(u"Connection closing failed"_s).size(), 1)
         << log.lines().join(u'\n').toStdString();
+
+    state.stopBroadcasting();
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return streaming::IcecastClient::connectionsInUse() == 0; }, kWait))
+        << "a connection is still closing";
 }
 
 // A title set during a broadcast reaches the MP3 mount whole, non-ASCII letters included (icecast2
