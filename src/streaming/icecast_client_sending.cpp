@@ -187,10 +187,7 @@ IcecastClient::Outstanding IcecastClient::outstandingBytes()
     if (!m_socket) {
         return {};
     }
-    std::int64_t buffered = m_socket->bytesToWrite();
-    if (const auto* tls = qobject_cast<const QSslSocket*>(m_socket); tls != nullptr) {
-        buffered += tls->encryptedBytesToWrite();
-    }
+    const std::int64_t buffered = qtBufferedBytes(*m_socket);
     const auto fd = static_cast<int>(m_socket->socketDescriptor());
     const SocketQueue queue =
         m_options.socketQueue ? m_options.socketQueue(fd) : readSocketQueue(fd);

@@ -1,5 +1,7 @@
 #include "streaming/socket_queue.h"
 
+#include <QSslSocket>
+
 // The kernel's own tcp_info: the C library's lacks the fields read here.
 #include <linux/sockios.h>
 #include <linux/tcp.h>
@@ -11,6 +13,15 @@
 #include <cstddef>
 
 namespace zelvor::streaming {
+
+std::int64_t qtBufferedBytes(const QAbstractSocket& socket)
+{
+    std::int64_t buffered = socket.bytesToWrite();
+    if (const auto* tls = qobject_cast<const QSslSocket*>(&socket); tls != nullptr) {
+        buffered += tls->encryptedBytesToWrite();
+    }
+    return buffered;
+}
 
 SocketQueue readSocketQueue(int fd)
 {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 
+class QAbstractSocket;
+
 namespace zelvor::streaming {
 
 /// What a connected TCP socket holds that its peer has not yet acknowledged, as the kernel
@@ -35,6 +37,10 @@ struct SocketQueue
 /// Reads a socket's queue from its descriptor (TCP_INFO and SIOCOUTQ); all zero when the
 /// kernel does not answer. Thread: any.
 SocketQueue readSocketQueue(int fd);
+
+/// The bytes Qt still holds for `socket`, not yet handed to the kernel: its write buffer and, on a
+/// TLS socket, the encrypted bytes waiting behind it. Thread: the socket's.
+std::int64_t qtBufferedBytes(const QAbstractSocket& socket);
 
 /// How a connection reads its socket's queue; tests stand in a path of their own.
 using SocketQueueReader = std::function<SocketQueue(int fd)>;

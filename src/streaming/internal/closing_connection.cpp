@@ -4,7 +4,6 @@
 #include "common/logging.h"
 #include "streaming/socket_queue.h"
 
-#include <QSslSocket>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
@@ -58,10 +57,7 @@ ClosingConnection::~ClosingConnection() = default;
 
 std::int64_t ClosingConnection::measure()
 {
-    std::int64_t buffered = m_socket->bytesToWrite();
-    if (const auto* tls = qobject_cast<const QSslSocket*>(m_socket); tls != nullptr) {
-        buffered += tls->encryptedBytesToWrite();
-    }
+    const std::int64_t buffered = qtBufferedBytes(*m_socket);
     const SocketQueue queue = readSocketQueue(static_cast<int>(m_socket->socketDescriptor()));
     const std::int64_t left = buffered + queue.unsent + queue.inFlight;
     m_waiting.measure(left, m_bitsPerSecond);
