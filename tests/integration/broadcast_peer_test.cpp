@@ -47,6 +47,7 @@
 #include "support/tone_amplitude.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -1268,6 +1269,152 @@ TEST_F(BroadcastPeerTest, OtherProgramsRecordingPutNoBreakIntoTheBroadcast)
                                  << referenceAtStop << " frames at the stop): " << referenceJudged
                                  << "\nthe twin's (" << twinAtStop
                                  << " frames at the stop): " << twinJudged;
+    }
+}
+
+// Two programs that start recording five seconds into a broadcast on PipeWire, as a browser
+// joining a call and a screen recorder do: one records the output, the other the player's own
+// stream, each at 250 ms, as plain clients of the sound server. They hear the same tone through
+// the same server from the moment they join; every mount, decoded, must be as whole as they are
+// from just before they join (where the mount's place is known to a tenth of a second) to the
+// stop: each break of a mount there must have one of theirs beside it (the server's own). A
+// delivery of the capture lost or repeated at the join breaks every mount there.
+TEST_F(BroadcastPeerTest, ProgramsThatStartRecordingOnPipeWirePutNoBreakIntoAnyMount)
+{
+    constexpr double kTone = 997.0;
+    constexpr double kAmplitude = 0.1; // -20 dBFS
+    constexpr std::size_t kSecond = kDecodeRate;
+    constexpr auto kind = test::PrivateSoundServer::Kind::pipeWire;
+    if (test::PrivateSoundServer::chosenKind() != kind) {
+        GTEST_SKIP() << "on a PipeWire of its own, once: in the run against PipeWire";
+    }
+    ZELVOR_REQUIRE_PEER(test::PrivateSoundServer::available(kind), "PipeWire");
+    const auto server = test::PrivateSoundServer::make(kind);
+    ASSERT_TRUE(server->start()) << server->errorText().toStdString();
+    const QProcessEnvironment clients = server->clientEnvironment();
+    const auto sinkInputs = [&clients] {
+        QProcess process;
+        process.setProcessEnvironment(clients);
+        process.start(u"pactl"_s, {u"list"_s, u"short"_s, u"sink-inputs"_s});
+        process.waitForFinished(20'000);
+        return process.exitCode() == 0 ? QString::fromUtf8(process.readAllStandardOutput())
+                                       : QString();
+    };
+    test::PacatPlayer player(
+        folder.path(), server->sink(), u"joiners-tone"_s, kTone, kAmplitude, clients);
+    QString playing;
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        playing = sinkInputs();
+        return !playing.isEmpty();
+    })) << "the player never played";
+    const QString playerStream = playing.section(u'\t', 0, 0);
+
+    Rig rig(test::PulsePeer{server->server(), server->sink(), {}, {}});
+    ASSERT_TRUE(rig.error().isEmpty()) << rig.error().toStdString();
+    BroadcasterState& state = rig.state();
+    const std::array types{ContentType::opus, ContentType::mp3, ContentType::aac};
+    model::ServerDestinationList list;
+    std::vector<QString> mounts;
+    for (const ContentType type : types) {
+        mounts.push_back(uniqueMount(type));
+        list.append(destination(
+            icecastPeer.host, icecastPeer.port, icecastPeer.sourcePassword, mounts.back(), type));
+    }
+    state.setDestinations(list);
+    StatusHistory history(state);
+    ASSERT_NO_FATAL_FAILURE(startAndConnect(rig, history));
+    std::vector<std::unique_ptr<test::IcecastListener>> listeners;
+    for (const QString& mount : mounts) {
+        listeners.push_back(
+            std::make_unique<test::IcecastListener>(icecastPeer.host, icecastPeer.port, mount));
+        ASSERT_TRUE(listeners.back()->waitForHead());
+        ASSERT_EQ(listeners.back()->status(), 200) << listeners.back()->head().toStdString();
+    }
+    // Five seconds of the broadcast, as the audience counts them.
+    const auto broadcastFor = [&](std::chrono::milliseconds span) {
+        QDeadlineTimer until(span);
+        test::processEventsUntil([&] { return until.hasExpired(); }, span + 5s);
+    };
+    broadcastFor(5s);
+
+    const QString latency = u"--latency-msec=250"_s;
+    std::array joiners{
+        std::make_unique<test::ParecRecording>(
+            folder.filePath(u"joiner-output.raw"_s),
+            QStringList{u"--device="_s + server->sink() + u".monitor"_s,
+                        latency,
+                        u"--client-name=joiner-output"_s},
+            clients),
+        std::make_unique<test::ParecRecording>(folder.filePath(u"joiner-player.raw"_s),
+                                               QStringList{u"--monitor-stream="_s + playerStream,
+                                                           latency,
+                                                           u"--client-name=joiner-player"_s},
+                                               clients)};
+    for (const auto& joiner : joiners) {
+        ASSERT_TRUE(joiner->waitForFrames(kSecond * 5)) << "a joiner does not record";
+    }
+    std::array<std::size_t, 2> joinersAtStop{};
+    for (std::size_t i = 0; i < joiners.size(); ++i) {
+        joinersAtStop[i] = joiners[i]->frames();
+    }
+    state.stopBroadcasting();
+    broadcastFor(500ms);
+    std::array<test::JudgedRecording, 2> witnesses;
+    for (std::size_t i = 0; i < joiners.size(); ++i) {
+        const std::vector<float> heard = joiners[i]->stop();
+        witnesses[i] = test::judgeRecording(
+            heard,
+            test::GlitchDetector(kTone, kDecodeRate, test::GlitchDetector::kCapturedThreshold),
+            float(kAmplitude / 2),
+            0);
+        ASSERT_GT(witnesses[i].judgement.amplitude, 0.0) << "joiner " << i << " heard no tone";
+    }
+
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        SCOPED_TRACE(model::displayName(types[i]).toStdString());
+        ASSERT_TRUE(listeners[i]->waitForClose()) << "the mount did not end";
+        const test::MonoAudio decoded = decode(listeners[i]->body(), types[i]);
+        ASSERT_TRUE(decoded.ok) << decoded.report.toStdString();
+        const test::JudgedRecording mount = test::judgeRecording(
+            decoded.samples,
+            test::GlitchDetector(kTone, kDecodeRate, test::GlitchDetector::kDecodedThreshold),
+            float(kAmplitude),
+            kSecond / 10);
+        // The mount's end is the stop, where each joiner had recorded joinersAtStop frames, give
+        // or take what the capture and the encoder still held then: a tenth of a second.
+        const auto size = static_cast<std::ptrdiff_t>(decoded.samples.size());
+        const auto joinedAt =
+            size - static_cast<std::ptrdiff_t>(std::max(joinersAtStop[0], joinersAtStop[1]));
+        std::vector<test::Glitch> own;
+        for (const test::Glitch& glitch : mount.glitches) {
+            if (static_cast<std::ptrdiff_t>(glitch.position) <
+                joinedAt - std::ptrdiff_t(kSecond / 4)) {
+                continue; // well before the join: nothing here to judge it against
+            }
+            bool witnessed = false;
+            for (std::size_t w = 0; w < witnesses.size(); ++w) {
+                witnessed = witnessed || !test::unexplainedGlitches(
+                                              {glitch},
+                                              witnesses[w].glitches,
+                                              static_cast<std::ptrdiff_t>(joinersAtStop[w]) - size,
+                                              kSecond / 10,
+                                              kSecond / 4)
+                                              .size();
+            }
+            if (!witnessed) {
+                own.push_back(glitch);
+            }
+        }
+        testing::Message breaks;
+        for (const test::Glitch& glitch : own) {
+            breaks << ' ' << glitch << " (" << (std::ptrdiff_t(glitch.position) - joinedAt)
+                   << " after the join)";
+        }
+        EXPECT_TRUE(own.empty()) << "breaks of the broadcast's own:" << breaks << " (of "
+                                 << decoded.samples.size() << " samples)"
+                                 << "\nthe mount's: " << mount
+                                 << "\nthe output's joiner: " << witnesses[0]
+                                 << "\nthe player's joiner: " << witnesses[1];
     }
 }
 
