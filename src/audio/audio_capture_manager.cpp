@@ -282,6 +282,11 @@ std::uint64_t AudioCaptureManager::starvedFrames() const
     return m_impl->tap.starvedFrames();
 }
 
+std::uint64_t AudioCaptureManager::droppedFrames() const
+{
+    return m_impl->tap.droppedFrames();
+}
+
 float AudioCaptureManager::systemGain() const
 {
     return m_impl->mixer.systemGain();

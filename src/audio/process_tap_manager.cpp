@@ -94,7 +94,7 @@ public:
     }
     std::uint64_t droppedFrames() const
     {
-        std::uint64_t total = m_cycle.droppedClockFrames();
+        std::uint64_t total = m_cycle.clockIsAudio() ? m_cycle.droppedClockFrames() : 0;
         for (const auto& slot : m_slots) {
             total += slot->fifo.droppedFrames();
         }

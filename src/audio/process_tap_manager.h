@@ -134,9 +134,12 @@ public:
     /// broadcaster itself. Failures give an empty list.
     static QList<model::AudioSource> listAudioProcesses(AudioBackend& backend);
 
-    /// How many frames of silence stood in for application audio that had not arrived, and how
-    /// many frames were dropped because an application delivered too much; for diagnostics.
+    /// How many frames of silence stood in for application audio that had not arrived; for
+    /// diagnostics.
     std::uint64_t underrunFrames() const;
+    /// Audio the tap threw away, in frames, over its life: what arrived while it had no room
+    /// left (the cycles fell a second behind), and what a stream delivered beyond its reserve and
+    /// headroom (a clock running fast).
     std::uint64_t droppedFrames() const;
     /// How many NaN or infinite samples went out as silence.
     std::uint64_t nonFiniteSamples() const;
@@ -146,8 +149,9 @@ public:
     /// ended); every cycle run after the clock stream was lost, of all system audio, or of
     /// applications while none of their streams is left.
     std::uint64_t starvedFrames() const;
-    /// Those stretches of silence one by one, each once it is over (a lost capture's at
-    /// destroyTap()), since the last call; on the main thread.
+    /// Those stretches of silence one by one, and the stretches of audio thrown away (see
+    /// droppedFrames()), each once it is over (a lost capture's at destroyTap()), since the last
+    /// call; on the main thread.
     SilenceEpisodeReport takeSilenceEpisodes();
 
 private:

@@ -5,8 +5,8 @@
 
 namespace zelvor::audio {
 
-/// One stretch of silence that the capture put in place of audio it did not get, as long as it
-/// lasted, and why.
+/// One stretch of audio that did not go out as it came: silence that the capture put in place of
+/// audio it did not get, or audio that it threw away; as long as it lasted, and why.
 struct SilenceEpisode
 {
     enum class Cause : std::uint8_t
@@ -15,6 +15,8 @@ struct SilenceEpisode
         ranDry,      ///< a stream's frames did not come in time: from running dry until they
                      ///< played again
         captureLost, ///< the stream that paces the capture was lost: from then until the stop
+        dropped,     ///< audio the capture threw away: more arrived than it had room for (it
+                     ///< fell behind), or a stream ran further ahead than it may; no silence
     };
 
     Cause cause = Cause::serverGap;

@@ -22,13 +22,13 @@ CaptureCycle::CaptureCycle(CaptureSlots& slots,
       m_buffers{common::AudioBuffer(int(kChannels), int(kFrames), int(kStreamSampleRate)),
                 common::AudioBuffer(int(kChannels), int(kFrames), int(kStreamSampleRate))},
       m_mix(kFrames * kChannels), m_scratch(kFrames * kChannels)
-{
-    m_clockFifo.reportEpisodesTo(&m_episodes);
-}
+{}
 
 void CaptureCycle::prepare(bool clockIsAudio, BufferCallback callback)
 {
     m_clockIsAudio = clockIsAudio;
+    // Where the pacing stream only gives the beat, what it drops is no audio.
+    m_clockFifo.reportEpisodesTo(clockIsAudio ? &m_episodes : nullptr);
     m_callback = std::move(callback);
     m_clockFramesWritten = 0;
     m_lossEpisodeFrames = 0;

@@ -26,8 +26,9 @@ namespace zelvor::audio::internal {
 /// stands in for the audio: counted (silenceAfterLoss()), and told to the episodes as one
 /// stretch at reset().
 ///
-/// The pacing stream's gaps go to the episodes given, and count (starvedClockFrames()), only
-/// while its frames are the audio: otherwise a gap there costs nothing. The applications'
+/// The pacing stream's gaps and drops go to the episodes given, and its gaps count
+/// (starvedClockFrames()), only while its frames are the audio: otherwise a gap there costs
+/// nothing. The applications'
 /// streams' gaps and run-dries go there through the slots' FIFOs.
 ///
 /// Thread: prepare() and reset() while no cycle runs and the pacing stream does not write;
@@ -62,7 +63,11 @@ public:
 
     /// Samples that were NaN or infinite and went out as silence.
     std::uint64_t nonFiniteSamples() const;
+    /// Frames of the pacing stream that did not fit (the cycles fell a second behind), and
+    /// whether those are audio (its frames are the audio) for the tap prepared last. The
+    /// owner's thread.
     std::uint64_t droppedClockFrames() const { return m_clockFifo.droppedFrames(); }
+    bool clockIsAudio() const { return m_clockIsAudio; }
     /// Gaps the server left in the pacing stream while its frames were the audio, in frames.
     std::uint64_t starvedClockFrames() const { return m_clockFifo.starvedFrames(); }
     /// Frames of silence that went out in place of the audio after the pacing stream was lost

@@ -73,7 +73,9 @@ discardFrames(common::SpscRingBuffer<float>& ring, std::size_t channels, std::si
 /// delivering meanwhile. One that, once run dry, delivers nothing for longer than the largest
 /// reserve has stopped (paused, ended): the silence after its last delivery is not counted, nor
 /// is the silence before the first reserve fills. With reportEpisodesTo(), each gap and each
-/// run-dry, once over, also goes there as an episode with its length.
+/// run-dry, once over, also goes there as an episode with its length, and so do the frames it
+/// dropped (those that did not fit, those trimmed): one episode for the drops of consecutive
+/// reads, told by the first read that finds none new, or by clear().
 ///
 /// Thread: write() on one producer thread; the rest on one consumer thread; the counters on
 /// any; prefault() on any but a real-time thread; reportEpisodesTo() before either side runs.
@@ -144,6 +146,7 @@ public:
     /// read.
     std::size_t read(float* out, std::size_t frames, bool add, float* scratch)
     {
+        noteDrops();
         std::size_t available = m_ring.readAvailable() / m_channels;
         // Only the producer adds frames: more than the last read left means it delivered.
         noteDelivery(available > m_leftAfterRead);
@@ -190,6 +193,8 @@ public:
     /// Throws away everything buffered and starts over as new, with the first reserve.
     void clear()
     {
+        noteDrops();
+        endDropEpisode();
         discard(m_ring.readAvailable() / m_channels);
         m_priming = true;
         m_prime = m_initialPrime;
@@ -226,6 +231,26 @@ private:
     }
 
     void discard(std::size_t frames) { discardFrames(m_ring, m_channels, frames); }
+
+    // Drops since the last read join the episode under way; a read that finds none ends it.
+    void noteDrops()
+    {
+        const std::uint64_t dropped = m_dropped.load(std::memory_order_relaxed);
+        if (dropped != m_droppedSeen) {
+            m_dropEpisodeFrames += dropped - m_droppedSeen;
+            m_droppedSeen = dropped;
+        } else {
+            endDropEpisode();
+        }
+    }
+
+    void endDropEpisode()
+    {
+        if (m_dropEpisodeFrames > 0 && m_episodes != nullptr) {
+            m_episodes->fromCycleThread({SilenceEpisode::Cause::dropped, m_dropEpisodeFrames});
+        }
+        m_dropEpisodeFrames = 0;
+    }
 
     // The silence after running dry waits to be counted until the stream delivers again.
     void noteDelivery(bool delivered)
@@ -281,8 +306,10 @@ private:
     bool m_starving = false;
     bool m_starvationConfirmed = false; // the stream delivered since it ran dry
     std::size_t m_unconfirmedFrames = 0;
-    std::size_t m_quietFrames = 0;     // since its last delivery
-    std::uint64_t m_episodeFrames = 0; // counted in the run-dry being watched
+    std::size_t m_quietFrames = 0;         // since its last delivery
+    std::uint64_t m_episodeFrames = 0;     // counted in the run-dry being watched
+    std::uint64_t m_droppedSeen = 0;       // consumer only: drops already in an episode
+    std::uint64_t m_dropEpisodeFrames = 0; // consumer only: the drops' episode under way
     SilenceEpisodes* m_episodes = nullptr;
     std::atomic<std::uint64_t> m_underrun{0};
     std::atomic<std::uint64_t> m_dropped{0};

@@ -28,6 +28,8 @@ const char* why(SilenceEpisode::Cause cause)
         return "audio did not arrive in time";
     case SilenceEpisode::Cause::captureLost:
         return "the capture was lost";
+    case SilenceEpisode::Cause::dropped:
+        return "more arrived than the capture had room for";
     }
     return "";
 }
@@ -82,7 +84,9 @@ void StarvationLog::look()
             continue;
         }
         qCWarning(lcStarvation,
-                  "Capture of %s: %.1f ms (%llu frames) of silence went out because %s",
+                  episode.cause == SilenceEpisode::Cause::dropped
+                      ? "Capture of %s: %.1f ms (%llu frames) of audio were dropped because %s"
+                      : "Capture of %s: %.1f ms (%llu frames) of silence went out because %s",
                   qUtf8Printable(m_sourceName),
                   milliseconds(episode.frames),
                   static_cast<unsigned long long>(episode.frames),
@@ -91,8 +95,8 @@ void StarvationLog::look()
     }
     if (moreEpisodes > 0) {
         qCWarning(lcStarvation,
-                  "Capture of %s: %llu more stretch(es) of silence, %.1f ms (%llu frames) in all, "
-                  "went out in place of audio that did not arrive",
+                  "Capture of %s: %llu more stretch(es) of silence or dropped audio, %.1f ms (%llu "
+                  "frames) in all",
                   qUtf8Printable(m_sourceName),
                   static_cast<unsigned long long>(moreEpisodes),
                   milliseconds(moreFrames),

@@ -11,8 +11,9 @@ class ProcessTapManager;
 
 namespace zelvor::audio::internal {
 
-/// Tells the log about each stretch of silence the capture put in place of audio it did not get
-/// (ProcessTapManager::takeSilenceEpisodes()): one warning per stretch, with its length and why.
+/// Tells the log about each stretch of silence the capture put in place of audio it did not get,
+/// and each stretch of audio it dropped (ProcessTapManager::takeSilenceEpisodes()): one warning
+/// per stretch, with its length and why.
 /// The capture's threads only note them; this looks once a second while it watches, and a last
 /// time when it stops. Should a look find more than a handful, the rest go in one line.
 ///

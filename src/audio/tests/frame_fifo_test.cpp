@@ -99,6 +99,47 @@ TEST(FrameFifoTest, EachRunDryDoublesTheReserveUpToItsMostAndTrimsAboveIt)
     EXPECT_EQ(fifo.reserveFrames(), 100u);
 }
 
+using Cause = SilenceEpisode::Cause;
+using Told = std::vector<std::pair<Cause, std::uint64_t>>;
+
+Told told(SilenceEpisodes& episodes)
+{
+    Told list;
+    for (const SilenceEpisode& episode : episodes.take().episodes) {
+        list.emplace_back(episode.cause, episode.frames);
+    }
+    return list;
+}
+
+// What it throws away (what did not fit, what it trimmed) is one episode for the drops found by
+// consecutive reads, told by the first read that finds none new, or by clear().
+TEST(FrameFifoTest, AudioThrownAwayIsToldOncePerStretch)
+{
+    // No reserve, room for 300 frames, trimmed above 200.
+    FrameFifo fifo(2, 300, 0, 200);
+    SilenceEpisodes episodes;
+    fifo.reportEpisodesTo(&episodes);
+    std::vector<float> out(std::size_t{50} * 2);
+    const auto deliver = [&](std::size_t frames) {
+        fifo.write(numbered(1, frames).data(), frames);
+    };
+    deliver(250);
+    deliver(100);                              // 50 do not fit
+    fifo.read(out.data(), 50, false, nullptr); // trims all 300: it keeps no reserve
+    EXPECT_TRUE(told(episodes).empty()) << "told before the stretch was over";
+    deliver(30);
+    fifo.read(out.data(), 50, false, nullptr);
+    fifo.read(out.data(), 50, false, nullptr);
+    EXPECT_EQ(told(episodes), (Told{{Cause::dropped, 50 + 300}}));
+    EXPECT_EQ(fifo.droppedFrames(), 350u);
+
+    deliver(290);
+    deliver(20); // 10 do not fit
+    fifo.read(out.data(), 50, false, nullptr);
+    fifo.clear();
+    EXPECT_EQ(told(episodes), (Told{{Cause::dropped, 10 + 300}}));
+}
+
 TEST(FrameFifoTest, SilenceCountsAsStarvedOnlyWhileTheStreamGoesOnDelivering)
 {
     // A reserve of 100 frames that may grow to 400; reads of 50 frames.
@@ -111,16 +152,6 @@ TEST(FrameFifoTest, SilenceCountsAsStarvedOnlyWhileTheStreamGoesOnDelivering)
     const auto deliver = [](FrameFifo& fifo, std::size_t frames) {
         fifo.write(numbered(1, frames).data(), frames);
     };
-
-    const auto told = [](SilenceEpisodes& episodes) {
-        std::vector<std::pair<SilenceEpisode::Cause, std::uint64_t>> list;
-        for (const SilenceEpisode& episode : episodes.take().episodes) {
-            list.emplace_back(episode.cause, episode.frames);
-        }
-        return list;
-    };
-    using Cause = SilenceEpisode::Cause;
-    using Told = std::vector<std::pair<Cause, std::uint64_t>>;
 
     // The first reserve filling is no shortfall.
     FrameFifo fifo(2, 1000, 100, 300, 400);

@@ -235,6 +235,28 @@ TEST_F(ProcessTapTest, SystemAudioComesOutSampleForSampleInFixedBuffers)
     EXPECT_NE(objects[0], objects[1]);
 }
 
+// Cycles that fell more than their second of room behind the output: what did not fit is thrown
+// away, counted and told as one stretch once the cycles have caught up; nothing is repeated.
+TEST_F(ProcessTapTest, SystemAudioThatFindsNoRoomIsCountedAndToldOnce)
+{
+    ASSERT_TRUE(tap.createTap(model::AudioSource::systemWide()));
+    const auto stream = backend->recordStream(u"speakers.monitor"_s);
+    ASSERT_TRUE(stream);
+    const std::vector<float> audio = constant(std::size_t{2048}, 0.5F, 0.5F);
+    for (int delivery = 0; delivery < 30; ++delivery) { // 61440 frames into room for 48000
+        backend->deliver(*stream, audio.data(), 2048);
+    }
+    EXPECT_EQ(tap.droppedFrames(), 61440u - 48000u);
+    EXPECT_EQ(tap.processPendingCycles(), 48000u / kCycle);
+    backend->deliver(*stream, audio.data(), 2048);
+    tap.processPendingCycles();
+    const SilenceEpisodeReport report = tap.takeSilenceEpisodes();
+    ASSERT_EQ(report.episodes.size(), 1u);
+    EXPECT_EQ(report.episodes[0].cause, SilenceEpisode::Cause::dropped);
+    EXPECT_EQ(report.episodes[0].frames, 61440u - 48000u);
+    EXPECT_EQ(tap.starvedFrames(), 0u);
+}
+
 TEST_F(ProcessTapTest, AnApplicationsSilenceOrAbsenceStillGivesBuffersOfSilence)
 {
     const std::uint32_t player = backend->addSinkInput(3);
