@@ -1274,11 +1274,14 @@ TEST_F(BroadcastPeerTest, OtherProgramsRecordingPutNoBreakIntoTheBroadcast)
 
 // Two programs that start recording five seconds into a broadcast on PipeWire, as a browser
 // joining a call and a screen recorder do: one records the output, the other the player's own
-// stream, each at 250 ms, as plain clients of the sound server. They hear the same tone through
-// the same server from the moment they join; every mount, decoded, must be as whole as they are
-// from just before they join (where the mount's place is known to a tenth of a second) to the
-// stop: each break of a mount there must have one of theirs beside it (the server's own). A
-// delivery of the capture lost or repeated at the join breaks every mount there.
+// stream, each at 250 ms, as plain clients of the sound server. Every mount, decoded from its
+// first frame to the stop, must be as whole as a plain recorder of the output: each break of a
+// mount must have one of a recording's beside it, the server's own. The recordings are the two
+// that join, and one that records the output from before the broadcast on, as the capture does:
+// a sound server that misses a turn at the moment others join (PipeWire without real-time
+// scheduling on a loaded machine does) breaks what every recorder already there hears, the
+// capture's and that one's alike, while those that join only begin after it. A delivery of the
+// capture lost or repeated at the join breaks every mount there and no recording.
 TEST_F(BroadcastPeerTest, ProgramsThatStartRecordingOnPipeWirePutNoBreakIntoAnyMount)
 {
     constexpr double kTone = 997.0;
@@ -1308,6 +1311,12 @@ TEST_F(BroadcastPeerTest, ProgramsThatStartRecordingOnPipeWirePutNoBreakIntoAnyM
         return !playing.isEmpty();
     })) << "the player never played";
     const QString playerStream = playing.section(u'\t', 0, 0);
+    const QString monitor = u"--device="_s + server->sink() + u".monitor"_s;
+    // A plain recorder of the output from before the broadcast on, as the capture is one.
+    test::ParecRecording reference(folder.filePath(u"reference.raw"_s),
+                                   {monitor, u"--latency-msec=43"_s, u"--client-name=reference"_s},
+                                   clients);
+    ASSERT_TRUE(reference.waitForFrames(kSecond / 10)) << "the reference does not record";
 
     Rig rig(test::PulsePeer{server->server(), server->sink(), {}, {}});
     ASSERT_TRUE(rig.error().isEmpty()) << rig.error().toStdString();
@@ -1341,9 +1350,7 @@ TEST_F(BroadcastPeerTest, ProgramsThatStartRecordingOnPipeWirePutNoBreakIntoAnyM
     std::array joiners{
         std::make_unique<test::ParecRecording>(
             folder.filePath(u"joiner-output.raw"_s),
-            QStringList{u"--device="_s + server->sink() + u".monitor"_s,
-                        latency,
-                        u"--client-name=joiner-output"_s},
+            QStringList{monitor, latency, u"--client-name=joiner-output"_s},
             clients),
         std::make_unique<test::ParecRecording>(folder.filePath(u"joiner-player.raw"_s),
                                                QStringList{u"--monitor-stream="_s + playerStream,
@@ -1353,21 +1360,24 @@ TEST_F(BroadcastPeerTest, ProgramsThatStartRecordingOnPipeWirePutNoBreakIntoAnyM
     for (const auto& joiner : joiners) {
         ASSERT_TRUE(joiner->waitForFrames(kSecond * 5)) << "a joiner does not record";
     }
-    std::array<std::size_t, 2> joinersAtStop{};
-    for (std::size_t i = 0; i < joiners.size(); ++i) {
-        joinersAtStop[i] = joiners[i]->frames();
+    // A mount's last sound is the output's at the stop; the recordings' counts then tell where
+    // that lies in each of them.
+    std::array<test::ParecRecording*, 3> recordings{joiners[0].get(), joiners[1].get(), &reference};
+    std::array<std::size_t, 3> atStop{};
+    for (std::size_t i = 0; i < recordings.size(); ++i) {
+        atStop[i] = recordings[i]->frames();
     }
     state.stopBroadcasting();
     broadcastFor(500ms);
-    std::array<test::JudgedRecording, 2> witnesses;
-    for (std::size_t i = 0; i < joiners.size(); ++i) {
-        const std::vector<float> heard = joiners[i]->stop();
+    std::array<test::JudgedRecording, 3> witnesses;
+    for (std::size_t i = 0; i < recordings.size(); ++i) {
+        const std::vector<float> heard = recordings[i]->stop();
         witnesses[i] = test::judgeRecording(
             heard,
             test::GlitchDetector(kTone, kDecodeRate, test::GlitchDetector::kCapturedThreshold),
             float(kAmplitude / 2),
             0);
-        ASSERT_GT(witnesses[i].judgement.amplitude, 0.0) << "joiner " << i << " heard no tone";
+        ASSERT_GT(witnesses[i].judgement.amplitude, 0.0) << "recording " << i << " heard no tone";
     }
 
     for (std::size_t i = 0; i < types.size(); ++i) {
@@ -1380,23 +1390,18 @@ TEST_F(BroadcastPeerTest, ProgramsThatStartRecordingOnPipeWirePutNoBreakIntoAnyM
             test::GlitchDetector(kTone, kDecodeRate, test::GlitchDetector::kDecodedThreshold),
             float(kAmplitude),
             kSecond / 10);
-        // The mount's end is the stop, where each joiner had recorded joinersAtStop frames, give
-        // or take what the capture and the encoder still held then: a tenth of a second.
+        // The mount's end is the stop, where each recording had atStop frames, give or take what
+        // the capture and the encoder still held then: a tenth of a second.
         const auto size = static_cast<std::ptrdiff_t>(decoded.samples.size());
-        const auto joinedAt =
-            size - static_cast<std::ptrdiff_t>(std::max(joinersAtStop[0], joinersAtStop[1]));
+        const auto joinedAt = size - static_cast<std::ptrdiff_t>(std::max(atStop[0], atStop[1]));
         std::vector<test::Glitch> own;
         for (const test::Glitch& glitch : mount.glitches) {
-            if (static_cast<std::ptrdiff_t>(glitch.position) <
-                joinedAt - std::ptrdiff_t(kSecond / 4)) {
-                continue; // well before the join: nothing here to judge it against
-            }
             bool witnessed = false;
             for (std::size_t w = 0; w < witnesses.size(); ++w) {
                 witnessed = witnessed || !test::unexplainedGlitches(
                                               {glitch},
                                               witnesses[w].glitches,
-                                              static_cast<std::ptrdiff_t>(joinersAtStop[w]) - size,
+                                              static_cast<std::ptrdiff_t>(atStop[w]) - size,
                                               kSecond / 10,
                                               kSecond / 4)
                                               .size();
@@ -1414,7 +1419,8 @@ TEST_F(BroadcastPeerTest, ProgramsThatStartRecordingOnPipeWirePutNoBreakIntoAnyM
                                  << decoded.samples.size() << " samples)"
                                  << "\nthe mount's: " << mount
                                  << "\nthe output's joiner: " << witnesses[0]
-                                 << "\nthe player's joiner: " << witnesses[1];
+                                 << "\nthe player's joiner: " << witnesses[1]
+                                 << "\nthe reference: " << witnesses[2];
     }
 }
 
