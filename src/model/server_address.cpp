@@ -120,11 +120,12 @@ std::optional<QString> serverAddressReason(const QString& text)
         });
         return longLabel ? tooLong : notAName;
     }
-    if (ascii.size() > kLongestName) {
-        return tooLong;
-    }
+    // The root dot at the end belongs to no label and counts for none of the 253 characters.
     if (ascii.endsWith(u'.')) {
         ascii.chop(1);
+    }
+    if (ascii.size() > kLongestName) {
+        return tooLong;
     }
     static const QRegularExpression label(u"^[A-Za-z0-9_](?:[A-Za-z0-9_-]*[A-Za-z0-9_])?$"_s);
     for (const QString& part : ascii.split(u'.')) {

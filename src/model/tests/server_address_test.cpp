@@ -115,6 +115,9 @@ TEST(ServerAddress, ANameIsAtMost253CharactersLong)
     ASSERT_EQ(longest.size(), 253);
     EXPECT_TRUE(isServerAddress(longest));
     EXPECT_EQ(serverAddressReason(longest + u'a'), QString::fromUtf16(kTooLong));
+    // The root dot at the end belongs to no label and is not counted.
+    EXPECT_TRUE(isServerAddress(longest + u'.'));
+    EXPECT_EQ(serverAddressReason(longest + u"a."), QString::fromUtf16(kTooLong));
 }
 
 } // namespace
