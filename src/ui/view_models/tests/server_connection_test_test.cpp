@@ -233,7 +233,8 @@ TEST(ServerConnectionTestTest, AnUnusableServerTextEndsAtOnceWithoutAConnection)
                                   u"a/b"_s,
                                   u"http://127.0.0.1 "_s,
                                   u"127.0.0.1\u200b"_s,
-                                  u"host..example"_s}) {
+                                  u"host..example"_s,
+                                  u"1.2.3.4.5"_s}) {
         probe.result.reset();
         ConnectionTestRequest request = probe.request(8000);
         request.server = server;
