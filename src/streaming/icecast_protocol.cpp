@@ -188,7 +188,9 @@ QByteArray buildSourceRequest(const model::StreamConfig& config,
 
     QString host = withoutLineBreaks(config.serverURL);
     if (const QHostAddress address(host); address.protocol() == QAbstractSocket::IPv6Protocol) {
-        host = u'[' + host + u']';
+        // The zone of a link-local address names an interface of this machine, which means
+        // nothing to the server: the Host header leaves it out (RFC 6874).
+        host = u'[' + host.section(u'%', 0, 0) + u']';
     }
 
     model::StreamConfig clean = config;

@@ -108,9 +108,17 @@ TEST(IcecastProtocol, MountpointGetsItsSlashAndIsEncodedForTheRequestLine)
 
 TEST(IcecastProtocol, Ipv6HostIsBracketed)
 {
-    model::StreamConfig config = plainConfig();
-    config.serverURL = u"::1"_s;
-    EXPECT_EQ(requestLines(buildSourceRequest(config, std::nullopt)).at(1), "Host: [::1]:8000");
+    const std::pair<QString, QByteArray> rows[] = {
+        {u"::1"_s, "Host: [::1]:8000"},
+        // The zone is this machine's, nothing the server knows.
+        {u"fe80::1%eth0"_s, "Host: [fe80::1]:8000"},
+    };
+    for (const auto& [server, hostLine] : rows) {
+        model::StreamConfig config = plainConfig();
+        config.serverURL = server;
+        EXPECT_EQ(requestLines(buildSourceRequest(config, std::nullopt)).at(1), hostLine)
+            << server.toStdString();
+    }
 }
 
 struct ReplyCase
