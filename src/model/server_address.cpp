@@ -22,6 +22,11 @@ bool isIpAddress(const QString& text)
     return address.setAddress(text);
 }
 
+bool isDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
 /// Whether an ASCII character may stand in a host name as typed: letters, digits, "-", "_" and
 /// the dots between labels.
 bool isHostNameCharacter(QChar c)
@@ -48,9 +53,7 @@ std::optional<QString> portOrPathReason(const QString& text)
     if (colon >= 0 && !isIpAddress(head)) {
         const QString digits = head.mid(colon + 1);
         const bool isPort = !digits.isEmpty() && !head.left(colon).contains(u':') &&
-                            std::all_of(digits.begin(), digits.end(), [](QChar c) {
-                                return c >= u'0' && c <= u'9';
-                            });
+                            std::all_of(digits.begin(), digits.end(), isDigit);
         if (!isPort) {
             return std::nullopt; // a ":" that no port explains: the character is named
         }
@@ -111,8 +114,8 @@ std::optional<QString> serverAddressReason(const QString& text)
     const QString tooLong =
         u"This host name is too long: at most 253 characters, and 63 between two dots"_s;
     // An international name counts in the ASCII form it is looked up in.
-    QString ascii = QString::fromLatin1(QUrl::toAce(text));
-    if (ascii.isEmpty()) {
+    const QString lookedUp = QString::fromLatin1(QUrl::toAce(text));
+    if (lookedUp.isEmpty()) {
         // The conversion gives nothing for a label longer than 63 characters either.
         const QStringList labels = text.split(u'.');
         const bool longLabel = std::any_of(labels.begin(), labels.end(), [](const QString& part) {
@@ -120,11 +123,10 @@ std::optional<QString> serverAddressReason(const QString& text)
         });
         return longLabel ? tooLong : notAName;
     }
+    // The root dot at the end belongs to no label and counts for none of the 253 characters.
+    const QString ascii = lookedUp.endsWith(u'.') ? lookedUp.chopped(1) : lookedUp;
     if (ascii.size() > kLongestName) {
         return tooLong;
-    }
-    if (ascii.endsWith(u'.')) {
-        ascii.chop(1);
     }
     static const QRegularExpression label(u"^[A-Za-z0-9_](?:[A-Za-z0-9_-]*[A-Za-z0-9_])?$"_s);
     for (const QString& part : ascii.split(u'.')) {
@@ -134,6 +136,19 @@ std::optional<QString> serverAddressReason(const QString& text)
         if (!label.match(part).hasMatch()) {
             return notAName;
         }
+    }
+    // No host name ends in a label of digits only: such a text is an IPv4 address or nothing a
+    // socket takes, and the name lookup of 256.1.1.1, 1.2.3.4.5 or 1.2.3.4. (a root dot makes
+    // no address) fails "Host not found" for ever. Full-width digits are looked up in their
+    // ASCII form, which may be an address.
+    const QString last = ascii.section(u'.', -1);
+    if (std::all_of(last.begin(), last.end(), isDigit) && !isIpAddress(lookedUp)) {
+        const bool numeric = std::all_of(
+            ascii.begin(), ascii.end(), [](QChar c) { return isDigit(c) || c == u'.'; });
+        return numeric ? u"This is not an IP address: an IPv4 address is four numbers from 0 to "
+                         u"255 between dots"_s
+                       : u"This is not a host name: the part after its last dot cannot be "
+                         u"digits only"_s;
     }
     return std::nullopt;
 }

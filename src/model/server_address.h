@@ -15,9 +15,10 @@ QString trimmedServerAddress(const QString& typed);
 
 /// Why a text is not a server address (see isServerAddress), worded for whoever typed it: the
 /// first fault found of an empty text, a space or an invisible or control character inside, a
-/// scheme, a user, a port, a path, brackets, a character no host name holds, a name too long, or
-/// labels that make no name. None when the text is an address. The settings, the setup wizard,
-/// the connection test and the local API give this same reason for the same (trimmed) text.
+/// scheme, a user, a port, a path, brackets, a character no host name holds, a name too long,
+/// labels that make no name, or digits that make no IPv4 address. None when the text is an
+/// address. The settings, the setup wizard, the connection test and the local API give this same
+/// reason for the same (trimmed) text.
 ///
 /// Thread: any.
 std::optional<QString> serverAddressReason(const QString& text);
@@ -25,9 +26,10 @@ std::optional<QString> serverAddressReason(const QString& text);
 /// Whether a server address is a host name or an IP address and nothing else, as a socket
 /// takes it: an IPv4 or IPv6 address (without brackets), or dot-separated labels of letters,
 /// digits, "-" and "_" (an international name counts in its ASCII form), at most 253
-/// characters. A scheme, user, port, path, space or empty text is refused: a broadcast would
-/// look such a text up as a host name and retry "Host not found" for ever. Spaces around a
-/// name are refused too: callers trim the typed text first (trimmedServerAddress).
+/// characters besides a root dot at the end, the last label not digits only (such a text is an
+/// IPv4 address or nothing). A scheme, user, port, path, space or empty text is refused: a
+/// broadcast would look such a text up as a host name and retry "Host not found" for ever. Spaces
+/// around a name are refused too: callers trim the typed text first (trimmedServerAddress).
 ///
 /// Thread: any.
 bool isServerAddress(const QString& text);

@@ -51,6 +51,21 @@ QString decodeReply(const QByteArray& bytes)
     return text;
 }
 
+// The address as the host of a URL takes it: the zone of an IPv6 address follows "%25" and is
+// percent-encoded, as a "%" alone would start an escape. A "%" with no zone after it names none.
+QString urlHost(const QString& address)
+{
+    const qsizetype percent = address.indexOf(u'%');
+    if (percent < 0 || QHostAddress(address).protocol() != QAbstractSocket::IPv6Protocol) {
+        return address;
+    }
+    const QString zone = address.mid(percent + 1);
+    if (zone.isEmpty()) {
+        return address.left(percent);
+    }
+    return address.left(percent) + u"%25"_s + QString::fromLatin1(QUrl::toPercentEncoding(zone));
+}
+
 // The three-digit number after the first space of a status line; 0 when there is none.
 int statusCodeOf(const QByteArray& statusLine)
 {
@@ -188,7 +203,9 @@ QByteArray buildSourceRequest(const model::StreamConfig& config,
 
     QString host = withoutLineBreaks(config.serverURL);
     if (const QHostAddress address(host); address.protocol() == QAbstractSocket::IPv6Protocol) {
-        host = u'[' + host + u']';
+        // The zone of a link-local address names an interface of this machine, which means
+        // nothing to the server: the Host header leaves it out (RFC 6874).
+        host = u'[' + host.section(u'%', 0, 0) + u']';
     }
 
     model::StreamConfig clean = config;
@@ -280,16 +297,25 @@ std::optional<std::chrono::seconds> reconnectDelay(int attemptsSoFar)
     return std::min(delay, kMaxReconnectDelay);
 }
 
-QUrl metadataUpdateUrl(const model::StreamConfig& config, const QString& title)
+QUrl serverUrl(const model::StreamConfig& config)
 {
     QUrl url;
     url.setScheme(config.useTLS ? u"https"_s : u"http"_s);
-    url.setHost(config.serverURL, QUrl::StrictMode);
+    url.setHost(urlHost(config.serverURL), QUrl::StrictMode);
     url.setPort(config.port);
-    url.setPath(u"/admin/metadata"_s);
     if (!url.isValid() || url.host().isEmpty()) {
         return {};
     }
+    return url;
+}
+
+QUrl metadataUpdateUrl(const model::StreamConfig& config, const QString& title)
+{
+    QUrl url = serverUrl(config);
+    if (url.isEmpty()) {
+        return {};
+    }
+    url.setPath(u"/admin/metadata"_s);
     const std::pair<const char*, QString> items[] = {
         {"mount", normalizedMountpoint(config.mountpoint)},
         {"mode", u"updinfo"_s},

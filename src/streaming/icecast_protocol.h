@@ -91,6 +91,13 @@ inline constexpr std::chrono::seconds kMaxReconnectDelay{30};
 /// seconds; nothing once kMaxReconnectAttempts attempts have been made.
 std::optional<std::chrono::seconds> reconnectDelay(int attemptsSoFar);
 
+/// The server as a URL: http(s)://server:port, without a path. The address is stored as a socket
+/// takes it, and a URL writes it otherwise: an IPv6 address in brackets, its zone (the interface
+/// of a link-local address, fe80::1%eth0) after "%25" and percent-encoded, as RFC 6874 has it
+/// (http://[fe80::1%25eth0]:8000). The stored address stays as it is. Empty when the address
+/// makes no URL host.
+QUrl serverUrl(const model::StreamConfig& config);
+
 /// The title update: GET http(s)://server:port/admin/metadata?mount=…&mode=updinfo&song=…
 /// &charset=UTF-8, every value percent-encoded as UTF-8. Empty when no valid URL results.
 QUrl metadataUpdateUrl(const model::StreamConfig& config, const QString& title);

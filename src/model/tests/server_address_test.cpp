@@ -22,6 +22,10 @@ const char16_t kBrackets[] = u"Enter the IPv6 address without the brackets aroun
 const char16_t kNotAName[] = u"This is not a host name or IP address: check its dots and hyphens";
 const char16_t kTooLong[] =
     u"This host name is too long: at most 253 characters, and 63 between two dots";
+const char16_t kNotIpv4[] =
+    u"This is not an IP address: an IPv4 address is four numbers from 0 to 255 between dots";
+const char16_t kDigitsLast[] =
+    u"This is not a host name: the part after its last dot cannot be digits only";
 
 struct AddressCase
 {
@@ -40,11 +44,16 @@ TEST(ServerAddress, TheTrimmedTextIsAHostNameOrAnIpAddressAloneOrItsFaultIsNamed
         {u"stream_1.radio-7.example", nullptr},
         {u"b\u00fccher.example", nullptr},
         {u"a23456789012345678901234567890123456789012345678901234567890123.example", nullptr},
+        {u"123.example.com", nullptr},
+        {u"radio7.example.com1", nullptr},
         // IP addresses as a socket takes them.
         {u"127.0.0.1", nullptr},
         {u"192.168.1.20", nullptr},
         {u"::1", nullptr},
         {u"2001:db8::8:800:200c:417a", nullptr},
+        {u"fe80::1%eth0", nullptr},
+        // Full-width digits and dots: looked up in their ASCII form, 1.2.3.4.
+        {u"\uff11\uff0e\uff12\uff0e\uff13\uff0e\uff14", nullptr},
         // White space around a good name goes: a paste or a slip of the keyboard.
         {u" icecast.example.com", nullptr},
         {u"icecast.example.com ", nullptr},
@@ -91,6 +100,15 @@ TEST(ServerAddress, TheTrimmedTextIsAHostNameOrAnIpAddressAloneOrItsFaultIsNamed
         {u"-icecast.example.com", kNotAName},
         {u"icecast-.example.com", kNotAName},
         {u"a234567890123456789012345678901234567890123456789012345678901234.example", kTooLong},
+        // Digits that make no IPv4 address, and names that end in a label of digits: a lookup
+        // of either fails "Host not found" for ever.
+        {u"256.1.1.1", kNotIpv4},
+        {u"1.2.3.4.5", kNotIpv4},
+        {u"192.168.1.256", kNotIpv4},
+        {u"1.2.3.4.", kNotIpv4},
+        {u"99999999999", kNotIpv4},
+        {u"1a.2.3.4", kDigitsLast},
+        {u"radio.example.123", kDigitsLast},
     };
     for (const AddressCase& c : cases) {
         const QString typed = QString::fromUtf16(c.typed);
@@ -115,6 +133,9 @@ TEST(ServerAddress, ANameIsAtMost253CharactersLong)
     ASSERT_EQ(longest.size(), 253);
     EXPECT_TRUE(isServerAddress(longest));
     EXPECT_EQ(serverAddressReason(longest + u'a'), QString::fromUtf16(kTooLong));
+    // The root dot at the end belongs to no label and is not counted.
+    EXPECT_TRUE(isServerAddress(longest + u'.'));
+    EXPECT_EQ(serverAddressReason(longest + u"a."), QString::fromUtf16(kTooLong));
 }
 
 } // namespace

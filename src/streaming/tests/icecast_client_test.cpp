@@ -588,6 +588,7 @@ TEST(IcecastClient, TitleUpdateIsASuccessOnlyWhenTheServerSaysSo)
         const char* name;
         QByteArray reply;
         QString logged;
+        QString server = u"127.0.0.1"_s;
     };
     const Case cases[] = {
         {"updated",
@@ -599,6 +600,11 @@ TEST(IcecastClient, TitleUpdateIsASuccessOnlyWhenTheServerSaysSo)
         {"wrong password",
          httpReply("401 Authentication Required", "You need to authenticate\r\n"),
          u"Metadata update failed: HTTP 401: You need to authenticate"_s},
+        // An IPv6 address with a zone (one that reaches the server's 127.0.0.1), as stored.
+        {"server address with a zone",
+         httpReply("200 OK", iceResponse("Metadata update successful")),
+         u"Metadata updated successfully"_s,
+         u"::ffff:127.0.0.1%lo"_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -606,7 +612,9 @@ TEST(IcecastClient, TitleUpdateIsASuccessOnlyWhenTheServerSaysSo)
         Rig rig;
         rig.server.queueScript(Script::answer(kAccepted));
         rig.server.queueScript(Script::answer(c.reply, Then::close));
-        rig.client.connect(rig.config());
+        model::StreamConfig config = rig.config();
+        config.serverURL = c.server;
+        rig.client.connect(config);
         ASSERT_TRUE(rig.waitForState(connected()));
         rig.client.updateMetadata(u"Artist - Title"_s);
         ASSERT_TRUE(rig.waitFor([&] { return !log.clientLines(u"Metadata update"_s).isEmpty(); }));

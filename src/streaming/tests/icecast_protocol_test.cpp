@@ -108,9 +108,17 @@ TEST(IcecastProtocol, MountpointGetsItsSlashAndIsEncodedForTheRequestLine)
 
 TEST(IcecastProtocol, Ipv6HostIsBracketed)
 {
-    model::StreamConfig config = plainConfig();
-    config.serverURL = u"::1"_s;
-    EXPECT_EQ(requestLines(buildSourceRequest(config, std::nullopt)).at(1), "Host: [::1]:8000");
+    const std::pair<QString, QByteArray> rows[] = {
+        {u"::1"_s, "Host: [::1]:8000"},
+        // The zone is this machine's, nothing the server knows.
+        {u"fe80::1%eth0"_s, "Host: [fe80::1]:8000"},
+    };
+    for (const auto& [server, hostLine] : rows) {
+        model::StreamConfig config = plainConfig();
+        config.serverURL = server;
+        EXPECT_EQ(requestLines(buildSourceRequest(config, std::nullopt)).at(1), hostLine)
+            << server.toStdString();
+    }
 }
 
 struct ReplyCase
@@ -376,6 +384,35 @@ TEST(IcecastProtocol, MetadataUrlCarriesEveryValueWhole)
 
     config.useTLS = true;
     EXPECT_EQ(metadataUpdateUrl(config, title).scheme(), u"https"_s);
+}
+
+TEST(IcecastProtocol, MetadataUrlWritesTheStoredAddressAsAUrlHost)
+{
+    const struct
+    {
+        QString server; ///< as stored
+        QString url;    ///< as sent, up to the query
+        QString host;   ///< as the request is made to it, read back from the URL sent
+    } rows[] = {
+        {u"radio.example.org"_s,
+         u"http://radio.example.org:8000/admin/metadata"_s,
+         u"radio.example.org"_s},
+        {u"127.0.0.1"_s, u"http://127.0.0.1:8000/admin/metadata"_s, u"127.0.0.1"_s},
+        {u"::1"_s, u"http://[::1]:8000/admin/metadata"_s, u"::1"_s},
+        // A zone is written "%25" and percent-encoded; the request goes out on its interface.
+        {u"fe80::1%eth0"_s, u"http://[fe80::1%25eth0]:8000/admin/metadata"_s, u"fe80::1%eth0"_s},
+        {u"fe80::1%2"_s, u"http://[fe80::1%252]:8000/admin/metadata"_s, u"fe80::1%2"_s},
+        {u"fe80::1%br:0"_s, u"http://[fe80::1%25br%3A0]:8000/admin/metadata"_s, u"fe80::1%br:0"_s},
+        // A "%" with nothing after it names no zone.
+        {u"fe80::1%"_s, u"http://[fe80::1]:8000/admin/metadata"_s, u"fe80::1"_s},
+    };
+    for (const auto& row : rows) {
+        model::StreamConfig config = plainConfig();
+        config.serverURL = row.server;
+        const QString sent = metadataUpdateUrl(config, u"x"_s).toString(QUrl::FullyEncoded);
+        EXPECT_EQ(sent.section(u'?', 0, 0), row.url) << row.server.toStdString();
+        EXPECT_EQ(QUrl(sent, QUrl::StrictMode).host(), row.host) << row.server.toStdString();
+    }
 }
 
 TEST(IcecastProtocol, MetadataUrlRefusesAHostThatIsNotAHost)

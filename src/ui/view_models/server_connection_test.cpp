@@ -5,7 +5,6 @@
 
 #include <QSslConfiguration>
 #include <QSslSocket>
-#include <QUrl>
 
 #include <optional>
 
@@ -47,15 +46,6 @@ ConnectionTestResult failure(const char16_t* text)
     return ConnectionTestResult::failure(QString::fromUtf16(text));
 }
 
-bool isValidServer(const QString& server, std::uint16_t port)
-{
-    QUrl url;
-    url.setScheme(u"http"_s);
-    url.setHost(server, QUrl::StrictMode);
-    url.setPort(port);
-    return url.isValid() && !url.host().isEmpty();
-}
-
 } // namespace
 
 ServerConnectionTest::ServerConnectionTest(QObject* parent)
@@ -91,11 +81,6 @@ void ServerConnectionTest::start(const ConnectionTestRequest& request)
         Q_EMIT finished(ConnectionTestResult::failure(*reason));
         return;
     }
-    if (!isValidServer(server, request.port)) {
-        Q_EMIT finished(failure(connection_test::kInvalidUrlText));
-        return;
-    }
-
     model::StreamConfig config;
     config.serverURL = server;
     config.port = request.port;
@@ -104,6 +89,11 @@ void ServerConnectionTest::start(const ConnectionTestRequest& request)
     config.streamKey = request.streamKey;
     config.contentType = request.contentType;
     config.useTLS = request.useTLS;
+    // A server that makes no URL is one the title updates of a broadcast could not reach.
+    if (streaming::serverUrl(config).isEmpty()) {
+        Q_EMIT finished(failure(connection_test::kInvalidUrlText));
+        return;
+    }
     m_request = streaming::buildSourceRequest(config, std::nullopt);
     m_reply.clear();
     m_useTLS = request.useTLS;

@@ -109,8 +109,8 @@ public:
     /// around it (model::trimmedServerAddress). Does nothing when nothing is left of it or a
     /// test is already running. A server text that is no host name or IP address alone
     /// finishes at once, from within this call, with the reason the settings give for it
-    /// (model::serverAddressReason), and one that still makes no valid address with "Invalid
-    /// URL", both without any connection; every other outcome arrives later from the event
+    /// (model::serverAddressReason), and one that still makes no URL (streaming::serverUrl) with
+    /// "Invalid URL", both without any connection; every other outcome arrives later from the event
     /// loop.
     void start(const ConnectionTestRequest& request);
 

@@ -337,6 +337,9 @@ TEST_F(ConnectionSettingsViewModelTest, AnAddressThatIsNoHostIsRefusedByTheField
         {u"source@icecast.example.com"_s,
          u"Enter the host name or IP address only, without a user name and \"@\""_s},
         {u"[::1]"_s, u"Enter the IPv6 address without the brackets around it"_s},
+        {u"1.2.3.4.5"_s,
+         u"This is not an IP address: an IPv4 address is four numbers from 0 to 255 between "
+         u"dots"_s},
     };
     for (const auto& c : refused) {
         const std::string typed = c.typed.toStdString();

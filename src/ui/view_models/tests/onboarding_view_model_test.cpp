@@ -462,6 +462,9 @@ TEST_F(OnboardingViewModelTest, NextRefusesAnAddressThatIsNoHostOnTheServerStepW
          u"Remove the invisible or control character inside the address"_s},
         {u"icecast..example.com"_s,
          u"This is not a host name or IP address: check its dots and hyphens"_s},
+        {u"256.1.1.1"_s,
+         u"This is not an IP address: an IPv4 address is four numbers from 0 to 255 between "
+         u"dots"_s},
     };
     for (const auto& c : refused) {
         const std::string typed = c.typed.toStdString();

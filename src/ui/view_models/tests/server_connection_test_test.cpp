@@ -111,10 +111,20 @@ TEST(ServerConnectionTestTest, SendsTheSourceRequestWithTheTypedCredentials)
         QString mountpoint;
         QByteArray requestLine;
         QByteArray credentials;
+        QByteArray host = "127.0.0.1"; // as the Host header names it
     } cases[] = {
         {u"127.0.0.1"_s, u"dj"_s, u"secret"_s, u"/live"_s, "PUT /live HTTP/1.1", "dj:secret"},
         {u" 127.0.0.1 "_s, u""_s, u"secret"_s, u"radio"_s, "PUT /radio HTTP/1.1", "source:secret"},
         {u"\t127.0.0.1\n"_s, u"dj"_s, u""_s, u"/a b"_s, "PUT /a%20b HTTP/1.1", "dj:"},
+        // An IPv6 address with a zone, here one that reaches the server's 127.0.0.1: tried on
+        // the zone's interface, which the Host header does not name.
+        {u"::ffff:127.0.0.1%lo"_s,
+         u"dj"_s,
+         u"secret"_s,
+         u"/live"_s,
+         "PUT /live HTTP/1.1",
+         "dj:secret",
+         "[::ffff:127.0.0.1]"},
     };
     for (const auto& c : cases) {
         ScriptedTcpServer server;
@@ -138,7 +148,8 @@ TEST(ServerConnectionTestTest, SendsTheSourceRequestWithTheTypedCredentials)
             << c.credentials.toStdString();
         EXPECT_TRUE(received.contains("\r\nContent-Type: audio/mpeg\r\n"));
         EXPECT_TRUE(received.contains(
-            QByteArray("\r\nHost: 127.0.0.1:" + QByteArray::number(server.port()) + "\r\n")));
+            QByteArray("\r\nHost: " + c.host + ':' + QByteArray::number(server.port()) + "\r\n")))
+            << received.toStdString();
         EXPECT_TRUE(received.endsWith("\r\nExpect: 100-continue\r\n\r\n"));
     }
 }
@@ -233,7 +244,8 @@ TEST(ServerConnectionTestTest, AnUnusableServerTextEndsAtOnceWithoutAConnection)
                                   u"a/b"_s,
                                   u"http://127.0.0.1 "_s,
                                   u"127.0.0.1\u200b"_s,
-                                  u"host..example"_s}) {
+                                  u"host..example"_s,
+                                  u"1.2.3.4.5"_s}) {
         probe.result.reset();
         ConnectionTestRequest request = probe.request(8000);
         request.server = server;
