@@ -150,7 +150,9 @@ TEST(IcecastClient, StalledLinkIsDeclaredDeadByTheHeartbeat)
 // whether Qt's own buffer still holds bytes (chunks bigger than the kernel's send buffer) or the
 // kernel holds them all (a send buffer set big enough), or that fails while it waits (the server
 // resets it). A close that gives up reports its loss once, for whoever sums up the broadcast
-// after the client is gone, and logs it.
+// after the client is gone, and logs it; it resets the connection, so that a server that reads
+// again afterwards gets nothing of the audio counted as lost (the kernel would otherwise go on
+// sending it after the close).
 TEST(IcecastClient, AudioWaitingOnAConnectionThatEndsCountsAsDropped)
 {
     enum class Ending
@@ -158,6 +160,7 @@ TEST(IcecastClient, AudioWaitingOnAConnectionThatEndsCountsAsDropped)
         givenUp,
         closeTimesOut,
         closeTimesOutInTheKernel,
+        closeTimesOutThenTheServerReads,
         closeFails,
     };
     struct Row
@@ -172,11 +175,15 @@ TEST(IcecastClient, AudioWaitingOnAConnectionThatEndsCountsAsDropped)
           Row{"close times out, all in the kernel",
               Ending::closeTimesOutInTheKernel,
               qsizetype{16} * 1024},
+          Row{"close times out, all in the kernel, then the server reads again",
+              Ending::closeTimesOutThenTheServerReads,
+              qsizetype{16} * 1024},
           Row{"close fails, all in the kernel", Ending::closeFails, qsizetype{16} * 1024}}) {
         SCOPED_TRACE(row.what);
         const bool closes = row.ending != Ending::givenUp;
-        const bool inTheKernel =
-            row.ending == Ending::closeTimesOutInTheKernel || row.ending == Ending::closeFails;
+        const bool inTheKernel = row.ending == Ending::closeTimesOutInTheKernel ||
+                                 row.ending == Ending::closeTimesOutThenTheServerReads ||
+                                 row.ending == Ending::closeFails;
         const IcecastTiming timing;
         Rig rig(timing, 4096);
         LogCapture log;
@@ -222,6 +229,7 @@ TEST(IcecastClient, AudioWaitingOnAConnectionThatEndsCountsAsDropped)
             break;
         case Ending::closeTimesOut:
         case Ending::closeTimesOutInTheKernel:
+        case Ending::closeTimesOutThenTheServerReads:
             rig.advance(timing.closeTimeout / 2);
             ASSERT_EQ(rig.client.droppedFrames(), 0) << "the close still waits";
             rig.advance(timing.closeTimeout / 2);
@@ -242,6 +250,17 @@ TEST(IcecastClient, AudioWaitingOnAConnectionThatEndsCountsAsDropped)
                 << log.lines().join(u'\n').toStdString();
         } else {
             EXPECT_TRUE(lostAtClose.empty()) << "a connection given up while streaming is no close";
+        }
+        if (row.ending == Ending::closeTimesOutThenTheServerReads) {
+            // Reading again, the server gets at most the part of the first lost chunk that it
+            // had taken in before the close gave up.
+            const qsizetype requestSize = rig.waitForRequest(0);
+            rig.server.resumeReading(0);
+            ASSERT_TRUE(rig.waitFor([&] { return !rig.server.isOpen(0); }));
+            const std::int64_t lostChunks = rig.client.droppedFrames() / kFrames;
+            EXPECT_LT(rig.server.received(0).size() - requestSize,
+                      (4 - lostChunks + 1) * row.chunkSize)
+                << "the server got audio counted as lost";
         }
     }
 }
