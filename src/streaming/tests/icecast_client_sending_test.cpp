@@ -804,5 +804,51 @@ TEST(IcecastClientThreads, EachBurstReachesItsOwnConnectionWholeAndNothingLater)
     EXPECT_TRUE(network.stop());
 }
 
+// A close still waiting when its network thread ends (the application quits while a server reads
+// nothing, the client long gone) gives up then, as the thread ends: what the server has not
+// acknowledged is lost and reported once, and the connection goes with the thread instead of
+// staying behind with its socket open.
+TEST(IcecastClientThreads, ACloseStillWaitingWhenItsThreadEndsGivesUp)
+{
+    test::ManualClock clock;
+    test::ScriptedTcpServer server;
+    ASSERT_TRUE(server.listen(4096));
+    server.setDefaultScript(Script::answer(kAccepted, Then::stopReading));
+    const int inUseBefore = IcecastClient::connectionsInUse();
+    test::JoinedThread network;
+    network.start();
+    std::shared_ptr<IcecastClient> client =
+        IcecastClient::create(clock, burstOptions(), network.thread());
+    std::atomic<std::int64_t> lostAtClose{0};
+    std::atomic<int> reports{0};
+    client->setOnAudioLostAtClose([&](std::int64_t frames) {
+        lostAtClose += frames;
+        ++reports;
+    });
+    client->connect(streamConfig(server.port()));
+    ASSERT_TRUE(test::processEventsUntil([&] { return client->state() == connected(); }, kWait));
+
+    constexpr std::int64_t kFrames = common::kAudioFrameRate;
+    for (int i = 0; i < 4; ++i) {
+        client->sendAudioData(QByteArray(qsizetype{16} * 1024, 'a'), kFrames);
+    }
+    client->disconnect();
+    client.reset();
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return IcecastClient::connectionsInUse() == inUseBefore + 1; }, kWait))
+        << "the client is gone and its close waits";
+    EXPECT_EQ(reports, 0);
+
+    EXPECT_TRUE(network.stop());
+    EXPECT_EQ(IcecastClient::connectionsInUse(), inUseBefore) << "the close stayed behind";
+    EXPECT_EQ(reports, 1);
+    // The server's small buffer took part of the first chunk at most: the rest is lost.
+    EXPECT_GE(lostAtClose, 3 * kFrames);
+    EXPECT_LE(lostAtClose, 4 * kFrames);
+    server.resumeReading(0);
+    EXPECT_TRUE(test::processEventsUntil([&] { return !server.isOpen(0); }, kWait))
+        << "the connection is still open";
+}
+
 } // namespace
 } // namespace zelvor::streaming
