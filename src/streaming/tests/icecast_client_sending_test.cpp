@@ -2,7 +2,14 @@
 // backlog it reports, how it notices a stalled link, and chunks handed over from other threads.
 // The client's timers run on a manual clock; real I/O is awaited with a bounded event loop.
 
+#include "common/timer_queue.h"
 #include "icecast_client_test_rig.h"
+#include "support/https_test_server.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QSslConfiguration>
 
 namespace zelvor::streaming {
 namespace {
@@ -263,6 +270,69 @@ TEST(IcecastClient, AudioWaitingOnAConnectionThatEndsCountsAsDropped)
                 << "the server got audio counted as lost";
         }
     }
+}
+
+// A TLS connection closes with its closing alert once the server has acknowledged everything,
+// and the alert leaves on a later turn of the thread's event loop. A time-out that comes before
+// it has left (the look that found everything gone came just before the time-out, and the event
+// loop did not turn in between) still ends the connection at once.
+TEST(IcecastClient, ATlsCloseWhoseClosingAlertHasNotLeftIsAbortedAtTheTimeOut)
+{
+    ASSERT_TRUE(QSslSocket::supportsSsl()) << "Qt has no TLS backend";
+    const std::optional<QSslConfiguration> tls = test::HttpsTestServer::serverConfiguration();
+    ASSERT_TRUE(tls.has_value()) << "no test certificate";
+    const IcecastTiming timing;
+    test::ManualClock clock;
+    test::ScriptedTcpServer server;
+    ASSERT_TRUE(server.listenEncrypted(*tls, 4096));
+    server.setDefaultScript(Script::answer(kAccepted, Then::stopReading));
+    IcecastClient client(
+        clock, IcecastClientOptions{timing, test::HttpsTestServer::caCertificates(), nullptr, {}});
+    bool isConnected = false;
+    client.setOnStateChange([&](const State& state) { isConnected = state == connected(); });
+    model::StreamConfig config = streamConfig(server.port());
+    config.useTLS = true;
+    client.connect(config);
+    ASSERT_TRUE(test::processEventsUntil([&] { return isConnected; }, kWait));
+    const QPointer<QSslSocket> socket = client.findChild<QSslSocket*>();
+    ASSERT_NE(socket, nullptr);
+
+    // The close's first look finds audio the server has not taken in.
+    constexpr qsizetype kAudio = qsizetype{64} * 1024;
+    client.sendAudioData(QByteArray(kAudio, 'a'), common::kAudioFrameRate);
+    test::processPendingEvents();
+    client.disconnect();
+    test::processPendingEvents();
+    ASSERT_EQ(socket->state(), QAbstractSocket::ConnectedState) << "the close waits";
+
+    // The server takes it all in before the close looks again.
+    const qsizetype requestSize = server.received(0).indexOf("\r\n\r\n") + 4;
+    server.resumeReading(0);
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] {
+            int unacknowledged = -1;
+            const auto fd = static_cast<int>(socket->socketDescriptor());
+            return server.received(0).size() >= requestSize + kAudio &&
+                   socket->bytesToWrite() == 0 && socket->encryptedBytesToWrite() == 0 &&
+                   ::ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+        },
+        kWait));
+
+    // The close looks again just before its time-out, and the time-out comes before the event
+    // loop turns again: only the client's timers run.
+    common::TimerQueue* timers = client.findChild<common::TimerQueue*>();
+    ASSERT_NE(timers, nullptr);
+    clock.advance(timing.closeTimeout - 1ms);
+    QCoreApplication::sendPostedEvents(timers, QEvent::MetaCall);
+    ASSERT_TRUE(socket);
+    ASSERT_EQ(socket->state(), QAbstractSocket::ClosingState) << "the closing alert waits";
+    clock.advance(1ms);
+    QCoreApplication::sendPostedEvents(timers, QEvent::MetaCall);
+    ASSERT_TRUE(socket);
+    EXPECT_EQ(socket->state(), QAbstractSocket::UnconnectedState) << "still closing";
+    test::processPendingEvents();
+    EXPECT_TRUE(socket.isNull()) << "the closed connection is deleted";
+    EXPECT_EQ(client.droppedFrames(), 0) << "the server had everything";
 }
 
 TEST(IcecastClient, QuietLinkWithNothingWaitingStaysUp)
