@@ -1,5 +1,6 @@
 // The Icecast source client against a scripted server on loopback: what it sends and drops, the
-// backlog it reports, how it notices a stalled link, and chunks handed over from other threads.
+// backlog it reports, how it notices a stalled link, how a connection it closes ends (in the clear
+// and over TLS), and chunks handed over from other threads.
 // The client's timers run on a manual clock; real I/O is awaited with a bounded event loop.
 
 #include "common/timer_queue.h"
