@@ -178,17 +178,26 @@ HttpsTestServer::HttpsTestServer(QString hostName, QObject* parent)
 
 HttpsTestServer::~HttpsTestServer() = default;
 
-bool HttpsTestServer::listen(quint16 port)
+std::optional<QSslConfiguration> HttpsTestServer::serverConfiguration(const QString& hostName)
 {
-    const std::optional<Identity>& own = identity(m_hostName);
+    const std::optional<Identity>& own = identity(hostName);
     if (!own) {
-        return false;
+        return std::nullopt;
     }
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setLocalCertificate(own->certificate);
     configuration.setPrivateKey(own->key);
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-    m_server.setSslConfiguration(configuration);
+    return configuration;
+}
+
+bool HttpsTestServer::listen(quint16 port)
+{
+    const std::optional<QSslConfiguration> configuration = serverConfiguration(m_hostName);
+    if (!configuration) {
+        return false;
+    }
+    m_server.setSslConfiguration(*configuration);
     return m_server.listen(QHostAddress::LocalHost, port);
 }
 

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPair>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslServer>
 #include <QString>
 #include <QUrl>
@@ -54,6 +55,9 @@ public:
     /// The test certificate authority (the server's own self-signed certificate) of the servers
     /// for `hostName`; empty when openssl could not make it.
     static QList<QSslCertificate> caCertificates(const QString& hostName = {});
+    /// The TLS configuration of the servers for `hostName` (their certificate and key), for a
+    /// server of a test's own; nothing when openssl could not make the certificate.
+    static std::optional<QSslConfiguration> serverConfiguration(const QString& hostName = {});
 
     explicit HttpsTestServer(QObject* parent = nullptr);
     /// A server whose certificate also names `hostName`.

@@ -1,6 +1,8 @@
 #include "support/scripted_tcp_server.h"
 
 #include <QHostAddress>
+#include <QSslConfiguration>
+#include <QSslServer>
 #include <QTcpSocket>
 
 #include <sys/socket.h>
@@ -38,10 +40,7 @@ ScriptedTcpServer::Script ScriptedTcpServer::Script::closeAtOnce()
     return script;
 }
 
-ScriptedTcpServer::ScriptedTcpServer(QObject* parent) : QObject(parent)
-{
-    connect(&m_server, &QTcpServer::newConnection, this, [this] { accept(); });
-}
+ScriptedTcpServer::ScriptedTcpServer(QObject* parent) : QObject(parent) {}
 
 ScriptedTcpServer::~ScriptedTcpServer()
 {
@@ -53,13 +52,31 @@ ScriptedTcpServer::~ScriptedTcpServer()
 
 bool ScriptedTcpServer::listen(int receiveBufferSize)
 {
-    if (!m_server.listen(QHostAddress::LocalHost, 0)) {
+    m_server = std::make_unique<QTcpServer>();
+    connect(m_server.get(), &QTcpServer::newConnection, this, [this] { accept(); });
+    return listenOn(receiveBufferSize);
+}
+
+bool ScriptedTcpServer::listenEncrypted(const QSslConfiguration& configuration,
+                                        int receiveBufferSize)
+{
+    auto server = std::make_unique<QSslServer>();
+    server->setSslConfiguration(configuration);
+    // A connection is handed over once its handshake is done.
+    connect(server.get(), &QTcpServer::pendingConnectionAvailable, this, [this] { accept(); });
+    m_server = std::move(server);
+    return listenOn(receiveBufferSize);
+}
+
+bool ScriptedTcpServer::listenOn(int receiveBufferSize)
+{
+    if (!m_server->listen(QHostAddress::LocalHost, 0)) {
         return false;
     }
     if (receiveBufferSize > 0) {
         // Accepted sockets inherit the listener's buffer size, and the window they offer is
         // worked out from it during the handshake: it has to be set here, not after accept.
-        const auto fd = static_cast<int>(m_server.socketDescriptor());
+        const auto fd = static_cast<int>(m_server->socketDescriptor());
         if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferSize, sizeof receiveBufferSize) !=
             0) {
             return false;
@@ -70,7 +87,7 @@ bool ScriptedTcpServer::listen(int receiveBufferSize)
 
 quint16 ScriptedTcpServer::port() const
 {
-    return m_server.serverPort();
+    return m_server ? m_server->serverPort() : 0;
 }
 
 void ScriptedTcpServer::setDefaultScript(Script script)
@@ -123,7 +140,7 @@ void ScriptedTcpServer::resumeReading(int connection)
 
 void ScriptedTcpServer::accept()
 {
-    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         auto owned = std::make_unique<Connection>();
         Connection& c = *owned;
         c.socket = socket;

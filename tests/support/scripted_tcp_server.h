@@ -9,15 +9,16 @@
 #include <memory>
 #include <vector>
 
+class QSslConfiguration;
 class QTcpSocket;
 
 namespace zelvor::test {
 
-/// A TCP server on 127.0.0.1 (a free port) that plays the peer of a client under test. Each
-/// accepted connection records every byte it receives and follows a Script: wait until the
-/// received bytes contain a marker (or not at all), write the reply in one or more writes, then
-/// keep reading, stop reading, or close. A test can also write to, close, or resume reading on
-/// any connection by hand, so a reply can be split at a point of its choosing.
+/// A TCP server on 127.0.0.1 (a free port) that plays the peer of a client under test, in the clear
+/// or over TLS. Each accepted connection records every byte it receives and follows a Script: wait
+/// until the received bytes contain a marker (or not at all), write the reply in one or more
+/// writes, then keep reading, stop reading, or close. A test can also write to, close, or resume
+/// reading on any connection by hand, so a reply can be split at a point of its choosing.
 ///
 /// Thread: the thread that created it; it works from that thread's event loop, so a test pumps
 /// events (processEventsUntil) while it waits for the client.
@@ -61,6 +62,9 @@ public:
     /// least), so that a connection that stops reading makes its peer's writes back up after a
     /// few kilobytes instead of megabytes.
     bool listen(int receiveBufferSize = 0);
+    /// As listen(), every connection encrypted with `configuration` (the server's certificate and
+    /// key): the scripts and the test see and write its plain bytes.
+    bool listenEncrypted(const QSslConfiguration& configuration, int receiveBufferSize = 0);
     quint16 port() const;
 
     /// The script of every connection for which none is queued. Initially: keep reading, say
@@ -86,7 +90,7 @@ public:
 private:
     struct Connection
     {
-        QTcpSocket* socket = nullptr; // child of m_server
+        QTcpSocket* socket = nullptr; // child of m_server; a QSslSocket over TLS
         Script script;
         QByteArray received;
         bool replied = false;
@@ -100,7 +104,9 @@ private:
     void writeTo(Connection& connection, const QByteArray& bytes);
     Connection& at(int connection) const;
 
-    QTcpServer m_server;
+    bool listenOn(int receiveBufferSize);
+
+    std::unique_ptr<QTcpServer> m_server;
     Script m_defaultScript;
     std::deque<Script> m_queued;
     std::vector<std::unique_ptr<Connection>> m_connections;

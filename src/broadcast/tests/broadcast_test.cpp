@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -265,6 +266,55 @@ TEST_F(BroadcastTest, TheSummaryNeedsMoreThanTenSecondsAndNamesTheFirstDestinati
     EXPECT_TRUE(std::isinf(state->integratedLUFS()));
     EXPECT_EQ(state->spectrumBands(), QList<float>(64, BroadcasterState::kSpectrumFloor));
     EXPECT_EQ(state->connectionStatus().kind, Kind::disconnected);
+}
+
+// Audio a connection loses as it closes after the stop counts in the summary of the broadcast it
+// happened in, and in no other: a close of one broadcast that gives up only once the next one has
+// stopped with a summary of its own leaves that summary as it is.
+TEST_F(BroadcastTest, ALossAtACloseCountsOnlyInItsOwnBroadcastsSummary)
+{
+    // The close gives up when its server resets it, never on its time-out here.
+    BroadcasterDependencies d = rig.dependencies(true);
+    d.icecastOptions.timing.closeTimeout = 1h;
+    state.reset();
+    state = std::make_unique<BroadcasterState>(std::move(d));
+    ScriptedTcpServer starved;
+    starved.setDefaultScript(
+        ScriptedTcpServer::Script::answer(kAccepted, ScriptedTcpServer::Script::Then::stopReading));
+    ASSERT_TRUE(starved.listen(4096));
+    FakeIcecast reading;
+    const auto broadcastTo = [&](const std::shared_ptr<ServerDestination>& destination) {
+        state->setDestinations({destination});
+        state->startBroadcasting();
+        ASSERT_TRUE(waitFor([&] { return statusOf(*destination) == Kind::connected; }));
+        for (int second = 0; second < 11; ++second) {
+            rig.playTone(94); // a second of audio
+            test::processPendingEvents();
+            rig.clock.advance(1s);
+            test::processPendingEvents();
+        }
+        state->stopBroadcasting();
+        ASSERT_TRUE(state->lastStreamSummary().has_value());
+    };
+    const test::LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(
+        broadcastTo(destinationAt(u"Starved"_s, starved.port(), ContentType::mp3)));
+    ASSERT_NO_FATAL_FAILURE(
+        broadcastTo(destinationAt(u"Reading"_s, reading.server.port(), ContentType::mp3)));
+    const StreamSummary second = *state->lastStreamSummary();
+    const std::uint64_t secondBroadcast = state->lastStreamSummaryGeneration();
+    ASSERT_FALSE(log.contains(u"Connection closing failed"_s)) << "a close gave up too early";
+
+    starved.close(0);
+    ASSERT_TRUE(waitFor([&] { return log.contains(u"Connection closing failed"_s); }));
+    const QStringList gaveUp = log.lines().filter(u"Connection closing failed"_s);
+    ASSERT_EQ(gaveUp.size(), 1);
+    ASSERT_FALSE(gaveUp.front().contains(u"aborted with 0.0 s"_s)) << "the close lost no audio";
+    // The loss is reported before it is logged; the controller hears of it on its next turn.
+    test::processPendingEvents();
+    EXPECT_EQ(state->lastStreamSummaryGeneration(), secondBroadcast);
+    EXPECT_EQ(state->lastStreamSummary()->droppedFrames, second.droppedFrames)
+        << "the first broadcast's loss went into the second one's summary";
 }
 
 // The live timers keep their schedule: a tick that came late does not put off the ones after it

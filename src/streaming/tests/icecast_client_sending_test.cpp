@@ -1,8 +1,16 @@
 // The Icecast source client against a scripted server on loopback: what it sends and drops, the
-// backlog it reports, how it notices a stalled link, and chunks handed over from other threads.
+// backlog it reports, how it notices a stalled link, how a connection it closes ends (in the clear
+// and over TLS), and chunks handed over from other threads.
 // The client's timers run on a manual clock; real I/O is awaited with a bounded event loop.
 
+#include "common/timer_queue.h"
 #include "icecast_client_test_rig.h"
+#include "support/https_test_server.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QSslConfiguration>
 
 namespace zelvor::streaming {
 namespace {
@@ -150,7 +158,9 @@ TEST(IcecastClient, StalledLinkIsDeclaredDeadByTheHeartbeat)
 // whether Qt's own buffer still holds bytes (chunks bigger than the kernel's send buffer) or the
 // kernel holds them all (a send buffer set big enough), or that fails while it waits (the server
 // resets it). A close that gives up reports its loss once, for whoever sums up the broadcast
-// after the client is gone, and logs it.
+// after the client is gone, and logs it; it resets the connection, so that a server that reads
+// again afterwards gets nothing of the audio counted as lost (the kernel would otherwise go on
+// sending it after the close).
 TEST(IcecastClient, AudioWaitingOnAConnectionThatEndsCountsAsDropped)
 {
     enum class Ending
@@ -158,6 +168,7 @@ TEST(IcecastClient, AudioWaitingOnAConnectionThatEndsCountsAsDropped)
         givenUp,
         closeTimesOut,
         closeTimesOutInTheKernel,
+        closeTimesOutThenTheServerReads,
         closeFails,
     };
     struct Row
@@ -172,11 +183,15 @@ TEST(IcecastClient, AudioWaitingOnAConnectionThatEndsCountsAsDropped)
           Row{"close times out, all in the kernel",
               Ending::closeTimesOutInTheKernel,
               qsizetype{16} * 1024},
+          Row{"close times out, all in the kernel, then the server reads again",
+              Ending::closeTimesOutThenTheServerReads,
+              qsizetype{16} * 1024},
           Row{"close fails, all in the kernel", Ending::closeFails, qsizetype{16} * 1024}}) {
         SCOPED_TRACE(row.what);
         const bool closes = row.ending != Ending::givenUp;
-        const bool inTheKernel =
-            row.ending == Ending::closeTimesOutInTheKernel || row.ending == Ending::closeFails;
+        const bool inTheKernel = row.ending == Ending::closeTimesOutInTheKernel ||
+                                 row.ending == Ending::closeTimesOutThenTheServerReads ||
+                                 row.ending == Ending::closeFails;
         const IcecastTiming timing;
         Rig rig(timing, 4096);
         LogCapture log;
@@ -222,6 +237,7 @@ TEST(IcecastClient, AudioWaitingOnAConnectionThatEndsCountsAsDropped)
             break;
         case Ending::closeTimesOut:
         case Ending::closeTimesOutInTheKernel:
+        case Ending::closeTimesOutThenTheServerReads:
             rig.advance(timing.closeTimeout / 2);
             ASSERT_EQ(rig.client.droppedFrames(), 0) << "the close still waits";
             rig.advance(timing.closeTimeout / 2);
@@ -243,7 +259,81 @@ TEST(IcecastClient, AudioWaitingOnAConnectionThatEndsCountsAsDropped)
         } else {
             EXPECT_TRUE(lostAtClose.empty()) << "a connection given up while streaming is no close";
         }
+        if (row.ending == Ending::closeTimesOutThenTheServerReads) {
+            // Reading again, the server gets at most the part of the first lost chunk that it
+            // had taken in before the close gave up.
+            const qsizetype requestSize = rig.waitForRequest(0);
+            rig.server.resumeReading(0);
+            ASSERT_TRUE(rig.waitFor([&] { return !rig.server.isOpen(0); }));
+            const std::int64_t lostChunks = rig.client.droppedFrames() / kFrames;
+            EXPECT_LT(rig.server.received(0).size() - requestSize,
+                      (4 - lostChunks + 1) * row.chunkSize)
+                << "the server got audio counted as lost";
+        }
     }
+}
+
+// A TLS connection closes with its closing alert once the server has acknowledged everything,
+// and the alert leaves on a later turn of the thread's event loop. A time-out that comes before
+// it has left (the look that found everything gone came just before the time-out, and the event
+// loop did not turn in between) still ends the connection at once.
+TEST(IcecastClient, ATlsCloseWhoseClosingAlertHasNotLeftIsAbortedAtTheTimeOut)
+{
+    ASSERT_TRUE(QSslSocket::supportsSsl()) << "Qt has no TLS backend";
+    const std::optional<QSslConfiguration> tls = test::HttpsTestServer::serverConfiguration();
+    ASSERT_TRUE(tls.has_value()) << "no test certificate";
+    const IcecastTiming timing;
+    test::ManualClock clock;
+    test::ScriptedTcpServer server;
+    ASSERT_TRUE(server.listenEncrypted(*tls, 4096));
+    server.setDefaultScript(Script::answer(kAccepted, Then::stopReading));
+    IcecastClient client(
+        clock, IcecastClientOptions{timing, test::HttpsTestServer::caCertificates(), nullptr, {}});
+    bool isConnected = false;
+    client.setOnStateChange([&](const State& state) { isConnected = state == connected(); });
+    model::StreamConfig config = streamConfig(server.port());
+    config.useTLS = true;
+    client.connect(config);
+    ASSERT_TRUE(test::processEventsUntil([&] { return isConnected; }, kWait));
+    const QPointer<QSslSocket> socket = client.findChild<QSslSocket*>();
+    ASSERT_NE(socket, nullptr);
+
+    // The close's first look finds audio the server has not taken in.
+    constexpr qsizetype kAudio = qsizetype{64} * 1024;
+    client.sendAudioData(QByteArray(kAudio, 'a'), common::kAudioFrameRate);
+    test::processPendingEvents();
+    client.disconnect();
+    test::processPendingEvents();
+    ASSERT_EQ(socket->state(), QAbstractSocket::ConnectedState) << "the close waits";
+
+    // The server takes it all in before the close looks again.
+    const qsizetype requestSize = server.received(0).indexOf("\r\n\r\n") + 4;
+    server.resumeReading(0);
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] {
+            int unacknowledged = -1;
+            const auto fd = static_cast<int>(socket->socketDescriptor());
+            return server.received(0).size() >= requestSize + kAudio &&
+                   socket->bytesToWrite() == 0 && socket->encryptedBytesToWrite() == 0 &&
+                   ::ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+        },
+        kWait));
+
+    // The close looks again just before its time-out, and the time-out comes before the event
+    // loop turns again: only the client's timers run.
+    common::TimerQueue* timers = client.findChild<common::TimerQueue*>();
+    ASSERT_NE(timers, nullptr);
+    clock.advance(timing.closeTimeout - 1ms);
+    QCoreApplication::sendPostedEvents(timers, QEvent::MetaCall);
+    ASSERT_TRUE(socket);
+    ASSERT_EQ(socket->state(), QAbstractSocket::ClosingState) << "the closing alert waits";
+    clock.advance(1ms);
+    QCoreApplication::sendPostedEvents(timers, QEvent::MetaCall);
+    ASSERT_TRUE(socket);
+    EXPECT_EQ(socket->state(), QAbstractSocket::UnconnectedState) << "still closing";
+    test::processPendingEvents();
+    EXPECT_TRUE(socket.isNull()) << "the closed connection is deleted";
+    EXPECT_EQ(client.droppedFrames(), 0) << "the server had everything";
 }
 
 TEST(IcecastClient, QuietLinkWithNothingWaitingStaysUp)
@@ -783,6 +873,52 @@ TEST(IcecastClientThreads, EachBurstReachesItsOwnConnectionWholeAndNothingLater)
     EXPECT_EQ(client->droppedFrames(), 0);
     client.reset();
     EXPECT_TRUE(network.stop());
+}
+
+// A close still waiting when its network thread ends (the application quits while a server reads
+// nothing, the client long gone) gives up then, as the thread ends: what the server has not
+// acknowledged is lost and reported once, and the connection goes with the thread instead of
+// staying behind with its socket open.
+TEST(IcecastClientThreads, ACloseStillWaitingWhenItsThreadEndsGivesUp)
+{
+    test::ManualClock clock;
+    test::ScriptedTcpServer server;
+    ASSERT_TRUE(server.listen(4096));
+    server.setDefaultScript(Script::answer(kAccepted, Then::stopReading));
+    const int inUseBefore = IcecastClient::connectionsInUse();
+    test::JoinedThread network;
+    network.start();
+    std::shared_ptr<IcecastClient> client =
+        IcecastClient::create(clock, burstOptions(), network.thread());
+    std::atomic<std::int64_t> lostAtClose{0};
+    std::atomic<int> reports{0};
+    client->setOnAudioLostAtClose([&](std::int64_t frames) {
+        lostAtClose += frames;
+        ++reports;
+    });
+    client->connect(streamConfig(server.port()));
+    ASSERT_TRUE(test::processEventsUntil([&] { return client->state() == connected(); }, kWait));
+
+    constexpr std::int64_t kFrames = common::kAudioFrameRate;
+    for (int i = 0; i < 4; ++i) {
+        client->sendAudioData(QByteArray(qsizetype{16} * 1024, 'a'), kFrames);
+    }
+    client->disconnect();
+    client.reset();
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return IcecastClient::connectionsInUse() == inUseBefore + 1; }, kWait))
+        << "the client is gone and its close waits";
+    EXPECT_EQ(reports, 0);
+
+    EXPECT_TRUE(network.stop());
+    EXPECT_EQ(IcecastClient::connectionsInUse(), inUseBefore) << "the close stayed behind";
+    EXPECT_EQ(reports, 1);
+    // The server's small buffer took part of the first chunk at most: the rest is lost.
+    EXPECT_GE(lostAtClose, 3 * kFrames);
+    EXPECT_LE(lostAtClose, 4 * kFrames);
+    server.resumeReading(0);
+    EXPECT_TRUE(test::processEventsUntil([&] { return !server.isOpen(0); }, kWait))
+        << "the connection is still open";
 }
 
 } // namespace

@@ -403,31 +403,47 @@ TEST_F(AStreamOverALongPath, AHoldSparesOnlyWhatIsWrittenFromWhenItIsSeenUntilTh
 
 // Once a hold ends, what it held goes out at once; the link is granted the delay the hold put on
 // it, as if it had been sent at the pace it was written from the hold's end on, and the bytes
-// wait once even that is behind them by the round trip and the slack. A loss ends the grant.
-TEST_F(AStreamOverALongPath, AHoldsBurstIsGrantedTheHoldsDelayUntilALoss)
+// wait once even that is behind them by the round trip and the slack. A loss ends the grant, and
+// so does the receiver holding the sender back: the link then shows all it has not carried.
+TEST_F(AStreamOverALongPath, AHoldsBurstIsGrantedTheHoldsDelayUntilALossOrAReceiverHold)
 {
-    queue.lossFree = true;
-    queue.windowFull = true;
-    queue.belowThreshold = true;
-    // Two seconds held, a turn every 100 ms from 2 s on; the first turn, written as the hold is
-    // seen, waited already.
-    std::int64_t written = 0;
-    for (auto at = 2000ms; at < 4000ms; at += 100ms) {
-        written += kTurnBytes;
-        queue.unsent = written;
-        EXPECT_EQ(waiting.measure(start + at, written, 0, queue), kTurnBytes);
+    // What the kernel tells at the next look.
+    struct Ending
+    {
+        const char* what;
+        std::uint32_t retransmissions;
+        std::chrono::microseconds receiverLimited;
+    };
+    for (const Ending ending :
+         {Ending{"a loss", 1, 0us}, Ending{"the receiver holds the sender back", 0, 1ms}}) {
+        SCOPED_TRACE(ending.what);
+        LinkWaiting link;
+        link.start(start, 0);
+        SocketQueue path = queue;
+        path.lossFree = true;
+        path.windowFull = true;
+        path.belowThreshold = true;
+        // Two seconds held, a turn every 100 ms from 2 s on; the first turn, written as the hold
+        // is seen, waited already.
+        std::int64_t written = 0;
+        for (auto at = 2000ms; at < 4000ms; at += 100ms) {
+            written += kTurnBytes;
+            path.unsent = written;
+            EXPECT_EQ(link.measure(start + at, written, 0, path), kTurnBytes);
+        }
+        // All of it sent at 4 s.
+        path.windowFull = false;
+        path.unsent = 0;
+        path.inFlight = written;
+        EXPECT_EQ(link.measure(start + 4000ms, written, 0, path), 0);
+        EXPECT_EQ(link.measure(start + 5000ms, written, 0, path), 0);
+        // At 5.9 s, the round trip and its slack after 4.45 s: the first turn, and the four turns
+        // written after it until 2.45 s, the hold's two seconds earlier.
+        EXPECT_EQ(link.measure(start + 5900ms, written, 0, path), 5 * kTurnBytes);
+        path.retransmissions = ending.retransmissions;
+        path.receiverLimited = ending.receiverLimited;
+        EXPECT_EQ(link.measure(start + 6000ms, written, 0, path), written);
     }
-    // All of it sent at 4 s.
-    queue.windowFull = false;
-    queue.unsent = 0;
-    queue.inFlight = written;
-    EXPECT_EQ(waiting.measure(start + 4000ms, written, 0, queue), 0);
-    EXPECT_EQ(waiting.measure(start + 5000ms, written, 0, queue), 0);
-    // At 5.9 s, the round trip and its slack after 4.45 s: the first turn, and the four turns
-    // written after it until 2.45 s, the hold's two seconds earlier.
-    EXPECT_EQ(waiting.measure(start + 5900ms, written, 0, queue), 5 * kTurnBytes);
-    queue.retransmissions = 1;
-    EXPECT_EQ(waiting.measure(start + 6000ms, written, 0, queue), written);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "desktop/testing/no_url_opener.h"
 #include "desktop/update_checker.h"
 #include "support/event_loop.h"
+#include "support/scripted_tcp_server.h"
 #include "ui/kit/banner_view.h"
 #include "ui/kit/message_box.h"
 #include "ui/kit/theme.h"
@@ -355,6 +356,46 @@ TEST_F(SummarySheetTest, AnOpenSheetShowsOnlyTheBroadcastWhoseSummaryTheControll
 
     QTest::keyClick(open.data(), Qt::Key_Return);
     EXPECT_FALSE(state->showStreamSummary()) << "Return presses the new content's Done";
+}
+
+// The audio a connection loses as it closes after the stop (its server reads nothing, then resets
+// it) is counted into the summary after the sheet has opened: the open sheet shows the grown
+// summary in the content it has, every figure as it reads.
+TEST_F(SummarySheetTest, AnOpenSheetShowsTheAudioLostAtALateCloseInPlace)
+{
+    using Script = test::ScriptedTcpServer::Script;
+    test::ScriptedTcpServer starved;
+    starved.setDefaultScript(Script::answer("HTTP/1.0 200 OK\r\n\r\n", Script::Then::stopReading));
+    ASSERT_TRUE(starved.listen(4096));
+    const auto destination = broadcast::testing::Rig::localDestination(starved.port());
+    state->setDestinations({destination});
+    state->startBroadcasting();
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        return destination->connectionStatus().kind == model::ConnectionStatus::Kind::connected;
+    }));
+    for (int second = 0; second < 11; ++second) {
+        rig.playTone(94); // a second of audio
+        test::processPendingEvents();
+        rig.clock.advance(1s);
+        test::processPendingEvents();
+    }
+    state->stopBroadcasting();
+    test::processPendingEvents();
+    ASSERT_TRUE(state->lastStreamSummary().has_value());
+    const broadcast::StreamSummary atStop = *state->lastStreamSummary();
+    const QPointer<QDialog> open = sheet();
+    ASSERT_NE(open, nullptr);
+    const QPointer<StreamSummaryView> content = open->findChild<StreamSummaryView*>();
+    ASSERT_NE(content, nullptr);
+    expectShows(*open, atStop);
+
+    starved.close(0);
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        return state->lastStreamSummary()->droppedFrames > atStop.droppedFrames;
+    })) << "the close lost nothing";
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->findChild<StreamSummaryView*>(), content) << "the same broadcast's";
+    expectShows(*open, *state->lastStreamSummary());
 }
 
 } // namespace
