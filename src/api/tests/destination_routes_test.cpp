@@ -795,7 +795,14 @@ TEST_F(DestinationRoutesTest, ARunningBroadcastKeepsItsConnectionsUntilADestinat
     EXPECT_EQ(destinationWithId(mainId)->config().port, other.port());
 
     ASSERT_EQ(post("/destinations/remove", R"({"id": ")" + mainId.toUtf8() + R"("})").status, 200);
-    EXPECT_TRUE(test::processEventsUntil([&] { return !server.isOpen(0); }, 20s));
+    // The connection closes once the server has taken what was sent, which the connection looks
+    // at on the controller's clock.
+    EXPECT_TRUE(test::processEventsUntil(
+        [&] {
+            rig.clock.advance(100ms);
+            return !server.isOpen(0);
+        },
+        20s));
     EXPECT_EQ(other.connectionCount(), 0);
     state->stopBroadcasting();
 }
