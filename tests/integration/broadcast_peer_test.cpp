@@ -85,6 +85,7 @@ constexpr auto kWait = 60s; // only keeps a broken test from hanging: back-offs 
 // Quiet enough that the tones of every test on the shared sink stay below full scale together.
 constexpr double kToneAmplitude = 0.08;
 constexpr int kDecodeRate = 48000; // what every stream is decoded to, whatever its own rate
+constexpr std::array kEveryCodec{ContentType::opus, ContentType::mp3, ContentType::aac};
 
 QString uniqueMount(ContentType type)
 {
@@ -685,6 +686,74 @@ protected:
             << "\nlast error: " << state.lastError().value_or(QString()).toStdString();
     }
 
+    /// A tone played on a sound server of the test's own, with a plain recorder of its output
+    /// from then on (parec at 43 ms, the reference).
+    struct ToneOnItsOwnServer
+    {
+        std::unique_ptr<test::PrivateSoundServer> server;
+        QProcessEnvironment clients;
+        std::unique_ptr<test::PacatPlayer> player;
+        QString playerStream; ///< its index
+        QString monitor;      ///< parec's --device=… argument for the output's monitor
+        std::unique_ptr<test::ParecRecording> reference;
+    };
+
+    void playOnItsOwnServer(test::PrivateSoundServer::Kind kind,
+                            double frequency,
+                            double amplitude,
+                            ToneOnItsOwnServer& tone)
+    {
+        tone.server = test::PrivateSoundServer::make(kind);
+        ASSERT_TRUE(tone.server->start()) << tone.server->errorText().toStdString();
+        tone.clients = tone.server->clientEnvironment();
+        tone.player = std::make_unique<test::PacatPlayer>(
+            folder.path(), tone.server->sink(), u"tone"_s, frequency, amplitude, tone.clients);
+        QString playing;
+        ASSERT_TRUE(test::processEventsUntil([&] {
+            QProcess pactl;
+            pactl.setProcessEnvironment(tone.clients);
+            pactl.start(u"pactl"_s, {u"list"_s, u"short"_s, u"sink-inputs"_s});
+            pactl.waitForFinished(20'000);
+            playing = pactl.exitCode() == 0 ? QString::fromUtf8(pactl.readAllStandardOutput())
+                                            : QString();
+            return !playing.isEmpty();
+        })) << "the player never played";
+        tone.playerStream = playing.section(u'\t', 0, 0);
+        tone.monitor = u"--device="_s + tone.server->sink() + u".monitor"_s;
+        tone.reference = std::make_unique<test::ParecRecording>(
+            folder.filePath(u"reference.raw"_s),
+            QStringList{tone.monitor, u"--latency-msec=43"_s, u"--client-name=reference"_s},
+            tone.clients);
+        ASSERT_TRUE(tone.reference->waitForFrames(kDecodeRate / 10))
+            << "the reference does not record";
+    }
+
+    /// Broadcasts to an Opus, an MP3 and an AAC mount of icecast2 (kEveryCodec, in that order),
+    /// each with a listener whose answer has come.
+    void broadcastToEveryCodec(Rig& rig,
+                               StatusHistory& history,
+                               std::vector<std::unique_ptr<test::IcecastListener>>& listeners)
+    {
+        model::ServerDestinationList list;
+        std::vector<QString> mounts;
+        for (const ContentType type : kEveryCodec) {
+            mounts.push_back(uniqueMount(type));
+            list.append(destination(icecastPeer.host,
+                                    icecastPeer.port,
+                                    icecastPeer.sourcePassword,
+                                    mounts.back(),
+                                    type));
+        }
+        rig.state().setDestinations(list);
+        ASSERT_NO_FATAL_FAILURE(startAndConnect(rig, history));
+        for (const QString& mount : mounts) {
+            listeners.push_back(
+                std::make_unique<test::IcecastListener>(icecastPeer.host, icecastPeer.port, mount));
+            ASSERT_TRUE(listeners.back()->waitForHead());
+            ASSERT_EQ(listeners.back()->status(), 200) << listeners.back()->head().toStdString();
+        }
+    }
+
     test::IcecastPeer icecastPeer;
     test::PulsePeer pulsePeer;
     QTemporaryDir folder;
@@ -1142,9 +1211,11 @@ TEST_F(BroadcastPeerTest, OtherProgramsRecordingPutNoBreakIntoTheBroadcast)
     constexpr std::size_t kSecond = kDecodeRate;
     const test::PrivateSoundServer::Kind kind = test::PrivateSoundServer::chosenKind();
     ZELVOR_REQUIRE_PEER(test::PrivateSoundServer::available(kind), test::soundServerName());
-    const auto server = test::PrivateSoundServer::make(kind);
-    ASSERT_TRUE(server->start()) << server->errorText().toStdString();
-    const QProcessEnvironment clients = server->clientEnvironment();
+    ToneOnItsOwnServer tone;
+    ASSERT_NO_FATAL_FAILURE(playOnItsOwnServer(kind, kTone, kAmplitude, tone));
+    const QProcessEnvironment& clients = tone.clients;
+    const QString& monitor = tone.monitor;
+    test::ParecRecording& reference = *tone.reference;
     const auto pactl = [&clients](const QStringList& arguments) {
         QProcess process;
         process.setProcessEnvironment(clients);
@@ -1154,41 +1225,13 @@ TEST_F(BroadcastPeerTest, OtherProgramsRecordingPutNoBreakIntoTheBroadcast)
                                        : QString();
     };
 
-    test::PacatPlayer player(
-        folder.path(), server->sink(), u"newcomers-tone"_s, kTone, kAmplitude, clients);
-    QString playing;
-    ASSERT_TRUE(test::processEventsUntil([&] {
-        playing = pactl({u"list"_s, u"short"_s, u"sink-inputs"_s});
-        return !playing.isEmpty();
-    })) << "the player never played";
-    const QString playerStream = playing.section(u'\t', 0, 0);
-    const QString monitor = u"--device="_s + server->sink() + u".monitor"_s;
-    test::ParecRecording reference(folder.filePath(u"reference.raw"_s),
-                                   {monitor, u"--latency-msec=43"_s, u"--client-name=reference"_s},
-                                   clients);
-    ASSERT_TRUE(reference.waitForFrames(kSecond / 10)) << "the reference does not record";
-
-    Rig rig(test::PulsePeer{server->server(), server->sink(), {}, {}});
+    Rig rig(test::PulsePeer{tone.server->server(), tone.server->sink(), {}, {}});
     ASSERT_TRUE(rig.error().isEmpty()) << rig.error().toStdString();
     BroadcasterState& state = rig.state();
-    const std::array types{ContentType::opus, ContentType::mp3, ContentType::aac};
-    model::ServerDestinationList list;
-    std::vector<QString> mounts;
-    for (const ContentType type : types) {
-        mounts.push_back(uniqueMount(type));
-        list.append(destination(
-            icecastPeer.host, icecastPeer.port, icecastPeer.sourcePassword, mounts.back(), type));
-    }
-    state.setDestinations(list);
+    const auto& types = kEveryCodec;
     StatusHistory history(state);
-    ASSERT_NO_FATAL_FAILURE(startAndConnect(rig, history));
     std::vector<std::unique_ptr<test::IcecastListener>> listeners;
-    for (const QString& mount : mounts) {
-        listeners.push_back(
-            std::make_unique<test::IcecastListener>(icecastPeer.host, icecastPeer.port, mount));
-        ASSERT_TRUE(listeners.back()->waitForHead());
-        ASSERT_EQ(listeners.back()->status(), 200) << listeners.back()->head().toStdString();
-    }
+    ASSERT_NO_FATAL_FAILURE(broadcastToEveryCodec(rig, history, listeners));
     // Waits, events running, until the reference has `more` frames more: the output's time.
     const auto playFor = [&](std::size_t more) {
         const std::size_t target = reference.frames() + more;
@@ -1203,7 +1246,7 @@ TEST_F(BroadcastPeerTest, OtherProgramsRecordingPutNoBreakIntoTheBroadcast)
     ASSERT_TRUE(test::newcomersJoinAndLeave(
         folder.path(),
         monitor,
-        playerStream,
+        tone.playerStream,
         clients,
         [&] { return !pactl({u"list"_s}).isEmpty(); },
         playFor));
@@ -1292,53 +1335,16 @@ TEST_F(BroadcastPeerTest, ProgramsThatStartRecordingOnPipeWirePutNoBreakIntoAnyM
         GTEST_SKIP() << "on a PipeWire of its own, once: in the run against PipeWire";
     }
     ZELVOR_REQUIRE_PEER(test::PrivateSoundServer::available(kind), "PipeWire");
-    const auto server = test::PrivateSoundServer::make(kind);
-    ASSERT_TRUE(server->start()) << server->errorText().toStdString();
-    const QProcessEnvironment clients = server->clientEnvironment();
-    const auto sinkInputs = [&clients] {
-        QProcess process;
-        process.setProcessEnvironment(clients);
-        process.start(u"pactl"_s, {u"list"_s, u"short"_s, u"sink-inputs"_s});
-        process.waitForFinished(20'000);
-        return process.exitCode() == 0 ? QString::fromUtf8(process.readAllStandardOutput())
-                                       : QString();
-    };
-    test::PacatPlayer player(
-        folder.path(), server->sink(), u"joiners-tone"_s, kTone, kAmplitude, clients);
-    QString playing;
-    ASSERT_TRUE(test::processEventsUntil([&] {
-        playing = sinkInputs();
-        return !playing.isEmpty();
-    })) << "the player never played";
-    const QString playerStream = playing.section(u'\t', 0, 0);
-    const QString monitor = u"--device="_s + server->sink() + u".monitor"_s;
-    // A plain recorder of the output from before the broadcast on, as the capture is one.
-    test::ParecRecording reference(folder.filePath(u"reference.raw"_s),
-                                   {monitor, u"--latency-msec=43"_s, u"--client-name=reference"_s},
-                                   clients);
-    ASSERT_TRUE(reference.waitForFrames(kSecond / 10)) << "the reference does not record";
+    ToneOnItsOwnServer tone;
+    ASSERT_NO_FATAL_FAILURE(playOnItsOwnServer(kind, kTone, kAmplitude, tone));
 
-    Rig rig(test::PulsePeer{server->server(), server->sink(), {}, {}});
+    Rig rig(test::PulsePeer{tone.server->server(), tone.server->sink(), {}, {}});
     ASSERT_TRUE(rig.error().isEmpty()) << rig.error().toStdString();
     BroadcasterState& state = rig.state();
-    const std::array types{ContentType::opus, ContentType::mp3, ContentType::aac};
-    model::ServerDestinationList list;
-    std::vector<QString> mounts;
-    for (const ContentType type : types) {
-        mounts.push_back(uniqueMount(type));
-        list.append(destination(
-            icecastPeer.host, icecastPeer.port, icecastPeer.sourcePassword, mounts.back(), type));
-    }
-    state.setDestinations(list);
+    const auto& types = kEveryCodec;
     StatusHistory history(state);
-    ASSERT_NO_FATAL_FAILURE(startAndConnect(rig, history));
     std::vector<std::unique_ptr<test::IcecastListener>> listeners;
-    for (const QString& mount : mounts) {
-        listeners.push_back(
-            std::make_unique<test::IcecastListener>(icecastPeer.host, icecastPeer.port, mount));
-        ASSERT_TRUE(listeners.back()->waitForHead());
-        ASSERT_EQ(listeners.back()->status(), 200) << listeners.back()->head().toStdString();
-    }
+    ASSERT_NO_FATAL_FAILURE(broadcastToEveryCodec(rig, history, listeners));
     // Five seconds of the broadcast, as the audience counts them.
     const auto broadcastFor = [&](std::chrono::milliseconds span) {
         QDeadlineTimer until(span);
@@ -1347,22 +1353,23 @@ TEST_F(BroadcastPeerTest, ProgramsThatStartRecordingOnPipeWirePutNoBreakIntoAnyM
     broadcastFor(5s);
 
     const QString latency = u"--latency-msec=250"_s;
-    std::array joiners{
-        std::make_unique<test::ParecRecording>(
-            folder.filePath(u"joiner-output.raw"_s),
-            QStringList{monitor, latency, u"--client-name=joiner-output"_s},
-            clients),
-        std::make_unique<test::ParecRecording>(folder.filePath(u"joiner-player.raw"_s),
-                                               QStringList{u"--monitor-stream="_s + playerStream,
-                                                           latency,
-                                                           u"--client-name=joiner-player"_s},
-                                               clients)};
+    std::array joiners{std::make_unique<test::ParecRecording>(
+                           folder.filePath(u"joiner-output.raw"_s),
+                           QStringList{tone.monitor, latency, u"--client-name=joiner-output"_s},
+                           tone.clients),
+                       std::make_unique<test::ParecRecording>(
+                           folder.filePath(u"joiner-player.raw"_s),
+                           QStringList{u"--monitor-stream="_s + tone.playerStream,
+                                       latency,
+                                       u"--client-name=joiner-player"_s},
+                           tone.clients)};
     for (const auto& joiner : joiners) {
         ASSERT_TRUE(joiner->waitForFrames(kSecond * 5)) << "a joiner does not record";
     }
     // A mount's last sound is the output's at the stop; the recordings' counts then tell where
     // that lies in each of them.
-    std::array<test::ParecRecording*, 3> recordings{joiners[0].get(), joiners[1].get(), &reference};
+    std::array<test::ParecRecording*, 3> recordings{
+        joiners[0].get(), joiners[1].get(), tone.reference.get()};
     std::array<std::size_t, 3> atStop{};
     for (std::size_t i = 0; i < recordings.size(); ++i) {
         atStop[i] = recordings[i]->frames();
