@@ -1330,7 +1330,7 @@ TEST_F(BroadcastPeerTest, ProgramsThatStartRecordingOnPipeWirePutNoBreakIntoAnyM
     constexpr double kTone = 997.0;
     constexpr double kAmplitude = 0.1; // -20 dBFS
     constexpr std::size_t kSecond = kDecodeRate;
-    constexpr auto kind = test::PrivateSoundServer::Kind::pipeWire;
+    const auto kind = test::PrivateSoundServer::Kind::pipeWire;
     if (test::PrivateSoundServer::chosenKind() != kind) {
         GTEST_SKIP() << "on a PipeWire of its own, once: in the run against PipeWire";
     }
