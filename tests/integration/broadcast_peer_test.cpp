@@ -519,6 +519,57 @@ test::MonoAudio decode(const QByteArray& bytes, ContentType type)
     return test::decodeToMono(path, kDecodeRate);
 }
 
+/// A mount's stream as its listener got it to the end, decoded and judged as a tone of
+/// `frequency` from the codec's start-up to the stop, less its padding. ffmpeg mixes the two equal
+/// channels down to sqrt(2) times either, so the tone played at `amplitude` per channel sounds at
+/// `amplitude` and more.
+void judgeMount(test::IcecastListener& listener,
+                ContentType type,
+                double frequency,
+                double amplitude,
+                test::JudgedRecording& judged,
+                std::size_t& samples)
+{
+    ASSERT_TRUE(listener.waitForClose()) << "the mount did not end";
+    const test::MonoAudio decoded = decode(listener.body(), type);
+    ASSERT_TRUE(decoded.ok) << decoded.report.toStdString();
+    samples = decoded.samples.size();
+    judged = test::judgeRecording(
+        decoded.samples,
+        test::GlitchDetector(frequency, kDecodeRate, test::GlitchDetector::kDecodedThreshold),
+        float(amplitude),
+        kDecodeRate / 10);
+}
+
+/// A recording of the output made beside a broadcast, judged, and how many frames it had at the
+/// stop: where a mount's end lies in it.
+struct HeardBeside
+{
+    const test::JudgedRecording& judged;
+    std::size_t atStop = 0;
+};
+
+/// The breaks of a mount (of `samples` samples, its end at the stop) that no recording made beside
+/// it explains. The mount's end lies at a recording's count at the stop, give or take what the
+/// capture, the encoder's last frame and the recorder still held then: a tenth of a second. A
+/// break of the mount is the sound server's when a recording has one that near the same moment
+/// (the server's own reach, as for the capture).
+std::vector<test::Glitch> breaksNoRecordingExplains(const std::vector<test::Glitch>& breaks,
+                                                    std::size_t samples,
+                                                    std::initializer_list<HeardBeside> recordings)
+{
+    std::vector<test::Glitch> left = breaks;
+    for (const HeardBeside& recording : recordings) {
+        left = test::unexplainedGlitches(left,
+                                         recording.judged.glitches,
+                                         static_cast<std::ptrdiff_t>(recording.atStop) -
+                                             static_cast<std::ptrdiff_t>(samples),
+                                         kDecodeRate / 10,
+                                         kDecodeRate / 4);
+    }
+    return left;
+}
+
 struct OggPage
 {
     qsizetype offset = 0;
@@ -1269,45 +1320,21 @@ TEST_F(BroadcastPeerTest, OtherProgramsRecordingPutNoBreakIntoTheBroadcast)
 
     for (std::size_t i = 0; i < types.size(); ++i) {
         SCOPED_TRACE(model::displayName(types[i]).toStdString());
-        ASSERT_TRUE(listeners[i]->waitForClose()) << "the mount did not end";
-        const test::MonoAudio decoded = decode(listeners[i]->body(), types[i]);
-        ASSERT_TRUE(decoded.ok) << decoded.report.toStdString();
-        // From the codec's start-up to the stop, less its padding; ffmpeg mixes the two equal
-        // channels down to sqrt(2) times either.
-        const test::JudgedRecording mount = test::judgeRecording(
-            decoded.samples,
-            test::GlitchDetector(kTone, kDecodeRate, test::GlitchDetector::kDecodedThreshold),
-            float(kAmplitude),
-            kSecond / 10);
-        ASSERT_GE(decoded.samples.size(), kSecond * 10);
-        // The mount's end lies at a recording's count at the stop, give or take what the capture,
-        // the encoder's last frame and the recorder still held then: a tenth of a second. A break
-        // of the mount is the sound server's only when a recording has one that near the same
-        // moment (the server's own reach, as for the capture).
-        const auto unexplainedBy = [&](const test::JudgedRecording& witness, std::size_t atStop) {
-            return test::unexplainedGlitches(
-                mount.glitches,
-                witness.glitches,
-                static_cast<std::ptrdiff_t>(atStop) -
-                    static_cast<std::ptrdiff_t>(decoded.samples.size()),
-                kSecond / 10,
-                kSecond / 4);
-        };
-        const std::vector<test::Glitch> byTwin = unexplainedBy(twinJudged, twinAtStop);
-        std::vector<test::Glitch> own;
-        for (const test::Glitch& glitch : unexplainedBy(referenceJudged, referenceAtStop)) {
-            if (std::any_of(byTwin.begin(), byTwin.end(), [&](const test::Glitch& left) {
-                    return left.position == glitch.position;
-                })) {
-                own.push_back(glitch);
-            }
-        }
+        test::JudgedRecording mount;
+        std::size_t samples = 0;
+        ASSERT_NO_FATAL_FAILURE(
+            judgeMount(*listeners[i], types[i], kTone, kAmplitude, mount, samples));
+        ASSERT_GE(samples, kSecond * 10);
+        const std::vector<test::Glitch> own = breaksNoRecordingExplains(
+            mount.glitches,
+            samples,
+            {{referenceJudged, referenceAtStop}, {twinJudged, twinAtStop}});
         testing::Message breaks;
         for (const test::Glitch& glitch : own) {
             breaks << ' ' << glitch;
         }
-        EXPECT_TRUE(own.empty()) << "breaks of the broadcast's own:" << breaks << " (of "
-                                 << decoded.samples.size() << " samples)"
+        EXPECT_TRUE(own.empty()) << "breaks of the broadcast's own:" << breaks << " (of " << samples
+                                 << " samples)"
                                  << "\nthe mount's: " << mount << "\nthe reference's ("
                                  << referenceAtStop << " frames at the stop): " << referenceJudged
                                  << "\nthe twin's (" << twinAtStop
@@ -1389,41 +1416,23 @@ TEST_F(BroadcastPeerTest, ProgramsThatStartRecordingOnPipeWirePutNoBreakIntoAnyM
 
     for (std::size_t i = 0; i < types.size(); ++i) {
         SCOPED_TRACE(model::displayName(types[i]).toStdString());
-        ASSERT_TRUE(listeners[i]->waitForClose()) << "the mount did not end";
-        const test::MonoAudio decoded = decode(listeners[i]->body(), types[i]);
-        ASSERT_TRUE(decoded.ok) << decoded.report.toStdString();
-        const test::JudgedRecording mount = test::judgeRecording(
-            decoded.samples,
-            test::GlitchDetector(kTone, kDecodeRate, test::GlitchDetector::kDecodedThreshold),
-            float(kAmplitude),
-            kSecond / 10);
-        // The mount's end is the stop, where each recording had atStop frames, give or take what
-        // the capture and the encoder still held then: a tenth of a second.
-        const auto size = static_cast<std::ptrdiff_t>(decoded.samples.size());
-        const auto joinedAt = size - static_cast<std::ptrdiff_t>(std::max(atStop[0], atStop[1]));
-        std::vector<test::Glitch> own;
-        for (const test::Glitch& glitch : mount.glitches) {
-            bool witnessed = false;
-            for (std::size_t w = 0; w < witnesses.size(); ++w) {
-                witnessed = witnessed || !test::unexplainedGlitches(
-                                              {glitch},
-                                              witnesses[w].glitches,
-                                              static_cast<std::ptrdiff_t>(atStop[w]) - size,
-                                              kSecond / 10,
-                                              kSecond / 4)
-                                              .size();
-            }
-            if (!witnessed) {
-                own.push_back(glitch);
-            }
-        }
+        test::JudgedRecording mount;
+        std::size_t samples = 0;
+        ASSERT_NO_FATAL_FAILURE(
+            judgeMount(*listeners[i], types[i], kTone, kAmplitude, mount, samples));
+        const std::vector<test::Glitch> own = breaksNoRecordingExplains(
+            mount.glitches,
+            samples,
+            {{witnesses[0], atStop[0]}, {witnesses[1], atStop[1]}, {witnesses[2], atStop[2]}});
+        const auto joinedAt = static_cast<std::ptrdiff_t>(samples) -
+                              static_cast<std::ptrdiff_t>(std::max(atStop[0], atStop[1]));
         testing::Message breaks;
         for (const test::Glitch& glitch : own) {
             breaks << ' ' << glitch << " (" << (std::ptrdiff_t(glitch.position) - joinedAt)
                    << " after the join)";
         }
-        EXPECT_TRUE(own.empty()) << "breaks of the broadcast's own:" << breaks << " (of "
-                                 << decoded.samples.size() << " samples)"
+        EXPECT_TRUE(own.empty()) << "breaks of the broadcast's own:" << breaks << " (of " << samples
+                                 << " samples)"
                                  << "\nthe mount's: " << mount
                                  << "\nthe output's joiner: " << witnesses[0]
                                  << "\nthe player's joiner: " << witnesses[1]

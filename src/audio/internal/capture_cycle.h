@@ -28,8 +28,7 @@ namespace zelvor::audio::internal {
 ///
 /// The pacing stream's gaps and drops go to the episodes given, and its gaps count
 /// (starvedClockFrames()), only while its frames are the audio: otherwise a gap there costs
-/// nothing. The applications'
-/// streams' gaps and run-dries go there through the slots' FIFOs.
+/// nothing. The applications' streams' gaps and run-dries go there through the slots' FIFOs.
 ///
 /// Thread: prepare() and reset() while no cycle runs and the pacing stream does not write;
 /// writeClock() on the pacing stream's callback (the backend's audio thread); hasClockCycle()

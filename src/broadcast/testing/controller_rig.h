@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <deque>
@@ -163,6 +164,18 @@ struct Rig
                 frames[2 * i] = frames[2 * i + 1] = sample;
             }
             backend->deliver(*monitor, frames.data(), 512);
+        }
+    }
+
+    /// `seconds` seconds of a broadcast: for each, a second of the tone (playTone()), then the
+    /// clock a second on, the events run after both.
+    void playSeconds(int seconds)
+    {
+        for (int second = 0; second < seconds; ++second) {
+            playTone(94); // a second of audio
+            test::processPendingEvents();
+            clock.advance(std::chrono::seconds(1));
+            test::processPendingEvents();
         }
     }
 

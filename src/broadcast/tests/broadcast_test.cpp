@@ -312,12 +312,7 @@ TEST_F(BroadcastTest, ALossAtACloseCountsOnlyInItsOwnBroadcastsSummary)
         state->setDestinations({destination});
         state->startBroadcasting();
         ASSERT_TRUE(waitFor([&] { return statusOf(*destination) == Kind::connected; }));
-        for (int second = 0; second < 11; ++second) {
-            rig.playTone(94); // a second of audio
-            test::processPendingEvents();
-            rig.clock.advance(1s);
-            test::processPendingEvents();
-        }
+        rig.playSeconds(11);
         state->stopBroadcasting();
         ASSERT_TRUE(state->lastStreamSummary().has_value());
     };

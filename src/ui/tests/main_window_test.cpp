@@ -373,12 +373,7 @@ TEST_F(SummarySheetTest, AnOpenSheetShowsTheAudioLostAtALateCloseInPlace)
     ASSERT_TRUE(test::processEventsUntil([&] {
         return destination->connectionStatus().kind == model::ConnectionStatus::Kind::connected;
     }));
-    for (int second = 0; second < 11; ++second) {
-        rig.playTone(94); // a second of audio
-        test::processPendingEvents();
-        rig.clock.advance(1s);
-        test::processPendingEvents();
-    }
+    rig.playSeconds(11);
     state->stopBroadcasting();
     test::processPendingEvents();
     ASSERT_TRUE(state->lastStreamSummary().has_value());
