@@ -69,6 +69,8 @@ const char* const kNotAServer[] = {
     "radio..example.org",
     "radio.example.org?mount=live",
     "256.1.1.1",
+    "127.0.0.010",
+    "0x7f.1",
 };
 
 /// The reason the settings give for the "serverURL" of a request body, trimmed as they trim it.

@@ -26,12 +26,22 @@ const char16_t kNotIpv4[] =
     u"This is not an IP address: an IPv4 address is four numbers from 0 to 255 between dots";
 const char16_t kDigitsLast[] =
     u"This is not a host name: the part after its last dot cannot be digits only";
+const char16_t kNumberAlone[] =
+    u"A number alone is not an address: enter the port in the Port field";
+const char16_t kHexadecimal[] =
+    u"This is not an IP address: an IPv4 address is four numbers from 0 "
+    u"to 255 between dots, without 0x";
+const char16_t kZeros[] = u"Numbers with zeros in front read as another address: write it as ";
+const char16_t kUrlZone[] =
+    u"Write the interface as the system names it, without the \"25\" a URL adds: write it as ";
 
 struct AddressCase
 {
     const char16_t* typed;
     /// Why the trimmed text is refused; none when it is taken.
     const char16_t* reason;
+    /// What follows the reason: the form to write instead.
+    const char16_t* writeInstead = u"";
 };
 
 TEST(ServerAddress, TheTrimmedTextIsAHostNameOrAnIpAddressAloneOrItsFaultIsNamed)
@@ -106,15 +116,49 @@ TEST(ServerAddress, TheTrimmedTextIsAHostNameOrAnIpAddressAloneOrItsFaultIsNamed
         {u"1.2.3.4.5", kNotIpv4},
         {u"192.168.1.256", kNotIpv4},
         {u"1.2.3.4.", kNotIpv4},
-        {u"99999999999", kNotIpv4},
         {u"1a.2.3.4", kDigitsLast},
         {u"radio.example.123", kDigitsLast},
+        // An IPv4 address only as it reads. A socket reads numbers the old way (a leading 0 as
+        // octal, 0x as hexadecimal, missing numbers filled in), which would send the broadcast
+        // and its key elsewhere: 127.0.0.010 is 127.0.0.8, 8000 is 0.0.31.64.
+        {u"0.0.0.0", nullptr},
+        {u"255.255.255.255", nullptr},
+        {u"10.0.0.100", nullptr},
+        {u"0x7f.example.com", nullptr},
+        {u"127.0.0.010", kZeros, u"127.0.0.10"},
+        {u"192.168.001.020", kZeros, u"192.168.1.20"},
+        {u"192.168.001.008", kZeros, u"192.168.1.8"},
+        {u"1.2.3.04", kZeros, u"1.2.3.4"},
+        {u"00.1.2.3", kZeros, u"0.1.2.3"},
+        {u"\uff10\uff11\uff12\uff17\uff0e\uff10\uff0e\uff10\uff0e\uff11", kZeros, u"127.0.0.1"},
+        {u"192.168.001.256", kNotIpv4},
+        {u"127.1", kNotIpv4},
+        {u"10.1.2", kNotIpv4},
+        {u"8000.", kNotIpv4},
+        {u"8000", kNumberAlone},
+        {u"2130706433", kNumberAlone},
+        {u"0", kNumberAlone},
+        {u"99999999999", kNumberAlone},
+        {u"0x7f.1", kHexadecimal},
+        {u"0x7f", kHexadecimal},
+        {u"0x7f.0.0.1", kHexadecimal},
+        {u"0X7F000001", kHexadecimal},
+        // A zone as the system names the interface: by name or by number.
+        {u"fe80::1%25", nullptr},
+        {u"fe80::1%2", nullptr},
+        {u"fe80::1%",
+         u"Name the network interface after \"%\", as in fe80::1%eth0, or remove "
+         u"the \"%\""},
+        {u"fe80::1%25eth0", kUrlZone, u"fe80::1%eth0"},
+        {u"fe80::1%25en0", kUrlZone, u"fe80::1%en0"},
     };
     for (const AddressCase& c : cases) {
         const QString typed = QString::fromUtf16(c.typed);
         const QString address = trimmedServerAddress(typed);
         const std::optional<QString> expected =
-            c.reason ? std::optional(QString::fromUtf16(c.reason)) : std::nullopt;
+            c.reason
+                ? std::optional(QString::fromUtf16(c.reason) + QString::fromUtf16(c.writeInstead))
+                : std::nullopt;
         EXPECT_EQ(serverAddressReason(address), expected) << typed.toStdString();
         EXPECT_EQ(isServerAddress(address), !c.reason) << typed.toStdString();
         // The rule itself takes no text with white space around it.

@@ -340,6 +340,8 @@ TEST_F(ConnectionSettingsViewModelTest, AnAddressThatIsNoHostIsRefusedByTheField
         {u"1.2.3.4.5"_s,
          u"This is not an IP address: an IPv4 address is four numbers from 0 to 255 between "
          u"dots"_s},
+        {u"192.168.001.020"_s,
+         u"Numbers with zeros in front read as another address: write it as 192.168.1.20"_s},
     };
     for (const auto& c : refused) {
         const std::string typed = c.typed.toStdString();

@@ -465,6 +465,7 @@ TEST_F(OnboardingViewModelTest, NextRefusesAnAddressThatIsNoHostOnTheServerStepW
         {u"256.1.1.1"_s,
          u"This is not an IP address: an IPv4 address is four numbers from 0 to 255 between "
          u"dots"_s},
+        {u"8000"_s, u"A number alone is not an address: enter the port in the Port field"_s},
     };
     for (const auto& c : refused) {
         const std::string typed = c.typed.toStdString();

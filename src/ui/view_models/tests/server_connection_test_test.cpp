@@ -245,7 +245,9 @@ TEST(ServerConnectionTestTest, AnUnusableServerTextEndsAtOnceWithoutAConnection)
                                   u"http://127.0.0.1 "_s,
                                   u"127.0.0.1\u200b"_s,
                                   u"host..example"_s,
-                                  u"1.2.3.4.5"_s}) {
+                                  u"1.2.3.4.5"_s,
+                                  u"127.0.0.010"_s,
+                                  u"fe80::1%25lo"_s}) {
         probe.result.reset();
         ConnectionTestRequest request = probe.request(8000);
         request.server = server;
