@@ -3,6 +3,7 @@
 #include "common/audio_frames.h"
 #include "common/logging.h"
 #include "common/thread_bound.h"
+#include "model/server_address.h"
 #include "streaming/internal/closing_connection.h"
 #include "streaming/outgoing_request.h"
 
@@ -282,6 +283,13 @@ void IcecastClient::performConnect()
            qUtf8Printable(config.mountpoint));
     if (config.port == 0) {
         setState(ConnectionStatus::error(u"Invalid port: "_s + QString::number(config.port)));
+        return;
+    }
+    // An address stored before the settings refused it may read as another server than the one
+    // the user meant ("127.0.0.010" is 127.0.0.8 to a socket): it is never tried, so the stream
+    // key never goes there, and the reason shows where a connection error shows.
+    if (std::optional<QString> reason = model::serverAddressReason(config.serverURL)) {
+        setState(ConnectionStatus::error(*reason));
         return;
     }
 

@@ -454,6 +454,67 @@ TEST(IcecastClient, PortZeroIsRefusedForGood)
     EXPECT_EQ(rig.states, (std::vector{connecting(), error(u"Invalid port: 0"_s)}));
 }
 
+TEST(IcecastClient, AStoredAddressTheSettingsRefuseIsNeverTried)
+{
+    // Stored before the settings refused such forms: each would reach another server than the
+    // one it reads as, or none. The reason shows where a connection error shows, for good.
+    const std::pair<QString, QString> cases[] = {
+        {u""_s, u"Enter a host name or IP address"_s},
+        {u"not a host\r\n/..:"_s, u"Remove the space inside the address: a host name has none"_s},
+        {u"8000"_s, u"A number alone is not an address: enter the port in the Port field"_s},
+        {u"::1%"_s,
+         u"Name the network interface after \"%\", as in ::1%eth0, or remove the \"%\""_s},
+    };
+    for (const auto& [address, reason] : cases) {
+        SCOPED_TRACE(address.toStdString());
+        Rig rig;
+        model::StreamConfig config = rig.config();
+        config.serverURL = address;
+        rig.client.connect(config);
+        ASSERT_TRUE(rig.waitForStates(2));
+        rig.advance(10min);
+        EXPECT_EQ(rig.states, (std::vector{connecting(), error(reason)}));
+    }
+}
+
+TEST(IcecastClient, AZeroPaddedAddressReachesNoListenerAtTheAddressASocketReadsItAs)
+{
+    // A socket reads 127.0.0.010 as 127.0.0.8 (octal). Someone listening there must not receive
+    // the source request and its key.
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress(u"127.0.0.8"_s), 0));
+    Rig padded;
+    model::StreamConfig config = padded.config();
+    config.port = listener.serverPort();
+    config.serverURL = u"127.0.0.010"_s;
+    padded.client.connect(config);
+    ASSERT_TRUE(padded.waitForStates(2));
+    EXPECT_EQ(padded.states.at(1),
+              error(u"Numbers with zeros in front read as another address: write it as "
+                    u"127.0.0.10"_s));
+
+    // A second client, to 127.0.0.8 as written, reaches it, and its connection is the
+    // listener's only one: an attempt of the first client would have arrived before it.
+    Rig plain;
+    config.serverURL = u"127.0.0.8"_s;
+    plain.client.connect(config);
+    std::vector<quint16> peerPorts;
+    quint16 plainPort = 0;
+    ASSERT_TRUE(Rig::waitFor([&] {
+        while (QTcpSocket* accepted = listener.nextPendingConnection()) {
+            peerPorts.push_back(accepted->peerPort());
+        }
+        for (const QTcpSocket* socket : plain.client.findChildren<QTcpSocket*>()) {
+            if (socket->state() == QAbstractSocket::ConnectedState) {
+                plainPort = socket->localPort();
+            }
+        }
+        return plainPort != 0 &&
+               std::find(peerPorts.begin(), peerPorts.end(), plainPort) != peerPorts.end();
+    }));
+    EXPECT_EQ(peerPorts, std::vector{plainPort});
+}
+
 TEST(IcecastClient, UnreachableServerIsAnErrorThenAReconnection)
 {
     quint16 closedPort = 0;
@@ -474,14 +535,6 @@ TEST(IcecastClient, UnreachableServerIsAnErrorThenAReconnection)
              config.port = closedPort;
          },
          u"Connection refused"_s},
-        {"no server name",
-         [](model::StreamConfig& config, test::ScriptedTcpServer&) { config.serverURL.clear(); },
-         u"Host not found"_s},
-        {"a server name that cannot be one",
-         [](model::StreamConfig& config, test::ScriptedTcpServer&) {
-             config.serverURL = u"not a host\r\n/..:"_s;
-         },
-         u"Host not found"_s},
         {"the server closes at once",
          [](model::StreamConfig&, test::ScriptedTcpServer& server) {
              server.setDefaultScript(Script::closeAtOnce());
