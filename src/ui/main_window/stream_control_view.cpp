@@ -184,10 +184,15 @@ public:
           m_name(new ElidedLabel(this)), m_listeners(new QWidget(this)),
           m_listenerIcon(makeSymbol(Theme::font(Role::caption2), m_listeners)),
           m_listenerCount(makePlainLabel(Theme::monospacedDigits(Role::caption2), m_listeners)),
-          m_status(makePlainLabel(Theme::font(Role::caption2), this))
+          m_status(new ElidedLabel(this))
     {
         m_name->setFont(Theme::font(Role::caption));
         m_name->setMaxLines(1);
+        // A long status (a server's reply, why an address is refused) is cut with "…" rather
+        // than widening the window; its whole text is in the tooltip and the accessible name.
+        m_status->setFont(Theme::font(Role::caption2));
+        m_status->setMaxLines(1);
+        m_status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         auto* listenerRow = makeRow(m_listeners, kListenerSpacing);
         listenerRow->addWidget(m_listenerIcon, 0, Qt::AlignVCenter);
         listenerRow->addWidget(m_listenerCount, 0, Qt::AlignVCenter);
@@ -208,6 +213,7 @@ public:
         m_listenerCount->setText(row.listenerCount.value_or(QString()));
         m_listeners->setAccessibleName(row.listenerAccessibleLabel);
         m_status->setText(row.statusText);
+        m_status->setToolTip(row.statusText);
         setAccessibleName(row.accessibleLabel);
     }
 
@@ -215,7 +221,7 @@ public:
     {
         const QColor secondary = Theme::color(ThemeColor::secondaryLabel, palette());
         setTextColour(m_listenerCount, secondary);
-        setTextColour(m_status, secondary);
+        m_status->setTextColor(secondary);
         renderSymbol(m_listenerIcon, u"person.2"_s, secondary);
     }
 
@@ -225,7 +231,7 @@ private:
     QWidget* m_listeners;
     QLabel* m_listenerIcon;
     QLabel* m_listenerCount;
-    QLabel* m_status;
+    ElidedLabel* m_status;
 };
 
 // ---- StreamControlView ----------------------------------------------------------------------

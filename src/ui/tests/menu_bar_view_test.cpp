@@ -1,5 +1,6 @@
 #include "broadcast/testing/controller_rig.h"
 #include "support/event_loop.h"
+#include "ui/kit/elided_label.h"
 #include "ui/kit/switch.h"
 #include "ui/shell/tray_icon.h"
 #include "ui/tray/compact_meter_bar_view.h"
@@ -13,6 +14,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace zelvor::ui {
 namespace {
@@ -145,6 +148,39 @@ TEST_F(MenuBarViewTest, ThePopupTakesTheSizeOfWhatItShows)
     state->stopBroadcasting();
     test::processPendingEvents();
     EXPECT_EQ(panel.height(), idle);
+}
+
+TEST_F(MenuBarViewTest, ALongStatusIsCutBeforeTheNameOfItsDestination)
+{
+    // An address stored before the settings refused it: its status is why, longer than the
+    // panel is wide. The name stays whole, the status takes what is left.
+    auto padded = broadcast::testing::Rig::localDestination(1);
+    padded->setName(u"Backup Relay"_s);
+    padded->editConfig([](model::StreamConfig& config) { config.serverURL = u"127.0.0.010"_s; });
+    state->setDestinations({broadcast::testing::Rig::localDestination(1), padded});
+    state->setSelectedSource(model::AudioSource::systemWide());
+    MenuBarView panel(model);
+    panel.popUp({});
+    state->startBroadcasting();
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return padded->connectionStatus().kind == model::ConnectionStatus::Kind::error; }));
+    test::processPendingEvents();
+
+    const auto labels = panel.findChildren<ElidedLabel*>();
+    const auto named = [&](const auto& matches) {
+        const auto found = std::find_if(labels.begin(), labels.end(), matches);
+        return found == labels.end() ? nullptr : *found;
+    };
+    const ElidedLabel* name =
+        named([](const ElidedLabel* l) { return l->text() == u"Backup Relay"_s; });
+    const ElidedLabel* status = named([](const ElidedLabel* l) {
+        return l->text().startsWith(u"Error: Numbers with zeros in front"_s);
+    });
+    ASSERT_TRUE(name && status);
+    EXPECT_GE(name->width(), name->sizeHint().width());
+    EXPECT_LT(status->width(), status->sizeHint().width());
+    EXPECT_EQ(status->toolTip(), status->text());
+    EXPECT_LE(panel.width(), menu_bar_panel::kMaximumWidth);
 }
 
 TEST_F(MenuBarViewTest, TheMenuRunsTheSameCommandsAndFollowsTheController)

@@ -120,6 +120,26 @@ TEST_F(StreamControlViewTest, ADestinationsSilentChangeShowsAtTheNextSecond)
     EXPECT_EQ(row.accessibleLabel, u"Main, Connected, 3 listeners"_s);
 }
 
+TEST_F(StreamControlViewTest, AStoredAddressThatIsRefusedShowsWhyInItsRowWithoutWideningThePanel)
+{
+    // Stored before the settings refused zero-padded numbers: never tried, and the reason is the
+    // row's status, cut to the panel's width rather than widening it.
+    auto padded = broadcast::testing::Rig::localDestination(server.port());
+    padded->setName(u"Backup"_s);
+    padded->editConfig([](model::StreamConfig& config) { config.serverURL = u"127.0.0.010"_s; });
+    state->setDestinations({destination, padded});
+    ASSERT_TRUE(goLive());
+    const QString reason = u"Error: Numbers with zeros in front read as another address: write it "
+                           u"as 127.0.0.10"_s;
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        return panel.presentation().destinations.size() == 2 &&
+               panel.presentation().destinations[1].statusText == reason;
+    }));
+    test::processPendingEvents();
+    EXPECT_EQ(server.connectionCount(), 1);
+    EXPECT_LE(panel.minimumSizeHint().width(), kWidth);
+}
+
 TEST_F(StreamControlViewTest, TheBannerButtonsRetryAndCancel)
 {
     ASSERT_TRUE(goLive());

@@ -175,15 +175,21 @@ class PanelDestinationRow final : public QWidget
 public:
     explicit PanelDestinationRow(QWidget* parent)
         : QWidget(parent), m_dot(new StatusDot(kRowDot, ThemeColor::grey, this)),
-          m_name(new ElidedLabel(this)), m_status(makePlainLabel(Theme::font(Role::caption2), this))
+          m_name(new ElidedLabel(this)), m_status(new ElidedLabel(this))
     {
         m_name->setFont(Theme::font(Role::caption2));
         m_name->setMaxLines(1);
-        m_name->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        // A long status (a server's reply, why an address is refused) is cut with "…" before the
+        // name is, rather than pushing the panel wider; its whole text is in the tooltip and the
+        // accessible name.
+        m_status->setFont(Theme::font(Role::caption2));
+        m_status->setMaxLines(1);
+        m_status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        m_status->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         auto* row = makeRow(this, kRowSpacing);
         row->addWidget(m_dot, 0, Qt::AlignVCenter);
-        row->addWidget(m_name, 1, Qt::AlignVCenter);
-        row->addWidget(m_status, 0, Qt::AlignVCenter);
+        row->addWidget(m_name, 0, Qt::AlignVCenter);
+        row->addWidget(m_status, 1, Qt::AlignVCenter);
         applyColours();
     }
 
@@ -192,18 +198,19 @@ public:
         m_dot->setColour(row.dotColour);
         m_name->setText(row.name);
         m_status->setText(row.statusText);
+        m_status->setToolTip(row.statusText);
         setAccessibleName(row.name + u", "_s + row.statusText);
     }
 
     void applyColours()
     {
-        setTextColour(m_status, Theme::textColor(ThemeColor::secondaryLabel, palette()));
+        m_status->setTextColor(Theme::textColor(ThemeColor::secondaryLabel, palette()));
     }
 
 private:
     StatusDot* m_dot;
     ElidedLabel* m_name;
-    QLabel* m_status;
+    ElidedLabel* m_status;
 };
 
 // ---- MenuBarView ----------------------------------------------------------------------------
