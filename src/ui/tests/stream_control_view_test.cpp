@@ -16,7 +16,6 @@ namespace zelvor::ui {
 namespace {
 
 using namespace Qt::StringLiterals;
-using model::ConnectionStatus;
 using Kind = model::ConnectionStatus::Kind;
 
 // The panel and the status strip over the real controller, with a local server in place of
