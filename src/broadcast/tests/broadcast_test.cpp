@@ -312,7 +312,7 @@ TEST_F(BroadcastTest, ALossAtACloseCountsOnlyInItsOwnBroadcastsSummary)
         state->setDestinations({destination});
         state->startBroadcasting();
         ASSERT_TRUE(waitFor([&] { return statusOf(*destination) == Kind::connected; }));
-        rig.playSeconds(11);
+        ASSERT_TRUE(rig.playSeconds(*state, 11));
         state->stopBroadcasting();
         ASSERT_TRUE(state->lastStreamSummary().has_value());
     };
