@@ -268,6 +268,11 @@ std::int64_t EncodingPipeline::droppedFrames() const
     return m_droppedFrames.load(std::memory_order_relaxed);
 }
 
+std::int64_t EncodingPipeline::handledFrames() const
+{
+    return m_handledFrames.load(std::memory_order_relaxed);
+}
+
 float EncodingPipeline::currentGain() const
 {
     return m_normalizer->currentGain();
@@ -286,8 +291,11 @@ void EncodingPipeline::runWorker()
         applyPendingBitrate();
         std::int64_t framesInRun = 0;
         while (m_handOff->pop(buffer, &queued)) {
-            framesInRun += common::toAudioFrames(buffer.frameCount(), buffer.sampleRate());
+            const std::int64_t frames =
+                common::toAudioFrames(buffer.frameCount(), buffer.sampleRate());
+            framesInRun += frames;
             runQueued(buffer, queued);
+            m_handledFrames.fetch_add(frames, std::memory_order_relaxed);
             applyPendingBitrate();
             if (framesInRun >= kMaxHandOnRunFrames) {
                 endHandOnRun();
@@ -302,6 +310,9 @@ void EncodingPipeline::runWorker()
             // handed over in the instant of the stop would miss this drain, unencoded but safe.
             while (m_handOff->pop(buffer, &queued)) {
                 runQueued(buffer, queued);
+                m_handledFrames.fetch_add(
+                    common::toAudioFrames(buffer.frameCount(), buffer.sampleRate()),
+                    std::memory_order_relaxed);
             }
             drainFormatAdapter();
             if (m_encoder) {

@@ -77,9 +77,9 @@ struct EncodedChunk;
 ///
 /// Thread: construction, the setters, addSecondary(), start(), stop(), flushPendingHeader() and
 /// the meters' owners on the main thread; processBuffer() on the capture thread (primary only);
-/// updateBitrate(), setNormalizeLoudness() and droppedFrames() on any thread. sendData,
-/// onProcessedBuffer and onFormatMismatch are called on this pipeline's worker; a secondary is
-/// handed its buffers and woken on its primary's worker.
+/// updateBitrate(), setNormalizeLoudness(), droppedFrames() and handledFrames() on any thread.
+/// sendData, onProcessedBuffer and onFormatMismatch are called on this pipeline's worker; a
+/// secondary is handed its buffers and woken on its primary's worker.
 class EncodingPipeline final
 {
 public:
@@ -165,6 +165,10 @@ public:
     /// Frames (at common::kAudioFrameRate) dropped because the worker fell more than
     /// kQueueSeconds behind.
     std::int64_t droppedFrames() const;
+    /// Frames (at common::kAudioFrameRate) of the audio handed over that the worker is through
+    /// with (processed, encoded and sent), over the pipeline's life: what a caller that hands
+    /// audio faster than it plays (a test) waits for, so that nothing is dropped.
+    std::int64_t handledFrames() const;
     /// The smoothed normalisation gain; read it only while the worker is idle (tests).
     float currentGain() const;
 
@@ -221,6 +225,7 @@ private:
     std::atomic<bool> m_hasPrimary{false};
     std::atomic<int> m_pendingBitrate{0}; // 0: no change waiting
     std::atomic<std::int64_t> m_droppedFrames{0};
+    std::atomic<std::int64_t> m_handledFrames{0};
 
     /// What a queued buffer is: captured (the whole chain), processed (to be encoded only) or
     /// converted to the encoder's rate already (encoded as it is, credited with its frames).

@@ -6,6 +6,7 @@
 
 #include "account/stream_api_client.h"
 #include "audio/now_playing_source.h"
+#include "audio/process_tap_manager.h"
 #include "audio/testing/fake_audio_backend.h"
 #include "broadcast/broadcaster_state.h"
 #include "broadcast/destination_storage.h"
@@ -14,6 +15,7 @@
 #include "common/settings_store.h"
 #include "common/testing/fake_keyring.h"
 #include "common/testing/flaky_secret_store.h"
+#include "encoding/encoding_pipeline.h"
 #include "streaming/testing/fake_network_path_source.h"
 #include "support/event_loop.h"
 #include "support/manual_clock.h"
@@ -23,11 +25,14 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace zelvor::broadcast::testing {
@@ -152,31 +157,67 @@ struct Rig
     /// cycles of 512 frames, going on where the last call ended.
     void playTone(int cycles)
     {
-        const auto monitor = backend->recordStream(u"speakers.monitor"_s, std::nullopt);
-        if (!monitor) {
-            qFatal("The sound server in memory has no output monitor");
-        }
-        std::vector<float> frames(std::size_t{512} * 2);
         for (int cycle = 0; cycle < cycles; ++cycle) {
-            for (std::size_t i = 0; i < 512; ++i) {
-                const float sample =
-                    0.3F * float(std::sin(2.0 * M_PI * 1000.0 * double(played++) / 48000.0));
-                frames[2 * i] = frames[2 * i + 1] = sample;
-            }
-            backend->deliver(*monitor, frames.data(), 512);
+            deliverTone(kCycleFrames);
         }
     }
 
-    /// `seconds` seconds of a broadcast: for each, a second of the tone (playTone()), then the
-    /// clock a second on, the events run after both.
-    void playSeconds(int seconds)
+    /// `seconds` seconds of the tone (playTone()) to the broadcast `state` runs, at the pace its
+    /// capture takes them in: a cycle's worth at a time, handed over, waited for until the
+    /// broadcast's encoder is through with it, then the clock moved on by its length and the
+    /// events run. Neither the capture nor the encoder falls behind and throws any of it away,
+    /// however slow the machine. False when nothing broadcasts, or the encoder did not take a
+    /// cycle within the deadline.
+    [[nodiscard]] bool playSeconds(const BroadcasterState& state, int seconds)
     {
-        for (int second = 0; second < seconds; ++second) {
-            playTone(94); // a second of audio
-            test::processPendingEvents();
-            clock.advance(std::chrono::seconds(1));
+        const std::int64_t end = played + std::int64_t{seconds} * kFrameRate;
+        while (played < end) {
+            const encoding::EncodingPipeline* pipeline = state.primaryPipeline();
+            if (!pipeline) {
+                return false;
+            }
+            const std::int64_t from = played;
+            deliverTone(static_cast<std::size_t>(std::min<std::int64_t>(kCycleFrames, end - from)));
+            // The capture runs a cycle for each whole cycle's worth, and hands it to the encoder.
+            const std::int64_t cycled = toMonitor / kCycleFrames * kCycleFrames;
+            if (!test::processEventsUntil([&] { return pipeline->handledFrames() >= cycled; })) {
+                return false;
+            }
+            clock.advance(timeOf(played) - timeOf(from));
             test::processPendingEvents();
         }
+        return true;
+    }
+
+    /// The capture's cycle, and the frames of a second.
+    static constexpr int kCycleFrames = audio::ProcessTapManager::kCycleFrames;
+    static constexpr std::int64_t kFrameRate = 48000;
+
+    /// `frames` frames of the tone on the output's monitor, going on where the last ended.
+    void deliverTone(std::size_t frames)
+    {
+        const auto stream = backend->recordStream(u"speakers.monitor"_s, std::nullopt);
+        if (!stream) {
+            qFatal("The sound server in memory has no output monitor");
+        }
+        if (stream != monitorStream) {
+            monitorStream = stream;
+            toMonitor = 0;
+        }
+        std::vector<float> interleaved(frames * 2);
+        for (std::size_t i = 0; i < frames; ++i) {
+            const float sample =
+                0.3F * float(std::sin(2.0 * M_PI * 1000.0 * double(played++) / double(kFrameRate)));
+            interleaved[2 * i] = interleaved[2 * i + 1] = sample;
+        }
+        backend->deliver(*stream, interleaved.data(), frames);
+        toMonitor += static_cast<std::int64_t>(frames);
+    }
+
+    /// How long `frames` frames play, to the nanosecond below.
+    static std::chrono::nanoseconds timeOf(std::int64_t frames)
+    {
+        return std::chrono::nanoseconds(frames * 1'000'000'000 / kFrameRate);
     }
 
     /// A destination with a stream key at 127.0.0.1:`port`: enough to start a broadcast, whether
@@ -233,6 +274,9 @@ struct Rig
     std::shared_ptr<QVariantMap> playing = std::make_shared<QVariantMap>();
     std::vector<QString> controlLog;
     std::int64_t played = 0; // frames of the tone played so far
+    // The output's monitor stream the tone went to last, and the frames it has been handed.
+    std::optional<audio::AudioBackend::StreamId> monitorStream;
+    std::int64_t toMonitor = 0;
     /// Stops after the controller (a member of the test, made later) is gone.
     struct NetworkThread : QThread
     {

@@ -294,8 +294,10 @@ TEST_F(BroadcastTest, AudioTheCaptureThrowsAwayCountsInTheSummaryAndIsLoggedOnce
 }
 
 // Audio a connection loses as it closes after the stop counts in the summary of the broadcast it
-// happened in, and in no other: a close of one broadcast that gives up only once the next one has
-// stopped with a summary of its own leaves that summary as it is.
+// happened in, and in no other: not in the summary of a later broadcast that stopped before the
+// close gave up, nor, for a broadcast too short for a summary of its own, in the summary of the
+// one before it. The broadcast to a server that reads everything plays at the capture's pace and
+// loses nothing, so its summary holds exactly no dropped frames, before the close and after it.
 TEST_F(BroadcastTest, ALossAtACloseCountsOnlyInItsOwnBroadcastsSummary)
 {
     // The close gives up when its server resets it, never on its time-out here.
@@ -303,38 +305,61 @@ TEST_F(BroadcastTest, ALossAtACloseCountsOnlyInItsOwnBroadcastsSummary)
     d.icecastOptions.timing.closeTimeout = 1h;
     state.reset();
     state = std::make_unique<BroadcasterState>(std::move(d));
-    ScriptedTcpServer starved;
-    starved.setDefaultScript(
-        ScriptedTcpServer::Script::answer(kAccepted, ScriptedTcpServer::Script::Then::stopReading));
-    ASSERT_TRUE(starved.listen(4096));
-    FakeIcecast reading;
-    const auto broadcastTo = [&](const std::shared_ptr<ServerDestination>& destination) {
-        state->setDestinations({destination});
-        state->startBroadcasting();
-        ASSERT_TRUE(waitFor([&] { return statusOf(*destination) == Kind::connected; }));
-        rig.playSeconds(11);
-        state->stopBroadcasting();
-        ASSERT_TRUE(state->lastStreamSummary().has_value());
+    struct Broadcast
+    {
+        bool starved; // to a server that stops reading, whose close then gives up
+        int seconds;
     };
-    const test::LogCapture log;
-    ASSERT_NO_FATAL_FAILURE(
-        broadcastTo(destinationAt(u"Starved"_s, starved.port(), ContentType::mp3)));
-    ASSERT_NO_FATAL_FAILURE(
-        broadcastTo(destinationAt(u"Reading"_s, reading.server.port(), ContentType::mp3)));
-    const StreamSummary second = *state->lastStreamSummary();
-    const std::uint64_t secondBroadcast = state->lastStreamSummaryGeneration();
-    ASSERT_FALSE(log.contains(u"Connection closing failed"_s)) << "a close gave up too early";
+    struct Row
+    {
+        const char* name;
+        Broadcast first;
+        Broadcast second;
+    };
+    for (const Row& row :
+         {Row{"an older broadcast's loss after a newer summary", {true, 11}, {false, 11}},
+          Row{"a loss of a broadcast without a summary", {false, 11}, {true, 5}}}) {
+        SCOPED_TRACE(row.name);
+        ScriptedTcpServer starved;
+        starved.setDefaultScript(ScriptedTcpServer::Script::answer(
+            kAccepted, ScriptedTcpServer::Script::Then::stopReading));
+        ASSERT_TRUE(starved.listen(4096));
+        FakeIcecast reading;
+        std::uint64_t summedUp = 0; // the broadcast to the reading server
+        const auto broadcast = [&](const Broadcast& b) {
+            const auto destination =
+                b.starved ? destinationAt(u"Starved"_s, starved.port(), ContentType::mp3)
+                          : destinationAt(u"Reading"_s, reading.server.port(), ContentType::mp3);
+            state->setDestinations({destination});
+            state->startBroadcasting();
+            if (!b.starved) {
+                summedUp = state->broadcastGeneration();
+            }
+            ASSERT_TRUE(waitFor([&] { return statusOf(*destination) == Kind::connected; }));
+            ASSERT_TRUE(rig.playSeconds(*state, b.seconds));
+            state->stopBroadcasting();
+        };
+        const test::LogCapture log;
+        ASSERT_NO_FATAL_FAILURE(broadcast(row.first));
+        ASSERT_NO_FATAL_FAILURE(broadcast(row.second));
+        ASSERT_TRUE(state->lastStreamSummary().has_value());
+        EXPECT_EQ(state->lastStreamSummaryGeneration(), summedUp);
+        ASSERT_EQ(state->lastStreamSummary()->droppedFrames, 0);
+        ASSERT_FALSE(log.contains(u"Connection closing failed"_s)) << "a close gave up too early";
 
-    starved.close(0);
-    ASSERT_TRUE(waitFor([&] { return log.contains(u"Connection closing failed"_s); }));
-    const QStringList gaveUp = log.lines().filter(u"Connection closing failed"_s);
-    ASSERT_EQ(gaveUp.size(), 1);
-    ASSERT_FALSE(gaveUp.front().contains(u"aborted with 0.0 s"_s)) << "the close lost no audio";
-    // The loss is reported before it is logged; the controller hears of it on its next turn.
-    test::processPendingEvents();
-    EXPECT_EQ(state->lastStreamSummaryGeneration(), secondBroadcast);
-    EXPECT_EQ(state->lastStreamSummary()->droppedFrames, second.droppedFrames)
-        << "the first broadcast's loss went into the second one's summary";
+        starved.close(0);
+        ASSERT_TRUE(waitFor([&] { return log.contains(u"Connection closing failed"_s); }));
+        const QStringList gaveUp = log.lines().filter(u"Connection closing failed"_s);
+        ASSERT_EQ(gaveUp.size(), 1);
+        ASSERT_FALSE(gaveUp.front().contains(u"aborted with 0.0 s"_s)) << "the close lost no audio";
+        // The loss is reported before it is logged; the controller hears of it on its next turn.
+        test::processPendingEvents();
+        EXPECT_EQ(state->lastStreamSummaryGeneration(), summedUp);
+        EXPECT_EQ(state->lastStreamSummary()->droppedFrames, 0)
+            << "the starved broadcast's loss went into the other one's summary";
+        // The reading server's connection has closed by the time the server goes with the row.
+        ASSERT_TRUE(waitFor([&] { return !reading.server.isOpen(0); }));
+    }
 }
 
 // The live timers keep their schedule: a tick that came late does not put off the ones after it

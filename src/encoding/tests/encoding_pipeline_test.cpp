@@ -551,7 +551,8 @@ TEST(EncodingPipelineConcurrency, RecorderIsWokenOncePerRunNotForEachBuffer)
 }
 
 // A worker that falls more than about two seconds behind loses whole buffers, counted, while
-// the capture thread never waits.
+// the capture thread never waits. A buffer counts as handled once the worker is through with it,
+// and a dropped one never.
 TEST(EncodingPipelineConcurrency, FullQueueDropsWholeBuffersAndCountsThem)
 {
     EncodingPipeline pipeline;
@@ -569,6 +570,7 @@ TEST(EncodingPipelineConcurrency, FullQueueDropsWholeBuffersAndCountsThem)
     const std::vector<AudioBuffer> buffers = test::toneBuffers(test::Tone{}, 480 * 301, 480);
     pipeline.processBuffer(buffers[0]);
     entered.get_future().wait(); // the worker holds the first buffer
+    EXPECT_EQ(pipeline.handledFrames(), 0);
     for (std::size_t i = 1; i < buffers.size(); ++i) {
         pipeline.processBuffer(buffers[i]);
     }
@@ -577,6 +579,7 @@ TEST(EncodingPipelineConcurrency, FullQueueDropsWholeBuffersAndCountsThem)
     // Two seconds (200 buffers of 480 frames) wait; the other 100 are dropped.
     EXPECT_EQ(pipeline.droppedFrames(), 100 * 480);
     EXPECT_EQ(handled.load(), 201);
+    EXPECT_EQ(pipeline.handledFrames(), 201 * 480);
 }
 
 // The recorder's disk stalls for twelve seconds of audio, far longer than the two the pipeline

@@ -404,23 +404,36 @@ TEST_F(AStreamOverALongPath, AHoldSparesOnlyWhatIsWrittenFromWhenItIsSeenUntilTh
 // Once a hold ends, what it held goes out at once; the link is granted the delay the hold put on
 // it, as if it had been sent at the pace it was written from the hold's end on, and the bytes
 // wait once even that is behind them by the round trip and the slack. A loss ends the grant, and
-// so does the receiver holding the sender back: the link then shows all it has not carried.
+// so does the receiver holding the sender back since the last look: the link then shows all it
+// has not carried. A receiver that held the sender back only before the hold (its figure has not
+// grown since) ends neither the hold nor its grant.
 TEST_F(AStreamOverALongPath, AHoldsBurstIsGrantedTheHoldsDelayUntilALossOrAReceiverHold)
 {
-    // What the kernel tells at the next look.
-    struct Ending
+    struct Row
     {
         const char* what;
+        // What the kernel tells at a look at 1 s, before anything is written, and at 6 s.
+        std::chrono::microseconds receiverLimitedBefore;
         std::uint32_t retransmissions;
         std::chrono::microseconds receiverLimited;
+        std::int64_t waitingAt6s;
     };
-    for (const Ending ending :
-         {Ending{"a loss", 1, 0us}, Ending{"the receiver holds the sender back", 0, 1ms}}) {
-        SCOPED_TRACE(ending.what);
+    constexpr std::int64_t kHeld = 20 * kTurnBytes; // two seconds of turns
+    for (const Row row : {Row{"a loss", 0us, 1, 0us, kHeld},
+                          Row{"the receiver holds the sender back", 0us, 0, 1ms, kHeld},
+                          // The first turn, and the five written after it until 2.5 s.
+                          Row{"the receiver held the sender back before the hold only",
+                              1ms,
+                              0,
+                              1ms,
+                              6 * kTurnBytes}}) {
+        SCOPED_TRACE(row.what);
         LinkWaiting link;
         link.start(start, 0);
         SocketQueue path = queue;
         path.lossFree = true;
+        path.receiverLimited = row.receiverLimitedBefore;
+        EXPECT_EQ(link.measure(start + 1000ms, 0, 0, path), 0);
         path.windowFull = true;
         path.belowThreshold = true;
         // Two seconds held, a turn every 100 ms from 2 s on; the first turn, written as the hold
@@ -431,6 +444,7 @@ TEST_F(AStreamOverALongPath, AHoldsBurstIsGrantedTheHoldsDelayUntilALossOrARecei
             path.unsent = written;
             EXPECT_EQ(link.measure(start + at, written, 0, path), kTurnBytes);
         }
+        ASSERT_EQ(written, kHeld);
         // All of it sent at 4 s.
         path.windowFull = false;
         path.unsent = 0;
@@ -440,9 +454,9 @@ TEST_F(AStreamOverALongPath, AHoldsBurstIsGrantedTheHoldsDelayUntilALossOrARecei
         // At 5.9 s, the round trip and its slack after 4.45 s: the first turn, and the four turns
         // written after it until 2.45 s, the hold's two seconds earlier.
         EXPECT_EQ(link.measure(start + 5900ms, written, 0, path), 5 * kTurnBytes);
-        path.retransmissions = ending.retransmissions;
-        path.receiverLimited = ending.receiverLimited;
-        EXPECT_EQ(link.measure(start + 6000ms, written, 0, path), written);
+        path.retransmissions = row.retransmissions;
+        path.receiverLimited = row.receiverLimited;
+        EXPECT_EQ(link.measure(start + 6000ms, written, 0, path), row.waitingAt6s);
     }
 }
 

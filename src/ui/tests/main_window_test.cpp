@@ -373,7 +373,7 @@ TEST_F(SummarySheetTest, AnOpenSheetShowsTheAudioLostAtALateCloseInPlace)
     ASSERT_TRUE(test::processEventsUntil([&] {
         return destination->connectionStatus().kind == model::ConnectionStatus::Kind::connected;
     }));
-    rig.playSeconds(11);
+    ASSERT_TRUE(rig.playSeconds(*state, 11));
     state->stopBroadcasting();
     test::processPendingEvents();
     ASSERT_TRUE(state->lastStreamSummary().has_value());
