@@ -10,6 +10,8 @@
 #include "common/realtime/parameter_snapshot.h"
 
 #include <atomic>
+#include <utility>
+#include <vector>
 
 ZELVOR_LOGGING_CATEGORY(lcAudioCapture, "AudioCapture")
 
@@ -194,15 +196,17 @@ void AudioCaptureManager::startCapture(const model::AudioSource& source, bool mi
         }
         return;
     }
+    // The tap's stretches, and the microphone's drops.
     ProcessTapManager* tap = &d.tap;
     internal::SilenceEpisodes* micEpisodes = &d.micEpisodes;
-    d.starvationLog.start({{source.name,
-                            [tap] {
-                                return tap->takeSilenceEpisodes();
-                            }},
-                           {u"the microphone"_s, [micEpisodes] {
-                                return micEpisodes->take();
-                            }}});
+    std::vector<internal::StarvationLog::Source> watched;
+    watched.push_back({source.name, [tap] {
+                           return tap->takeSilenceEpisodes();
+                       }});
+    watched.push_back({u"the microphone"_s, [micEpisodes] {
+                           return micEpisodes->take();
+                       }});
+    d.starvationLog.start(std::move(watched));
     if (micEnabled) {
         d.startMicrophone();
     }
