@@ -8,7 +8,7 @@
 namespace zelvor::audio::internal {
 
 /// Audio a buffer throws away for one reason, gathered into stretches of trouble: a stretch goes
-/// on while drops keep coming, and ends once the reads have taken a whole `quietFrames` (a
+/// on while drops keep coming, and ends once the reads have taken a whole `cleanFramesToEnd` (a
 /// second's worth) without a new one, or at end(). Each stretch goes to the episodes as one,
 /// with all its frames, when it ends: a second of mild overload is one line in the log, not one
 /// per read between drops.
@@ -18,8 +18,8 @@ namespace zelvor::audio::internal {
 class DropStretch final
 {
 public:
-    DropStretch(SilenceEpisode::Cause cause, std::size_t quietFrames)
-        : m_cause(cause), m_quietFrames(quietFrames)
+    DropStretch(SilenceEpisode::Cause cause, std::size_t cleanFramesToEnd)
+        : m_cause(cause), m_cleanFramesToEnd(cleanFramesToEnd)
     {}
 
     /// `frames` more were thrown away, in the read under way.
@@ -38,14 +38,14 @@ public:
     {
         if (m_droppedInRead) {
             m_droppedInRead = false;
-            m_quiet = 0;
+            m_clean = 0;
             return;
         }
         if (m_frames == 0) {
             return;
         }
-        m_quiet += frames;
-        if (m_quiet >= m_quietFrames) {
+        m_clean += frames;
+        if (m_clean >= m_cleanFramesToEnd) {
             end(episodes);
         }
     }
@@ -57,15 +57,15 @@ public:
             episodes->fromCycleThread({m_cause, m_frames});
         }
         m_frames = 0;
-        m_quiet = 0;
+        m_clean = 0;
         m_droppedInRead = false;
     }
 
 private:
     const SilenceEpisode::Cause m_cause;
-    const std::size_t m_quietFrames;
+    const std::size_t m_cleanFramesToEnd;
     std::uint64_t m_frames = 0; // thrown away in the stretch under way
-    std::uint64_t m_quiet = 0;  // read since its last drop
+    std::uint64_t m_clean = 0;  // read since its last drop
     bool m_droppedInRead = false;
 };
 

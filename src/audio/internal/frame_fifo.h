@@ -84,17 +84,17 @@ discardFrames(common::SpscRingBuffer<float>& ring, std::size_t channels, std::si
 /// With reportEpisodesTo(), each gap and each run-dry, once over, also goes there as an episode
 /// with its length, and so does the audio it threw away: one episode per stretch of drops for
 /// each reason (no room, trimmed), which ends once the reads have taken a second's worth of
-/// frames (kQuietFrames) without a new drop of that reason, or at clear().
+/// frames (kCleanFramesToEndDrops) without a new drop of that reason, or at clear().
 ///
-/// Thread: write() on one producer thread; the rest on one consumer thread; the counters on
-/// any; prefault() on any but a real-time thread; reportEpisodesTo() before either side runs.
-/// Nothing else allocates, locks or waits after construction.
+/// Thread: write() and writeSilence() on one producer thread; the rest on one consumer thread; the
+/// counters on any; prefault() on any but a real-time thread; reportEpisodesTo() before either side
+/// runs. Nothing else allocates, locks or waits after construction.
 class FrameFifo final
 {
 public:
     /// The reads that end a stretch of drops: a second at 48000 Hz, the rate of every stream
     /// the capture carries.
-    static constexpr std::size_t kQuietFrames = 48000;
+    static constexpr std::size_t kCleanFramesToEndDrops = 48000;
 
     /// maxPrimeFrames below primeFrames (the default) keeps the reserve fixed.
     FrameFifo(std::size_t channels,
@@ -360,8 +360,8 @@ private:
     std::uint64_t m_episodeFrames = 0; // counted in the run-dry being watched
     // Consumer only: the stretches of drops under way, and the drops already in one.
     std::uint64_t m_overflowSeen = 0;
-    DropStretch m_overflow{SilenceEpisode::Cause::dropped, kQuietFrames};
-    DropStretch m_ranAhead{SilenceEpisode::Cause::ranAhead, kQuietFrames};
+    DropStretch m_overflow{SilenceEpisode::Cause::dropped, kCleanFramesToEndDrops};
+    DropStretch m_ranAhead{SilenceEpisode::Cause::ranAhead, kCleanFramesToEndDrops};
     SilenceEpisodes* m_episodes = nullptr;
     std::atomic<std::uint64_t> m_underrun{0};
     std::atomic<std::uint64_t> m_overflowed{0}; // did not fit

@@ -378,7 +378,7 @@ TEST_F(ProcessTapTest, AnEndedOrMovedStreamPlaysOutWhatItDelivered)
         }
 
         // What was left after four cycles; the moved stream's reserve fills in its 16th.
-        const std::size_t left = (kReserve - 4 * kCycle) / kCycle;
+        const std::size_t left = (kReserve - std::size_t{kCycle} * 4) / kCycle;
         const std::size_t refilled = kReserve / kCycle - 1;
         ASSERT_EQ(received.size(), 20u);
         for (std::size_t cycle = 0; cycle < received.size(); ++cycle) {
