@@ -54,6 +54,9 @@ void StarvationLog::start(std::vector<Source> sources)
 {
     stop();
     m_sources = std::move(sources);
+    if (m_sources.empty()) {
+        return;
+    }
     for (const Source& source : m_sources) {
         source.take();
     }
