@@ -2,6 +2,7 @@
 
 #include "audio/audio_mixer.h"
 #include "audio/internal/clock_bridge.h"
+#include "audio/internal/silence_episodes.h"
 #include "audio/internal/starvation_log.h"
 #include "audio/microphone_manager.h"
 #include "common/logging.h"
@@ -9,6 +10,8 @@
 #include "common/realtime/parameter_snapshot.h"
 
 #include <atomic>
+#include <utility>
+#include <vector>
 
 ZELVOR_LOGGING_CATEGORY(lcAudioCapture, "AudioCapture")
 
@@ -60,7 +63,9 @@ public:
           mixer(kStreamSampleRate, kStreamChannels), micBridge(microphoneBridge()),
           micBuffer(int(kStreamChannels), kCycleFrames, int(kStreamSampleRate)),
           callback(BufferCallback{})
-    {}
+    {
+        micBridge.reportEpisodesTo(&micEpisodes);
+    }
 
     bool startMicrophone();
     void stopMicrophone();
@@ -77,8 +82,10 @@ public:
     std::uint64_t captureCount = 0; // counts starts, so a late report of an earlier one is ignored
     common::MainThreadHop hop;
 
-    // The microphone's frames, from its stream (producer) to the capture cycle (consumer).
+    // The microphone's frames, from its stream (producer) to the capture cycle (consumer), and
+    // the stretches of them it threw away, on their way to the log.
     internal::ClockBridge micBridge;
+    internal::SilenceEpisodes micEpisodes;
     std::atomic<bool> micFlowing{false};
     common::AudioBuffer micBuffer; // capture cycle only
 
@@ -189,7 +196,17 @@ void AudioCaptureManager::startCapture(const model::AudioSource& source, bool mi
         }
         return;
     }
-    d.starvationLog.start(d.tap, source.name);
+    // The tap's stretches, and the microphone's drops.
+    ProcessTapManager* tap = &d.tap;
+    internal::SilenceEpisodes* micEpisodes = &d.micEpisodes;
+    std::vector<internal::StarvationLog::Source> watched;
+    watched.push_back({source.name, [tap] {
+                           return tap->takeSilenceEpisodes();
+                       }});
+    watched.push_back({u"the microphone"_s, [micEpisodes] {
+                           return micEpisodes->take();
+                       }});
+    d.starvationLog.start(std::move(watched));
     if (micEnabled) {
         d.startMicrophone();
     }
@@ -204,9 +221,10 @@ void AudioCaptureManager::stopCapture()
     }
     qCInfo(lcAudioCapture, "Stopping audio capture");
     d.tap.destroyTap();
-    d.starvationLog.stop();
     d.stopMicrophone();
     d.micBridge.clear(); // the capture cycle has stopped: this thread may empty it
+    // Once the stretches under way have ended, for the last look to tell them.
+    d.starvationLog.stop();
     d.capturing = false;
 }
 
@@ -284,7 +302,7 @@ std::uint64_t AudioCaptureManager::starvedFrames() const
 
 std::uint64_t AudioCaptureManager::droppedFrames() const
 {
-    return m_impl->tap.droppedFrames();
+    return m_impl->tap.droppedFrames() + m_impl->micBridge.droppedFrames();
 }
 
 float AudioCaptureManager::systemGain() const

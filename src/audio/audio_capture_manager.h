@@ -33,9 +33,9 @@ namespace zelvor::audio {
 ///
 /// Every stretch of silence the capture puts in place of audio it did not get (a gap the server
 /// left in what is captured, an application's stream that ran dry, everything after the capture
-/// was lost) is counted (starvedFrames()), and so is every stretch of audio it has to throw away
-/// (droppedFrames()); the log gets one warning per stretch with its length and why, from this
-/// thread, within a second of its end or at the stop.
+/// was lost) is counted (starvedFrames()), and so is every stretch of audio it has to throw away,
+/// the microphone's too (droppedFrames()); the log gets one warning per stretch with its length
+/// and why, from this thread, within a second of its end or at the stop.
 ///
 /// A capture that dies while it runs (the sound server stopped or restarted, the output was
 /// removed) is reported once through the error callback, as "Audio capture of "<name>" stopped:
@@ -93,7 +93,8 @@ public:
     /// ProcessTapManager::starvedFrames()), over this manager's life.
     std::uint64_t starvedFrames() const;
     /// Frames (at 48000 Hz) of captured audio the capture threw away (see
-    /// ProcessTapManager::droppedFrames()), over this manager's life.
+    /// ProcessTapManager::droppedFrames()), and of the microphone's (more than its buffer held,
+    /// or a backlog beyond the delay it keeps), over this manager's life.
     std::uint64_t droppedFrames() const;
 
     float systemGain() const;

@@ -94,6 +94,7 @@ public:
     }
     std::uint64_t droppedFrames() const
     {
+        // Where the pacing stream only gives the beat, what it drops is no audio.
         std::uint64_t total = m_cycle.clockIsAudio() ? m_cycle.droppedClockFrames() : 0;
         for (const auto& slot : m_slots) {
             total += slot->fifo.droppedFrames();

@@ -58,8 +58,9 @@ private:
 ///   stream except the broadcaster's own, mixed, so a preview never hears itself;
 /// - one application (AudioSource id = its client index + 1): each of its playback streams,
 ///   recorded on its own and summed; a playback stream the application opens later (a new track,
-///   a resume) is followed, one that ends is let go; the application is followed by its process,
-///   so a player that reconnects to the sound server (a new client) is still heard;
+///   a resume) is followed, one that ends is let go once what it delivered has played out (its
+///   reserve too); the application is followed by its process, so a player that reconnects to
+///   the sound server (a new client) is still heard;
 /// - a composite: the same for each component, all summed.
 ///
 /// The capture clock: a stream on the default output's monitor runs all the time and paces the
@@ -139,7 +140,9 @@ public:
     std::uint64_t underrunFrames() const;
     /// Audio the tap threw away, in frames, over its life: what arrived while it had no room
     /// left (the cycles fell a second behind), and what a stream delivered beyond its reserve and
-    /// headroom (a clock running fast).
+    /// headroom (a clock running fast). Silence for a gap is no audio and never counts here (the
+    /// gap counts in starvedFrames()), nor does the stream on the output's monitor while it only
+    /// gives the beat to the applications' streams.
     std::uint64_t droppedFrames() const;
     /// How many NaN or infinite samples went out as silence.
     std::uint64_t nonFiniteSamples() const;
@@ -150,8 +153,9 @@ public:
     /// applications while none of their streams is left.
     std::uint64_t starvedFrames() const;
     /// Those stretches of silence one by one, and the stretches of audio thrown away (see
-    /// droppedFrames()), each once it is over (a lost capture's at destroyTap()), since the last
-    /// call; on the main thread.
+    /// droppedFrames(); one for each reason, over once a second of cycles has thrown none away),
+    /// each once it is over (at the latest at destroyTap()), since the last call; on the main
+    /// thread.
     SilenceEpisodeReport takeSilenceEpisodes();
 
 private:

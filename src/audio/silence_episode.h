@@ -15,8 +15,10 @@ struct SilenceEpisode
         ranDry,      ///< a stream's frames did not come in time: from running dry until they
                      ///< played again
         captureLost, ///< the stream that paces the capture was lost: from then until the stop
-        dropped,     ///< audio the capture threw away: more arrived than it had room for (it
-                     ///< fell behind), or a stream ran further ahead than it may; no silence
+        dropped,     ///< audio the capture threw away because more arrived than it had room
+                     ///< for (it fell behind); no silence
+        ranAhead,    ///< audio the capture threw away because a stream ran further ahead than
+                     ///< it may (its source's clock runs fast against the capture's); no silence
     };
 
     Cause cause = Cause::serverGap;

@@ -1,6 +1,7 @@
 // A sound server that dies under a running capture, on a PulseAudio daemon of the test's own.
 
 #include "audio/audio_capture_manager.h"
+#include "audio/internal/capture_slots.h"
 #include "audio/pulse_audio_backend.h"
 #include "support/event_loop.h"
 #include "support/log_capture.h"
@@ -51,8 +52,11 @@ TEST(CaptureLossPeer, ADeadSoundServerIsReportedOnceAndSilentBuffersGoOn)
         << errors[0].toStdString();
     // A second of buffers after the report: the broadcast does not stall. Their silence stands
     // in for the system audio: counted, and logged once with its length at the stop.
+    // A second after the most the player's slot can still hold has played out.
     const int reported = frames;
-    ASSERT_TRUE(test::processEventsUntil([&] { return frames > reported + 48000; }));
+    const int held =
+        int(internal::CaptureSlot::kMaxReserveFrames + internal::CaptureSlot::kHeadroomFrames);
+    ASSERT_TRUE(test::processEventsUntil([&] { return frames > reported + held + 48000; }));
     EXPECT_EQ(errors.size(), 1u);
     capture.stopCapture();
     const std::uint64_t silent = capture.starvedFrames();
@@ -64,8 +68,8 @@ TEST(CaptureLossPeer, ADeadSoundServerIsReportedOnceAndSilentBuffersGoOn)
 }
 
 // Capturing one application, the output's monitor only paces the cycles. When the server dies,
-// the application's stream dies with it: the silence from then on stands in for the application,
-// counted and logged once, as for all system audio.
+// the application's stream dies with it: what it had delivered plays out, and the silence from
+// then on stands in for the application, counted and logged once, as for all system audio.
 TEST(CaptureLossPeer, ADeadSoundServerCostsAnApplicationsCaptureSilenceThatIsCountedOnce)
 {
     const bool available = !QStandardPaths::findExecutable(u"pulseaudio"_s).isEmpty() &&
@@ -112,8 +116,11 @@ TEST(CaptureLossPeer, ADeadSoundServerCostsAnApplicationsCaptureSilenceThatIsCou
 
     server.kill();
     ASSERT_TRUE(test::processEventsUntil([&errors] { return !errors.empty(); }));
+    // A second after the most the player's slot can still hold has played out.
     const int reported = frames;
-    ASSERT_TRUE(test::processEventsUntil([&] { return frames > reported + 48000; }));
+    const int held =
+        int(internal::CaptureSlot::kMaxReserveFrames + internal::CaptureSlot::kHeadroomFrames);
+    ASSERT_TRUE(test::processEventsUntil([&] { return frames > reported + held + 48000; }));
     EXPECT_EQ(errors.size(), 1u);
     capture.stopCapture();
     const QStringList told = log.lines().filter(u"because the capture was lost"_s);

@@ -75,7 +75,7 @@ void CaptureCycle::runCycle(Pacing pacing)
             m_clockFifo.read(mix, kFrames, false, nullptr);
         } else {
             std::fill(m_mix.begin(), m_mix.end(), 0.0F);
-            noteSilenceAfterLoss();
+            noteSilenceAfterLoss(kFrames);
         }
     } else {
         if (fromClock) {
@@ -84,21 +84,28 @@ void CaptureCycle::runCycle(Pacing pacing)
         }
         std::fill(m_mix.begin(), m_mix.end(), 0.0F);
         bool recording = false;
+        std::size_t playedOut = 0; // the most any ended stream's slot still gave
         for (auto& slot : m_slots) {
             const int state = slot->state.load(std::memory_order_acquire);
             if (state == CaptureSlot::active) {
                 slot->fifo.read(mix, kFrames, true, m_scratch.data());
                 recording = true;
             } else if (state == CaptureSlot::closing) {
-                slot->fifo.clear();
-                slot->state.store(CaptureSlot::free, std::memory_order_release);
+                // The stream ended or moved: what its slot still holds plays out, and only then
+                // is the slot free for another stream.
+                playedOut =
+                    std::max(playedOut, slot->fifo.drain(mix, kFrames, true, m_scratch.data()));
+                if (slot->fifo.availableFrames() == 0) {
+                    slot->fifo.clear();
+                    slot->state.store(CaptureSlot::free, std::memory_order_release);
+                }
             }
         }
-        if (!fromClock && !recording) {
+        if (!fromClock && !recording && playedOut < kFrames) {
             // The pacing stream is lost and no application's stream is left: the capture is
-            // lost (the sound server went away), and this silence stands in for the
-            // applications as it would for all system audio.
-            noteSilenceAfterLoss();
+            // lost (the sound server went away), and this silence (after what the ended streams
+            // still played) stands in for the applications as it would for all system audio.
+            noteSilenceAfterLoss(kFrames - playedOut);
         }
     }
     // Once, where outside audio enters: a NaN or infinity would stay in every filter and meter
@@ -122,10 +129,10 @@ void CaptureCycle::runCycle(Pacing pacing)
     }
 }
 
-void CaptureCycle::noteSilenceAfterLoss()
+void CaptureCycle::noteSilenceAfterLoss(std::size_t frames)
 {
-    m_silenceAfterLoss.fetch_add(kFrames, std::memory_order_relaxed);
-    m_lossEpisodeFrames += kFrames;
+    m_silenceAfterLoss.fetch_add(frames, std::memory_order_relaxed);
+    m_lossEpisodeFrames += frames;
 }
 
 std::uint64_t CaptureCycle::nonFiniteSamples() const

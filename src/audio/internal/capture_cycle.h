@@ -22,13 +22,17 @@ namespace zelvor::audio::internal {
 ///
 /// When the pacing stream is gone, a cycle runs without it: its frames count as silence, the
 /// slots are read as before. Where the pacing stream is the audio, or where no application's
-/// stream is left to read (the sound server went away with them all), the cycle's silence
-/// stands in for the audio: counted (silenceAfterLoss()), and told to the episodes as one
-/// stretch at reset().
+/// stream is left to read (the sound server went away with them all; what their slots still
+/// held plays out first), the cycle's silence stands in for the audio: counted
+/// (silenceAfterLoss()), and told to the episodes as one stretch at reset().
 ///
 /// The pacing stream's gaps and drops go to the episodes given, and its gaps count
 /// (starvedClockFrames()), only while its frames are the audio: otherwise a gap there costs
-/// nothing. The applications' streams' gaps and run-dries go there through the slots' FIFOs.
+/// nothing. The applications' streams' gaps, run-dries and drops go there through the slots'
+/// FIFOs.
+///
+/// A slot whose stream ended or moved (closing) is read on until what it holds has played out,
+/// without waiting for a reserve, and only then emptied and freed for another stream.
 ///
 /// Thread: prepare() and reset() while no cycle runs and the pacing stream does not write;
 /// writeClock() on the pacing stream's callback (the backend's audio thread); hasClockCycle()
@@ -77,8 +81,9 @@ public:
     }
 
 private:
-    /// A cycle's silence stood in for the audio of a lost capture. The cycles' thread only.
-    void noteSilenceAfterLoss();
+    /// Frames of a cycle's silence stood in for the audio of a lost capture. The cycles' thread
+    /// only.
+    void noteSilenceAfterLoss(std::size_t frames);
 
     CaptureSlots& m_slots;
     TapDiagnostic& m_diagnostic;

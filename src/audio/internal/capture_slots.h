@@ -14,15 +14,16 @@ namespace zelvor::audio::internal {
 /// the cycle reads from it.
 ///
 /// The state moves free → active (the follower, once the stream is open) → closing (the
-/// follower, once the stream is closed and writes no more) → free (the cycle, after emptying
-/// the FIFO). Stored with release, loaded with acquire.
+/// follower, once the stream is closed and writes no more) → free (the cycle, once what the FIFO
+/// held has played out, its reserve too). Stored with release, loaded with acquire.
 struct CaptureSlot
 {
     enum State : int
     {
         free = 0,    ///< nobody writes or reads; the FIFO is empty
         active = 1,  ///< the stream writes, the cycle reads
-        closing = 2, ///< the stream is closed; the cycle empties the FIFO and frees the slot
+        closing = 2, ///< the stream is closed; the cycle plays out what the FIFO holds, then
+                     ///< frees the slot
     };
 
     // Up to two seconds in flight. A reserve of 8192 frames (170 ms) to start with: on PipeWire

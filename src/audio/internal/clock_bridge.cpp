@@ -53,7 +53,8 @@ ClockBridge::ClockBridge(const Settings& settings)
       m_input(m_maxChunk * settings.channels, 0.0F),
       m_spill(std::make_unique<common::AudioBuffer>(
           int(settings.channels), int(2 * m_maxChunk), int(settings.sampleRate))),
-      m_planes(settings.channels)
+      m_planes(settings.channels),
+      m_dropStretch(SilenceEpisode::Cause::dropped, std::size_t(settings.sampleRate))
 {
     soxr_error_t error = nullptr;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_S);
@@ -73,7 +74,16 @@ ClockBridge::~ClockBridge() = default;
 
 void ClockBridge::write(const float* interleaved, std::size_t frames)
 {
+    if (interleaved == nullptr) {
+        // Room only grows while the producer waits, so all of these fit; the rest of a gap that
+        // finds no room was no audio.
+        const std::size_t fits = std::min(frames, m_ring.writeAvailable() / m_channels);
+        m_gaps.willWriteGap(fits);
+        writeFrames(m_ring, m_channels, nullptr, fits);
+        return;
+    }
     const std::size_t taken = writeFrames(m_ring, m_channels, interleaved, frames);
+    m_gaps.wroteAudio(taken);
     if (taken < frames) {
         m_dropped.fetch_add(frames - taken, std::memory_order_relaxed);
     }
@@ -92,6 +102,20 @@ double ClockBridge::delayFrames() const
 }
 
 void ClockBridge::read(common::AudioBuffer& out)
+{
+    readCycle(out);
+    noteDrops();
+    m_dropStretch.read(m_cycle, m_episodes);
+}
+
+void ClockBridge::noteDrops()
+{
+    const std::uint64_t dropped = m_dropped.load(std::memory_order_relaxed);
+    m_dropStretch.dropped(dropped - m_droppedSeen);
+    m_droppedSeen = dropped;
+}
+
+void ClockBridge::readCycle(common::AudioBuffer& out)
 {
     double delay = delayFrames();
     if (m_priming) {
@@ -169,9 +193,8 @@ std::size_t ClockBridge::produce(common::AudioBuffer& out)
                 m_holdTarget += kTopUpFrames;
             }
         }
-        const std::size_t samples = frames * m_channels;
-        m_ring.read(m_input.data(), samples);
-        silenceNonFiniteSamples(m_input.data(), samples);
+        take(frames);
+        silenceNonFiniteSamples(m_input.data(), frames * m_channels);
         m_dirty = m_dirty || frames > 0;
         made += process(frames, out, made, m_cycle - made);
         wanted = kTopUpFrames;
@@ -213,6 +236,8 @@ void ClockBridge::runSilence(std::size_t frames)
 
 void ClockBridge::clear()
 {
+    noteDrops();
+    m_dropStretch.end(m_episodes);
     const std::size_t waiting = waitingFrames();
     if (waiting == 0 && !m_dirty && m_priming && !m_flowed) {
         return;
@@ -233,13 +258,21 @@ void ClockBridge::clear()
 
 void ClockBridge::drop(std::size_t frames)
 {
-    discard(frames);
-    m_dropped.fetch_add(frames, std::memory_order_relaxed);
+    const std::size_t silence = m_gaps.pass(frames);
+    discardFrames(m_ring, m_channels, frames);
+    m_dropped.fetch_add(frames - silence, std::memory_order_relaxed);
 }
 
 void ClockBridge::discard(std::size_t frames)
 {
+    m_gaps.pass(frames);
     discardFrames(m_ring, m_channels, frames);
+}
+
+void ClockBridge::take(std::size_t frames)
+{
+    m_gaps.pass(frames);
+    m_ring.read(m_input.data(), frames * m_channels);
 }
 
 void ClockBridge::warmUp()

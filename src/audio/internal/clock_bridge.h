@@ -1,5 +1,8 @@
 #pragma once
 
+#include "audio/internal/drop_stretch.h"
+#include "audio/internal/gap_spans.h"
+#include "audio/internal/silence_episodes.h"
 #include "common/realtime/spsc_ring_buffer.h"
 
 #include <atomic>
@@ -45,7 +48,10 @@ namespace zelvor::audio::internal {
 /// with the delay more than 50 ms above the target (a backlog handed over at once), or when the
 /// delay rises more than highWaterFrames above it later (a consumer that stalled for long), the
 /// oldest frames are dropped down to the target and counted, as are frames that do not fit into the
-/// buffer.
+/// buffer. A gap's silence is no audio: the part of it that does not fit, or is dropped later,
+/// is not counted. With reportEpisodesTo(), the drops go there too, one episode per stretch of
+/// them, which ends once the cycles have taken a second's worth of frames without a new drop, or
+/// at clear().
 ///
 /// Non-finite samples (NaN, ±infinity) become silence before they reach the resampler, so one bad
 /// sample cannot stay in its filter state.
@@ -54,8 +60,8 @@ namespace zelvor::audio::internal {
 /// the resampler through silence at both ends of the ratio range, so that it has grown every
 /// internal buffer it will need). write() on one producer thread; read(), clear(), delayFrames()
 /// and ratio() on one consumer thread, clear() also on the owner's thread while neither side
-/// runs; the counters on any thread. write(), read() and clear() never allocate, lock, log or
-/// wait.
+/// runs; reportEpisodesTo() before either side runs; the counters on any thread. write(), read()
+/// and clear() never allocate, lock, log or wait.
 class ClockBridge final
 {
 public:
@@ -83,6 +89,10 @@ public:
     ClockBridge(const ClockBridge&) = delete;
     ClockBridge& operator=(const ClockBridge&) = delete;
 
+    /// Where each stretch of audio thrown away goes as it ends, from the consumer's side (or
+    /// clear()'s). None (the default): nowhere.
+    void reportEpisodesTo(SilenceEpisodes* episodes) { m_episodes = episodes; }
+
     // ---- Producer -----------------------------------------------------------------------------
 
     /// Appends frames; null data stands for a gap of that many frames and appends silence.
@@ -108,6 +118,7 @@ public:
     // ---- Any thread ---------------------------------------------------------------------------
 
     std::uint64_t underrunFrames() const { return m_underrun.load(std::memory_order_relaxed); }
+    /// Audio thrown away: what did not fit, and what was dropped down to the target.
     std::uint64_t droppedFrames() const { return m_dropped.load(std::memory_order_relaxed); }
 
 private:
@@ -117,9 +128,15 @@ private:
     };
 
     std::size_t waitingFrames() const;
-    /// Throws away the oldest waiting frames and counts them as dropped.
+    void readCycle(common::AudioBuffer& out);
+    /// Throws away the oldest waiting frames and counts the audio among them as dropped.
     void drop(std::size_t frames);
+    /// Throws away the oldest waiting frames, uncounted.
     void discard(std::size_t frames);
+    /// Takes the oldest waiting frames out into m_input.
+    void take(std::size_t frames);
+    /// The drops since the last look join the stretch under way.
+    void noteDrops();
     void updateRatio(double delay);
     std::size_t produce(common::AudioBuffer& out);
     /// Hands the first `frames` frames of m_input to the resampler and takes up to `wanted`
@@ -144,6 +161,7 @@ private:
     const double m_integralGain;
 
     common::SpscRingBuffer<float> m_ring;
+    GapSpans m_gaps;
     std::unique_ptr<soxr, StateDeleter> m_state;
 
     // Consumer only.
@@ -161,6 +179,9 @@ private:
     bool m_priming = true;
     bool m_flowed = false; // audio has left since the last clear(): silence now is an underrun
     bool m_dirty = false;  // the resampler holds producer audio
+    std::uint64_t m_droppedSeen = 0; // drops already in a stretch
+    DropStretch m_dropStretch;
+    SilenceEpisodes* m_episodes = nullptr;
 
     std::atomic<std::uint64_t> m_underrun{0};
     std::atomic<std::uint64_t> m_dropped{0};

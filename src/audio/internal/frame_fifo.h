@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audio/internal/drop_stretch.h"
+#include "audio/internal/gap_spans.h"
 #include "audio/internal/silence_episodes.h"
 #include "common/expected.h"
 #include "common/realtime/spsc_ring_buffer.h"
@@ -65,24 +67,35 @@ discardFrames(common::SpscRingBuffer<float>& ring, std::size_t channels, std::si
 /// - when it holds more than the reserve plus (highWaterFrames - primeFrames), it drops the
 ///   oldest frames down to the reserve, so a source whose clock runs a little fast never makes
 ///   the capture lag.
-/// Frames that do not fit are dropped on the writing side and counted.
+/// Frames that do not fit are dropped on the writing side and counted. Once the stream has
+/// stopped for good, drain() plays what is left without waiting for a reserve.
 ///
 /// Silence that stands in for the audio of a stream still playing is counted as starved
 /// (starvedFrames(), starvations()): a gap the server reports (null data), and the silence from
 /// the moment the FIFO runs dry until its frames play again, as far as the stream goes on
 /// delivering meanwhile. One that, once run dry, delivers nothing for longer than the largest
 /// reserve has stopped (paused, ended): the silence after its last delivery is not counted, nor
-/// is the silence before the first reserve fills. With reportEpisodesTo(), each gap and each
-/// run-dry, once over, also goes there as an episode with its length, and so do the frames it
-/// dropped (those that did not fit, those trimmed): one episode for the drops of consecutive
-/// reads, told by the first read that finds none new, or by clear().
+/// is the silence before the first reserve fills.
 ///
-/// Thread: write() on one producer thread; the rest on one consumer thread; the counters on
-/// any; prefault() on any but a real-time thread; reportEpisodesTo() before either side runs.
-/// Nothing else allocates, locks or waits after construction.
+/// Audio thrown away is counted (droppedFrames()): what did not fit, and what was trimmed. A
+/// gap's silence is no audio: the part of a gap that does not fit, or that is trimmed later, is
+/// not counted as dropped (the whole gap is counted as starved already).
+///
+/// With reportEpisodesTo(), each gap and each run-dry, once over, also goes there as an episode
+/// with its length, and so does the audio it threw away: one episode per stretch of drops for
+/// each reason (no room, trimmed), which ends once the reads have taken a second's worth of
+/// frames (kCleanFramesToEndDrops) without a new drop of that reason, or at clear().
+///
+/// Thread: write() and writeSilence() on one producer thread; the rest on one consumer thread; the
+/// counters on any; prefault() on any but a real-time thread; reportEpisodesTo() before either side
+/// runs. Nothing else allocates, locks or waits after construction.
 class FrameFifo final
 {
 public:
+    /// The reads that end a stretch of drops: a second at 48000 Hz, the rate of every stream
+    /// the capture carries.
+    static constexpr std::size_t kCleanFramesToEndDrops = 48000;
+
     /// maxPrimeFrames below primeFrames (the default) keeps the reserve fixed.
     FrameFifo(std::size_t channels,
               std::size_t capacityFrames,
@@ -114,7 +127,8 @@ public:
     FrameFifo& operator=(const FrameFifo&) = delete;
 
     /// Where each stretch of silence that stood in for the stream's audio goes as it ends: gaps
-    /// from the producer's side, run-dries from the consumer's. None (the default): nowhere.
+    /// from the producer's side, run-dries from the consumer's; and each stretch of audio thrown
+    /// away, from the consumer's. None (the default): nowhere.
     void reportEpisodesTo(SilenceEpisodes* episodes) { m_episodes = episodes; }
 
     // ---- Producer -----------------------------------------------------------------------------
@@ -122,9 +136,18 @@ public:
     /// Appends frames; null data appends silence. Returns how many frames it took.
     std::size_t write(const float* interleaved, std::size_t frames)
     {
-        const std::size_t taken = append(interleaved, frames);
-        if (interleaved == nullptr && frames > 0) {
-            // A stretch the server could not fill: silence replaces the stream's audio there.
+        if (interleaved != nullptr) {
+            const std::size_t taken = writeFrames(m_ring, m_channels, interleaved, frames);
+            m_gaps.wroteAudio(taken);
+            if (taken < frames) {
+                m_overflowed.fetch_add(frames - taken, std::memory_order_relaxed);
+            }
+            return taken;
+        }
+        const std::size_t taken = writeSilence(frames);
+        if (frames > 0) {
+            // A stretch the server could not fill: silence replaces the stream's audio there,
+            // counted once, whether it fits or not.
             m_starved.fetch_add(frames, std::memory_order_relaxed);
             m_starvations.fetch_add(1, std::memory_order_relaxed);
             if (m_episodes != nullptr) {
@@ -135,9 +158,15 @@ public:
     }
 
     /// Appends silence that stands in for no audio: a gap in a stream whose frames are not the
-    /// audio but only give the beat. Neither counted as starved nor told as an episode. Returns
-    /// how many frames it took.
-    std::size_t writeSilence(std::size_t frames) { return append(nullptr, frames); }
+    /// audio but only give the beat. Neither counted as starved nor told as an episode; what
+    /// does not fit is not counted as dropped. Returns how many frames it took.
+    std::size_t writeSilence(std::size_t frames)
+    {
+        // Room only grows while the producer waits, so all of these fit.
+        const std::size_t fits = std::min(frames, m_ring.writeAvailable() / m_channels);
+        m_gaps.willWriteGap(fits);
+        return writeFrames(m_ring, m_channels, nullptr, fits);
+    }
 
     // ---- Consumer -----------------------------------------------------------------------------
 
@@ -146,56 +175,27 @@ public:
     /// read.
     std::size_t read(float* out, std::size_t frames, bool add, float* scratch)
     {
-        noteDrops();
-        std::size_t available = m_ring.readAvailable() / m_channels;
-        // Only the producer adds frames: more than the last read left means it delivered.
-        noteDelivery(available > m_leftAfterRead);
-        if (m_priming) {
-            if (available < m_prime) {
-                if (!add) {
-                    std::fill_n(out, frames * m_channels, 0.0F);
-                }
-                m_underrun.fetch_add(frames, std::memory_order_relaxed);
-                noteSilence(frames);
-                m_leftAfterRead = available;
-                return 0;
-            }
-            m_priming = false;
-            endStarvation();
-        }
-        if (available > m_prime + m_headroom) {
-            discard(available - m_prime);
-            m_dropped.fetch_add(available - m_prime, std::memory_order_relaxed);
-            available = m_prime;
-        }
-        const std::size_t n = std::min(frames, available);
-        if (add) {
-            const std::size_t samples = m_ring.read(scratch, n * m_channels);
-            for (std::size_t i = 0; i < samples; ++i) {
-                out[i] += scratch[i];
-            }
-        } else {
-            m_ring.read(out, n * m_channels);
-            std::fill(out + n * m_channels, out + frames * m_channels, 0.0F);
-        }
-        if (n < frames) {
-            // Ran dry: the reserve was too small for this stream; wait for a larger one.
-            m_priming = true;
-            m_prime = std::min(m_prime * 2, m_maxPrime);
-            m_underrun.fetch_add(frames - n, std::memory_order_relaxed);
-            m_starving = true;
-            noteSilence(frames - n);
-        }
-        m_leftAfterRead = available - n;
-        return n;
+        return take(out, frames, add, scratch, false);
+    }
+
+    /// As read(), once the producer has stopped for good (its stream ended): plays what is left
+    /// without waiting for a reserve, and the silence after the last frame stands in for
+    /// nothing. Returns how many real frames it read; nothing is left once that is fewer than
+    /// asked for.
+    std::size_t drain(float* out, std::size_t frames, bool add, float* scratch)
+    {
+        return take(out, frames, add, scratch, true);
     }
 
     /// Throws away everything buffered and starts over as new, with the first reserve.
     void clear()
     {
-        noteDrops();
-        endDropEpisode();
-        discard(m_ring.readAvailable() / m_channels);
+        noteOverflow();
+        m_overflow.end(m_episodes);
+        m_ranAhead.end(m_episodes);
+        const std::size_t left = m_ring.readAvailable() / m_channels;
+        discard(left);
+        m_gaps.pass(left);
         m_priming = true;
         m_prime = m_initialPrime;
         endStarvation();
@@ -213,43 +213,92 @@ public:
     common::Expected<void, std::error_code> prefault() { return m_ring.prefault(); }
 
     std::uint64_t underrunFrames() const { return m_underrun.load(std::memory_order_relaxed); }
-    std::uint64_t droppedFrames() const { return m_dropped.load(std::memory_order_relaxed); }
+    /// Audio thrown away: what did not fit, and what was trimmed (see the class comment).
+    std::uint64_t droppedFrames() const
+    {
+        return m_overflowed.load(std::memory_order_relaxed) +
+               m_trimmed.load(std::memory_order_relaxed);
+    }
     /// Frames of silence that stood in for a playing stream's audio (see the class comment),
     /// and how many times that happened: each gap, and each time it ran dry, once it is over.
     std::uint64_t starvedFrames() const { return m_starved.load(std::memory_order_relaxed); }
     std::uint64_t starvations() const { return m_starvations.load(std::memory_order_relaxed); }
 
 private:
-    /// Appends frames (silence for null data), counting those that did not fit as dropped.
-    std::size_t append(const float* interleaved, std::size_t frames)
+    std::size_t take(float* out, std::size_t frames, bool add, float* scratch, bool draining)
     {
-        const std::size_t taken = writeFrames(m_ring, m_channels, interleaved, frames);
-        if (taken < frames) {
-            m_dropped.fetch_add(frames - taken, std::memory_order_relaxed);
+        noteOverflow();
+        const std::size_t n = takeFrames(out, frames, add, scratch, draining);
+        m_overflow.read(frames, m_episodes);
+        m_ranAhead.read(frames, m_episodes);
+        return n;
+    }
+
+    std::size_t takeFrames(float* out, std::size_t frames, bool add, float* scratch, bool draining)
+    {
+        std::size_t available = m_ring.readAvailable() / m_channels;
+        // Only the producer adds frames: more than the last read left means it delivered.
+        noteDelivery(available > m_leftAfterRead);
+        if (m_priming) {
+            if (available < m_prime && !(draining && available > 0)) {
+                if (!add) {
+                    std::fill_n(out, frames * m_channels, 0.0F);
+                }
+                if (!draining) {
+                    m_underrun.fetch_add(frames, std::memory_order_relaxed);
+                    noteSilence(frames);
+                }
+                m_leftAfterRead = available;
+                return 0;
+            }
+            m_priming = false;
+            endStarvation();
         }
-        return taken;
+        if (available > m_prime + m_headroom) {
+            trim(available - m_prime);
+            available = m_prime;
+        }
+        const std::size_t n = std::min(frames, available);
+        if (add) {
+            const std::size_t samples = m_ring.read(scratch, n * m_channels);
+            for (std::size_t i = 0; i < samples; ++i) {
+                out[i] += scratch[i];
+            }
+        } else {
+            m_ring.read(out, n * m_channels);
+            std::fill(out + n * m_channels, out + frames * m_channels, 0.0F);
+        }
+        m_gaps.pass(n);
+        if (n < frames && !draining) {
+            // Ran dry: the reserve was too small for this stream; wait for a larger one.
+            m_priming = true;
+            m_prime = std::min(m_prime * 2, m_maxPrime);
+            m_underrun.fetch_add(frames - n, std::memory_order_relaxed);
+            m_starving = true;
+            noteSilence(frames - n);
+        }
+        m_leftAfterRead = available - n;
+        return n;
     }
 
     void discard(std::size_t frames) { discardFrames(m_ring, m_channels, frames); }
 
-    // Drops since the last read join the episode under way; a read that finds none ends it.
-    void noteDrops()
+    /// Throws away the oldest frames, a source running ahead; the audio among them counts.
+    void trim(std::size_t frames)
     {
-        const std::uint64_t dropped = m_dropped.load(std::memory_order_relaxed);
-        if (dropped != m_droppedSeen) {
-            m_dropEpisodeFrames += dropped - m_droppedSeen;
-            m_droppedSeen = dropped;
-        } else {
-            endDropEpisode();
-        }
+        const std::size_t silence = m_gaps.pass(frames);
+        discard(frames);
+        const std::size_t audio = frames - silence;
+        m_trimmed.fetch_add(audio, std::memory_order_relaxed);
+        m_ranAhead.dropped(audio);
     }
 
-    void endDropEpisode()
+    // What did not fit since the last look joins the stretch under way.
+    void noteOverflow()
     {
-        if (m_dropEpisodeFrames > 0 && m_episodes != nullptr) {
-            m_episodes->fromCycleThread({SilenceEpisode::Cause::dropped, m_dropEpisodeFrames});
-        }
-        m_dropEpisodeFrames = 0;
+        const std::uint64_t overflowed = m_overflowed.load(std::memory_order_relaxed);
+        m_overflow.dropped(overflowed - m_overflowSeen);
+        m_overflowSeen = overflowed;
     }
 
     // The silence after running dry waits to be counted until the stream delivers again.
@@ -300,19 +349,23 @@ private:
     const std::size_t m_headroom;
     std::size_t m_prime; // consumer only
     common::SpscRingBuffer<float> m_ring;
+    GapSpans m_gaps;
     bool m_priming = true; // consumer only
     // Consumer only: what the last read left, and the run-dry being watched.
     std::size_t m_leftAfterRead = 0;
     bool m_starving = false;
     bool m_starvationConfirmed = false; // the stream delivered since it ran dry
     std::size_t m_unconfirmedFrames = 0;
-    std::size_t m_quietFrames = 0;         // since its last delivery
-    std::uint64_t m_episodeFrames = 0;     // counted in the run-dry being watched
-    std::uint64_t m_droppedSeen = 0;       // consumer only: drops already in an episode
-    std::uint64_t m_dropEpisodeFrames = 0; // consumer only: the drops' episode under way
+    std::size_t m_quietFrames = 0;     // since its last delivery
+    std::uint64_t m_episodeFrames = 0; // counted in the run-dry being watched
+    // Consumer only: the stretches of drops under way, and the drops already in one.
+    std::uint64_t m_overflowSeen = 0;
+    DropStretch m_overflow{SilenceEpisode::Cause::dropped, kCleanFramesToEndDrops};
+    DropStretch m_ranAhead{SilenceEpisode::Cause::ranAhead, kCleanFramesToEndDrops};
     SilenceEpisodes* m_episodes = nullptr;
     std::atomic<std::uint64_t> m_underrun{0};
-    std::atomic<std::uint64_t> m_dropped{0};
+    std::atomic<std::uint64_t> m_overflowed{0}; // did not fit
+    std::atomic<std::uint64_t> m_trimmed{0};    // audio trimmed
     std::atomic<std::uint64_t> m_starved{0};
     std::atomic<std::uint64_t> m_starvations{0};
 };

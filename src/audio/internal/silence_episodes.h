@@ -9,13 +9,15 @@
 
 namespace zelvor::audio::internal {
 
-/// The stretches of silence a tap put in place of audio, each with its length, on their way from
-/// the threads that notice them to the owner's thread, which tells the log about each one.
+/// The stretches of silence a tap put in place of audio, and of audio it threw away, each with
+/// its length, on their way from the threads that notice them to the owner's thread, which tells
+/// the log about each one.
 ///
 /// One queue per producer: the backend's audio thread notices the gaps the server reports as it
-/// hands frames over; the thread that runs the cycles notices the streams that ran dry and the
-/// cycles run without the stream that paces them. A queue that is full (the owner has not looked
-/// for a long while) loses the episode, but keeps its count and frames for the owner.
+/// hands frames over; the thread that runs the cycles notices the streams that ran dry, the
+/// cycles run without the stream that paces them, and the stretches of audio thrown away. A
+/// queue that is full (the owner has not looked for a long while) loses the episode, but keeps
+/// its count and frames for the owner.
 ///
 /// Thread: fromAudioThread() on the backend's audio thread; fromCycleThread() on the thread that
 /// runs the cycles, or on the owner's while none runs; take() on the owner's thread. Nothing

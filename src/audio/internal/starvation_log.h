@@ -1,37 +1,46 @@
 #pragma once
 
+#include "audio/silence_episode.h"
 #include "common/clock.h"
 #include "common/timer_queue.h"
 
 #include <QString>
 
-namespace zelvor::audio {
-class ProcessTapManager;
-} // namespace zelvor::audio
+#include <functional>
+#include <vector>
 
 namespace zelvor::audio::internal {
 
 /// Tells the log about each stretch of silence the capture put in place of audio it did not get,
-/// and each stretch of audio it dropped (ProcessTapManager::takeSilenceEpisodes()): one warning
-/// per stretch, with its length and why.
+/// and each stretch of audio it dropped (ProcessTapManager::takeSilenceEpisodes(), and the
+/// microphone's drops): one warning per stretch, with its length and why.
 /// The capture's threads only note them; this looks once a second while it watches, and a last
-/// time when it stops. Should a look find more than a handful, the rest go in one line.
+/// time when it stops. Should a look find more than a handful for one source, the rest go in one
+/// line.
 ///
 /// Thread: the owner's thread, whose event loop runs the looks.
 class StarvationLog final
 {
 public:
-    /// At most this many lines about single stretches per look.
+    /// At most this many lines about single stretches per look and source.
     static constexpr int kLinesPerLook = 10;
+
+    /// What a source noted since the last call, and the source's name in the log ("Capture of
+    /// <name>: ...").
+    struct Source
+    {
+        QString name;
+        std::function<SilenceEpisodeReport()> take;
+    };
 
     explicit StarvationLog(common::Clock& clock);
     ~StarvationLog();
     StarvationLog(const StarvationLog&) = delete;
     StarvationLog& operator=(const StarvationLog&) = delete;
 
-    /// Watches tap, which outlives the watch (until stop()), for the capture of sourceName.
-    /// What the tap noted before is not told again.
-    void start(ProcessTapManager& tap, const QString& sourceName);
+    /// Watches sources, whose takes stay callable until stop(). What they noted before is not
+    /// told again.
+    void start(std::vector<Source> sources);
     /// A last look, then nothing more.
     void stop();
 
@@ -41,8 +50,7 @@ private:
 
     common::TimerQueue m_timers;
     common::TimerQueue::TimerId m_next = common::TimerQueue::TimerId::none;
-    ProcessTapManager* m_tap = nullptr;
-    QString m_sourceName;
+    std::vector<Source> m_sources;
 };
 
 } // namespace zelvor::audio::internal

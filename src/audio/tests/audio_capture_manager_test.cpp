@@ -1,4 +1,5 @@
 #include "audio/audio_capture_manager.h"
+#include "audio/internal/capture_slots.h"
 #include "audio/microphone_manager.h"
 #include "audio/testing/fake_audio_backend.h"
 #include "audio/tests/pure_tone.h"
@@ -393,6 +394,8 @@ TEST_P(CaptureSilenceTest, SilenceInPlaceOfAudioIsCountedAndToldOnceAndNothingEl
 }
 
 constexpr std::uint64_t kSecondOfCycles = std::uint64_t{93} * kCycle;
+// What the player's slot holds while it plays: its reserve, less the cycle just taken.
+constexpr std::uint64_t kHeldBySlot = internal::CaptureSlot::kReserveFrames - kCycle;
 
 INSTANTIATE_TEST_SUITE_P(
     Rows,
@@ -403,12 +406,107 @@ INSTANTIATE_TEST_SUITE_P(
         SilenceRow{"OneBreakOnBothStreams", true, Mishap::gapOnBoth, 300, "left a gap"},
         SilenceRow{
             "ServerDiesUnderSystemAudio", false, Mishap::serverDies, kSecondOfCycles, "was lost"},
+        // What the player had delivered plays out first.
         SilenceRow{"ServerDiesWhileAnApplicationPlays",
                    true,
                    Mishap::serverDies,
-                   kSecondOfCycles,
+                   kSecondOfCycles - kHeldBySlot,
                    "was lost"}),
     [](const ::testing::TestParamInfo<SilenceRow>& row) { return std::string(row.param.name); });
+
+// A burst that the capture cannot keep, of audio or of a gap's silence.
+struct BurstRow
+{
+    const char* name;
+    bool player;        ///< into the player's stream (captured); otherwise into the microphone's
+    bool gap;           ///< a gap the server reports, rather than audio
+    std::size_t frames; ///< all at once
+    std::uint64_t dropped;
+    std::uint64_t slack; ///< more may be dropped: frames the microphone's resampler held
+    std::uint64_t starved;
+    const char* who; ///< whose drops the one line about them names; none: no line
+    const char* why;
+};
+
+void PrintTo(const BurstRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class CaptureBurstTest : public AudioCaptureManagerTest,
+                         public ::testing::WithParamInterface<BurstRow>
+{};
+
+// Audio the capture throws away, the microphone's too, counts once in its dropped frames and
+// gets one line in the log, with its reason, once a second of cycles has thrown no more away; a
+// gap's silence is no audio, counted once as starved, never as dropped.
+TEST_P(CaptureBurstTest, AudioThrownAwayCountsOnceAndIsToldWithItsReason)
+{
+    const BurstRow& row = GetParam();
+    test::LogCapture log;
+    capture.startCapture(playerSource(), !row.player);
+    const auto stream = row.player ? backend->recordStream(u"speakers.monitor"_s, player)
+                                   : backend->recordStream(u"microphone"_s);
+    ASSERT_TRUE(stream);
+    const std::vector<float> burst(row.frames * 2, 0.5F);
+    backend->deliver(*stream, row.gap ? nullptr : burst.data(), row.frames);
+    runCycles(1);
+    const std::uint64_t dropped = capture.droppedFrames();
+    EXPECT_GE(dropped, row.dropped);
+    EXPECT_LE(dropped, row.dropped + row.slack);
+    EXPECT_EQ(capture.starvedFrames(), row.starved);
+
+    // A second of cycles after the one that threw it away, less one: not over yet.
+    runCycles(93);
+    time.advance(std::chrono::seconds(1));
+    test::processPendingEvents();
+    EXPECT_EQ(log.lines().filter(u"of audio were dropped"_s).size(), 0);
+    runCycles(1);
+    time.advance(std::chrono::seconds(1));
+    test::processPendingEvents();
+    const QStringList told = log.lines().filter(u"of audio were dropped"_s);
+    ASSERT_EQ(told.size(), row.who != nullptr ? 1 : 0) << told.join(u'\n').toStdString();
+    if (row.who != nullptr) {
+        const QString line = u"Capture of %1: %2 ms (%3 frames) of audio were dropped because %4"_s
+                                 .arg(QString::fromUtf8(row.who))
+                                 .arg(double(dropped) / 48.0, 0, 'f', 1)
+                                 .arg(dropped)
+                                 .arg(QString::fromUtf8(row.why));
+        EXPECT_TRUE(told[0].endsWith(line)) << told[0].toStdString();
+    }
+    capture.stopCapture();
+    EXPECT_EQ(log.lines().filter(u"of audio were dropped"_s).size(), told.size());
+    EXPECT_EQ(capture.droppedFrames(), dropped);
+    EXPECT_EQ(capture.starvedFrames(), row.starved);
+}
+
+// The player's stream is trimmed above its reserve (8192) and 12000 more: 21192 frames at once
+// lose 13000. The microphone's buffer holds 48000, and a backlog is cut to its reserve of 4096.
+INSTANTIATE_TEST_SUITE_P(
+    Rows,
+    CaptureBurstTest,
+    ::testing::Values(
+        BurstRow{"PlayerRunsAhead",
+                 true,
+                 false,
+                 21192,
+                 13000,
+                 0,
+                 0,
+                 "Player",
+                 "the source's clock runs ahead of the capture's"},
+        BurstRow{"PlayerGapRunsAhead", true, true, 21192, 0, 0, 21192, nullptr, nullptr},
+        BurstRow{"MicrophoneOverfull",
+                 false,
+                 false,
+                 49000,
+                 49000 - 4096,
+                 kCycle,
+                 0,
+                 "the microphone",
+                 "more arrived than the capture had room for"},
+        BurstRow{"MicrophoneGapOverfull", false, true, 49000, 0, 0, 0, nullptr, nullptr}),
+    [](const ::testing::TestParamInfo<BurstRow>& row) { return std::string(row.param.name); });
 
 TEST_F(AudioCaptureManagerTest, StoppingEndsEverythingAndKeepsTheDiagnostic)
 {

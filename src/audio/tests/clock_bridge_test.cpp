@@ -1,4 +1,5 @@
 #include "audio/internal/clock_bridge.h"
+#include "audio/internal/silence_episodes.h"
 #include "audio/tests/pure_tone.h"
 #include "common/audio_buffer.h"
 
@@ -480,6 +481,8 @@ TEST(ClockBridgeTest, NeitherSideAllocatesAfterConstruction)
     settings.capacityFrames = 8000;
     settings.highWaterFrames = 2400;
     ClockBridge bridge(settings);
+    SilenceEpisodes episodes;
+    bridge.reportEpisodesTo(&episodes);
     TwoClocks clocks(bridge, 2);
     int chunks = 0;
     clocks.alter = [&chunks](std::vector<float>& chunk) {
@@ -511,6 +514,7 @@ TEST(ClockBridgeTest, NeitherSideAllocatesAfterConstruction)
     EXPECT_EQ(g_allocations.load(), 0);
     EXPECT_GT(bridge.underrunFrames(), 0u);
     EXPECT_GT(bridge.droppedFrames(), kBacklog - settings.capacityFrames);
+    EXPECT_FALSE(episodes.take().episodes.empty());
 }
 
 // The microphone's stream writes on its own thread while the cycles read on another, each

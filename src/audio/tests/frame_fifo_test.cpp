@@ -111,33 +111,154 @@ Told told(SilenceEpisodes& episodes)
     return list;
 }
 
-// What it throws away (what did not fit, what it trimmed) is one episode for the drops found by
-// consecutive reads, told by the first read that finds none new, or by clear().
-TEST(FrameFifoTest, AudioThrownAwayIsToldOncePerStretch)
+// What it throws away is told as one episode per stretch of trouble and per reason: a stretch
+// goes on while drops keep coming, and ends once the reads have taken a whole second's worth of
+// frames (48000) without a new one, or at clear(). What did not fit (no room) and what was
+// trimmed (a source running ahead) are told apart.
+TEST(FrameFifoTest, AudioThrownAwayIsToldOncePerStretchAndReason)
 {
-    // No reserve, room for 300 frames, trimmed above 200.
-    FrameFifo fifo(2, 300, 0, 200);
-    SilenceEpisodes episodes;
-    fifo.reportEpisodesTo(&episodes);
-    std::vector<float> out(std::size_t{50} * 2);
-    const auto deliver = [&](std::size_t frames) {
-        fifo.write(numbered(1, frames).data(), frames);
+    struct Row
+    {
+        const char* name;
+        std::size_t capacity;
+        std::size_t highWater;
+        Cause cause;
+        std::uint64_t perBurst; // thrown away by a burst of 110 frames into an empty FIFO
     };
-    deliver(250);
-    deliver(100);                              // 50 do not fit
-    fifo.read(out.data(), 50, false, nullptr); // trims all 300: it keeps no reserve
-    EXPECT_TRUE(told(episodes).empty()) << "told before the stretch was over";
-    deliver(30);
-    fifo.read(out.data(), 50, false, nullptr);
-    fifo.read(out.data(), 50, false, nullptr);
-    EXPECT_EQ(told(episodes), (Told{{Cause::dropped, 50 + 300}}));
-    EXPECT_EQ(fifo.droppedFrames(), 350u);
+    // No reserve; reads of 50 frames.
+    for (const Row& row : {Row{"no room", 100, 100, Cause::dropped, 10},
+                           Row{"trimmed", 1000, 100, Cause::ranAhead, 110}}) {
+        SCOPED_TRACE(row.name);
+        FrameFifo fifo(2, row.capacity, 0, row.highWater);
+        SilenceEpisodes episodes;
+        fifo.reportEpisodesTo(&episodes);
+        std::vector<float> out(std::size_t{50} * 2);
+        const auto readFrames = [&](std::size_t frames) {
+            for (std::size_t read = 0; read < frames; read += 50) {
+                fifo.read(out.data(), 50, false, nullptr);
+            }
+        };
+        const auto burst = [&] {
+            fifo.write(numbered(1, 110).data(), 110);
+        };
 
-    deliver(290);
-    deliver(20); // 10 do not fit
-    fifo.read(out.data(), 50, false, nullptr);
-    fifo.clear();
-    EXPECT_EQ(told(episodes), (Told{{Cause::dropped, 10 + 300}}));
+        // Three seconds of mild overload, a burst every half second: one stretch, told only once
+        // a whole second of reads has found no more.
+        for (int half = 0; half < 6; ++half) {
+            burst();
+            readFrames(24000);
+            ASSERT_TRUE(told(episodes).empty()) << "told in the middle of the stretch";
+        }
+        // The read that met the last burst found a drop: 50 frames short of a clean second.
+        readFrames(48000 - 24000);
+        EXPECT_TRUE(told(episodes).empty()) << "told before a clean second";
+        readFrames(50);
+        EXPECT_EQ(told(episodes), (Told{{row.cause, 6 * row.perBurst}}));
+        EXPECT_EQ(fifo.droppedFrames(), 6 * row.perBurst);
+        readFrames(96000);
+        EXPECT_TRUE(told(episodes).empty());
+
+        // clear() ends the stretch under way at once.
+        burst();
+        readFrames(100);
+        fifo.clear();
+        EXPECT_EQ(told(episodes), (Told{{row.cause, row.perBurst}}));
+    }
+}
+
+// The silence of a gap the server reports is no audio: counted once, as starved, whether it
+// fits or not; when it is trimmed later, only the audio among what was trimmed counts as dropped.
+TEST(FrameFifoTest, AGapCountsOnceWhereverItsSilenceGoes)
+{
+    struct Write
+    {
+        bool gap;
+        std::size_t frames;
+    };
+    struct Row
+    {
+        const char* name;
+        std::vector<Write> writes;
+        std::uint64_t starved;
+        std::uint64_t dropped;
+        bool exact; // otherwise: dropped at most this many, never more
+    };
+    const auto inTurn = [](int times, std::size_t audio, std::size_t gap) {
+        std::vector<Write> writes;
+        for (int i = 0; i < times; ++i) {
+            writes.push_back({false, audio});
+            writes.push_back({true, gap});
+        }
+        return writes;
+    };
+    // Room for 9600 frames, a reserve of 1000, trimmed back to it above 2000: the first read
+    // trims all but the newest 1000 frames.
+    const std::vector<Row> rows = {
+        {"into a full buffer", {{false, 9600}, {true, 4800}}, 4800, 8600, true},
+        {"trimmed later", {{false, 500}, {true, 4800}, {false, 500}}, 4800, 500, true},
+        {"half of it fits, and is trimmed", {{false, 7000}, {true, 4800}}, 4800, 7000, true},
+        {"gaps and audio in turn", inTurn(10, 300, 200), 2000, 2400, true},
+        {"more gaps waiting than are listed", inTurn(100, 30, 20), 2000, 2400, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FrameFifo fifo(2, 9600, 1000, 2000);
+        std::size_t next = 1;
+        for (const Write& write : row.writes) {
+            fifo.write(write.gap ? nullptr : numbered(next, write.frames).data(), write.frames);
+            next += write.frames;
+        }
+        EXPECT_EQ(fifo.starvedFrames(), row.starved);
+        std::vector<float> out(std::size_t{50} * 2);
+        fifo.read(out.data(), 50, false, nullptr);
+        EXPECT_EQ(fifo.starvedFrames(), row.starved);
+        if (row.exact) {
+            EXPECT_EQ(fifo.droppedFrames(), row.dropped);
+        } else {
+            EXPECT_LE(fifo.droppedFrames(), row.dropped);
+        }
+    }
+}
+
+// A stream that has stopped for good: drain() plays what is left, below the reserve too, then
+// silence that stands in for nothing.
+TEST(FrameFifoTest, DrainingPlaysWhatIsLeftWithoutWaitingForTheReserve)
+{
+    struct Row
+    {
+        const char* name;
+        std::size_t delivered;
+        std::size_t readBefore;           // frames read the usual way before the stream ends
+        std::vector<std::size_t> drained; // what each drain of 50 frames gives
+        float first;                      // the first frame drained
+    };
+    // A reserve of 100 frames.
+    for (const Row& row : {Row{"still filling its reserve", 80, 50, {50, 30, 0}, 1.0F},
+                           Row{"playing", 130, 100, {30, 0}, 101.0F},
+                           Row{"nothing left", 100, 100, {0}, 0.0F}}) {
+        SCOPED_TRACE(row.name);
+        FrameFifo fifo(2, 1000, 100, 300);
+        SilenceEpisodes episodes;
+        fifo.reportEpisodesTo(&episodes);
+        std::vector<float> out(std::size_t{50} * 2);
+        fifo.write(numbered(1, row.delivered).data(), row.delivered);
+        for (std::size_t read = 0; read < row.readBefore; read += 50) {
+            fifo.read(out.data(), 50, false, nullptr);
+        }
+        const std::uint64_t underrun = fifo.underrunFrames();
+        for (std::size_t i = 0; i < row.drained.size(); ++i) {
+            EXPECT_EQ(fifo.drain(out.data(), 50, false, nullptr), row.drained[i]);
+            if (i == 0) {
+                EXPECT_EQ(left(out)[0], row.first);
+            }
+        }
+        EXPECT_EQ(left(out), std::vector<float>(50, 0.0F));
+        EXPECT_EQ(fifo.availableFrames(), 0u);
+        EXPECT_EQ(fifo.underrunFrames(), underrun);
+        fifo.clear();
+        EXPECT_EQ(fifo.starvedFrames(), 0u);
+        EXPECT_TRUE(told(episodes).empty());
+    }
 }
 
 TEST(FrameFifoTest, SilenceCountsAsStarvedOnlyWhileTheStreamGoesOnDelivering)

@@ -1,4 +1,7 @@
+#include "audio/internal/capture_cycle.h"
 #include "audio/internal/capture_slots.h"
+#include "audio/internal/silence_episodes.h"
+#include "audio/internal/tap_diagnostic.h"
 #include "audio/process_tap_manager.h"
 #include "audio/testing/fake_audio_backend.h"
 #include "support/manual_clock.h"
@@ -48,6 +51,12 @@ protected:
                                ClientInfo{4, u"Radio"_s, {}, u"radio"_s, 1004},
                                ClientInfo{9, u"Zelvor Broadcaster"_s, {}, {}, 1009}};
         backend->ownClient = 9;
+        listen();
+    }
+
+    /// Records every buffer the tap delivers; again after each destroyTap().
+    void listen()
+    {
         tap.setOnAudioBuffer([this](const common::AudioBuffer& buffer) {
             received.push_back(buffer);
             objects.push_back(&buffer);
@@ -236,25 +245,51 @@ TEST_F(ProcessTapTest, SystemAudioComesOutSampleForSampleInFixedBuffers)
 }
 
 // Cycles that fell more than their second of room behind the output: what did not fit is thrown
-// away, counted and told as one stretch once the cycles have caught up; nothing is repeated.
-TEST_F(ProcessTapTest, SystemAudioThatFindsNoRoomIsCountedAndToldOnce)
+// away, counted and told as one stretch once a second of cycles has thrown no more away; nothing
+// is repeated. Capturing an application, the output's monitor only gives the beat: what it
+// drops is no audio, neither counted nor told.
+TEST_F(ProcessTapTest, TheMonitorsFramesThatFindNoRoomCountOnlyWhereTheyAreTheAudio)
 {
-    ASSERT_TRUE(tap.createTap(model::AudioSource::systemWide()));
-    const auto stream = backend->recordStream(u"speakers.monitor"_s);
-    ASSERT_TRUE(stream);
-    const std::vector<float> audio = constant(std::size_t{2048}, 0.5F, 0.5F);
-    for (int delivery = 0; delivery < 30; ++delivery) { // 61440 frames into room for 48000
-        backend->deliver(*stream, audio.data(), 2048);
+    struct Row
+    {
+        const char* name;
+        model::AudioSource source;
+        std::uint64_t dropped;
+    };
+    backend->addSinkInput(3);
+    const std::uint64_t over = 61440 - 48000; // 30 deliveries into room for 48000
+    for (const Row& row : {Row{"all system audio", model::AudioSource::systemWide(), over},
+                           Row{"an application", application(3), 0}}) {
+        SCOPED_TRACE(row.name);
+        ProcessTapManager fresh(backend, CycleDriver::caller);
+        ASSERT_TRUE(fresh.createTap(row.source));
+        const auto stream = backend->recordStream(u"speakers.monitor"_s, std::nullopt);
+        ASSERT_TRUE(stream);
+        const std::vector<float> audio = constant(std::size_t{2048}, 0.5F, 0.5F);
+        for (int delivery = 0; delivery < 30; ++delivery) {
+            backend->deliver(*stream, audio.data(), 2048);
+        }
+        EXPECT_EQ(fresh.droppedFrames(), row.dropped);
+        EXPECT_EQ(fresh.processPendingCycles(), 48000u / kCycle);
+        EXPECT_TRUE(fresh.takeSilenceEpisodes().episodes.empty()) << "told before it was over";
+        // A second more, as it comes: the stretch is over.
+        for (int delivery = 0; delivery < 24; ++delivery) {
+            backend->deliver(*stream, audio.data(), 2048);
+            fresh.processPendingCycles();
+        }
+        const SilenceEpisodeReport report = fresh.takeSilenceEpisodes();
+        if (row.dropped > 0) {
+            ASSERT_EQ(report.episodes.size(), 1u);
+            EXPECT_EQ(report.episodes[0].cause, SilenceEpisode::Cause::dropped);
+            EXPECT_EQ(report.episodes[0].frames, row.dropped);
+        } else {
+            EXPECT_TRUE(report.episodes.empty());
+        }
+        fresh.destroyTap();
+        EXPECT_TRUE(fresh.takeSilenceEpisodes().episodes.empty());
+        EXPECT_EQ(fresh.droppedFrames(), row.dropped);
+        EXPECT_EQ(fresh.starvedFrames(), 0u);
     }
-    EXPECT_EQ(tap.droppedFrames(), 61440u - 48000u);
-    EXPECT_EQ(tap.processPendingCycles(), 48000u / kCycle);
-    backend->deliver(*stream, audio.data(), 2048);
-    tap.processPendingCycles();
-    const SilenceEpisodeReport report = tap.takeSilenceEpisodes();
-    ASSERT_EQ(report.episodes.size(), 1u);
-    EXPECT_EQ(report.episodes[0].cause, SilenceEpisode::Cause::dropped);
-    EXPECT_EQ(report.episodes[0].frames, 61440u - 48000u);
-    EXPECT_EQ(tap.starvedFrames(), 0u);
 }
 
 TEST_F(ProcessTapTest, AnApplicationsSilenceOrAbsenceStillGivesBuffersOfSilence)
@@ -268,13 +303,15 @@ TEST_F(ProcessTapTest, AnApplicationsSilenceOrAbsenceStillGivesBuffersOfSilence)
     // Playing: its frames come through, never the other sound on the output.
     play(player, kReserve, 0.25F, -0.25F);
     clock(std::size_t{kCycle} * 4, 0.9F);
-    // Gone: the server ends the recording with the stream; silence again.
+    // Gone: the server ends the recording with the stream; what it delivered plays out, then
+    // silence again.
     backend->removeSinkInput(player);
-    clock(std::size_t{kCycle} * 4, 0.9F);
+    clock(kReserve, 0.9F);
+    const std::size_t heard = kReserve / kCycle; // cycles of the player's frames in all
 
-    ASSERT_EQ(received.size(), 12u);
+    ASSERT_EQ(received.size(), 4 + heard + 4);
     for (std::size_t cycle = 0; cycle < received.size(); ++cycle) {
-        const bool playing = cycle >= 4 && cycle < 8;
+        const bool playing = cycle >= 4 && cycle < 4 + heard;
         for (int i = 0; i < kCycle; ++i) {
             ASSERT_EQ(received[cycle].channel(0)[std::size_t(i)], playing ? 0.25F : 0.0F)
                 << "cycle " << cycle << " frame " << i;
@@ -305,6 +342,92 @@ TEST_F(ProcessTapTest, FollowsTheApplicationsNewStreamsAndMovesOnly)
     clock(std::size_t{kCycle} * 2);
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[1].channel(0)[0], 0.5F);
+}
+
+// A stream that ends, or moves to another output, plays out what it had delivered, its reserve
+// too, before its slot is let go: listeners hear an application's last sound. The silence after
+// it is no shortfall. A stream moved elsewhere is heard there once its new reserve has filled.
+TEST_F(ProcessTapTest, AnEndedOrMovedStreamPlaysOutWhatItDelivered)
+{
+    struct Row
+    {
+        const char* name;
+        bool moves; // to the headphones, where it plays on at 0.5; otherwise it ends
+    };
+    for (const Row row : {Row{"ends", false}, Row{"moves", true}}) {
+        SCOPED_TRACE(row.name);
+        const std::uint32_t player = backend->addSinkInput(3);
+        ASSERT_TRUE(tap.createTap(application(3)));
+        play(player, kReserve, 0.25F, 0.25F);
+        clock(std::size_t{kCycle} * 4);
+        received.clear();
+
+        if (row.moves) {
+            backend->moveSinkInput(player, 1, u"headphones.monitor"_s);
+        } else {
+            backend->removeSinkInput(player);
+        }
+        const auto there = backend->recordStream(u"headphones.monitor"_s, player);
+        ASSERT_EQ(there.has_value(), row.moves);
+        const auto moved = constant(kCycle, 0.5F, 0.5F);
+        for (int cycle = 0; cycle < 20; ++cycle) {
+            if (there) {
+                backend->deliver(*there, moved.data(), kCycle);
+            }
+            clock(kCycle);
+        }
+
+        // What was left after four cycles; the moved stream's reserve fills in its 16th.
+        const std::size_t left = (kReserve - std::size_t{kCycle} * 4) / kCycle;
+        const std::size_t refilled = kReserve / kCycle - 1;
+        ASSERT_EQ(received.size(), 20u);
+        for (std::size_t cycle = 0; cycle < received.size(); ++cycle) {
+            const float expected =
+                (cycle < left ? 0.25F : 0.0F) + (row.moves && cycle >= refilled ? 0.5F : 0.0F);
+            ASSERT_EQ(received[cycle].channel(0)[0], expected) << "cycle " << cycle;
+            ASSERT_EQ(received[cycle].channel(0)[kCycle - 1], expected) << "cycle " << cycle;
+        }
+        EXPECT_EQ(tap.starvedFrames(), 0u);
+        EXPECT_TRUE(tap.takeSilenceEpisodes().episodes.empty());
+        tap.destroyTap();
+        listen();
+        received.clear();
+        backend->removeSinkInput(player);
+    }
+}
+
+// The cycle plays out a closing slot (its stream closed) until it is empty, then frees it: no
+// new stream can claim it while a sound of the old one is left.
+TEST(CaptureCycleTest, AClosingSlotIsFreeForAnotherStreamOnlyOncePlayedOut)
+{
+    internal::CaptureSlots slots;
+    internal::TapDiagnostic diagnostic;
+    internal::SilenceEpisodes episodes;
+    internal::CaptureCycle cycle(slots, diagnostic, episodes);
+    std::vector<float> heard;
+    cycle.prepare(false, [&heard](const common::AudioBuffer& buffer) {
+        heard.push_back(buffer.channel(0)[kCycle - 1]);
+    });
+    internal::CaptureSlot* slot = slots.findFree();
+    ASSERT_NE(slot, nullptr);
+    const std::size_t delivered = kReserve + 100;
+    slot->fifo.write(constant(delivered, 0.5F, 0.5F).data(), delivered);
+    slot->state.store(internal::CaptureSlot::active, std::memory_order_release);
+    cycle.runCycle(internal::CaptureCycle::Pacing::clockStream);
+
+    slot->state.store(internal::CaptureSlot::closing, std::memory_order_release);
+    const std::size_t cycles = (delivered - kCycle + kCycle - 1) / kCycle; // the last one partly
+    for (std::size_t i = 0; i < cycles; ++i) {
+        EXPECT_NE(slots.findFree(), slot) << "cycle " << i;
+        cycle.runCycle(internal::CaptureCycle::Pacing::clockStream);
+    }
+    EXPECT_EQ(slot->state.load(), internal::CaptureSlot::free);
+    EXPECT_EQ(slots.findFree(), slot);
+    EXPECT_EQ(slot->fifo.availableFrames(), 0u);
+    ASSERT_EQ(heard.size(), 1 + cycles);
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), 0.5F), std::ptrdiff_t(cycles));
+    EXPECT_EQ(heard.back(), 0.0F) << "the last cycle's end: after the last frame";
+    cycle.reset();
 }
 
 TEST_F(ProcessTapTest, FollowsTheApplicationsProcessIntoANewConnectionButNoOtherProgram)

@@ -268,29 +268,41 @@ TEST_F(BroadcastTest, TheSummaryNeedsMoreThanTenSecondsAndNamesTheFirstDestinati
     EXPECT_EQ(state->connectionStatus().kind, Kind::disconnected);
 }
 
-// Audio the capture has to throw away (here more than its second of room handed over at once)
-// counts in the summary's dropped frames, and the log tells it once.
+// Audio the capture has to throw away (here more than its second of room handed over at once),
+// of the output or of the microphone, counts in the summary's dropped frames, and the log tells
+// it once.
 TEST_F(BroadcastTest, AudioTheCaptureThrowsAwayCountsInTheSummaryAndIsLoggedOnce)
 {
+    struct Row
+    {
+        const char* name;
+        bool microphone; // the burst comes from the microphone (on); otherwise from the output
+    };
     FakeIcecast server;
     state->setDestinations({destinationAt(u"D"_s, server.server.port(), ContentType::opus)});
-    const test::LogCapture log;
-    state->startBroadcasting();
-    ASSERT_TRUE(waitFor([&] { return state->connectionStatus().kind == Kind::connected; }));
-    const auto monitor = rig.backend->recordStream(u"speakers.monitor"_s, std::nullopt);
-    ASSERT_TRUE(monitor);
-    constexpr int kRoom = 48000;
-    constexpr int kOver = 2048;
-    const std::vector<float> burst(std::size_t{kRoom + kOver} * 2, 0.1F);
-    rig.backend->deliver(*monitor, burst.data(), kRoom + kOver);
-    advanceSeconds(11);
-    state->stopBroadcasting();
-    ASSERT_TRUE(state->lastStreamSummary());
-    // What did not fit, give or take the cycles the capture had not yet taken in.
-    EXPECT_GE(state->lastStreamSummary()->droppedFrames, kOver);
-    EXPECT_LE(state->lastStreamSummary()->droppedFrames, kOver + 2 * 512);
-    EXPECT_EQ(log.lines().filter(u"of audio were dropped"_s).size(), 1)
-        << log.lines().join(u'\n').toStdString();
+    for (const Row row : {Row{"output", false}, Row{"microphone", true}}) {
+        SCOPED_TRACE(row.name);
+        state->setMicEnabled(row.microphone);
+        const test::LogCapture log;
+        state->startBroadcasting();
+        ASSERT_TRUE(waitFor([&] { return state->connectionStatus().kind == Kind::connected; }));
+        const auto stream = row.microphone
+                                ? rig.backend->recordStream(u"mic.usb"_s, std::nullopt)
+                                : rig.backend->recordStream(u"speakers.monitor"_s, std::nullopt);
+        ASSERT_TRUE(stream);
+        constexpr int kRoom = 48000;
+        constexpr int kOver = 2048;
+        const std::vector<float> burst(std::size_t{kRoom + kOver} * 2, 0.1F);
+        rig.backend->deliver(*stream, burst.data(), kRoom + kOver);
+        advanceSeconds(11);
+        state->stopBroadcasting();
+        ASSERT_TRUE(state->lastStreamSummary());
+        // What did not fit, give or take the cycles the capture had not yet taken in.
+        EXPECT_GE(state->lastStreamSummary()->droppedFrames, kOver);
+        EXPECT_LE(state->lastStreamSummary()->droppedFrames, kOver + 2 * 512);
+        EXPECT_EQ(log.lines().filter(u"of audio were dropped"_s).size(), 1)
+            << log.lines().join(u'\n').toStdString();
+    }
 }
 
 // Audio a connection loses as it closes after the stop counts in the summary of the broadcast it
