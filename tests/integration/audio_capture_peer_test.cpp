@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -295,6 +296,21 @@ protected:
         return std::nullopt;
     }
 
+    /// The playback stream (sink input) of an application source, if it still plays.
+    std::optional<std::uint32_t> sinkInputOf(const model::AudioSource& source) const
+    {
+        const auto inputs = backend->sinkInputs();
+        if (!inputs) {
+            return std::nullopt;
+        }
+        for (const SinkInputInfo& input : *inputs) {
+            if (input.clientIndex && *input.clientIndex + 1 == source.id) {
+                return input.index;
+            }
+        }
+        return std::nullopt;
+    }
+
     /// Waits until the newest window of captured audio holds these tones at these amplitudes
     /// (0: absent), within 10 %, and checks it; the sound server may take its time after a
     /// change, so the window is looked at again as audio keeps coming, up to a deadline.
@@ -380,14 +396,7 @@ TEST_F(AudioCapturePeerTest, AnApplicationsToneComesThroughWithoutABreak)
     PacatPlayer player(directory.path(), peer.sink, u"continuity"_s, kTone);
     const auto source = applicationWithPid(player.pid());
     ASSERT_TRUE(source);
-    std::optional<std::uint32_t> stream;
-    const auto inputs = backend->sinkInputs();
-    ASSERT_TRUE(inputs);
-    for (const SinkInputInfo& input : *inputs) {
-        if (input.clientIndex && *input.clientIndex + 1 == source->id) {
-            stream = input.index;
-        }
-    }
+    const auto stream = sinkInputOf(*source);
     ASSERT_TRUE(stream) << "the player's stream is gone";
 
     // The server's recording covers the capture from before its start to after its end.
@@ -455,6 +464,62 @@ TEST_F(AudioCapturePeerTest, APausedOrExitedPlayerGivesSilenceNotAStall)
     ASSERT_TRUE(recording.waitFor(std::size_t(kRate) * 2)) << "capture stalled after the exit";
     expectTones({{kTone, 0.0}});
     EXPECT_TRUE(capture->isCapturing());
+}
+
+TEST_F(AudioCapturePeerTest, APlayersLastSoundComesThroughWhenItsStreamEnds)
+{
+    // A player plays six seconds of silence and a second of its tone, lets its stream play out
+    // and exits. What the capture still held of that stream when it ended plays out too: the
+    // capture holds as much of the tone as the sound server's own recording of the stream.
+    constexpr double kTone = 826.0;
+    constexpr double kSilenceSeconds = 6.0;
+    const QElapsedTimer sincePlayerStart = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    test::PacatPlayer player(directory.path(),
+                             peer.sink,
+                             u"tone-end"_s,
+                             kTone,
+                             kAmplitude,
+                             QProcessEnvironment::systemEnvironment(),
+                             {kSilenceSeconds, 1.0});
+    const auto source = applicationWithPid(player.pid());
+    ASSERT_TRUE(source);
+    const auto stream = sinkInputOf(*source);
+    ASSERT_TRUE(stream) << "the player's stream is gone";
+    test::ServerRecording reference(directory.path(), *stream);
+    ASSERT_TRUE(reference.waitUntilRecording());
+    capture->startCapture(*source, false);
+    ASSERT_TRUE(capture->isCapturing()) << (errors.empty() ? "" : errors.back().toStdString());
+    // Only a capture that began before the tone can hold all of it.
+    ASSERT_LT(sincePlayerStart.elapsed(), qint64(kSilenceSeconds * 1000) - 1000)
+        << "the capture began too late to hear the start of the tone";
+
+    ASSERT_TRUE(player.waitForExit(int(kDeadline.count()) * 1000)) << "the player never ended";
+    // Longer than the most an application's stream can hold in the capture.
+    ASSERT_TRUE(recording.waitFor(std::size_t(kRate) * 2)) << "capture stalled after the end";
+    capture->stopCapture();
+    const std::vector<float> recorded = reference.stop();
+    const std::vector<float> captured = recording.all();
+
+    // From the first to the last sample at half the tone's amplitude or more.
+    const auto toneLength = [](const std::vector<float>& samples) -> std::size_t {
+        const auto loud = [](float sample) {
+            return std::abs(sample) >= kAmplitude / 2;
+        };
+        const auto first = std::find_if(samples.begin(), samples.end(), loud);
+        const auto last = std::find_if(samples.rbegin(), samples.rend(), loud);
+        return first == samples.end() ? 0 : std::size_t(last.base() - first);
+    };
+    const std::size_t heard = toneLength(recorded);
+    ASSERT_GT(heard, std::size_t(kRate) / 2) << "the server's recording holds little of the tone";
+    // Either recording may miss what the server had not yet handed on when it ended the stream:
+    // at most one of the capture's deliveries (2048 frames) more or less.
+    EXPECT_NEAR(double(toneLength(captured)), double(heard), 2048.0)
+        << "the capture holds " << toneLength(captured) << " frames of the tone, the server's "
+        << "recording " << heard;
 }
 
 TEST_F(AudioCapturePeerTest, FollowsAnApplicationIntoItsNextStream)

@@ -18,7 +18,8 @@ PacatPlayer::PacatPlayer(const QString& directory,
                          const QString& name,
                          double frequency,
                          double amplitude,
-                         const QProcessEnvironment& environment)
+                         const QProcessEnvironment& environment,
+                         PlayerPlan plan)
 {
     constexpr double kRate = 48000.0;
     const QString path = directory + u"/"_s + name + u".raw"_s;
@@ -26,13 +27,14 @@ PacatPlayer::PacatPlayer(const QString& directory,
     if (!file.open(QIODevice::WriteOnly)) {
         return;
     }
-    const auto frames = static_cast<std::size_t>(kRate) * 40;
-    std::vector<float> samples(frames * 2);
+    const auto silent = static_cast<std::size_t>(kRate * plan.silenceSeconds);
+    const auto frames = static_cast<std::size_t>(kRate * plan.toneSeconds);
+    std::vector<float> samples((silent + frames) * 2);
     for (std::size_t i = 0; i < frames; ++i) {
         const auto value =
             static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * frequency *
                                                     static_cast<double>(i) / kRate));
-        samples[2 * i] = samples[2 * i + 1] = value;
+        samples[2 * (silent + i)] = samples[2 * (silent + i) + 1] = value;
     }
     file.write(reinterpret_cast<const char*>(samples.data()),
                static_cast<qint64>(samples.size()) * qint64{sizeof(float)});
@@ -68,6 +70,11 @@ void PacatPlayer::stop()
         m_process.kill();
         m_process.waitForFinished();
     }
+}
+
+bool PacatPlayer::waitForExit(int milliseconds)
+{
+    return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(milliseconds);
 }
 
 } // namespace zelvor::test

@@ -9,20 +9,29 @@
 
 namespace zelvor::test {
 
+/// What a player plays: `silenceSeconds` of silence, then `toneSeconds` of its tone; at the end
+/// pacat lets its stream play out (drains it) and exits.
+struct PlayerPlan
+{
+    double silenceSeconds = 0.0;
+    /// Forty seconds: longer than any test runs.
+    double toneSeconds = 40.0;
+};
+
 /// Thread: the test's thread.
 class PacatPlayer
 {
 public:
     /// Plays `frequency` Hz at `amplitude` (the same in both channels, 48000 Hz float32 stereo)
-    /// into `sink` for forty seconds, longer than any test runs, as client `name`. The tone is
-    /// written as a raw file into `directory` first. pacat runs in `environment` (its
-    /// PULSE_SERVER names the sound server).
+    /// into `sink` as `plan` says, as client `name`. The sound is written as a raw file into
+    /// `directory` first. pacat runs in `environment` (its PULSE_SERVER names the sound server).
     PacatPlayer(const QString& directory,
                 const QString& sink,
                 const QString& name,
                 double frequency,
                 double amplitude,
-                const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+                const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+                PlayerPlan plan = {});
     ~PacatPlayer();
     PacatPlayer(const PacatPlayer&) = delete;
     PacatPlayer& operator=(const PacatPlayer&) = delete;
@@ -32,6 +41,8 @@ public:
     void pause() const;
     /// Ends the player (and continues it first, should it be paused).
     void stop();
+    /// Waits until the player has exited of itself, at most `milliseconds`; whether it has.
+    bool waitForExit(int milliseconds);
 
 private:
     QProcess m_process;
