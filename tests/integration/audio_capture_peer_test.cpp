@@ -296,19 +296,40 @@ protected:
         return std::nullopt;
     }
 
-    /// The playback stream (sink input) of an application source, if it still plays.
-    std::optional<std::uint32_t> sinkInputOf(const model::AudioSource& source) const
+    /// Starts capturing the program with that process id once it plays, with the sound server's
+    /// own recording of its playback stream (parec) running from before; null, with the failure
+    /// added, when either cannot start.
+    std::unique_ptr<test::ServerRecording> captureBesideTheServersRecording(qint64 pid)
     {
-        const auto inputs = backend->sinkInputs();
-        if (!inputs) {
-            return std::nullopt;
+        const auto source = applicationWithPid(pid);
+        if (!source) {
+            ADD_FAILURE() << "the player never played";
+            return nullptr;
         }
-        for (const SinkInputInfo& input : *inputs) {
-            if (input.clientIndex && *input.clientIndex + 1 == source.id) {
-                return input.index;
+        std::optional<std::uint32_t> stream;
+        if (const auto inputs = backend->sinkInputs()) {
+            for (const SinkInputInfo& input : *inputs) {
+                if (input.clientIndex && *input.clientIndex + 1 == source->id) {
+                    stream = input.index;
+                }
             }
         }
-        return std::nullopt;
+        if (!stream) {
+            ADD_FAILURE() << "the player's stream is gone";
+            return nullptr;
+        }
+        auto reference = std::make_unique<test::ServerRecording>(directory.path(), *stream);
+        if (!reference->waitUntilRecording()) {
+            ADD_FAILURE() << "the server's recording of the player never began";
+            return nullptr;
+        }
+        capture->startCapture(*source, false);
+        if (!capture->isCapturing()) {
+            ADD_FAILURE() << (errors.empty() ? "the capture did not start"
+                                             : errors.back().toStdString());
+            return nullptr;
+        }
+        return reference;
     }
 
     /// Waits until the newest window of captured audio holds these tones at these amplitudes
@@ -394,16 +415,9 @@ TEST_F(AudioCapturePeerTest, AnApplicationsToneComesThroughWithoutABreak)
     constexpr std::size_t kJudged = 20 * std::size_t(kRate);
     constexpr std::size_t kMargin = std::size_t(kRate) / 10; // after the onset, before the end
     PacatPlayer player(directory.path(), peer.sink, u"continuity"_s, kTone);
-    const auto source = applicationWithPid(player.pid());
-    ASSERT_TRUE(source);
-    const auto stream = sinkInputOf(*source);
-    ASSERT_TRUE(stream) << "the player's stream is gone";
-
     // The server's recording covers the capture from before its start to after its end.
-    test::ServerRecording reference(directory.path(), *stream);
-    ASSERT_TRUE(reference.waitUntilRecording());
-    capture->startCapture(*source, false);
-    ASSERT_TRUE(capture->isCapturing()) << (errors.empty() ? "" : errors.back().toStdString());
+    const auto reference = captureBesideTheServersRecording(player.pid());
+    ASSERT_TRUE(reference);
 
     // Where the tone starts, then twenty seconds and the margins more.
     std::optional<std::size_t> onset;
@@ -417,13 +431,13 @@ TEST_F(AudioCapturePeerTest, AnApplicationsToneComesThroughWithoutABreak)
         << "capture stalled after " << recording.frames() << " frames";
     // The server's recording began with the tone; it may lag behind a little.
     const QDeadlineTimer referenceDeadline(kDeadline);
-    while (reference.frames() < kJudged + 2 * kMargin + kWindow) {
+    while (reference->frames() < kJudged + 2 * kMargin + kWindow) {
         ASSERT_FALSE(referenceDeadline.hasExpired())
-            << "the server's recording stalled after " << reference.frames() << " frames";
+            << "the server's recording stalled after " << reference->frames() << " frames";
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     capture->stopCapture();
-    const std::vector<float> recorded = reference.stop();
+    const std::vector<float> recorded = reference->stop();
     const std::vector<float> captured = recording.all();
     const auto ours = test::soundingPart(captured, float(kAmplitude / 2), kMargin);
     const auto servers = test::soundingPart(recorded, float(kAmplitude / 2), kMargin);
@@ -485,14 +499,8 @@ TEST_F(AudioCapturePeerTest, APlayersLastSoundComesThroughWhenItsStreamEnds)
                              kAmplitude,
                              QProcessEnvironment::systemEnvironment(),
                              {kSilenceSeconds, 1.0});
-    const auto source = applicationWithPid(player.pid());
-    ASSERT_TRUE(source);
-    const auto stream = sinkInputOf(*source);
-    ASSERT_TRUE(stream) << "the player's stream is gone";
-    test::ServerRecording reference(directory.path(), *stream);
-    ASSERT_TRUE(reference.waitUntilRecording());
-    capture->startCapture(*source, false);
-    ASSERT_TRUE(capture->isCapturing()) << (errors.empty() ? "" : errors.back().toStdString());
+    const auto reference = captureBesideTheServersRecording(player.pid());
+    ASSERT_TRUE(reference);
     // Only a capture that began before the tone can hold all of it.
     ASSERT_LT(sincePlayerStart.elapsed(), qint64(kSilenceSeconds * 1000) - 1000)
         << "the capture began too late to hear the start of the tone";
@@ -501,7 +509,7 @@ TEST_F(AudioCapturePeerTest, APlayersLastSoundComesThroughWhenItsStreamEnds)
     // Longer than the most an application's stream can hold in the capture.
     ASSERT_TRUE(recording.waitFor(std::size_t(kRate) * 2)) << "capture stalled after the end";
     capture->stopCapture();
-    const std::vector<float> recorded = reference.stop();
+    const std::vector<float> recorded = reference->stop();
     const std::vector<float> captured = recording.all();
 
     // From the first to the last sample at half the tone's amplitude or more.
