@@ -291,11 +291,8 @@ void EncodingPipeline::runWorker()
         applyPendingBitrate();
         std::int64_t framesInRun = 0;
         while (m_handOff->pop(buffer, &queued)) {
-            const std::int64_t frames =
-                common::toAudioFrames(buffer.frameCount(), buffer.sampleRate());
-            framesInRun += frames;
+            framesInRun += common::toAudioFrames(buffer.frameCount(), buffer.sampleRate());
             runQueued(buffer, queued);
-            m_handledFrames.fetch_add(frames, std::memory_order_relaxed);
             applyPendingBitrate();
             if (framesInRun >= kMaxHandOnRunFrames) {
                 endHandOnRun();
@@ -310,9 +307,6 @@ void EncodingPipeline::runWorker()
             // handed over in the instant of the stop would miss this drain, unencoded but safe.
             while (m_handOff->pop(buffer, &queued)) {
                 runQueued(buffer, queued);
-                m_handledFrames.fetch_add(
-                    common::toAudioFrames(buffer.frameCount(), buffer.sampleRate()),
-                    std::memory_order_relaxed);
             }
             drainFormatAdapter();
             if (m_encoder) {
@@ -328,6 +322,8 @@ void EncodingPipeline::runWorker()
 
 void EncodingPipeline::runQueued(common::AudioBuffer& buffer, const Queued& queued)
 {
+    // Read before the chain works on the buffer.
+    const std::int64_t frames = common::toAudioFrames(buffer.frameCount(), buffer.sampleRate());
     switch (queued.kind) {
     case Queued::Kind::captured:
         runChain(buffer);
@@ -341,6 +337,7 @@ void EncodingPipeline::runQueued(common::AudioBuffer& buffer, const Queued& queu
         }
         break;
     }
+    m_handledFrames.fetch_add(frames, std::memory_order_relaxed);
 }
 
 void EncodingPipeline::applyPendingBitrate()

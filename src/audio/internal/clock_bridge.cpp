@@ -75,11 +75,7 @@ ClockBridge::~ClockBridge() = default;
 void ClockBridge::write(const float* interleaved, std::size_t frames)
 {
     if (interleaved == nullptr) {
-        // Room only grows while the producer waits, so all of these fit; the rest of a gap that
-        // finds no room was no audio.
-        const std::size_t fits = std::min(frames, m_ring.writeAvailable() / m_channels);
-        m_gaps.willWriteGap(fits);
-        writeFrames(m_ring, m_channels, nullptr, fits);
+        writeGap(m_ring, m_channels, m_gaps, frames);
         return;
     }
     const std::size_t taken = writeFrames(m_ring, m_channels, interleaved, frames);
@@ -110,9 +106,7 @@ void ClockBridge::read(common::AudioBuffer& out)
 
 void ClockBridge::noteDrops()
 {
-    const std::uint64_t dropped = m_dropped.load(std::memory_order_relaxed);
-    m_dropStretch.dropped(dropped - m_droppedSeen);
-    m_droppedSeen = dropped;
+    m_dropStretch.droppedInAll(m_dropped.load(std::memory_order_relaxed));
 }
 
 void ClockBridge::readCycle(common::AudioBuffer& out)

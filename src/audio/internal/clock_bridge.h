@@ -179,7 +179,6 @@ private:
     bool m_priming = true;
     bool m_flowed = false; // audio has left since the last clear(): silence now is an underrun
     bool m_dirty = false;  // the resampler holds producer audio
-    std::uint64_t m_droppedSeen = 0; // drops already in a stretch
     DropStretch m_dropStretch;
     SilenceEpisodes* m_episodes = nullptr;
 

@@ -32,6 +32,14 @@ public:
         m_droppedInRead = true;
     }
 
+    /// The buffer has thrown away `total` frames for this reason over its life: what is new since
+    /// the last call joins the read under way.
+    void droppedInAll(std::uint64_t total)
+    {
+        dropped(total - m_seen);
+        m_seen = total;
+    }
+
     /// A read of `frames` frames is over: unless it dropped some, it brings the stretch under
     /// way closer to its end, and ends it after a second's worth.
     void read(std::size_t frames, SilenceEpisodes* episodes)
@@ -66,6 +74,7 @@ private:
     const std::size_t m_cleanFramesToEnd;
     std::uint64_t m_frames = 0; // thrown away in the stretch under way
     std::uint64_t m_clean = 0;  // read since its last drop
+    std::uint64_t m_seen = 0;   // the life's total at the last droppedInAll()
     bool m_droppedInRead = false;
 };
 

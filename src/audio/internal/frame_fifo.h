@@ -38,6 +38,20 @@ inline std::size_t writeFrames(common::SpscRingBuffer<float>& ring,
     return taken;
 }
 
+/// Appends silence for a gap, as much of it as fits, and tells `gaps` where it stands first, so
+/// that the consumer never passes it unknown. What finds no room is not written: it was no audio.
+/// Answers how many frames it took. On the producer thread; real-time safe.
+inline std::size_t writeGap(common::SpscRingBuffer<float>& ring,
+                            std::size_t channels,
+                            GapSpans& gaps,
+                            std::size_t frames)
+{
+    // Room only grows while the producer waits, so all of these fit.
+    const std::size_t fits = std::min(frames, ring.writeAvailable() / channels);
+    gaps.willWriteGap(fits);
+    return writeFrames(ring, channels, nullptr, fits);
+}
+
 /// Throws away up to `frames` of the oldest interleaved frames of `channels` samples in ring.
 /// Real-time safe.
 inline void
@@ -162,10 +176,7 @@ public:
     /// does not fit is not counted as dropped. Returns how many frames it took.
     std::size_t writeSilence(std::size_t frames)
     {
-        // Room only grows while the producer waits, so all of these fit.
-        const std::size_t fits = std::min(frames, m_ring.writeAvailable() / m_channels);
-        m_gaps.willWriteGap(fits);
-        return writeFrames(m_ring, m_channels, nullptr, fits);
+        return writeGap(m_ring, m_channels, m_gaps, frames);
     }
 
     // ---- Consumer -----------------------------------------------------------------------------
@@ -294,12 +305,7 @@ private:
     }
 
     // What did not fit since the last look joins the stretch under way.
-    void noteOverflow()
-    {
-        const std::uint64_t overflowed = m_overflowed.load(std::memory_order_relaxed);
-        m_overflow.dropped(overflowed - m_overflowSeen);
-        m_overflowSeen = overflowed;
-    }
+    void noteOverflow() { m_overflow.droppedInAll(m_overflowed.load(std::memory_order_relaxed)); }
 
     // The silence after running dry waits to be counted until the stream delivers again.
     void noteDelivery(bool delivered)
@@ -358,8 +364,7 @@ private:
     std::size_t m_unconfirmedFrames = 0;
     std::size_t m_quietFrames = 0;     // since its last delivery
     std::uint64_t m_episodeFrames = 0; // counted in the run-dry being watched
-    // Consumer only: the stretches of drops under way, and the drops already in one.
-    std::uint64_t m_overflowSeen = 0;
+    // Consumer only: the stretches of drops under way.
     DropStretch m_overflow{SilenceEpisode::Cause::dropped, kCleanFramesToEndDrops};
     DropStretch m_ranAhead{SilenceEpisode::Cause::ranAhead, kCleanFramesToEndDrops};
     SilenceEpisodes* m_episodes = nullptr;
