@@ -2,6 +2,7 @@
 
 #include "audio/audio_mixer.h"
 #include "audio/internal/clock_bridge.h"
+#include "audio/internal/coincident_loss.h"
 #include "audio/internal/silence_episodes.h"
 #include "audio/internal/starvation_log.h"
 #include "audio/microphone_manager.h"
@@ -70,6 +71,13 @@ public:
     bool startMicrophone();
     void stopMicrophone();
     void onTapBuffer(const common::AudioBuffer& system);
+    /// What each track lost over its life: silence that stood in for its audio, and audio thrown
+    /// away.
+    std::uint64_t tapLostFrames() const { return tap.starvedFrames() + tap.droppedFrames(); }
+    std::uint64_t micLostFrames() const
+    {
+        return micBridge.starvedFrames() + micBridge.droppedFrames();
+    }
     void
     reportCaptureLost(std::uint64_t capture, const QString& source, const QString& reason) const;
 
@@ -83,11 +91,16 @@ public:
     common::MainThreadHop hop;
 
     // The microphone's frames, from its stream (producer) to the capture cycle (consumer), and
-    // the stretches of them it threw away, on their way to the log.
+    // the gaps in them and the stretches of them it threw away, on their way to the log. They
+    // go in only while a tap runs, whose cycles take them out: a microphone switched on while
+    // nothing captures (the tap could not be made) sends its audio nowhere and loses nothing.
     internal::ClockBridge micBridge;
     internal::SilenceEpisodes micEpisodes;
     std::atomic<bool> micFlowing{false};
+    std::atomic<bool> tapRunning{false};
     common::AudioBuffer micBuffer; // capture cycle only
+    // A moment lost on the captured audio and the microphone at once counts once.
+    internal::CoincidentLoss coincidentLoss;
 
     // Replaced on the main thread while the capture cycle calls it.
     common::ParameterSnapshot<BufferCallback> callback;
@@ -96,8 +109,11 @@ public:
 bool AudioCaptureManager::Impl::startMicrophone()
 {
     internal::ClockBridge* bridge = &micBridge;
-    microphone.setOnAudioBuffer([bridge](const float* interleaved, std::size_t frames) {
-        bridge->write(interleaved, frames);
+    std::atomic<bool>* cycling = &tapRunning;
+    microphone.setOnAudioBuffer([bridge, cycling](const float* interleaved, std::size_t frames) {
+        if (cycling->load(std::memory_order_acquire)) {
+            bridge->write(interleaved, frames);
+        }
     });
     const auto started = microphone.start();
     if (!started) {
@@ -130,6 +146,7 @@ void AudioCaptureManager::Impl::onTapBuffer(const common::AudioBuffer& system)
         // Whatever a microphone that was switched off left behind (nothing to do when none).
         micBridge.clear();
     }
+    coincidentLoss.note(tapLostFrames(), micLostFrames(), &micEpisodes);
     const common::AudioBuffer* mixed = mixer.mix(&system, mic);
     const BufferCallback* receiver = callback.read();
     if (*receiver) {
@@ -207,6 +224,8 @@ void AudioCaptureManager::startCapture(const model::AudioSource& source, bool mi
                            return micEpisodes->take();
                        }});
     d.starvationLog.start(std::move(watched));
+    d.coincidentLoss.start(d.tapLostFrames(), d.micLostFrames());
+    d.tapRunning.store(true, std::memory_order_release);
     if (micEnabled) {
         d.startMicrophone();
     }
@@ -220,9 +239,12 @@ void AudioCaptureManager::stopCapture()
         return;
     }
     qCInfo(lcAudioCapture, "Stopping audio capture");
+    d.tapRunning.store(false, std::memory_order_release);
     d.tap.destroyTap();
     d.stopMicrophone();
-    d.micBridge.clear(); // the capture cycle has stopped: this thread may empty it
+    // The capture cycle has stopped: this thread may empty the bridge and end the burst.
+    d.micBridge.clear();
+    d.coincidentLoss.end(&d.micEpisodes);
     // Once the stretches under way have ended, for the last look to tell them.
     d.starvationLog.stop();
     d.capturing = false;
@@ -297,12 +319,19 @@ QString AudioCaptureManager::processTapDiagnostic() const
 
 std::uint64_t AudioCaptureManager::starvedFrames() const
 {
-    return m_impl->tap.starvedFrames();
+    return m_impl->tap.starvedFrames() + m_impl->micBridge.starvedFrames();
 }
 
 std::uint64_t AudioCaptureManager::droppedFrames() const
 {
     return m_impl->tap.droppedFrames() + m_impl->micBridge.droppedFrames();
+}
+
+std::uint64_t AudioCaptureManager::lostFrames() const
+{
+    const Impl& d = *m_impl;
+    // The overlap is counted as the tracks' figures grow, so it never exceeds their sum.
+    return d.tapLostFrames() + d.micLostFrames() - d.coincidentLoss.countedTwice();
 }
 
 float AudioCaptureManager::systemGain() const

@@ -32,10 +32,13 @@ namespace zelvor::audio {
 /// start reports its own text and capture goes on without it.
 ///
 /// Every stretch of silence the capture puts in place of audio it did not get (a gap the server
-/// left in what is captured, an application's stream that ran dry, everything after the capture
-/// was lost) is counted (starvedFrames()), and so is every stretch of audio it has to throw away,
-/// the microphone's too (droppedFrames()); the log gets one warning per stretch with its length
-/// and why, from this thread, within a second of its end or at the stop.
+/// left in what is captured or in the microphone's audio, an application's stream that ran dry,
+/// everything after the capture was lost) is counted (starvedFrames()), and so is every stretch of
+/// audio it has to throw away, the microphone's too (droppedFrames()); the log gets one warning
+/// per stretch with its length and why, from this thread, within a second of its end or at the
+/// stop. The microphone's audio counts only while a capture runs, which is where it goes. A
+/// moment lost on both tracks at once (one stall of the capture's thread or of the sound server)
+/// counts once in lostFrames(), and the log tells that overlap too.
 ///
 /// A capture that dies while it runs (the sound server stopped or restarted, the output was
 /// removed) is reported once through the error callback, as "Audio capture of "<name>" stopped:
@@ -90,12 +93,17 @@ public:
     std::uint32_t captureChannelCount() const;
     QString processTapDiagnostic() const;
     /// Frames (at 48000 Hz) of silence that stood in for audio the capture did not get (see
-    /// ProcessTapManager::starvedFrames()), over this manager's life.
+    /// ProcessTapManager::starvedFrames()), and for the microphone's gaps, over this manager's
+    /// life.
     std::uint64_t starvedFrames() const;
     /// Frames (at 48000 Hz) of captured audio the capture threw away (see
     /// ProcessTapManager::droppedFrames()), and of the microphone's (more than its buffer held,
     /// or a backlog beyond the delay it keeps), over this manager's life.
     std::uint64_t droppedFrames() const;
+    /// The moments of the mix that lost audio, in frames (at 48000 Hz), over this manager's life:
+    /// starvedFrames() and droppedFrames() together, less what the two tracks lost at the same
+    /// moments, which counts once. The figure the broadcast reports.
+    std::uint64_t lostFrames() const;
 
     float systemGain() const;
     void setSystemGain(float gain);

@@ -19,6 +19,9 @@ struct SilenceEpisode
                      ///< for (it fell behind); no silence
         ranAhead,    ///< audio the capture threw away because a stream ran further ahead than
                      ///< it may (its source's clock runs fast against the capture's); no silence
+        coincident,  ///< of the losses told for one track, what fell at the same moments as a
+                     ///< loss of the other track mixed with it: counted once in the capture's
+                     ///< figure, so that this much of the two tracks' lines is told twice
     };
 
     Cause cause = Cause::serverGap;

@@ -91,9 +91,8 @@ std::int64_t BroadcasterState::droppedFramesSoFar() const
     dropped += m_pipelines->droppedFrames();
     if (m_captureManager) {
         // Silence the capture filled in for audio that did not arrive in time, and audio it had
-        // to throw away.
-        dropped += static_cast<std::int64_t>(m_captureManager->starvedFrames() +
-                                             m_captureManager->droppedFrames());
+        // to throw away; a moment lost on the output's audio and the microphone's at once, once.
+        dropped += static_cast<std::int64_t>(m_captureManager->lostFrames());
     }
     // What destinations removed during the broadcast dropped still counts.
     return dropped + m_removedDroppedFrames;

@@ -139,6 +139,9 @@ void EncodingPipeline::start(double sampleRate,
     }
     m_stopRequested.store(false, std::memory_order_relaxed);
     m_unhandedConvertedFrames = 0;
+    m_codecName = model::displayName(config.contentType).toUtf8();
+    m_dropsSeen = m_droppedFrames.load(std::memory_order_relaxed);
+    m_dropStretch = m_cleanSinceDrop = 0;
     m_worker = std::thread([this] { runWorker(); });
     m_isRunning.store(true, std::memory_order_release);
     qCInfo(lcEncodingPipeline,
@@ -308,6 +311,7 @@ void EncodingPipeline::runWorker()
             while (m_handOff->pop(buffer, &queued)) {
                 runQueued(buffer, queued);
             }
+            noteDrops(0, true);
             drainFormatAdapter();
             if (m_encoder) {
                 QList<EncodedChunk> last = m_encoder->finish();
@@ -338,6 +342,30 @@ void EncodingPipeline::runQueued(common::AudioBuffer& buffer, const Queued& queu
         break;
     }
     m_handledFrames.fetch_add(frames, std::memory_order_relaxed);
+    noteDrops(frames, false);
+}
+
+void EncodingPipeline::noteDrops(std::int64_t handled, bool last)
+{
+    const std::int64_t dropped = m_droppedFrames.load(std::memory_order_relaxed);
+    if (dropped != m_dropsSeen) {
+        m_dropStretch += dropped - m_dropsSeen;
+        m_dropsSeen = dropped;
+        m_cleanSinceDrop = 0;
+    } else if (m_dropStretch > 0) {
+        m_cleanSinceDrop += handled;
+    }
+    if (m_dropStretch > 0 && (last || m_cleanSinceDrop >= common::kAudioFrameRate)) {
+        qCWarning(lcEncodingPipeline,
+                  "Encoding pipeline for %s: %.1f ms (%lld frames) of audio were dropped because "
+                  "the encoder fell more than %.0f s behind the capture",
+                  m_codecName.constData(),
+                  double(m_dropStretch) * 1000.0 / common::kAudioFrameRate,
+                  static_cast<long long>(m_dropStretch),
+                  kQueueSeconds);
+        m_dropStretch = 0;
+        m_cleanSinceDrop = 0;
+    }
 }
 
 void EncodingPipeline::applyPendingBitrate()

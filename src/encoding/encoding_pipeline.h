@@ -69,7 +69,9 @@ struct EncodedChunk;
 /// onFormatMismatch reports each change of the captured format.
 ///
 /// Each pipeline holds about two seconds of audio waiting for its worker; a buffer that does not
-/// fit is dropped whole and counted (droppedFrames()), so the capture thread never waits.
+/// fit is dropped whole and counted (droppedFrames()), so the capture thread never waits. The
+/// worker tells the log of each stretch of such drops once, with its frames, when it has worked
+/// through a second of audio without a new one, or at the stop.
 ///
 /// Every chunk is sent with the audio it carries, in frames at common::kAudioFrameRate, the
 /// unit in which dropped audio is counted here and by the connections (whose backlog cap drops
@@ -205,6 +207,9 @@ private:
     void applyPendingBitrate();
     void send(const QList<EncodedChunk>& chunks);
     void countDropped(const common::AudioBuffer& buffer);
+    /// On the worker, after `handled` frames: the drops since the last look join the stretch
+    /// under way, which a second of audio without a new one ends (or `last`: the stop).
+    void noteDrops(std::int64_t handled, bool last);
 
     std::unique_ptr<audio::LevelMeter> m_levelMeter;
     std::unique_ptr<audio::LoudnessMeter> m_loudnessMeter;
@@ -255,7 +260,11 @@ private:
     std::unique_ptr<FormatAdapter> m_formatAdapter;
     std::vector<float> m_interleaved;
     std::int64_t m_unhandedConvertedFrames = 0; // converted by the filter, not yet handed on
-    bool m_handedOnInRun = false; // a secondary was handed a buffer since it was last woken
+    bool m_handedOnInRun = false;      // a secondary was handed a buffer since it was last woken
+    QByteArray m_codecName;            // for the log; set before the worker starts
+    std::int64_t m_dropsSeen = 0;      // droppedFrames() at the last look
+    std::int64_t m_dropStretch = 0;    // dropped in the stretch under way
+    std::int64_t m_cleanSinceDrop = 0; // handled since its last drop
 
     std::thread m_worker;
 };

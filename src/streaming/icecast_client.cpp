@@ -77,6 +77,7 @@ IcecastClient::IcecastClient(common::Clock& clock, Options options, QObject* par
 IcecastClient::~IcecastClient()
 {
     abandonSocket();
+    m_dropLog.end();
     // Connections still closing outlive the client, and its clock: they go on in real time.
     const auto now = m_clock.steadyNow();
     for (const Closing& closing : m_closing) {
@@ -251,6 +252,7 @@ void IcecastClient::doCancelReconnection()
     m_shouldReconnect = false;
     stopTimer(m_reconnectTimer);
     abandonSocket();
+    m_dropLog.end();
     m_reconnectAttempt = 0;
     setState(ConnectionStatus::disconnected());
     qCInfo(lcIcecastClient, "Reconnection cancelled by user");
@@ -262,6 +264,7 @@ void IcecastClient::doDisconnect()
     m_reconnectAttempt = 0;
     stopTimer(m_reconnectTimer);
     closeGracefully();
+    m_dropLog.end();
     setState(ConnectionStatus::disconnected());
     qCInfo(lcIcecastClient, "Disconnected from Icecast server");
 }
@@ -281,6 +284,8 @@ void IcecastClient::performConnect()
            qUtf8Printable(config.serverURL),
            config.port,
            qUtf8Printable(config.mountpoint));
+    m_dropLog.setName(
+        (config.serverURL + u':' + QString::number(config.port) + config.mountpoint).toUtf8());
     if (config.port == 0) {
         setState(ConnectionStatus::error(u"Invalid port: "_s + QString::number(config.port)));
         return;
@@ -569,6 +574,7 @@ void IcecastClient::handleDisconnection()
     if (!delay) {
         qCWarning(
             lcIcecastClient, "Max reconnect attempts (%ld) reached", long{kMaxReconnectAttempts});
+        m_dropLog.end();
         setState(ConnectionStatus::error(u"Connection lost after "_s +
                                          QString::number(kMaxReconnectAttempts) + u" attempts"_s));
         m_shouldReconnect = false;

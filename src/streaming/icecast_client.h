@@ -24,6 +24,7 @@
 #include "model/connection_status.h"
 #include "model/stream_config.h"
 #include "streaming/icecast_protocol.h"
+#include "streaming/internal/connection_drop_log.h"
 #include "streaming/link_waiting.h"
 #include "streaming/send_backlog.h"
 #include "streaming/send_pacer.h"
@@ -360,6 +361,8 @@ private:
     SendBacklog m_backlog;
     // Which of the open stream's unacknowledged bytes wait on the link.
     LinkWaiting m_linkWaiting;
+    // The audio dropped on the way, told once per stretch.
+    internal::ConnectionDropLog m_dropLog;
     std::optional<std::chrono::steady_clock::time_point> m_lastSuccessfulSendTime;
     common::TimerQueue::TimerId m_reconnectTimer = common::TimerQueue::TimerId::none;
     common::TimerQueue::TimerId m_heartbeatTimer = common::TimerQueue::TimerId::none;

@@ -84,6 +84,7 @@ void IcecastClient::takeChunk(const HandedOver& item)
     // audio is lost.
     if (item.connection != m_connection || m_phase != Phase::streaming || !m_socket) {
         m_droppedFrames->fetch_add(item.audioFrames, std::memory_order_relaxed);
+        m_dropLog.dropped(internal::ConnectionDropLog::Reason::connectionEnded, item.audioFrames);
         return;
     }
     // What waits is measured once per batch; the batch's chunks add to it.
@@ -96,8 +97,10 @@ void IcecastClient::takeChunk(const HandedOver& item)
     if (m_backlog.offer(size, item.audioFrames) == SendBacklog::Verdict::drop) {
         // The link cannot keep up: one run of whole chunks goes rather than the delay growing.
         m_droppedFrames->fetch_add(item.audioFrames, std::memory_order_relaxed);
+        m_dropLog.dropped(internal::ConnectionDropLog::Reason::backlogCap, item.audioFrames);
         return;
     }
+    m_dropLog.written(item.audioFrames);
     // Copied rather than shared, so that the batch keeps its storage.
     m_batch.append(item.chunk.constData(), size);
 }
@@ -240,7 +243,9 @@ void IcecastClient::clearBacklog()
 void IcecastClient::loseBacklog()
 {
     if (m_phase == Phase::streaming) {
-        m_droppedFrames->fetch_add(m_backlog.abandon(), std::memory_order_relaxed);
+        const std::int64_t lost = m_backlog.abandon();
+        m_droppedFrames->fetch_add(lost, std::memory_order_relaxed);
+        m_dropLog.dropped(internal::ConnectionDropLog::Reason::broke, lost);
     }
 }
 

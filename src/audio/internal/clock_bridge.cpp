@@ -76,6 +76,12 @@ void ClockBridge::write(const float* interleaved, std::size_t frames)
 {
     if (interleaved == nullptr) {
         writeGap(m_ring, m_channels, m_gaps, frames);
+        if (frames > 0) {
+            m_starved.fetch_add(frames, std::memory_order_relaxed);
+            if (m_episodes != nullptr) {
+                m_episodes->fromAudioThread({SilenceEpisode::Cause::serverGap, frames});
+            }
+        }
         return;
     }
     const std::size_t taken = writeFrames(m_ring, m_channels, interleaved, frames);

@@ -48,10 +48,11 @@ namespace zelvor::audio::internal {
 /// with the delay more than 50 ms above the target (a backlog handed over at once), or when the
 /// delay rises more than highWaterFrames above it later (a consumer that stalled for long), the
 /// oldest frames are dropped down to the target and counted, as are frames that do not fit into the
-/// buffer. A gap's silence is no audio: the part of it that does not fit, or is dropped later,
-/// is not counted. With reportEpisodesTo(), the drops go there too, one episode per stretch of
-/// them, which ends once the cycles have taken a second's worth of frames without a new drop, or
-/// at clear().
+/// buffer. A gap the producer's server reports (null data) is silence standing in for audio it
+/// lost: counted once as starved (starvedFrames()), never as dropped, so the part of its silence
+/// that does not fit, or is dropped later, is not counted again. With reportEpisodesTo(), each gap
+/// goes there as it is written, and the drops too, one episode per stretch of them, which ends once
+/// the cycles have taken a second's worth of frames without a new drop, or at clear().
 ///
 /// Non-finite samples (NaN, ±infinity) become silence before they reach the resampler, so one bad
 /// sample cannot stay in its filter state.
@@ -89,8 +90,9 @@ public:
     ClockBridge(const ClockBridge&) = delete;
     ClockBridge& operator=(const ClockBridge&) = delete;
 
-    /// Where each stretch of audio thrown away goes as it ends, from the consumer's side (or
-    /// clear()'s). None (the default): nowhere.
+    /// Where each gap goes as it is written, from the producer's side, and each stretch of audio
+    /// thrown away as it ends, from the consumer's side (or clear()'s). None (the default):
+    /// nowhere.
     void reportEpisodesTo(SilenceEpisodes* episodes) { m_episodes = episodes; }
 
     // ---- Producer -----------------------------------------------------------------------------
@@ -120,6 +122,8 @@ public:
     std::uint64_t underrunFrames() const { return m_underrun.load(std::memory_order_relaxed); }
     /// Audio thrown away: what did not fit, and what was dropped down to the target.
     std::uint64_t droppedFrames() const { return m_dropped.load(std::memory_order_relaxed); }
+    /// Silence written for the gaps the producer's server reported, whether it fitted or not.
+    std::uint64_t starvedFrames() const { return m_starved.load(std::memory_order_relaxed); }
 
 private:
     struct StateDeleter
@@ -184,6 +188,7 @@ private:
 
     std::atomic<std::uint64_t> m_underrun{0};
     std::atomic<std::uint64_t> m_dropped{0};
+    std::atomic<std::uint64_t> m_starved{0};
 };
 
 } // namespace zelvor::audio::internal

@@ -37,6 +37,8 @@ const char* why(SilenceEpisode::Cause cause)
         return "more arrived than the capture had room for";
     case SilenceEpisode::Cause::ranAhead:
         return "the source's clock runs ahead of the capture's";
+    case SilenceEpisode::Cause::coincident:
+        return "";
     }
     return "";
 }
@@ -53,20 +55,19 @@ StarvationLog::~StarvationLog()
 void StarvationLog::start(std::vector<Source> sources)
 {
     stop();
-    m_sources = std::move(sources);
-    if (m_sources.empty()) {
-        return;
-    }
-    for (const Source& source : m_sources) {
+    for (Source& source : sources) {
         source.take();
+        m_sources.push_back(Watched{std::move(source), {}});
     }
-    lookLater();
+    if (!m_sources.empty()) {
+        lookLater();
+    }
 }
 
 void StarvationLog::lookLater()
 {
     m_next = m_timers.start(kLookInterval, [this] {
-        look();
+        look(false);
         lookLater();
     });
 }
@@ -78,41 +79,81 @@ void StarvationLog::stop()
     }
     m_timers.stop(m_next);
     m_next = common::TimerQueue::TimerId::none;
-    look();
+    look(true);
     m_sources.clear();
 }
 
-void StarvationLog::look()
+void StarvationLog::look(bool last)
 {
-    for (const Source& source : m_sources) {
-        const SilenceEpisodeReport report = source.take();
+    for (Watched& watched : m_sources) {
+        const QByteArray nameText = watched.source.name.toUtf8();
+        const SilenceEpisodeReport report = watched.source.take();
         std::uint64_t moreEpisodes = report.unlistedEpisodes;
         std::uint64_t moreFrames = report.unlistedFrames;
+        bool gapsCame = false;
         int told = 0;
         for (const SilenceEpisode& episode : report.episodes) {
+            if (episode.cause == SilenceEpisode::Cause::serverGap) {
+                ++watched.gaps.gaps;
+                watched.gaps.frames += episode.frames;
+                gapsCame = true;
+                continue;
+            }
             if (told == kLinesPerLook) {
                 ++moreEpisodes;
                 moreFrames += episode.frames;
                 continue;
             }
-            qCWarning(lcStarvation,
-                      isDroppedAudio(episode.cause)
-                          ? "Capture of %s: %.1f ms (%llu frames) of audio were dropped because %s"
-                          : "Capture of %s: %.1f ms (%llu frames) of silence went out because %s",
-                      qUtf8Printable(source.name),
-                      milliseconds(episode.frames),
-                      static_cast<unsigned long long>(episode.frames),
-                      why(episode.cause));
+            if (episode.cause == SilenceEpisode::Cause::coincident) {
+                qCWarning(lcStarvation,
+                          "Capture of %s: %.1f ms (%llu frames) of that were lost at the same "
+                          "moments as the audio it is mixed with, and count once in the dropped "
+                          "frames",
+                          nameText.constData(),
+                          milliseconds(episode.frames),
+                          static_cast<unsigned long long>(episode.frames));
+            } else {
+                qCWarning(lcStarvation,
+                          isDroppedAudio(episode.cause)
+                              ? "Capture of %s: %.1f ms (%llu frames) of audio were dropped "
+                                "because %s"
+                              : "Capture of %s: %.1f ms (%llu frames) of silence went out because "
+                                "%s",
+                          nameText.constData(),
+                          milliseconds(episode.frames),
+                          static_cast<unsigned long long>(episode.frames),
+                          why(episode.cause));
+            }
             ++told;
         }
         if (moreEpisodes > 0) {
             qCWarning(lcStarvation,
                       "Capture of %s: %llu more stretch(es) of silence or dropped audio, %.1f ms "
                       "(%llu frames) in all",
-                      qUtf8Printable(source.name),
+                      nameText.constData(),
                       static_cast<unsigned long long>(moreEpisodes),
                       milliseconds(moreFrames),
                       static_cast<unsigned long long>(moreFrames));
+        }
+        // A storm of gaps is one stretch, told once a look finds it over.
+        if (watched.gaps.gaps > 0 && (!gapsCame || last)) {
+            if (watched.gaps.gaps == 1) {
+                qCWarning(lcStarvation,
+                          "Capture of %s: %.1f ms (%llu frames) of silence went out because %s",
+                          nameText.constData(),
+                          milliseconds(watched.gaps.frames),
+                          static_cast<unsigned long long>(watched.gaps.frames),
+                          why(SilenceEpisode::Cause::serverGap));
+            } else {
+                qCWarning(lcStarvation,
+                          "Capture of %s: %.1f ms (%llu frames) of silence went out because the "
+                          "sound server left %llu gaps in what it delivered",
+                          nameText.constData(),
+                          milliseconds(watched.gaps.frames),
+                          static_cast<unsigned long long>(watched.gaps.frames),
+                          static_cast<unsigned long long>(watched.gaps.gaps));
+            }
+            watched.gaps = {};
         }
     }
 }

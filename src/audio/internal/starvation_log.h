@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -13,10 +14,14 @@ namespace zelvor::audio::internal {
 
 /// Tells the log about each stretch of silence the capture put in place of audio it did not get,
 /// and each stretch of audio it dropped (ProcessTapManager::takeSilenceEpisodes(), and the
-/// microphone's drops): one warning per stretch, with its length and why.
+/// microphone's gaps and drops): one warning per stretch, with its length and why, so that the
+/// frames the lines name add up to what the capture counted (less what the lines of overlaps say
+/// was counted once).
 /// The capture's threads only note them; this looks once a second while it watches, and a last
-/// time when it stops. Should a look find more than a handful for one source, the rest go in one
-/// line.
+/// time when it stops. The gaps the sound server reports come one by one, often many a second in
+/// a storm: those of a source are gathered while looks keep finding new ones, and told in one line
+/// at the first look that finds none (or at the stop). Should a look find more than a handful of
+/// other stretches for one source, the rest go in one line.
 ///
 /// Thread: the owner's thread, whose event loop runs the looks.
 class StarvationLog final
@@ -45,12 +50,25 @@ public:
     void stop();
 
 private:
+    /// The gaps of one source gathered since the last look that found none.
+    struct GapStretch
+    {
+        std::uint64_t gaps = 0;
+        std::uint64_t frames = 0;
+    };
+    struct Watched
+    {
+        Source source;
+        GapStretch gaps;
+    };
+
     void lookLater();
-    void look();
+    /// The last look (at the stop) tells every gap stretch under way.
+    void look(bool last);
 
     common::TimerQueue m_timers;
     common::TimerQueue::TimerId m_next = common::TimerQueue::TimerId::none;
-    std::vector<Source> m_sources;
+    std::vector<Watched> m_sources;
 };
 
 } // namespace zelvor::audio::internal

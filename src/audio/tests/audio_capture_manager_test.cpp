@@ -7,6 +7,8 @@
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -284,11 +286,12 @@ TEST_F(AudioCaptureManagerTest, EveryStretchOfSilenceInPlaceOfSystemAudioIsCount
     runCycles(2, 0.5F);
     EXPECT_EQ(std::count(left.begin(), left.end(), 0.0F), kCycle + 300);
     EXPECT_EQ(capture.starvedFrames(), std::uint64_t{kCycle} + 300);
-    ASSERT_EQ(starvationWarnings(log, time), 2);
-    const QStringList gaps = log.lines().filter(u"left a gap"_s);
-    ASSERT_EQ(gaps.size(), 2);
-    EXPECT_TRUE(gaps[0].contains(u"(512 frames)"_s)) << gaps[0].toStdString();
-    EXPECT_TRUE(gaps[1].contains(u"(300 frames)"_s)) << gaps[1].toStdString();
+    // The look that finds the gaps waits for one that finds none: a storm of gaps is one line.
+    ASSERT_EQ(starvationWarnings(log, time), 0);
+    ASSERT_EQ(starvationWarnings(log, time), 1);
+    const QStringList gaps = log.lines().filter(u"left 2 gaps"_s);
+    ASSERT_EQ(gaps.size(), 1);
+    EXPECT_TRUE(gaps[0].contains(u"(812 frames)"_s)) << gaps[0].toStdString();
     EXPECT_TRUE(gaps[0].contains(u"All System Audio"_s)) << gaps[0].toStdString();
 
     backend->endStream(*monitor, BackendError{6, u"Connection terminated"_s});
@@ -296,7 +299,7 @@ TEST_F(AudioCaptureManagerTest, EveryStretchOfSilenceInPlaceOfSystemAudioIsCount
     ASSERT_EQ(capture.processPendingCycles(), 93u);
     const std::uint64_t afterLoss = std::uint64_t{93} * kCycle;
     EXPECT_EQ(capture.starvedFrames(), std::uint64_t{kCycle} + 300 + afterLoss);
-    EXPECT_EQ(starvationWarnings(log, time), 2) << "told once it is over";
+    EXPECT_EQ(starvationWarnings(log, time), 1) << "told once it is over";
     capture.stopCapture();
     const QStringList lost = log.lines().filter(u"because the capture was lost"_s);
     ASSERT_EQ(lost.size(), 1);
@@ -376,9 +379,11 @@ TEST_P(CaptureSilenceTest, SilenceInPlaceOfAudioIsCountedAndToldOnceAndNothingEl
         ASSERT_EQ(capture.processPendingCycles(), 93u);
         break;
     }
+    // A gap is told at the first look that finds no further one; a lost capture's at the stop.
+    ASSERT_EQ(starvationWarnings(log, time), 0);
     ASSERT_EQ(starvationWarnings(log, time),
               row.why != nullptr && row.mishap != Mishap::serverDies ? 1 : 0)
-        << "told within a second of its end; a lost capture's at the stop";
+        << "told once it is over";
     capture.stopCapture();
 
     const auto onset = std::find(left.begin(), left.end(), 0.5F);
@@ -505,8 +510,159 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  "the microphone",
                  "more arrived than the capture had room for"},
-        BurstRow{"MicrophoneGapOverfull", false, true, 49000, 0, 0, 0, nullptr, nullptr}),
+        // A gap in the microphone's audio stands in for audio its server lost.
+        BurstRow{"MicrophoneGapOverfull", false, true, 49000, 0, 0, 49000, nullptr, nullptr}),
     [](const ::testing::TestParamInfo<BurstRow>& row) { return std::string(row.param.name); });
+
+// The frames the capture's warnings name, as they add up to its figure: each track's lines add
+// their frames, a line about an overlap (lost at the same moments on both) takes its frames away.
+std::int64_t framesTold(const test::LogCapture& log)
+{
+    static const QRegularExpression frames(u"Capture of .*\\((\\d+) frames\\)"_s);
+    std::int64_t sum = 0;
+    for (const QString& line : log.lines()) {
+        const QRegularExpressionMatch match = frames.match(line);
+        if (match.hasMatch()) {
+            const std::int64_t told = match.captured(1).toLongLong();
+            sum += line.contains(u"at the same moments"_s) ? -told : told;
+        }
+    }
+    return sum;
+}
+
+// How the output's audio and the microphone lose audio in one broadcast.
+enum class TwoTrackMishap
+{
+    captureStalls, ///< the cycles stop while both keep delivering: a burst on each
+    serverBreaks,  ///< one break of the server leaves a gap in both at once
+    apart,         ///< a gap in the output's audio, and half a second later one in the microphone's
+};
+
+struct TwoTrackRow
+{
+    const char* name;
+    TwoTrackMishap mishap;
+    std::uint64_t overlap; ///< of the two tracks' losses, what fell at the same moments
+};
+
+void PrintTo(const TwoTrackRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class TwoTrackLossTest : public AudioCaptureManagerTest,
+                         public ::testing::WithParamInterface<TwoTrackRow>
+{};
+
+// All system audio and the microphone, mixed: a moment lost on both at once counts once in the
+// capture's figure, and the log's lines (each track's, and the overlap's) add up to it; losses at
+// different moments each count.
+TEST_P(TwoTrackLossTest, AMomentLostOnBothTracksCountsOnceAndTheLogAddsUpToIt)
+{
+    const TwoTrackRow& row = GetParam();
+    test::LogCapture log;
+    capture.startCapture(model::AudioSource::systemWide(), true);
+    const auto monitor = backend->recordStream(u"speakers.monitor"_s);
+    const auto mic = backend->recordStream(u"microphone"_s);
+    ASSERT_TRUE(monitor && mic);
+    const std::vector<float> played(std::size_t(kCycle) * 2, 0.5F);
+    const auto play = [&](int cycles) {
+        for (int i = 0; i < cycles; ++i) {
+            backend->deliver(*mic, played.data(), kCycle);
+            backend->deliver(*monitor, played.data(), kCycle);
+            capture.processPendingCycles();
+        }
+    };
+    play(40); // the microphone's reserve fills, and its audio flows
+    ASSERT_EQ(capture.starvedFrames() + capture.droppedFrames(), 0u);
+
+    switch (row.mishap) {
+    case TwoTrackMishap::captureStalls: {
+        // More than the second either holds: each throws audio away.
+        const std::vector<float> burst(std::size_t{49000} * 2, 0.5F);
+        backend->deliver(*mic, burst.data(), 49000);
+        backend->deliver(*monitor, burst.data(), 49000);
+        capture.processPendingCycles();
+        ASSERT_GT(capture.droppedFrames(), 2u * 1000u);
+        break;
+    }
+    case TwoTrackMishap::serverBreaks:
+        backend->deliver(*mic, nullptr, 300);
+        backend->deliver(*monitor, nullptr, 300);
+        break;
+    case TwoTrackMishap::apart:
+        backend->deliver(*monitor, nullptr, 300);
+        play(47);
+        backend->deliver(*mic, nullptr, 200);
+        break;
+    }
+    play(120);
+    const std::uint64_t eachTrack = capture.starvedFrames() + capture.droppedFrames();
+    EXPECT_EQ(capture.lostFrames(), eachTrack - row.overlap);
+    time.advance(std::chrono::seconds(1));
+    test::processPendingEvents();
+    capture.stopCapture();
+    EXPECT_EQ(capture.lostFrames(), eachTrack - row.overlap) << "the stop changes no figure";
+    EXPECT_EQ(framesTold(log), std::int64_t(capture.lostFrames()))
+        << log.lines().join(u'\n').toStdString();
+    EXPECT_EQ(log.lines().filter(u"at the same moments"_s).size(), row.overlap > 0 ? 1 : 0);
+}
+
+// A stall: the output's second of room loses 1000 frames of the burst, which the microphone's
+// larger loss of the same moments covers.
+INSTANTIATE_TEST_SUITE_P(
+    Rows,
+    TwoTrackLossTest,
+    ::testing::Values(TwoTrackRow{"CaptureStalls", TwoTrackMishap::captureStalls, 1000},
+                      TwoTrackRow{"ServerBreaks", TwoTrackMishap::serverBreaks, 300},
+                      TwoTrackRow{"Apart", TwoTrackMishap::apart, 0}),
+    [](const ::testing::TestParamInfo<TwoTrackRow>& row) { return std::string(row.param.name); });
+
+// The microphone switched on while nothing captures (the tap could not be made) sends its audio
+// nowhere: nothing of it counts as lost.
+TEST_F(AudioCaptureManagerTest, AMicrophoneWithoutACaptureLosesNothing)
+{
+    model::AudioSource gone;
+    gone.id = 77;
+    gone.name = u"Gone Player"_s;
+    capture.startCapture(gone, false);
+    ASSERT_FALSE(capture.isCapturing());
+    capture.setMicEnabled(true);
+    ASSERT_TRUE(capture.isMicRunning());
+    speak(3 * 48000, 0.5F);
+    EXPECT_EQ(capture.droppedFrames(), 0u);
+    EXPECT_EQ(capture.lostFrames(), 0u);
+
+    // Once a capture runs, what the microphone loses counts again.
+    capture.startCapture(playerSource(), false);
+    ASSERT_TRUE(capture.isCapturing());
+    speak(49000, 0.5F);
+    EXPECT_EQ(capture.droppedFrames(), 1000u);
+}
+
+// A storm of gaps the server reports, many a second for seconds, is one line once it is over.
+TEST_F(AudioCaptureManagerTest, AStormOfGapsIsOneLineOnceItIsOver)
+{
+    test::LogCapture log;
+    capture.startCapture(model::AudioSource::systemWide(), false);
+    const auto monitor = backend->recordStream(u"speakers.monitor"_s);
+    ASSERT_TRUE(monitor);
+    for (int second = 0; second < 3; ++second) {
+        for (int gap = 0; gap < 12; ++gap) {
+            backend->deliver(*monitor, nullptr, 100);
+            runCycles(7, 0.5F);
+        }
+        EXPECT_EQ(starvationWarnings(log, time), 0) << "second " << second;
+    }
+    EXPECT_EQ(starvationWarnings(log, time), 1);
+    const QStringList told = log.lines().filter(u"of silence went out"_s);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].endsWith(u"Capture of All System Audio: 75.0 ms (3600 frames) of silence "
+                                 u"went out because the sound server left 36 gaps in what it "
+                                 u"delivered"_s))
+        << told[0].toStdString();
+    EXPECT_EQ(capture.starvedFrames(), 3600u);
+}
 
 TEST_F(AudioCaptureManagerTest, StoppingEndsEverythingAndKeepsTheDiagnostic)
 {

@@ -6,6 +6,7 @@
 #include "audio/spectrum_analyzer.h"
 #include "broadcast/broadcaster_state.h"
 #include "broadcast/tests/broadcast_fixture.h"
+#include "encoding/encoding_pipeline.h"
 #include "streaming/adaptive_bitrate_manager.h"
 #include "streaming/network_monitor.h"
 #include "streaming/stream_health_model.h"
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -268,40 +270,82 @@ TEST_F(BroadcastTest, TheSummaryNeedsMoreThanTenSecondsAndNamesTheFirstDestinati
     EXPECT_EQ(state->connectionStatus().kind, Kind::disconnected);
 }
 
+// The frames the warnings about lost audio name, as they add up to the dropped frames: a line
+// about audio lost at the same moments on two tracks takes its frames away again.
+std::int64_t framesTold(const QStringList& lines)
+{
+    static const QRegularExpression frames(u"\\((\\d+) frames\\)"_s);
+    std::int64_t sum = 0;
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch match = frames.match(line);
+        if (!match.hasMatch()) {
+            continue;
+        }
+        const std::int64_t told = match.captured(1).toLongLong();
+        if (line.contains(u"at the same moments"_s)) {
+            sum -= told;
+        } else if (line.contains(u"of audio were dropped"_s) ||
+                   line.contains(u"of silence went out"_s)) {
+            sum += told;
+        }
+    }
+    return sum;
+}
+
 // Audio the capture has to throw away (here more than its second of room handed over at once),
-// of the output or of the microphone, counts in the summary's dropped frames, and the log tells
-// it once.
+// of the output, of the microphone, or of both at once as a stall of the capture leaves it,
+// counts in the summary's dropped frames, a moment lost on both once, and the log tells each
+// stretch once: the frames its lines name add up to the summary's.
 TEST_F(BroadcastTest, AudioTheCaptureThrowsAwayCountsInTheSummaryAndIsLoggedOnce)
 {
+    constexpr int kRoom = 48000;
+    constexpr int kOver = 2048;
+    // The microphone's backlog, when the cycles take it, is cut to the 4096 frames it keeps.
+    constexpr int kMicrophoneCut = kRoom - 4096;
     struct Row
     {
         const char* name;
-        bool microphone; // the burst comes from the microphone (on); otherwise from the output
+        bool output;     // the burst comes to the output
+        bool microphone; // and to the microphone (on)
+        int dropped;     // at least, in the summary
+        int lines;       // of audio dropped
     };
     FakeIcecast server;
     state->setDestinations({destinationAt(u"D"_s, server.server.port(), ContentType::opus)});
-    for (const Row row : {Row{"output", false}, Row{"microphone", true}}) {
+    for (const Row& row : {Row{"output", true, false, kOver, 1},
+                           Row{"microphone", false, true, kOver, 1},
+                           Row{"both", true, true, kOver + kMicrophoneCut, 2}}) {
         SCOPED_TRACE(row.name);
         state->setMicEnabled(row.microphone);
         const test::LogCapture log;
         state->startBroadcasting();
         ASSERT_TRUE(waitFor([&] { return state->connectionStatus().kind == Kind::connected; }));
-        const auto stream = row.microphone
-                                ? rig.backend->recordStream(u"mic.usb"_s, std::nullopt)
-                                : rig.backend->recordStream(u"speakers.monitor"_s, std::nullopt);
-        ASSERT_TRUE(stream);
-        constexpr int kRoom = 48000;
-        constexpr int kOver = 2048;
         const std::vector<float> burst(std::size_t{kRoom + kOver} * 2, 0.1F);
-        rig.backend->deliver(*stream, burst.data(), kRoom + kOver);
+        // The microphone's first: the output's paces the cycles, which then find both full.
+        if (row.microphone) {
+            const auto stream = rig.backend->recordStream(u"mic.usb"_s, std::nullopt);
+            ASSERT_TRUE(stream);
+            rig.backend->deliver(*stream, burst.data(), kRoom + kOver);
+        }
+        if (row.output) {
+            const auto stream = rig.backend->recordStream(u"speakers.monitor"_s, std::nullopt);
+            ASSERT_TRUE(stream);
+            rig.backend->deliver(*stream, burst.data(), kRoom + kOver);
+            // The capture takes in its second of room, a cycle at a time, on its own thread.
+            const encoding::EncodingPipeline* pipeline = state->primaryPipeline();
+            ASSERT_TRUE(pipeline);
+            ASSERT_TRUE(waitFor([&] { return pipeline->handledFrames() >= kRoom / 512 * 512; }));
+        }
         advanceSeconds(11);
         state->stopBroadcasting();
         ASSERT_TRUE(state->lastStreamSummary());
-        // What did not fit, give or take the cycles the capture had not yet taken in.
-        EXPECT_GE(state->lastStreamSummary()->droppedFrames, kOver);
-        EXPECT_LE(state->lastStreamSummary()->droppedFrames, kOver + 2 * 512);
-        EXPECT_EQ(log.lines().filter(u"of audio were dropped"_s).size(), 1)
+        // What did not fit, and what the microphone's resampler held besides.
+        const int dropped = state->lastStreamSummary()->droppedFrames;
+        EXPECT_GE(dropped, row.dropped);
+        EXPECT_LE(dropped, row.dropped + 512);
+        EXPECT_EQ(log.lines().filter(u"of audio were dropped"_s).size(), row.lines)
             << log.lines().join(u'\n').toStdString();
+        EXPECT_EQ(framesTold(log.lines()), dropped) << log.lines().join(u'\n').toStdString();
     }
 }
 

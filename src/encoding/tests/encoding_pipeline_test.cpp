@@ -12,6 +12,7 @@
 #include "encoding/encoding_pipeline.h"
 #include "external_tools.h"
 #include "ogg_reader.h"
+#include "support/log_capture.h"
 #include "support/manual_clock.h"
 #include "tone.h"
 
@@ -555,6 +556,7 @@ TEST(EncodingPipelineConcurrency, RecorderIsWokenOncePerRunNotForEachBuffer)
 // and a dropped one never.
 TEST(EncodingPipelineConcurrency, FullQueueDropsWholeBuffersAndCountsThem)
 {
+    const zelvor::test::LogCapture log;
     EncodingPipeline pipeline;
     std::promise<void> entered;
     std::promise<void> release;
@@ -580,6 +582,14 @@ TEST(EncodingPipelineConcurrency, FullQueueDropsWholeBuffersAndCountsThem)
     EXPECT_EQ(pipeline.droppedFrames(), 100 * 480);
     EXPECT_EQ(handled.load(), 201);
     EXPECT_EQ(pipeline.handledFrames(), 201 * 480);
+    // One stretch of drops, one line with all of it.
+    const QStringList told = log.lines().filter(u"of audio were dropped"_s);
+    ASSERT_EQ(told.size(), 1) << told.join(u'\n').toStdString();
+    EXPECT_TRUE(told[0].endsWith(
+        u"Encoding pipeline for Opus (Ogg): 1000.0 ms (48000 frames) of audio were "
+        u"dropped because the encoder fell more than 2 s behind the "
+        u"capture"_s))
+        << told[0].toStdString();
 }
 
 // The recorder's disk stalls for twelve seconds of audio, far longer than the two the pipeline

@@ -119,10 +119,11 @@ void ClosingConnection::loseWhatIsLeft(const char* why, bool open)
         (*m_loss.report)(lost);
     }
     qCWarning(lcIcecastClient,
-              "Connection closing failed (%s); aborted with %.1f s of audio the server has not "
-              "acknowledged",
+              "Connection closing failed (%s); aborted with %.1f s (%lld frames) of audio the "
+              "server has not acknowledged",
               why,
-              common::audioFramesToSeconds(lost));
+              common::audioFramesToSeconds(lost),
+              static_cast<long long>(lost));
     // A reset: the kernel throws away what it still holds instead of sending it on its own after
     // the close, which would leave the audio counted as lost to arrive after all, or never. A
     // socket that failed has no descriptor of its own any more.

@@ -6,10 +6,12 @@
 #include "common/timer_queue.h"
 #include "icecast_client_test_rig.h"
 #include "support/https_test_server.h"
+#include "support/log_capture.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSslConfiguration>
 
 namespace zelvor::streaming {
@@ -572,6 +574,63 @@ TEST(IcecastClient, ChunksTheBacklogCapDropsCountAsTakenButNeverAsWritten)
     test::processPendingEvents();
     EXPECT_EQ(rig.server.received(0).size(), requestSize + written);
     EXPECT_EQ(taken, kChunks * kChunkSize);
+}
+
+// Each stretch of audio a connection drops is one line, with its frames and why, once a second of
+// audio has gone out without a new drop, or at the disconnect: the frames the lines name add up
+// to the connection's dropped frames.
+TEST(IcecastClient, EachStretchOfDroppedAudioIsOneLineWithItsFrames)
+{
+    constexpr qsizetype kChunkSize = 4096;
+    constexpr std::int64_t kFrames = common::kAudioFrameRate; // a second of audio a chunk
+    for (const bool endsByDisconnect : {false, true}) {
+        SCOPED_TRACE(endsByDisconnect ? "ended by the disconnect" : "ended by audio going out");
+        const test::LogCapture log;
+        Rig rig({}, 4096);
+        rig.server.setDefaultScript(Script::answer(kAccepted, Then::stopReading));
+        rig.client.connect(rig.config());
+        ASSERT_TRUE(rig.waitForState(connected()));
+        const qsizetype requestSize = rig.waitForRequest(0);
+        const auto send = [&](int chunks) {
+            for (int i = 0; i < chunks; ++i) {
+                rig.client.sendAudioData(QByteArray(kChunkSize, 'a'), kFrames);
+            }
+            test::processPendingEvents();
+        };
+        const auto told = [&log] {
+            static const QRegularExpression count(u"\\((\\d+) frames\\)"_s);
+            const QStringList lines = log.lines().filter(u"of audio were dropped because"_s);
+            std::int64_t frames = 0;
+            for (const QString& line : lines) {
+                frames += count.match(line).captured(1).toLongLong();
+            }
+            return std::pair{lines.size(), frames};
+        };
+
+        send(20);
+        const std::int64_t dropped = rig.client.droppedFrames();
+        ASSERT_GT(dropped, 0);
+        EXPECT_EQ(told().first, 0) << "the stretch goes on while nothing has gone out";
+        if (endsByDisconnect) {
+            rig.client.disconnect();
+        } else {
+            // The server reads again; once what waited has gone, the next second of audio goes
+            // out and ends the stretch.
+            rig.server.resumeReading(0);
+            const qsizetype kept = (20 - dropped / kFrames) * kChunkSize;
+            ASSERT_TRUE(
+                rig.waitFor([&] { return rig.server.received(0).size() >= requestSize + kept; }));
+            send(1);
+        }
+        ASSERT_TRUE(rig.waitFor([&] { return told().first == 1; }));
+        EXPECT_EQ(told().second, dropped);
+        const QString line = log.lines().filter(u"of audio were dropped because"_s).front();
+        EXPECT_TRUE(line.contains(u"Stream to 127.0.0.1:%1/live: "_s.arg(rig.server.port())))
+            << line.toStdString();
+        EXPECT_TRUE(line.endsWith(u"because the link did not carry them in time (the backlog "
+                                  u"reached its cap)"_s))
+            << line.toStdString();
+    }
 }
 
 // The backlog cap is audio time, counted from the chunks themselves: after a step down from 256 to
