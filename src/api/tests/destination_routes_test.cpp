@@ -71,6 +71,7 @@ const char* const kNotAServer[] = {
     "256.1.1.1",
     "127.0.0.010",
     "0x7f.1",
+    "::ffff:127.0.0.+010",
 };
 
 /// The reason the settings give for the "serverURL" of a request body, trimmed as they trim it.

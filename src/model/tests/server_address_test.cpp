@@ -1,7 +1,12 @@
 #include "model/server_address.h"
 
+#include <QHostAddress>
+
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
+#include <cstring>
 #include <optional>
 
 namespace zelvor::model {
@@ -34,6 +39,15 @@ const char16_t kHexadecimal[] =
 const char16_t kZeros[] = u"Numbers with zeros in front read as another address: write it as ";
 const char16_t kUrlZone[] =
     u"Write the interface as the system names it, without the \"25\" a URL adds: write it as ";
+const char16_t kPlainNumbers[] = u"Enter the IP address in plain numbers: write it as ";
+const char16_t kNotIpv6[] =
+    u"This is not an IPv6 address: up to eight groups of 1 to 4 hex digits between colons";
+const char16_t kIpv6Zeros[] = u"Numbers with zeros in front make no IPv6 address: write it as ";
+const char16_t kZoneBrackets[] = u"Name the network interface after \"%\" without brackets";
+const char16_t kZoneName[] = u"Name the network interface after \"%\" as the system names it: "
+                             u"at most 15 characters, or its number";
+const char16_t kZoneTooLarge[] =
+    u"The network interface number after \"%\" is too large: at most 4294967295";
 
 struct AddressCase
 {
@@ -151,6 +165,57 @@ TEST(ServerAddress, TheTrimmedTextIsAHostNameOrAnIpAddressAloneOrItsFaultIsNamed
          u"the \"%\""},
         {u"fe80::1%25eth0", kUrlZone, u"fe80::1%eth0"},
         {u"fe80::1%25en0", kUrlZone, u"fe80::1%en0"},
+        // Qt's address parser, which a socket connects by, reads more than the system's: "0b"
+        // binary and a "+" before a number (which also skips its check for zeros in front in an
+        // IPv6 address's IPv4 part), "0x" in an IPv6 group. Each of these reaches 127.0.0.8 or
+        // ::1, while a name lookup refuses them all: the plain form is named.
+        {u"127.0.0.0b1000", kPlainNumbers, u"127.0.0.8"},
+        {u"0b1111111.0.0.0x8", kPlainNumbers, u"127.0.0.8"},
+        {u"127.0.0.+010", kPlainNumbers, u"127.0.0.8"},
+        {u"1.2.3.+4", kPlainNumbers, u"1.2.3.4"},
+        {u"\uff11\uff12\uff17.\uff10.\uff10.\uff10\uff42\uff11\uff10\uff10\uff10",
+         kPlainNumbers,
+         u"127.0.0.8"},
+        {u"0b1", kNumberAlone},
+        {u"0B1", kNumberAlone},
+        {u"+8000", kNumberAlone},
+        {u"\uff10\uff42\uff11", kNumberAlone},
+        {u"0b1.0b1", kNotIpv4},
+        {u"::ffff:127.0.0.+010", kPlainNumbers, u"::ffff:127.0.0.8"},
+        {u"::ffff:+127.0.0.1", kPlainNumbers, u"::ffff:127.0.0.1"},
+        {u"::+1", kPlainNumbers, u"::1"},
+        {u"::0x1", kPlainNumbers, u"::1"},
+        {u"::0x1%eth0", kPlainNumbers, u"::1%eth0"},
+        // Labels Qt reads as numbers inside a name leave it a name, looked up as one.
+        {u"0b1.example.com", nullptr},
+        {u"radio.0b1", nullptr},
+        // Where both parsers read the same address.
+        {u"::ffff:127.0.0.8", nullptr},
+        {u"::1:2:3:4:5:6:7", nullptr},
+        // A zone is an interface name of at most 15 characters or a decimal index in 32 bits.
+        // Qt keeps whatever follows "%" as the zone: a port or a path there would be dropped.
+        {u"fe80::1%eth0.100", nullptr},
+        {u"fe80::1%abcdefghijklmno", nullptr},
+        {u"fe80::1%4294967295", nullptr},
+        {u"fe80::1%eth0:8000", kPort},
+        {u"fe80::1%25eth0:8000", kPort},
+        {u"fe80::1%eth0/64", kPath},
+        {u"fe80::1%[eth0]", kZoneBrackets},
+        {u"fe80::1%eth0]", kZoneBrackets},
+        {u"fe80::1%+1", kPlainNumbers, u"fe80::1%1"},
+        {u"::+1%+2", kPlainNumbers, u"::1%2"},
+        {u"fe80::1%4294967296", kZoneTooLarge},
+        {u"fe80::1%abcdefghijklmnop", kZoneName},
+        {u"fe80::1%eth0:x", kZoneName},
+        {u"fe80::1%.", kZoneName},
+        {u"fe80::1%\u00e9th0", kZoneName},
+        {u"fe80::1%%", kZoneName},
+        // Digits, dots and colons that make no IPv6 address: its own reason, not a host name's.
+        {u"::ffff:127.0.0.010", kIpv6Zeros, u"::ffff:127.0.0.10"},
+        {u"::00001", kIpv6Zeros, u"::1"},
+        {u"::ffff:127.0.0.0b1", kNotIpv6},
+        {u"::-1", kNotIpv6},
+        {u"1:2:3:4:5:6:7:8:9", kNotIpv6},
     };
     for (const AddressCase& c : cases) {
         const QString typed = QString::fromUtf16(c.typed);
@@ -161,6 +226,21 @@ TEST(ServerAddress, TheTrimmedTextIsAHostNameOrAnIpAddressAloneOrItsFaultIsNamed
                 : std::nullopt;
         EXPECT_EQ(serverAddressReason(address), expected) << typed.toStdString();
         EXPECT_EQ(isServerAddress(address), !c.reason) << typed.toStdString();
+        // An address taken is the one the system's strict parser reads: where Qt reads one, the
+        // socket goes there.
+        if (QHostAddress read; !c.reason && read.setAddress(address)) {
+            const QByteArray head = address.section(u'%', 0, 0).toLatin1();
+            if (read.protocol() == QAbstractSocket::IPv4Protocol) {
+                in_addr strict{};
+                EXPECT_EQ(inet_pton(AF_INET, head.constData(), &strict), 1) << typed.toStdString();
+                EXPECT_EQ(ntohl(strict.s_addr), read.toIPv4Address()) << typed.toStdString();
+            } else {
+                in6_addr strict{};
+                const Q_IPV6ADDR bytes = read.toIPv6Address();
+                EXPECT_EQ(inet_pton(AF_INET6, head.constData(), &strict), 1) << typed.toStdString();
+                EXPECT_EQ(std::memcmp(&strict, bytes.c, sizeof strict), 0) << typed.toStdString();
+            }
+        }
         // The rule itself takes no text with white space around it.
         if (address != typed && !address.isEmpty()) {
             EXPECT_EQ(serverAddressReason(typed), QString::fromUtf16(kSpace))

@@ -464,6 +464,11 @@ TEST(IcecastClient, AStoredAddressTheSettingsRefuseIsNeverTried)
         {u"8000"_s, u"A number alone is not an address: enter the port in the Port field"_s},
         {u"::1%"_s,
          u"Name the network interface after \"%\", as in ::1%eth0, or remove the \"%\""_s},
+        // A socket reads both as 127.0.0.8 (binary; a "+" that skips the check for zeros in
+        // front), which a name lookup would refuse.
+        {u"127.0.0.0b1000"_s, u"Enter the IP address in plain numbers: write it as 127.0.0.8"_s},
+        {u"::ffff:127.0.0.+010"_s,
+         u"Enter the IP address in plain numbers: write it as ::ffff:127.0.0.8"_s},
     };
     for (const auto& [address, reason] : cases) {
         SCOPED_TRACE(address.toStdString());

@@ -342,6 +342,7 @@ TEST_F(ConnectionSettingsViewModelTest, AnAddressThatIsNoHostIsRefusedByTheField
          u"dots"_s},
         {u"192.168.001.020"_s,
          u"Numbers with zeros in front read as another address: write it as 192.168.1.20"_s},
+        {u"127.0.0.0b1000"_s, u"Enter the IP address in plain numbers: write it as 127.0.0.8"_s},
     };
     for (const auto& c : refused) {
         const std::string typed = c.typed.toStdString();

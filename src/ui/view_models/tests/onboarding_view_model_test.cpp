@@ -466,6 +466,7 @@ TEST_F(OnboardingViewModelTest, NextRefusesAnAddressThatIsNoHostOnTheServerStepW
          u"This is not an IP address: an IPv4 address is four numbers from 0 to 255 between "
          u"dots"_s},
         {u"8000"_s, u"A number alone is not an address: enter the port in the Port field"_s},
+        {u"::0x1"_s, u"Enter the IP address in plain numbers: write it as ::1"_s},
     };
     for (const auto& c : refused) {
         const std::string typed = c.typed.toStdString();

@@ -247,7 +247,8 @@ TEST(ServerConnectionTestTest, AnUnusableServerTextEndsAtOnceWithoutAConnection)
                                   u"host..example"_s,
                                   u"1.2.3.4.5"_s,
                                   u"127.0.0.010"_s,
-                                  u"fe80::1%25lo"_s}) {
+                                  u"fe80::1%25lo"_s,
+                                  u"fe80::1%eth0:8000"_s}) {
         probe.result.reset();
         ConnectionTestRequest request = probe.request(8000);
         request.server = server;
