@@ -30,6 +30,9 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabWidget>
 #include <QToolButton>
 #include <QUrl>
 #include <QUrlQuery>
@@ -460,6 +463,28 @@ int renderSettingsShots(const QString& directory)
         box->close();
         scene.state().dismissError();
         test::processPendingEvents();
+    }
+    {
+        // "Save" pressed at the foot of the page with an address that is refused: the page has
+        // scrolled back up to the server field and its reason.
+        SettingsScene scene;
+        scene.addTwoServers();
+        auto* connection =
+            new ConnectionSettingsView(scene.state(), scene.settings(), scene.auth());
+        SettingsWindow window(connection, new QWidget, new QWidget);
+        window.show();
+        test::processPendingEvents();
+        auto* page = qobject_cast<QScrollArea*>(window.tabs()->currentWidget());
+        if (page != nullptr) {
+            page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+        }
+        connection->model().setServerURL(u"http://127.0.0.1"_s);
+        connection->model().save();
+        test::processPendingEvents();
+        if (page == nullptr || !connection->model().presentation().serverFieldProblem ||
+            !saveChecked(window, directory, u"settings-window-address-refused"_s)) {
+            ++failures;
+        }
     }
     for (const ProcessingShot& shot : kProcessingShots) {
         broadcast::testing::Rig rig;

@@ -15,6 +15,7 @@
 #include "ui/settings/destination_row_view.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -23,6 +24,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -122,6 +124,10 @@ ConnectionSettingsView::ConnectionSettingsView(broadcast::BroadcasterState& stat
             &ConnectionSettingsViewModel::closeRequested,
             this,
             &ConnectionSettingsView::closeRequested);
+    connect(m_model,
+            &ConnectionSettingsViewModel::editsRefused,
+            this,
+            &ConnectionSettingsView::bringRefusedFieldToUser);
     connect(m_model,
             &ConnectionSettingsViewModel::keepInMenuBarChanged,
             this,
@@ -512,6 +518,33 @@ void ConnectionSettingsView::askToRemove()
         }
     });
     openSheet(*m_confirmation);
+}
+
+void ConnectionSettingsView::bringRefusedFieldToUser(cs::DetailsField field)
+{
+    QLineEdit* refused = nullptr;
+    QWidget* reason = nullptr;
+    switch (field) {
+    case cs::DetailsField::serverAddress:
+        refused = m_server;
+        reason = m_serverReason;
+        break;
+    }
+    if (refused == nullptr) {
+        return;
+    }
+    // The reason's row has just been shown: the layouts place it before the page is scrolled
+    // to it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    for (QWidget* above = parentWidget(); above != nullptr; above = above->parentWidget()) {
+        if (auto* page = qobject_cast<QScrollArea*>(above)) {
+            // The field last: should the two not fit together, the field is the one seen.
+            page->ensureWidgetVisible(reason);
+            page->ensureWidgetVisible(refused);
+            break;
+        }
+    }
+    refused->setFocus(Qt::OtherFocusReason);
 }
 
 void ConnectionSettingsView::changeEvent(QEvent* event)

@@ -32,7 +32,8 @@ class Switch;
 /// the editor of the selected server (details, quality, encoding, the connection test), the
 /// behaviour switches, the update and report sections the application hands in, and "Save",
 /// each section a title over a card as on every settings tab. Everything it shows comes from its
-/// view model; every edit goes to it.
+/// view model; every edit goes to it. A refused field comes into view with its reason and takes
+/// the keyboard.
 ///
 /// Thread: main. The controller, the settings and the sign-in manager outlive the view.
 class ConnectionSettingsView final : public QWidget
@@ -82,6 +83,10 @@ private:
     /// The test result's symbol and text in the result's colour.
     void renderTestResultColours();
     void askToRemove();
+    /// Scrolls the page that holds the tab, if one does, until the refused field and its reason
+    /// are in view, and gives the field the keyboard: the press that was refused may stand far
+    /// below it.
+    void bringRefusedFieldToUser(connection_settings::DetailsField field);
 
     ConnectionSettingsViewModel* m_model = nullptr;
     ConnectionSettingsPresentation m_shown;

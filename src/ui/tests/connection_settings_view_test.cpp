@@ -3,15 +3,21 @@
 #include "broadcast/testing/controller_rig.h"
 #include "common/app_identity.h"
 #include "support/event_loop.h"
+#include "ui/kit/field_reason.h"
 #include "ui/kit/switch.h"
 #include "ui/settings/account_view.h"
 #include "ui/settings/connection_settings_view.h"
 #include "ui/settings/destination_row_view.h"
+#include "ui/settings/settings_window.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
+#include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -46,9 +52,11 @@ protected:
         test::processPendingEvents();
     }
 
-    QLineEdit* field(const QString& name) const
+    QLineEdit* field(const QString& name) const { return field(view, name); }
+
+    static QLineEdit* field(const QWidget& within, const QString& name)
     {
-        const auto fields = view.findChildren<QLineEdit*>();
+        const auto fields = within.findChildren<QLineEdit*>();
         const auto found = std::find_if(
             fields.begin(), fields.end(), [&](auto* f) { return f->accessibleName() == name; });
         return found == fields.end() ? nullptr : *found;
@@ -161,6 +169,75 @@ TEST_F(ConnectionSettingsViewTest, SaveStoresTheListAndAsksToClose)
     const QString mainId =
         state->destinations().at(0)->id().toString(QUuid::WithoutBraces).toUpper();
     EXPECT_TRUE(rig.storedKeys().value(mainId).toString() == u"s3cret"_s);
+}
+
+// In a window too short for the tab, "Save" stands far below the server field, and a row or the
+// top of the page may stand above it: a refused press scrolls the page to the field and its
+// reason, and the field takes the keyboard, so that the press is seen to have been answered.
+TEST_F(ConnectionSettingsViewTest, ARefusedPressBringsTheFieldAndItsReasonIntoView)
+{
+    auto* tab = new ConnectionSettingsView(*state, rig.settings, auth);
+    SettingsWindow window(tab, new QWidget, new QWidget);
+    window.resize(520, 360);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    test::processPendingEvents();
+    auto* page = qobject_cast<QScrollArea*>(window.tabs()->currentWidget());
+    ASSERT_NE(page, nullptr);
+    QScrollBar* scroll = page->verticalScrollBar();
+    QLineEdit* server = field(*tab, u"Server URL"_s);
+    auto* reason = tab->findChild<FieldReason*>();
+    QPushButton* save = button(*tab, u"Save"_s);
+    const auto rows = tab->findChildren<DestinationRowView*>();
+    ASSERT_NE(server, nullptr);
+    ASSERT_NE(reason, nullptr);
+    ASSERT_NE(save, nullptr);
+    ASSERT_EQ(rows.size(), 2);
+    // Wholly within what the page shows, as the user sees it.
+    const auto inView = [page](const QWidget& widget) {
+        const QRect at(widget.mapTo(page->viewport(), QPoint()), widget.size());
+        return widget.isVisible() && page->viewport()->rect().contains(at);
+    };
+
+    // Each address is refused; the last one is typed on to the one before, whose reason shows.
+    const struct
+    {
+        QString typed;
+        bool typedOn;
+        QWidget* pressed;
+        bool fromTheFoot; ///< else from the top
+    } presses[] = {
+        {u"http://host"_s, false, save, true},
+        {u"127.0.0.010"_s, false, rows.at(1), false},
+        {u"/live"_s, true, save, true},
+    };
+    for (const auto& press : presses) {
+        SCOPED_TRACE(press.typed.toStdString());
+        if (!press.typedOn) {
+            server->selectAll();
+            QTest::keyClicks(server, u"icecast.example.com"_s); // a reason shown goes
+            server->selectAll();
+        }
+        server->end(false);
+        QTest::keyClicks(server, press.typed);
+        const QString address = server->text();
+        scroll->setValue(press.fromTheFoot ? scroll->maximum() : 0);
+        test::processPendingEvents();
+        ASSERT_EQ(reason->isVisible(), press.typedOn);
+        ASSERT_TRUE(inView(*press.pressed));
+        ASSERT_FALSE(inView(*server)) << "the page scrolls";
+
+        QTest::mouseClick(press.pressed, Qt::LeftButton, {}, QPoint(4, 4));
+        test::processPendingEvents();
+        EXPECT_EQ(reason->text(), tab->model().presentation().serverFieldProblem.value_or(u""_s));
+        EXPECT_FALSE(reason->text().isEmpty());
+        EXPECT_TRUE(inView(*server)) << "scrolled to " << scroll->value();
+        EXPECT_TRUE(inView(*reason)) << "scrolled to " << scroll->value();
+        EXPECT_EQ(QApplication::focusWidget(), server);
+        EXPECT_EQ(server->text(), address) << "the address stays for mending";
+    }
+    EXPECT_EQ(tab->model().selectedDestinationID(), state->destinations().at(0)->id());
 }
 
 TEST_F(ConnectionSettingsViewTest, ComingBackFromTheTaskBarKeepsUnappliedEdits)

@@ -345,6 +345,7 @@ bool ConnectionSettingsViewModel::applyEditsToSelected()
     m_serverProblem = connection_settings::serverAddressProblem(m_edits.serverURL);
     if (m_serverProblem) {
         Q_EMIT changed(); // the reason shows by the field
+        Q_EMIT editsRefused(connection_settings::DetailsField::serverAddress);
         return false;
     }
     // The field then shows the address as it is stored.

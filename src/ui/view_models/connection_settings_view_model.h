@@ -113,6 +113,14 @@ inline constexpr char16_t kAdaptiveBitrateNote[] =
 inline constexpr char16_t kSaveText[] = u"Save";
 inline constexpr char16_t kSaveHelp[] = u"Save settings and close the preferences window";
 
+/// A field of "Server Details" whose text can be refused when the edits are applied. Only the
+/// server address has a rule there: the port and the mountpoint are made valid as they are
+/// typed, and the other fields take any text.
+enum class DetailsField
+{
+    serverAddress,
+};
+
 /// The reason by the server field for a typed address, or none. The white space around it does
 /// not count; an empty field (no server yet) and a host name or an IP address alone are taken.
 /// Any other is refused with the rule's reason (model::serverAddressReason), the one the
@@ -275,13 +283,17 @@ Q_SIGNALS:
     void changed();
     /// "Save" asks for the settings window to close.
     void closeRequested();
+    /// The edits were refused ("Save", a row, "Add Server" or the hosted add): `field` is the
+    /// first refused field, whose reason shows by it (changed() has been emitted). The press
+    /// then changes nothing else, so the tab brings that field and its reason to the user.
+    void editsRefused(connection_settings::DetailsField field);
     void keepInMenuBarChanged(bool keep);
 
 private:
     std::shared_ptr<model::ServerDestination> selectedDestination() const;
     void loadSelectedDestination();
-    /// False, with the reason by the server field (and changed() emitted), when the edits were
-    /// refused.
+    /// False, with the reason by the server field (changed() and editsRefused() emitted), when
+    /// the edits were refused.
     bool applyEditsToSelected();
     void syncPresetFromManualChange();
     void addAndSelect(std::shared_ptr<model::ServerDestination> destination);

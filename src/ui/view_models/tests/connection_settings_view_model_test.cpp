@@ -311,6 +311,8 @@ TEST_F(ConnectionSettingsViewModelTest, AnAddressThatIsNoHostIsRefusedByTheField
     const StreamConfig configBefore = a->config();
     vm.appear();
     QSignalSpy closing(&vm, &ConnectionSettingsViewModel::closeRequested);
+    // Each refusal names the field, for the tab to bring it to the user.
+    QSignalSpy refusals(&vm, &ConnectionSettingsViewModel::editsRefused);
 
     // Each with the reason that names its fault, as the local API and the connection test give
     // it; the spaces around an address do not count.
@@ -367,6 +369,14 @@ TEST_F(ConnectionSettingsViewModelTest, AnAddressThatIsNoHostIsRefusedByTheField
         EXPECT_EQ(settingsFile(), storedBefore) << typed;
         EXPECT_EQ(rig.storedKeys(), keysBefore) << typed;
         EXPECT_EQ(closing.size(), 0) << typed;
+        // "Save", the row and "Add Server".
+        EXPECT_EQ(refusals.size(), 3) << typed;
+        for (const QList<QVariant>& refusal : refusals) {
+            EXPECT_EQ(refusal.at(0).value<connection_settings::DetailsField>(),
+                      connection_settings::DetailsField::serverAddress)
+                << typed;
+        }
+        refusals.clear();
         vm.setServerURL({}); // the next one is typed into an empty field
     }
 
@@ -381,6 +391,7 @@ TEST_F(ConnectionSettingsViewModelTest, AnAddressThatIsNoHostIsRefusedByTheField
     EXPECT_FALSE(vm.presentation().serverFieldProblem);
     vm.save();
     EXPECT_EQ(closing.size(), 1);
+    EXPECT_EQ(refusals.size(), 1) << "only the first save was refused";
     EXPECT_EQ(stored().destinations.front()->config().serverURL, u"icecast.example.com"_s);
     EXPECT_EQ(stored().destinations.front()->name(), u"Edited"_s);
 }
