@@ -629,7 +629,7 @@ TEST_F(AudioCaptureManagerTest, AMicrophoneWithoutACaptureLosesNothing)
     ASSERT_FALSE(capture.isCapturing());
     capture.setMicEnabled(true);
     ASSERT_TRUE(capture.isMicRunning());
-    speak(3 * 48000, 0.5F);
+    speak(std::size_t{3} * 48000, 0.5F);
     EXPECT_EQ(capture.droppedFrames(), 0u);
     EXPECT_EQ(capture.lostFrames(), 0u);
 

@@ -334,7 +334,8 @@ TEST_F(BroadcastTest, AudioTheCaptureThrowsAwayCountsInTheSummaryAndIsLoggedOnce
             // The capture takes in its second of room, a cycle at a time, on its own thread.
             const encoding::EncodingPipeline* pipeline = state->primaryPipeline();
             ASSERT_TRUE(pipeline);
-            ASSERT_TRUE(waitFor([&] { return pipeline->handledFrames() >= kRoom / 512 * 512; }));
+            ASSERT_TRUE(waitFor(
+                [&] { return pipeline->handledFrames() >= std::int64_t{kRoom / 512} * 512; }));
         }
         advanceSeconds(11);
         state->stopBroadcasting();
