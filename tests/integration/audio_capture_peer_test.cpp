@@ -7,6 +7,8 @@
 
 #include "audio/audio_capture_manager.h"
 #include "audio/audio_preview_player.h"
+#include "audio/internal/capture_slots.h"
+#include "audio/internal/clock_bridge.h"
 #include "audio/pulse_audio_backend.h"
 #include "support/glitch_detector.h"
 #include "support/pacat_player.h"
@@ -57,6 +59,9 @@ struct Tone
 {
     double frequency;
     double amplitude; ///< 0: must be absent
+    /// How far (relative) its pitch may stray: the microphone's is resampled by a ratio that
+    /// follows its clock's drift (see internal::ClockBridge).
+    double pitchDeviation = 0.0;
 };
 
 /// The amplitude of the sine at frequency in samples.
@@ -65,15 +70,47 @@ double amplitudeAt(const std::vector<float>& samples, double frequency)
     return test::toneAmplitude(samples, frequency, kRate);
 }
 
+/// The tone's amplitude in a window of kWindow samples. One whose pitch may stray is measured
+/// over every bin of the window (kRate / kWindow apart) its pitch can reach, and three more on
+/// either side for what a sine between bins spreads to its neighbours: the root of their summed
+/// powers is its amplitude wherever in that band it sits or glides, since the bins of a window
+/// are orthogonal. A single bin would not do: a sine 2 Hz off it measures almost nothing.
+double levelOf(const std::vector<float>& window, const Tone& tone)
+{
+    if (tone.pitchDeviation == 0.0) {
+        return amplitudeAt(window, tone.frequency);
+    }
+    const double spacing = kRate / double(kWindow);
+    const auto lowest =
+        static_cast<int>(std::floor(tone.frequency * (1.0 - tone.pitchDeviation) / spacing) - 3.0);
+    const auto highest =
+        static_cast<int>(std::ceil(tone.frequency * (1.0 + tone.pitchDeviation) / spacing) + 3.0);
+    double power = 0.0;
+    for (int bin = lowest; bin <= highest; ++bin) {
+        const double amplitude = amplitudeAt(window, bin * spacing);
+        power += amplitude * amplitude;
+    }
+    return std::sqrt(power);
+}
+
+/// What the capture counted as lost (AudioCaptureManager::starvedFrames() and droppedFrames()).
+struct CountedLoss
+{
+    std::uint64_t starved = 0;
+    std::uint64_t dropped = 0;
+};
+
 /// Keeps a copy of every buffer the capture delivers (its left channel).
 class Recording
 {
 public:
-    void append(const common::AudioBuffer& buffer)
+    /// A buffer, and what the capture had counted as lost by the time it handed it over.
+    void append(const common::AudioBuffer& buffer, CountedLoss counted)
     {
         const std::lock_guard lock(m_mutex);
         const auto left = buffer.channel(0);
         m_left.insert(m_left.end(), left.begin(), left.end());
+        m_counted.push_back({m_left.size(), counted});
     }
 
     /// Interleaved stereo from a record stream (null: a gap of silence).
@@ -135,9 +172,35 @@ public:
         return {m_left.begin() + std::ptrdiff_t(first), m_left.end()};
     }
 
+    /// What the capture counted as lost from the buffer that holds frame `from` to the one that
+    /// holds frame `to` (or the last, should it have come no further), both included.
+    CountedLoss countedBetween(std::size_t from, std::size_t to) const
+    {
+        const std::lock_guard lock(m_mutex);
+        CountedLoss before;
+        CountedLoss after;
+        for (const Mark& mark : m_counted) {
+            if (mark.end <= from) {
+                before = mark.counted;
+            }
+            after = mark.counted;
+            if (mark.end > to) {
+                break;
+            }
+        }
+        return {after.starved - before.starved, after.dropped - before.dropped};
+    }
+
 private:
+    struct Mark
+    {
+        std::size_t end; ///< the frames delivered with this buffer
+        CountedLoss counted;
+    };
+
     mutable std::mutex m_mutex;
     std::vector<float> m_left;
+    std::vector<Mark> m_counted;
 };
 
 /// pacat playing one of the tests' tones into a sink, as a program of its own.
@@ -256,8 +319,11 @@ protected:
         ASSERT_TRUE(directory.isValid());
         capture = std::make_unique<AudioCaptureManager>(backend);
         capture->setOnError([this](const QString& text) { errors.push_back(text); });
-        capture->setOnAudioBuffer(
-            [this](const common::AudioBuffer& buffer) { recording.append(buffer); });
+        // The counters are read where they move, on the capture thread (they are atomic), so
+        // that each buffer carries what was counted by its own end.
+        capture->setOnAudioBuffer([this](const common::AudioBuffer& buffer) {
+            recording.append(buffer, {capture->starvedFrames(), capture->droppedFrames()});
+        });
     }
 
     void TearDown() override
@@ -339,7 +405,7 @@ protected:
     {
         const auto matches = [&tones](const std::vector<float>& window) {
             return std::all_of(tones.begin(), tones.end(), [&window](const Tone& tone) {
-                const double level = amplitudeAt(window, tone.frequency);
+                const double level = levelOf(window, tone);
                 return tone.amplitude == 0.0
                            ? level < kAbsent
                            : std::abs(level - tone.amplitude) < 0.1 * tone.amplitude;
@@ -352,12 +418,13 @@ protected:
             window = recording.lastWindow();
         } while (!(window.size() == kWindow && matches(window)) && !deadline.hasExpired());
         for (const Tone& tone : tones) {
-            SCOPED_TRACE(testing::Message() << tone.frequency << " Hz");
+            SCOPED_TRACE(testing::Message() << tone.frequency << " Hz; the capture counted "
+                                            << capture->starvedFrames() << " frames starved and "
+                                            << capture->droppedFrames() << " dropped");
             if (tone.amplitude == 0.0) {
-                EXPECT_LT(amplitudeAt(window, tone.frequency), kAbsent);
+                EXPECT_LT(levelOf(window, tone), kAbsent);
             } else {
-                EXPECT_NEAR(
-                    amplitudeAt(window, tone.frequency), tone.amplitude, 0.1 * tone.amplitude);
+                EXPECT_NEAR(levelOf(window, tone), tone.amplitude, 0.1 * tone.amplitude);
             }
         }
     }
@@ -484,7 +551,8 @@ TEST_F(AudioCapturePeerTest, APlayersLastSoundComesThroughWhenItsStreamEnds)
 {
     // A player plays six seconds of silence and a second of its tone, lets its stream play out
     // and exits. What the capture still held of that stream when it ended plays out too: the
-    // capture holds as much of the tone as the sound server's own recording of the stream.
+    // capture holds as much of the tone as the sound server's own recording of the stream, but
+    // for what it counted as lost on the way.
     constexpr double kTone = 826.0;
     constexpr double kSilenceSeconds = 6.0;
     const QElapsedTimer sincePlayerStart = [] {
@@ -513,21 +581,45 @@ TEST_F(AudioCapturePeerTest, APlayersLastSoundComesThroughWhenItsStreamEnds)
     const std::vector<float> captured = recording.all();
 
     // From the first to the last sample at half the tone's amplitude or more.
-    const auto toneLength = [](const std::vector<float>& samples) -> std::size_t {
+    struct Span
+    {
+        std::size_t first = 0;
+        std::size_t end = 0;
+        std::size_t length() const { return end - first; }
+    };
+    const auto toneIn = [](const std::vector<float>& samples) -> Span {
         const auto loud = [](float sample) {
             return std::abs(sample) >= kAmplitude / 2;
         };
         const auto first = std::find_if(samples.begin(), samples.end(), loud);
         const auto last = std::find_if(samples.rbegin(), samples.rend(), loud);
-        return first == samples.end() ? 0 : std::size_t(last.base() - first);
+        if (first == samples.end()) {
+            return {};
+        }
+        return {std::size_t(first - samples.begin()), std::size_t(last.base() - samples.begin())};
     };
-    const std::size_t heard = toneLength(recorded);
+    const std::size_t heard = toneIn(recorded).length();
     ASSERT_GT(heard, std::size_t(kRate) / 2) << "the server's recording holds little of the tone";
+    const Span tone = toneIn(captured);
+    // What the capture counted as lost while its tone played: a trim counts in the cycle that
+    // throws the frames away, and a run-dry once the stream's frames come again, before the
+    // silence that stood in for them ends; the buffer after the tone's last sample is the last
+    // that can tell of the tone.
+    const CountedLoss counted = recording.countedBetween(tone.first, tone.end);
     // Either recording may miss what the server had not yet handed on when it ended the stream:
-    // at most one of the capture's deliveries (2048 frames) more or less.
-    EXPECT_NEAR(double(toneLength(captured)), double(heard), 2048.0)
-        << "the capture holds " << toneLength(captured) << " frames of the tone, the server's "
-        << "recording " << heard;
+    // at most one of the capture's deliveries (2048 frames) more or less. Beyond that, audio the
+    // capture threw away and counted (a trim, no room) makes its tone that much shorter, and
+    // silence it put in and counted (a run-dry: the stream's frames came late and play after it)
+    // that much longer: what remains is what it lost without counting, or counted without
+    // losing. (A gap the server reports counts as silence too but keeps the tone's length: it
+    // would show as counted without losing.)
+    constexpr double kOneDelivery = 2048.0;
+    const double uncounted =
+        double(heard) - double(tone.length()) + double(counted.starved) - double(counted.dropped);
+    EXPECT_NEAR(uncounted, 0.0, kOneDelivery)
+        << "the capture holds " << tone.length() << " frames of the tone, the server's "
+        << "recording " << heard << "; the capture counted " << counted.starved
+        << " frames of silence and " << counted.dropped << " of audio thrown away meanwhile";
 }
 
 TEST_F(AudioCapturePeerTest, FollowsAnApplicationIntoItsNextStream)
@@ -565,13 +657,17 @@ TEST_F(AudioCapturePeerTest, TheMicrophoneIsMixedAtItsGainAndDucksTheSystemAudio
     ASSERT_TRUE(capture->isCapturing());
     ASSERT_TRUE(capture->isMicRunning()) << (errors.empty() ? "" : errors.back().toStdString());
 
-    // Voice at half gain; the music ducked to 0.3 of its level.
-    expectTones({{kVoice, 0.5 * kAmplitude}, {kMusic, 0.3 * kAmplitude}});
+    // Voice at half gain; the music ducked to 0.3 of its level. The microphone's frames are
+    // resampled to the output's clock by a ratio within half a percent of 1, which on a loaded
+    // machine strays that far for long stretches while its delay settles: the voice is measured
+    // over the pitches that ratio can give it.
+    constexpr double kVoicePitch = internal::ClockBridge::kMaxRatioDeviation;
+    expectTones({{kVoice, 0.5 * kAmplitude, kVoicePitch}, {kMusic, 0.3 * kAmplitude}});
 
     // Microphone off: no voice, and the music comes back to its full level.
     capture->fadeMic(0.0F);
     capture->setMicEnabled(false);
-    expectTones({{kVoice, 0.0}, {kMusic, kAmplitude}});
+    expectTones({{kVoice, 0.0, kVoicePitch}, {kMusic, kAmplitude}});
 }
 
 /// Records the preview's own playback stream, the one sink input of our own client.
