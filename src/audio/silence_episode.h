@@ -18,7 +18,8 @@ struct SilenceEpisode
         dropped,     ///< audio the capture threw away because more arrived than it had room
                      ///< for (it fell behind); no silence
         ranAhead,    ///< audio the capture threw away because a stream ran further ahead than
-                     ///< it may (its source's clock runs fast against the capture's); no silence
+                     ///< it may (a late burst, or its source's clock running fast against the
+                     ///< capture's); no silence
         coincident,  ///< of the losses told for one track, what fell at the same moments as a
                      ///< loss of the other track mixed with it: counted once in the capture's
                      ///< figure, so that this much of the two tracks' lines is told twice

@@ -36,7 +36,8 @@ const char* why(SilenceEpisode::Cause cause)
     case SilenceEpisode::Cause::dropped:
         return "more arrived than the capture had room for";
     case SilenceEpisode::Cause::ranAhead:
-        return "the source's clock runs ahead of the capture's";
+        return "the source delivered more at once than the capture keeps in reserve (a late "
+               "burst, or a clock running ahead)";
     case SilenceEpisode::Cause::coincident:
         return "";
     }

@@ -499,7 +499,8 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  0,
                  "Player",
-                 "the source's clock runs ahead of the capture's"},
+                 "the source delivered more at once than the capture keeps in reserve (a late "
+                 "burst, or a clock running ahead)"},
         BurstRow{"PlayerGapRunsAhead", true, true, 21192, 0, 0, 21192, nullptr, nullptr},
         BurstRow{"MicrophoneOverfull",
                  false,
