@@ -63,6 +63,13 @@ private:
 ///   the sound server (a new client) is still heard;
 /// - a composite: the same for each component, all summed.
 ///
+/// Two moments of one application never play at once: a stream moved to another output is
+/// recorded there, and that recording, like a stream a client opens while what its ended stream
+/// delivered still plays out, plays from where that play-out ends, with the reserve the earlier
+/// stream had; silence left between them (audio the tap did not get at the move or the change)
+/// counts as starved. A stream a client opens beside one still playing, and other clients'
+/// streams, are summed as they come.
+///
 /// The capture clock: a stream on the default output's monitor runs all the time and paces the
 /// cycles, so fixed-size buffers keep coming while a tapped application is silent, paused or has
 /// closed its stream (the missing frames are silence). Each application stream passes through a
@@ -149,8 +156,10 @@ public:
     /// Silence that stood in for audio the tap did not get, in frames, over the tap manager's
     /// life: a gap the server left in what is captured; an application's stream that ran dry,
     /// from then until its frames played again (not a stream that stopped delivering: paused,
-    /// ended); every cycle run after the clock stream was lost, of all system audio, or of
-    /// applications while none of their streams is left.
+    /// ended); the silence between an application's stream that ended or moved and its next
+    /// one, until that one's frames play (as far as it delivers meanwhile); every cycle run after
+    /// the clock stream was lost, of all system audio, or of applications while none of their
+    /// streams is left.
     std::uint64_t starvedFrames() const;
     /// Those stretches of silence one by one, and the stretches of audio thrown away (see
     /// droppedFrames(); one for each reason, over once a second of cycles has thrown none away),

@@ -12,6 +12,7 @@
 #include "audio/pulse_audio_backend.h"
 #include "support/glitch_detector.h"
 #include "support/pacat_player.h"
+#include "support/parec_recording.h"
 #include "support/peer_environment.h"
 #include "support/server_recording.h"
 #include "support/tone_amplitude.h"
@@ -29,6 +30,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <numbers>
@@ -53,6 +55,69 @@ test::ToneJudgement judgeTone(std::span<const float> samples, double frequency)
 {
     return test::GlitchDetector(frequency, kRate, test::GlitchDetector::kCapturedThreshold)
         .judge(samples);
+}
+
+/// Polls until `done` answers true; false at the deadline.
+bool eventually(const std::function<bool()>& done)
+{
+    const QDeadlineTimer deadline(kDeadline);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+/// Where a recording's tone sounds: from the first to the last sample at half the tone's
+/// amplitude or more (none: nowhere).
+struct ToneSpan
+{
+    std::size_t first = 0;
+    std::size_t end = 0;
+    std::size_t length() const { return end - first; }
+};
+
+ToneSpan toneSpan(const std::vector<float>& samples)
+{
+    const auto loud = [](float sample) {
+        return std::abs(sample) >= kAmplitude / 2;
+    };
+    const auto first = std::find_if(samples.begin(), samples.end(), loud);
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud);
+    if (first == samples.end()) {
+        return {};
+    }
+    return {std::size_t(first - samples.begin()), std::size_t(last.base() - samples.begin())};
+}
+
+/// How many samples a recording's tone spans.
+std::size_t toneLength(const std::vector<float>& samples)
+{
+    return toneSpan(samples).length();
+}
+
+/// How much of that span is silence: the runs below half the amplitude longer than the tone's
+/// own around its zero crossings (2 ms, a period of 500 Hz).
+std::size_t silenceWithinTone(const std::vector<float>& samples)
+{
+    constexpr std::size_t kLongestQuietOfATone = 96;
+    std::size_t silence = 0;
+    std::size_t quiet = 0;
+    bool sounded = false;
+    for (const float sample : samples) {
+        if (std::abs(sample) < kAmplitude / 2) {
+            ++quiet;
+            continue;
+        }
+        if (sounded && quiet > kLongestQuietOfATone) {
+            silence += quiet;
+        }
+        sounded = true;
+        quiet = 0;
+    }
+    return silence;
 }
 
 struct Tone
@@ -261,13 +326,14 @@ private:
 };
 
 /// An output and a microphone of this test's own: a null sink and a (non-monitor) source that
-/// hears it, so that no other test's sound reaches them and ours reaches no other.
+/// hears it, so that no other test's sound reaches them and ours reaches no other. A test with
+/// more than one set names each by a tag of its own.
 class PrivateDevices
 {
 public:
-    PrivateDevices()
+    explicit PrivateDevices(const QString& tag = QString())
     {
-        const QString suffix = QString::number(QCoreApplication::applicationPid());
+        const QString suffix = tag + QString::number(QCoreApplication::applicationPid());
         sink = u"zelvor_capture_test_sink_"_s + suffix;
         microphone = u"zelvor_capture_test_mic_"_s + suffix;
         load({u"module-null-sink"_s, u"sink_name="_s + sink, u"rate=48000"_s, u"channels=2"_s});
@@ -362,6 +428,20 @@ protected:
         return std::nullopt;
     }
 
+    /// The playback stream (sink input) of an application, the last one the server lists.
+    std::optional<std::uint32_t> streamOf(const model::AudioSource& source)
+    {
+        std::optional<std::uint32_t> stream;
+        if (const auto inputs = backend->sinkInputs()) {
+            for (const SinkInputInfo& input : *inputs) {
+                if (input.clientIndex && *input.clientIndex + 1 == source.id) {
+                    stream = input.index;
+                }
+            }
+        }
+        return stream;
+    }
+
     /// Starts capturing the program with that process id once it plays, with the sound server's
     /// own recording of its playback stream (parec) running from before; null, with the failure
     /// added, when either cannot start.
@@ -372,14 +452,7 @@ protected:
             ADD_FAILURE() << "the player never played";
             return nullptr;
         }
-        std::optional<std::uint32_t> stream;
-        if (const auto inputs = backend->sinkInputs()) {
-            for (const SinkInputInfo& input : *inputs) {
-                if (input.clientIndex && *input.clientIndex + 1 == source->id) {
-                    stream = input.index;
-                }
-            }
-        }
+        const std::optional<std::uint32_t> stream = streamOf(*source);
         if (!stream) {
             ADD_FAILURE() << "the player's stream is gone";
             return nullptr;
@@ -580,27 +653,9 @@ TEST_F(AudioCapturePeerTest, APlayersLastSoundComesThroughWhenItsStreamEnds)
     const std::vector<float> recorded = reference->stop();
     const std::vector<float> captured = recording.all();
 
-    // From the first to the last sample at half the tone's amplitude or more.
-    struct Span
-    {
-        std::size_t first = 0;
-        std::size_t end = 0;
-        std::size_t length() const { return end - first; }
-    };
-    const auto toneIn = [](const std::vector<float>& samples) -> Span {
-        const auto loud = [](float sample) {
-            return std::abs(sample) >= kAmplitude / 2;
-        };
-        const auto first = std::find_if(samples.begin(), samples.end(), loud);
-        const auto last = std::find_if(samples.rbegin(), samples.rend(), loud);
-        if (first == samples.end()) {
-            return {};
-        }
-        return {std::size_t(first - samples.begin()), std::size_t(last.base() - samples.begin())};
-    };
-    const std::size_t heard = toneIn(recorded).length();
+    const std::size_t heard = toneLength(recorded);
     ASSERT_GT(heard, std::size_t(kRate) / 2) << "the server's recording holds little of the tone";
-    const Span tone = toneIn(captured);
+    const ToneSpan tone = toneSpan(captured);
     // What the capture counted as lost while its tone played: a trim counts in the cycle that
     // throws the frames away, and a run-dry once the stream's frames come again, before the
     // silence that stood in for them ends; the buffer after the tone's last sample is the last
@@ -620,6 +675,131 @@ TEST_F(AudioCapturePeerTest, APlayersLastSoundComesThroughWhenItsStreamEnds)
         << "the capture holds " << tone.length() << " frames of the tone, the server's "
         << "recording " << heard << "; the capture counted " << counted.starved
         << " frames of silence and " << counted.dropped << " of audio thrown away meanwhile";
+}
+
+TEST_F(AudioCapturePeerTest, AMovedStreamPlaysOnAfterWhatItsRecordingHeldWithTheLossCounted)
+{
+    // A player plays four seconds of silence and ten of a rising tone into an output of the
+    // test's own; two seconds into the tone its stream is moved to a second output of the test's
+    // own. The capture follows it there: what it held of the stream on the first output plays
+    // out, and the stream on the second from where that ends, never both at once (two moments of
+    // the rising tone would beat up to twice its amplitude). What the capture did not get at the
+    // move (the sound server may end the recording on the first output as the stream starts
+    // moving, and the one on the second begins only once the capture heard of the move) leaves
+    // silence that counts as starved: the tone the capture holds and the silence it counted make
+    // up as much as the server's own recordings of the stream before the move and of the second
+    // output after it.
+    constexpr double kTone = 600.0;
+    constexpr double kRise = 300.0; // Hz a second: up to 3600 Hz
+    constexpr double kSilenceSeconds = 4.0;
+    constexpr double kToneSeconds = 10.0;
+    PrivateDevices from(u"move_from_"_s);
+    PrivateDevices to(u"move_to_"_s);
+    ASSERT_TRUE(from.ready() && to.ready());
+    // A sound server may make an output a moment after its module loaded.
+    const auto listed = [this](const QString& source) {
+        const auto sources = backend->sources();
+        return sources && std::any_of(sources->begin(),
+                                      sources->end(),
+                                      [&source](const SourceInfo& s) { return s.name == source; });
+    };
+    ASSERT_TRUE(eventually([&] { return listed(from.sink + u".monitor"_s); }));
+    ASSERT_TRUE(eventually([&] { return listed(to.sink + u".monitor"_s); }));
+    const QElapsedTimer sincePlayerStart = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    test::PacatPlayer player(directory.path(),
+                             from.sink,
+                             u"tone-move"_s,
+                             kTone,
+                             kAmplitude,
+                             QProcessEnvironment::systemEnvironment(),
+                             {kSilenceSeconds, kToneSeconds, kRise});
+    test::ParecRecording second(directory.path() + u"/second-output.raw"_s,
+                                {u"--device="_s + to.sink + u".monitor"_s,
+                                 u"--latency-msec=20"_s,
+                                 u"--client-name=second-output-recording"_s});
+    ASSERT_TRUE(second.waitForFrames(std::size_t(kRate) / 10))
+        << "the recording of the second output never began";
+    const auto reference = captureBesideTheServersRecording(player.pid());
+    ASSERT_TRUE(reference);
+    ASSERT_LT(sincePlayerStart.elapsed(), qint64(kSilenceSeconds * 1000) - 1000)
+        << "the capture began too late to hear the start of the tone";
+
+    // Two seconds into the tone, as the capture hears it.
+    std::optional<std::size_t> onset;
+    const QDeadlineTimer deadline(kDeadline);
+    while (!onset && !deadline.hasExpired()) {
+        ASSERT_TRUE(recording.waitFor(kWindow / 4)) << "capture stalled";
+        onset = recording.firstAtOrAbove(float(kAmplitude / 2));
+    }
+    ASSERT_TRUE(onset) << "the tone never came";
+    const std::uint64_t starvedBefore = capture->starvedFrames();
+    ASSERT_TRUE(recording.waitUntil(*onset + 2 * std::size_t(kRate), kDeadline))
+        << "capture stalled";
+    const auto source = applicationWithPid(player.pid());
+    ASSERT_TRUE(source);
+    const auto stream = streamOf(*source);
+    ASSERT_TRUE(stream);
+    const std::size_t referenceAtMove = reference->frames();
+    // PipeWire's session manager now and then passes over a move (a few times in a row, at
+    // worst): it is asked again until the stream plays into the second output.
+    const auto movedThere = [&] {
+        const auto input = backend->sinkInput(*stream);
+        return input && input->sinkMonitorSource == to.sink + u".monitor"_s;
+    };
+    bool moved = false;
+    const QDeadlineTimer moveDeadline(kDeadline);
+    while (!moved && !moveDeadline.hasExpired()) {
+        ASSERT_EQ(QProcess::execute(u"pactl"_s,
+                                    {u"move-sink-input"_s, QString::number(*stream), to.sink}),
+                  0);
+        const QDeadlineTimer settled(std::chrono::milliseconds(500));
+        while (!(moved = movedThere()) && !settled.hasExpired()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ASSERT_TRUE(moved) << "the stream never moved";
+
+    ASSERT_TRUE(player.waitForExit(int(kDeadline.count()) * 1000)) << "the player never ended";
+    // Longer than the most an application's stream can hold in the capture.
+    ASSERT_TRUE(recording.waitFor(std::size_t(kRate) * 2)) << "capture stalled after the end";
+    const std::uint64_t starved = capture->starvedFrames() - starvedBefore;
+    capture->stopCapture();
+    // A server that moves its recording of the stream along with the stream (PipeWire may) holds
+    // the whole tone in it; otherwise it ended at the move, and the second output holds the rest.
+    const bool recordingMovedAlong = reference->frames() > referenceAtMove + std::size_t(kRate);
+    const std::vector<float> before = reference->stop();
+    const std::vector<float> after = second.stop();
+    const std::vector<float> captured = recording.all();
+
+    const auto sounding = [](const std::vector<float>& samples) {
+        return toneLength(samples) - silenceWithinTone(samples);
+    };
+    std::size_t servers = sounding(before);
+    if (!recordingMovedAlong) {
+        servers += sounding(after);
+    }
+    ASSERT_GT(servers, std::size_t(kToneSeconds * kRate) / 2)
+        << "the server's recordings hold little of the tone";
+    const std::size_t silence = silenceWithinTone(captured);
+    const float peak =
+        std::abs(*std::max_element(captured.begin(), captured.end(), [](float a, float b) {
+            return std::abs(a) < std::abs(b);
+        }));
+    const auto figures = testing::Message()
+                         << "the capture holds " << sounding(captured) << " frames of the tone, "
+                         << silence << " of silence within it, and counted " << starved
+                         << " starved; the server's recordings " << sounding(before) << " before "
+                         << (recordingMovedAlong ? "and after " : "") << "the move and "
+                         << sounding(after) << " on the second output; the capture's peak "
+                         << peak / kAmplitude << " of the tone's amplitude";
+    EXPECT_LT(peak, 1.5F * kAmplitude) << "two moments of the tone at once: " << figures;
+    // Either recording may miss what the server had not yet handed on when a stream ended: at
+    // most one of the capture's deliveries (2048 frames) more or less.
+    EXPECT_NEAR(double(sounding(captured) + starved), double(servers), 2048.0) << figures;
 }
 
 TEST_F(AudioCapturePeerTest, FollowsAnApplicationIntoItsNextStream)

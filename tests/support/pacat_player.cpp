@@ -31,9 +31,10 @@ PacatPlayer::PacatPlayer(const QString& directory,
     const auto frames = static_cast<std::size_t>(kRate * plan.toneSeconds);
     std::vector<float> samples((silent + frames) * 2);
     for (std::size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const double cycles = frequency * t + 0.5 * plan.riseHzPerSecond * t * t;
         const auto value =
-            static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * frequency *
-                                                    static_cast<double>(i) / kRate));
+            static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * cycles));
         samples[2 * (silent + i)] = samples[2 * (silent + i) + 1] = value;
     }
     file.write(reinterpret_cast<const char*>(samples.data()),

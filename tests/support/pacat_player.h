@@ -16,6 +16,9 @@ struct PlayerPlan
     double silenceSeconds = 0.0;
     /// Forty seconds: longer than any test runs.
     double toneSeconds = 40.0;
+    /// How fast the tone's frequency rises, in Hz per second of the tone (0: a steady tone). Two
+    /// moments of a rising tone mixed beat up to twice its amplitude, whatever their phases.
+    double riseHzPerSecond = 0.0;
 };
 
 /// Thread: the test's thread.

@@ -23,6 +23,7 @@ common::Expected<void, BackendError> ApplicationFollower::start(FollowTarget tar
         const std::lock_guard lock(m_mutex);
         m_following = true;
         m_target = std::move(target);
+        m_letGo.clear();
     }
     m_observer = m_backend->addSinkInputObserver(
         [this](const SinkInputEvent& event) { onSinkInputEvent(event); });
@@ -55,6 +56,7 @@ void ApplicationFollower::stop()
             toClose.push_back(attachment.stream);
         }
         m_attachments.clear();
+        m_letGo.clear();
     }
     // Outside the lock: an observer still running waits for it, and the backend waits for that
     // observer before it lets these calls return.
@@ -168,9 +170,47 @@ void ApplicationFollower::attach(const SinkInputInfo& input)
                qUtf8Printable(stream.error().text));
         return;
     }
+    // Claimed again: whatever it played before is over.
+    m_letGo.erase(slot);
+    CaptureSlot* const earlier = earlierStreamOf(input);
+    slot->after.store(earlier, std::memory_order_release);
     slot->state.store(CaptureSlot::active, std::memory_order_release);
-    m_attachments[input.index] = Attachment{slot, *stream, input.sinkIndex};
-    qCInfo(lcFollower, "Following sink input %u", input.index);
+    m_attachments[input.index] = Attachment{slot, *stream, input.sinkIndex, input.clientIndex};
+    if (earlier) {
+        qCInfo(lcFollower,
+               "Following sink input %u once its application's earlier stream has played out",
+               input.index);
+    } else {
+        qCInfo(lcFollower, "Following sink input %u", input.index);
+    }
+}
+
+void ApplicationFollower::letGo(std::uint32_t sinkInput, const Attachment& attachment)
+{
+    m_letGo[attachment.slot] = LetGo{sinkInput, attachment.client, ++m_letGoCount};
+    m_attachments.erase(sinkInput);
+}
+
+CaptureSlot* ApplicationFollower::earlierStreamOf(const SinkInputInfo& input)
+{
+    CaptureSlot* earlier = nullptr;
+    std::uint64_t latest = 0;
+    for (auto entry = m_letGo.begin(); entry != m_letGo.end();) {
+        if (entry->first->state.load(std::memory_order_acquire) == CaptureSlot::free) {
+            // Played out already.
+            entry = m_letGo.erase(entry);
+            continue;
+        }
+        const LetGo& letGo = entry->second;
+        const bool moved = letGo.sinkInput == input.index;
+        const bool sameClient = input.clientIndex && letGo.client == input.clientIndex;
+        if ((moved || sameClient) && letGo.order > latest) {
+            earlier = entry->first;
+            latest = letGo.order;
+        }
+        ++entry;
+    }
+    return earlier;
 }
 
 void ApplicationFollower::onSinkInputEvent(const SinkInputEvent& event)
@@ -185,7 +225,7 @@ void ApplicationFollower::onSinkInputEvent(const SinkInputEvent& event)
             const auto found = m_attachments.find(event.index);
             if (found != m_attachments.end()) {
                 released = found->second;
-                m_attachments.erase(found);
+                letGo(event.index, *released);
             }
         } else {
             // A reconnected player's stream first shows as a new one: only then is the server
@@ -199,7 +239,7 @@ void ApplicationFollower::onSinkInputEvent(const SinkInputEvent& event)
                 if (found != m_attachments.end() && found->second.sinkIndex != input->sinkIndex) {
                     // Moved to another output: its stream there needs a recording of its own.
                     const Attachment moved = found->second;
-                    m_attachments.erase(found);
+                    letGo(event.index, moved);
                     m_backend->closeStream(moved.stream);
                     moved.slot->state.store(CaptureSlot::closing, std::memory_order_release);
                 }
@@ -224,7 +264,7 @@ void ApplicationFollower::onStreamEnded(std::uint32_t sinkInput)
         return;
     }
     const Attachment ended = found->second;
-    m_attachments.erase(found);
+    letGo(sinkInput, ended);
     // From the backend's event thread, which may close its own streams here.
     m_backend->closeStream(ended.stream);
     ended.slot->state.store(CaptureSlot::closing, std::memory_order_release);

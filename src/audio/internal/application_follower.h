@@ -41,6 +41,12 @@ struct FollowTarget
 /// recorded from when it appears, one that ends is let go, one moved to another output is
 /// recorded there.
 ///
+/// An application's next stream waits behind its last one (CaptureSlot::after) while that one's
+/// slot still plays out: a stream moved to another output behind its own recording on the old
+/// one, and a new stream of a client behind that client's stream that ended. So the capture never
+/// holds two moments of one application at once. Other clients' streams, and a stream opened
+/// while the client's earlier one still plays, are summed as they come.
+///
 /// Thread: start() and stop() on the owner's thread; the backend's observer and onEnded
 /// callbacks on its event thread. One lock guards what it follows; the backend is never waited
 /// for with a slot half claimed. stop() returns once no callback of it runs any more.
@@ -64,6 +70,14 @@ private:
         CaptureSlot* slot = nullptr;
         AudioBackend::StreamId stream = 0;
         std::uint32_t sinkIndex = 0;
+        std::optional<std::uint32_t> client;
+    };
+    /// A slot let go, that may still play out what it holds.
+    struct LetGo
+    {
+        std::uint32_t sinkInput = 0;
+        std::optional<std::uint32_t> client;
+        std::uint64_t order = 0; ///< later ones are let go later
     };
 
     // Under m_mutex. With the server's clients, a stream of an unknown client counts when the
@@ -74,6 +88,12 @@ private:
     /// The server's clients, when a stream of an unknown client may be a followed process's.
     std::optional<std::vector<ClientInfo>> clientsToMatch(const SinkInputInfo& input) const;
     void attach(const SinkInputInfo& input);
+    /// Under m_mutex: the attachment of sinkInput is taken out of what is followed; its slot is
+    /// made closing by the caller once its stream is closed.
+    void letGo(std::uint32_t sinkInput, const Attachment& attachment);
+    /// Under m_mutex: the slot input's stream waits behind, should the slot of an earlier stream
+    /// of it (moved) or of its client (ended) still play out.
+    CaptureSlot* earlierStreamOf(const SinkInputInfo& input);
 
     void onSinkInputEvent(const SinkInputEvent& event);
     void onStreamEnded(std::uint32_t sinkInput);
@@ -86,6 +106,8 @@ private:
     bool m_following = false;                          // guarded by m_mutex
     FollowTarget m_target;                             // guarded by m_mutex
     std::map<std::uint32_t, Attachment> m_attachments; // by sink input; guarded by m_mutex
+    std::map<CaptureSlot*, LetGo> m_letGo;             // guarded by m_mutex
+    std::uint64_t m_letGoCount = 0;                    // guarded by m_mutex
 };
 
 } // namespace zelvor::audio::internal

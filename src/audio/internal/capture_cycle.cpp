@@ -83,30 +83,7 @@ void CaptureCycle::runCycle(Pacing pacing)
             m_clockFifo.read(m_scratch.data(), kFrames, false, nullptr);
         }
         std::fill(m_mix.begin(), m_mix.end(), 0.0F);
-        bool recording = false;
-        std::size_t playedOut = 0; // the most any ended stream's slot still gave
-        for (auto& slot : m_slots) {
-            const int state = slot->state.load(std::memory_order_acquire);
-            if (state == CaptureSlot::active) {
-                slot->fifo.read(mix, kFrames, true, m_scratch.data());
-                recording = true;
-            } else if (state == CaptureSlot::closing) {
-                // The stream ended or moved: what its slot still holds plays out, and only then
-                // is the slot free for another stream.
-                playedOut =
-                    std::max(playedOut, slot->fifo.drain(mix, kFrames, true, m_scratch.data()));
-                if (slot->fifo.availableFrames() == 0) {
-                    slot->fifo.clear();
-                    slot->state.store(CaptureSlot::free, std::memory_order_release);
-                }
-            }
-        }
-        if (!fromClock && !recording && playedOut < kFrames) {
-            // The pacing stream is lost and no application's stream is left: the capture is
-            // lost (the sound server went away), and this silence (after what the ended streams
-            // still played) stands in for the applications as it would for all system audio.
-            noteSilenceAfterLoss(kFrames - playedOut);
-        }
+        mixApplications(mix, fromClock);
     }
     // Once, where outside audio enters: a NaN or infinity would stay in every filter and meter
     // behind us for good.
@@ -127,6 +104,87 @@ void CaptureCycle::runCycle(Pacing pacing)
     if (m_callback) {
         m_callback(buffer);
     }
+}
+
+void CaptureCycle::mixApplications(float* mix, bool fromClock)
+{
+    m_turns.fill(Turn{});
+    Mixed mixed;
+    // A slot that waits behind another takes its turn once that one has, in a later pass when
+    // that one comes later among the slots.
+    for (bool progress = true; progress;) {
+        progress = false;
+        std::size_t index = 0;
+        for (auto& slot : m_slots) {
+            Turn& turn = m_turns[index++];
+            if (!turn.settled && takeTurn(*slot, turn, mix, mixed)) {
+                progress = true;
+            }
+        }
+    }
+    if (!fromClock && !mixed.recording && mixed.playedOut < kFrames) {
+        // The pacing stream is lost and no application's stream is left: the capture is lost
+        // (the sound server went away), and this silence (after what the ended streams still
+        // played) stands in for the applications as it would for all system audio.
+        noteSilenceAfterLoss(kFrames - mixed.playedOut);
+    }
+}
+
+bool CaptureCycle::takeTurn(CaptureSlot& slot, Turn& turn, float* mix, Mixed& mixed)
+{
+    const int state = slot.state.load(std::memory_order_acquire);
+    if (state == CaptureSlot::free) {
+        // Nothing to play; a stream that waits behind it starts as it comes.
+        turn = Turn{true, true, 0, 0};
+        return true;
+    }
+    std::size_t from = 0;
+    if (CaptureSlot* before = slot.after.load(std::memory_order_acquire)) {
+        const std::size_t at = m_slots.indexOf(before);
+        if (at < m_turns.size()) {
+            const Turn& prior = m_turns[at];
+            if (!prior.settled) {
+                return false;
+            }
+            if (!prior.over) {
+                // The earlier stream still plays out (or waits itself): this one's frames wait in
+                // its FIFO, never under the earlier ones.
+                turn.settled = true;
+                mixed.recording = mixed.recording || state == CaptureSlot::active;
+                return true;
+            }
+            // It plays on from where the earlier stream's play-out ended, with the reserve that
+            // one had.
+            from = prior.overAt;
+            if (prior.reserve > 0) {
+                slot.fifo.carryOn(prior.reserve);
+            }
+        }
+        slot.after.store(nullptr, std::memory_order_release);
+    }
+    float* const out = mix + from * kChannels;
+    const std::size_t frames = kFrames - from;
+    turn.settled = true;
+    if (state == CaptureSlot::active) {
+        if (frames > 0) {
+            slot.fifo.read(out, frames, true, m_scratch.data());
+        }
+        mixed.recording = true;
+        return true;
+    }
+    // The stream ended or moved: what its slot still holds plays out, and only then is the slot
+    // free for another stream.
+    const std::size_t played =
+        frames > 0 ? slot.fifo.drain(out, frames, true, m_scratch.data()) : 0;
+    mixed.playedOut = std::max(mixed.playedOut, from + played);
+    if (slot.fifo.availableFrames() == 0) {
+        turn.over = true;
+        turn.overAt = from + played;
+        turn.reserve = slot.fifo.reserveFrames();
+        slot.fifo.clear();
+        slot.state.store(CaptureSlot::free, std::memory_order_release);
+    }
+    return true;
 }
 
 void CaptureCycle::noteSilenceAfterLoss(std::size_t frames)

@@ -6,6 +6,7 @@
 #include "audio/internal/tap_diagnostic.h"
 #include "common/audio_buffer.h"
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +33,11 @@ namespace zelvor::audio::internal {
 /// FIFOs.
 ///
 /// A slot whose stream ended or moved (closing) is read on until what it holds has played out,
-/// without waiting for a reserve, and only then emptied and freed for another stream.
+/// without waiting for a reserve, and only then emptied and freed for another stream. A slot that
+/// waits behind it (the application's next stream: CaptureSlot::after) is not read until then;
+/// it plays on from the frame where that play-out ended, in the same cycle, with the reserve the
+/// ended stream had: while it holds less, the silence until its frames play stands in for the
+/// application's audio and counts as its FIFO's starved frames, as after running dry.
 ///
 /// Thread: prepare() and reset() while no cycle runs and the pacing stream does not write;
 /// writeClock() on the pacing stream's callback (the backend's audio thread); hasClockCycle()
@@ -81,6 +86,26 @@ public:
     }
 
 private:
+    /// A slot's turn in the cycle under way.
+    struct Turn
+    {
+        bool settled = false;    ///< read, played out, waiting, or free
+        bool over = false;       ///< it has nothing more to play: free, or played out here
+        std::size_t overAt = 0;  ///< where in the cycle its play-out ended, when over
+        std::size_t reserve = 0; ///< then its reserve, for a stream that carries on; 0: none
+    };
+    /// What the slots gave in the cycle under way.
+    struct Mixed
+    {
+        bool recording = false;    ///< an application's stream is still open
+        std::size_t playedOut = 0; ///< the furthest any ended stream's slot played into it
+    };
+
+    /// Sums the slots into mix, each stream that waits behind an earlier one from where that
+    /// one's play-out ended.
+    void mixApplications(float* mix, bool fromClock);
+    /// Reads slot into mix, unless it waits behind a slot whose turn is still to come (false).
+    bool takeTurn(CaptureSlot& slot, Turn& turn, float* mix, Mixed& mixed);
     /// Frames of a cycle's silence stood in for the audio of a lost capture. The cycles' thread
     /// only.
     void noteSilenceAfterLoss(std::size_t frames);
@@ -98,6 +123,7 @@ private:
     int m_nextBuffer = 0;
     std::vector<float> m_mix;
     std::vector<float> m_scratch;
+    std::array<Turn, CaptureSlots::kCount> m_turns; // the cycles' thread
     std::atomic<std::uint64_t> m_nonFinite{0};
     std::atomic<std::uint64_t> m_silenceAfterLoss{0};
     std::uint64_t m_lossEpisodeFrames = 0; // the cycles' thread, and reset()

@@ -3,6 +3,7 @@
 #include "audio/audio_backend.h"
 #include "audio/internal/frame_fifo.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -16,6 +17,12 @@ namespace zelvor::audio::internal {
 /// The state moves free → active (the follower, once the stream is open) → closing (the
 /// follower, once the stream is closed and writes no more) → free (the cycle, once what the FIFO
 /// held has played out, its reserve too). Stored with release, loaded with acquire.
+///
+/// A slot may wait behind another (after): the next stream of an application whose earlier stream
+/// ended or moved, while the earlier one's slot still plays out. The cycle reads it only once that
+/// play-out is over, from the frame where it ended, and then clears the link; until then its FIFO
+/// fills. The follower sets the link before the slot becomes active, and lets no slot that one
+/// waits behind be claimed again (CaptureSlots::findFree()).
 struct CaptureSlot
 {
     enum State : int
@@ -49,6 +56,9 @@ struct CaptureSlot
     {}
 
     std::atomic<int> state{free};
+    /// The slot whose play-out this one waits for; none: it plays as it comes. Stored with
+    /// release, loaded with acquire.
+    std::atomic<CaptureSlot*> after{nullptr};
     FrameFifo fifo;
 };
 
@@ -70,22 +80,43 @@ public:
     }
 
     /// A free slot, or none when all are in use. It stays free until the caller activates it,
-    /// after bringing its FIFO's storage into memory.
+    /// after bringing its FIFO's storage into memory. A slot another still waits behind is not
+    /// free yet, even once played out: the cycle may not have seen that yet.
     CaptureSlot* findFree()
     {
         for (auto& slot : m_slots) {
-            if (slot->state.load(std::memory_order_acquire) == CaptureSlot::free) {
+            if (slot->state.load(std::memory_order_acquire) == CaptureSlot::free &&
+                !isAwaited(slot.get())) {
                 return slot.get();
             }
         }
         return nullptr;
     }
 
-    /// Only while no stream writes and no cycle runs: every slot empty and free.
+    /// Whether a slot waits behind this one.
+    bool isAwaited(const CaptureSlot* slot) const
+    {
+        return std::any_of(m_slots.begin(), m_slots.end(), [slot](const auto& other) {
+            return other->after.load(std::memory_order_acquire) == slot;
+        });
+    }
+
+    /// Where slot stands among them (below kCount).
+    std::size_t indexOf(const CaptureSlot* slot) const
+    {
+        std::size_t index = 0;
+        while (index < m_slots.size() && m_slots[index].get() != slot) {
+            ++index;
+        }
+        return index;
+    }
+
+    /// Only while no stream writes and no cycle runs: every slot empty, free and waiting for none.
     void resetAll()
     {
         for (auto& slot : m_slots) {
             slot->fifo.clear();
+            slot->after.store(nullptr, std::memory_order_release);
             slot->state.store(CaptureSlot::free, std::memory_order_release);
         }
     }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <system_error>
 
 namespace zelvor::audio::internal {
@@ -211,6 +212,19 @@ public:
         m_prime = m_initialPrime;
         endStarvation();
         m_leftAfterRead = 0;
+    }
+
+    /// Before the first read: the stream carries on where another stream stopped, whose reserve
+    /// was `reserve`. It waits for that reserve (so the listener keeps the delay he had), and the
+    /// silence until it holds it stands in for the audio, as after running dry: counted as
+    /// starved once the stream delivers, not if it delivers no more. What it holds already is no
+    /// new delivery.
+    void carryOn(std::size_t reserve)
+    {
+        m_prime = std::clamp(reserve, m_initialPrime, m_maxPrime);
+        m_priming = true;
+        m_starving = true;
+        m_leftAfterRead = std::numeric_limits<std::size_t>::max();
     }
 
     std::size_t availableFrames() const { return m_ring.readAvailable() / m_channels; }

@@ -9,7 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -346,7 +350,9 @@ TEST_F(ProcessTapTest, FollowsTheApplicationsNewStreamsAndMovesOnly)
 
 // A stream that ends, or moves to another output, plays out what it had delivered, its reserve
 // too, before its slot is let go: listeners hear an application's last sound. The silence after
-// it is no shortfall. A stream moved elsewhere is heard there once its new reserve has filled.
+// an ended stream is no shortfall. A stream moved elsewhere is heard there after that play-out,
+// once it holds the reserve the stream had: it had delivered nothing for four cycles before it
+// moved, and the silence that leaves before its frames there counts as starved.
 TEST_F(ProcessTapTest, AnEndedOrMovedStreamPlaysOutWhatItDelivered)
 {
     struct Row
@@ -380,6 +386,7 @@ TEST_F(ProcessTapTest, AnEndedOrMovedStreamPlaysOutWhatItDelivered)
         // What was left after four cycles; the moved stream's reserve fills in its 16th.
         const std::size_t left = (kReserve - std::size_t{kCycle} * 4) / kCycle;
         const std::size_t refilled = kReserve / kCycle - 1;
+        const std::uint64_t silence = row.moves ? (refilled - left) * kCycle : 0;
         ASSERT_EQ(received.size(), 20u);
         for (std::size_t cycle = 0; cycle < received.size(); ++cycle) {
             const float expected =
@@ -387,12 +394,243 @@ TEST_F(ProcessTapTest, AnEndedOrMovedStreamPlaysOutWhatItDelivered)
             ASSERT_EQ(received[cycle].channel(0)[0], expected) << "cycle " << cycle;
             ASSERT_EQ(received[cycle].channel(0)[kCycle - 1], expected) << "cycle " << cycle;
         }
-        EXPECT_EQ(tap.starvedFrames(), 0u);
-        EXPECT_TRUE(tap.takeSilenceEpisodes().episodes.empty());
+        EXPECT_EQ(tap.starvedFrames(), silence);
+        const SilenceEpisodeReport report = tap.takeSilenceEpisodes();
+        if (silence == 0) {
+            EXPECT_TRUE(report.episodes.empty());
+        } else {
+            ASSERT_EQ(report.episodes.size(), 1u);
+            EXPECT_EQ(report.episodes[0].cause, SilenceEpisode::Cause::ranDry);
+            EXPECT_EQ(report.episodes[0].frames, silence);
+        }
         tap.destroyTap();
         listen();
         received.clear();
         backend->removeSinkInput(player);
+    }
+}
+
+// A stream's frames, marked: the left channel holds the stream's flag (1, 2, 4: a sum shows two
+// streams at once), the right one the frame's number in that stream, from 1.
+struct MarkedStream
+{
+    std::uint32_t sinkInput = 0;
+    QString monitor;
+    float flag = 0.0F;
+    std::size_t delivered = 0;
+};
+
+/// A stretch of the capture: one stream's frames in a row, or silence (flag 0).
+struct Stretch
+{
+    float flag = 0.0F;
+    std::size_t firstNumber = 0; ///< of the stream's frames
+    std::size_t frames = 0;
+};
+
+/// The stretches of the left and right channels of buffers, a stream's frames in their order.
+::testing::AssertionResult stretchesOf(const std::vector<common::AudioBuffer>& buffers,
+                                       std::vector<Stretch>& stretches)
+{
+    std::size_t at = 0;
+    for (const auto& buffer : buffers) {
+        for (std::size_t i = 0; i < std::size_t(buffer.frameCount()); ++i, ++at) {
+            const float flag = buffer.channel(0)[i];
+            const auto number = std::size_t(buffer.channel(1)[i]);
+            if (flag != 0.0F && flag != 1.0F && flag != 2.0F && flag != 4.0F) {
+                return ::testing::AssertionFailure() << "two streams at once at frame " << at;
+            }
+            if (!stretches.empty() && stretches.back().flag == flag &&
+                (flag == 0.0F ||
+                 number == stretches.back().firstNumber + stretches.back().frames)) {
+                ++stretches.back().frames;
+                continue;
+            }
+            if (!stretches.empty() && stretches.back().flag == flag) {
+                return ::testing::AssertionFailure()
+                       << "stream " << flag << " skips from frame "
+                       << stretches.back().firstNumber + stretches.back().frames - 1 << " to "
+                       << number << " at frame " << at;
+            }
+            stretches.push_back(Stretch{flag, number, 1});
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+/// Whether the left channel ever holds the sum of the flags of streams a and b.
+bool heardTogether(const std::vector<common::AudioBuffer>& buffers, float a, float b)
+{
+    return std::any_of(buffers.begin(), buffers.end(), [a, b](const common::AudioBuffer& buffer) {
+        const auto left = buffer.channel(0);
+        return std::find(left.begin(), left.end(), a + b) != left.end();
+    });
+}
+
+// An application's next stream (it moved to another output, or it ended and the application
+// opened a new one) plays from where what its last stream delivered has played out: never under
+// it, even after that stream's reserve grew, and right after it when nothing was lost between
+// them. Audio lost between them leaves silence that counts as starved and is told as a run-dry.
+// Another application's stream, or one the application opens while its earlier one still plays,
+// is summed as it comes.
+TEST_F(ProcessTapTest, AnApplicationsNextStreamPlaysFromWhereItsLastOnesPlayOutEnds)
+{
+    enum class Seam
+    {
+        ends,             // the stream ends; the application opens another at once
+        endsToNothing,    // the same, but the other stream never delivers
+        moves,            // to the headphones
+        movesTwice,       // and again, while its stream there still waits
+        otherApplication, // the stream ends; another application starts playing
+        alongside,        // the application opens a second stream while the first plays on
+    };
+    struct Row
+    {
+        const char* name;
+        std::size_t reserve; // the first stream's, grown as it ran dry
+        Seam seam;
+        std::size_t hole; // frames between the first stream's last delivery and the next's first
+    };
+    constexpr std::size_t kGrown = 2 * kReserve;
+    constexpr std::size_t kLargest = internal::CaptureSlot::kMaxReserveFrames;
+    const std::vector<Row> rows = {
+        {"ends, reserve grown once", kGrown, Seam::ends, 0},
+        {"ends, largest reserve, a hole", kLargest, Seam::ends, 4096},
+        {"ends, the next stream delivers nothing", kGrown, Seam::endsToNothing, 0},
+        {"moves, largest reserve", kLargest, Seam::moves, 0},
+        {"moves, reserve grown once, a hole", kGrown, Seam::moves, 3072},
+        {"moves again while it waits", kGrown, Seam::movesTwice, 0},
+        {"another application starts", kGrown, Seam::otherApplication, 0},
+        {"a second stream beside the first", kGrown, Seam::alongside, 0},
+    };
+    // The first stream holds this much more than its reserve when it ends, so that its play-out
+    // ends within a cycle.
+    constexpr std::size_t kBeyondReserve = 100;
+
+    const auto deliver = [this](MarkedStream& stream, std::size_t frames) {
+        const auto id = backend->recordStream(stream.monitor, stream.sinkInput);
+        ASSERT_TRUE(id) << "sink input " << stream.sinkInput << " is not recorded on "
+                        << stream.monitor.toStdString();
+        std::vector<float> samples(frames * 2);
+        for (std::size_t i = 0; i < frames; ++i) {
+            samples[2 * i] = stream.flag;
+            samples[2 * i + 1] = float(++stream.delivered);
+        }
+        backend->deliver(*id, samples.data(), frames);
+    };
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MarkedStream first{backend->addSinkInput(3), u"speakers.monitor"_s, 1.0F};
+        const auto source =
+            row.seam == Seam::otherApplication
+                ? model::AudioSource::composite(u"Both"_s, {application(3), application(4)})
+                : application(3);
+        ASSERT_TRUE(tap.createTap(source));
+        // Its reserve grows: it plays what it delivered and runs dry, each time.
+        for (std::size_t reserve = kReserve; reserve < row.reserve;
+             reserve = std::min(2 * reserve, kLargest)) {
+            deliver(first, reserve);
+            clock(reserve + kCycle);
+        }
+        deliver(first, row.reserve + kBeyondReserve);
+        clock(kCycle);
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            deliver(first, kCycle);
+            clock(kCycle);
+        }
+        tap.takeSilenceEpisodes();
+        const std::uint64_t starvedBefore = tap.starvedFrames();
+        received.clear();
+
+        MarkedStream next{first.sinkInput, u"speakers.monitor"_s, 2.0F};
+        switch (row.seam) {
+        case Seam::ends:
+        case Seam::endsToNothing:
+            backend->removeSinkInput(first.sinkInput);
+            next.sinkInput = backend->addSinkInput(3);
+            break;
+        case Seam::moves:
+        case Seam::movesTwice:
+            backend->moveSinkInput(first.sinkInput, 1, u"headphones.monitor"_s);
+            next.monitor = u"headphones.monitor"_s;
+            break;
+        case Seam::otherApplication:
+            backend->removeSinkInput(first.sinkInput);
+            next.sinkInput = backend->addSinkInput(4);
+            break;
+        case Seam::alongside:
+            next.sinkInput = backend->addSinkInput(3);
+            break;
+        }
+        const std::size_t cycles = (row.reserve + row.hole) / kCycle + 8;
+        for (std::size_t cycle = 0; cycle < cycles; ++cycle) {
+            if (row.seam == Seam::movesTwice && cycle == 4) {
+                backend->moveSinkInput(first.sinkInput, 2, u"earphones.monitor"_s);
+                next = MarkedStream{first.sinkInput, u"earphones.monitor"_s, 4.0F};
+            }
+            if (row.seam == Seam::alongside) {
+                deliver(first, kCycle);
+            }
+            if (cycle >= row.hole / kCycle && row.seam != Seam::endsToNothing) {
+                deliver(next, kCycle);
+            }
+            clock(kCycle);
+        }
+        ASSERT_EQ(received.size(), cycles);
+
+        if (row.seam == Seam::otherApplication || row.seam == Seam::alongside) {
+            EXPECT_TRUE(heardTogether(received, 1.0F, 2.0F));
+        } else {
+            std::vector<Stretch> stretches;
+            ASSERT_TRUE(stretchesOf(received, stretches));
+            // The first stream to its last frame, the silence left by the hole, the next stream
+            // from its first frame (and the one after its second move from its first); silence
+            // after the first stream when the next never delivers.
+            std::vector<float> flags(stretches.size());
+            std::transform(stretches.begin(),
+                           stretches.end(),
+                           flags.begin(),
+                           [](const Stretch& stretch) { return stretch.flag; });
+            std::vector<float> expected = {1.0F};
+            if (row.hole > 0 || row.seam == Seam::endsToNothing) {
+                expected.push_back(0.0F);
+            }
+            if (row.seam != Seam::endsToNothing) {
+                expected.push_back(2.0F);
+            }
+            if (row.seam == Seam::movesTwice) {
+                expected.push_back(4.0F);
+            }
+            ASSERT_EQ(flags, expected);
+            const Stretch& played = stretches.front();
+            EXPECT_EQ(played.firstNumber + played.frames - 1, first.delivered)
+                << "the first stream played out to its last frame";
+            for (std::size_t i = 1; i < stretches.size(); ++i) {
+                if (stretches[i].flag != 0.0F) {
+                    EXPECT_EQ(stretches[i].firstNumber, 1u) << "stream " << stretches[i].flag;
+                }
+            }
+            const std::uint64_t starved = tap.starvedFrames() - starvedBefore;
+            const SilenceEpisodeReport report = tap.takeSilenceEpisodes();
+            if (row.hole == 0) {
+                EXPECT_EQ(starved, 0u);
+                EXPECT_TRUE(report.episodes.empty());
+            } else {
+                const std::size_t silence = stretches[1].frames;
+                EXPECT_NEAR(double(silence), double(row.hole), double(kCycle));
+                EXPECT_EQ(starved, silence);
+                ASSERT_EQ(report.episodes.size(), 1u);
+                EXPECT_EQ(report.episodes[0].cause, SilenceEpisode::Cause::ranDry);
+                EXPECT_EQ(report.episodes[0].frames, silence);
+            }
+        }
+        tap.destroyTap();
+        listen();
+        received.clear();
+        for (const SinkInputInfo& input : backend->sinkInputList()) {
+            backend->removeSinkInput(input.index);
+        }
     }
 }
 
@@ -428,6 +666,27 @@ TEST(CaptureCycleTest, AClosingSlotIsFreeForAnotherStreamOnlyOncePlayedOut)
     EXPECT_EQ(std::count(heard.begin(), heard.end(), 0.5F), std::ptrdiff_t(cycles));
     EXPECT_EQ(heard.back(), 0.0F) << "the last cycle's end: after the last frame";
     cycle.reset();
+}
+
+// A slot that another still waits behind is not claimed again, even once free, until the cycle
+// has let the waiting one take over: the waiting one would otherwise wait behind a stranger.
+TEST(CaptureSlotsTest, ASlotAnotherWaitsBehindIsNotClaimedAgain)
+{
+    internal::CaptureSlots slots;
+    internal::CaptureSlot* earlier = slots.findFree();
+    ASSERT_NE(earlier, nullptr);
+    earlier->state.store(internal::CaptureSlot::active);
+    internal::CaptureSlot* next = slots.findFree();
+    ASSERT_NE(next, nullptr);
+    next->after.store(earlier);
+    next->state.store(internal::CaptureSlot::active);
+
+    earlier->state.store(internal::CaptureSlot::free);
+    internal::CaptureSlot* claimed = slots.findFree();
+    EXPECT_NE(claimed, earlier);
+    EXPECT_NE(claimed, next);
+    next->after.store(nullptr);
+    EXPECT_EQ(slots.findFree(), earlier);
 }
 
 TEST_F(ProcessTapTest, FollowsTheApplicationsProcessIntoANewConnectionButNoOtherProgram)
@@ -548,6 +807,141 @@ TEST_F(ProcessTapTest, TheDiagnosticDescribesTheFirstAudibleBufferOnce)
     EXPECT_EQ(tap.tapFormatDiagnostic(), line);
     EXPECT_EQ(tap.captureSampleRate(), 48000.0);
     EXPECT_EQ(tap.captureChannelCount(), 2u);
+}
+
+// The stream callback writes into the slot of the application's stream in use, the cycles run on
+// their own thread, and the follower's side (here the test's thread) meanwhile lets that stream's
+// slot go and activates the next one's behind it, over and over. No stream's frames ever play
+// under another's, and every stream's come out in order, after those of the streams before it.
+TEST(CaptureCycleConcurrency, StreamsWaitingBehindEachOtherPlayInTurn)
+{
+    internal::CaptureSlots slots;
+    internal::TapDiagnostic diagnostic;
+    internal::SilenceEpisodes episodes;
+    internal::CaptureCycle cycle(slots, diagnostic, episodes);
+    std::mutex mutex;
+    std::vector<float> flags;   // left: the stream's flag, a power of two (a sum is two streams)
+    std::vector<float> numbers; // right: stream * kPerStream + the frame's number in it
+    cycle.prepare(false, [&](const common::AudioBuffer& buffer) {
+        const std::lock_guard lock(mutex);
+        flags.insert(flags.end(), buffer.channel(0).begin(), buffer.channel(0).end());
+        numbers.insert(numbers.end(), buffer.channel(1).begin(), buffer.channel(1).end());
+    });
+    const auto received = [&] {
+        const std::lock_guard lock(mutex);
+        return flags.size();
+    };
+    // Claims a slot for the next stream, behind `earlier` (none: the first stream).
+    const auto claim = [&slots](internal::CaptureSlot* earlier) {
+        internal::CaptureSlot* slot = slots.findFree();
+        EXPECT_TRUE(slot && slot->fifo.prefault());
+        slot->after.store(earlier, std::memory_order_release);
+        slot->state.store(internal::CaptureSlot::active, std::memory_order_release);
+        return slot;
+    };
+    struct Playing
+    {
+        internal::CaptureSlot* slot = nullptr;
+        std::size_t stream = 1;
+    };
+    std::mutex playingMutex;
+    Playing playing{claim(nullptr)};
+
+    constexpr std::size_t kStreams = 12;
+    constexpr std::size_t kFramesEach = 12000;
+    constexpr float kPerStream = 100000.0F;
+    constexpr std::size_t kPiece = 331;
+    constexpr std::size_t kAhead = 8192; // at most this far ahead of the cycles
+    std::atomic<bool> stopped{false};
+    std::thread cycles([&] {
+        while (!stopped) {
+            if (cycle.hasClockCycle()) {
+                cycle.runCycle(internal::CaptureCycle::Pacing::clockStream);
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    });
+    // The stream's callback asks for the next stream once it has written a stream's frames, and
+    // writes no more into that one's slot.
+    std::atomic<std::size_t> due{1};
+    std::atomic<bool> finished{false};
+    std::thread audio([&] {
+        std::vector<float> silence(kPiece * 2, 0.0F);
+        std::vector<float> marked(kPiece * 2);
+        std::size_t sent = 0;
+        const std::size_t total = (kStreams + 4) * kFramesEach;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (sent < total && std::chrono::steady_clock::now() < deadline) {
+            const std::size_t stream = sent / kFramesEach + 1;
+            Playing now;
+            {
+                const std::lock_guard lock(playingMutex);
+                now = playing;
+            }
+            if (sent > received() + kAhead || (stream <= kStreams && now.stream != stream)) {
+                due = stream;
+                std::this_thread::yield();
+                continue;
+            }
+            const std::size_t frames = std::min(kPiece, stream * kFramesEach - sent);
+            for (std::size_t i = 0; i < frames; ++i) {
+                const std::size_t number = sent - (stream - 1) * kFramesEach + i + 1;
+                marked[2 * i] = float(1U << (stream % 8));
+                marked[2 * i + 1] = float(stream) * kPerStream + float(number);
+            }
+            if (stream <= kStreams) {
+                now.slot->fifo.write(marked.data(), frames);
+            }
+            cycle.writeClock(silence.data(), frames);
+            sent += frames;
+        }
+        EXPECT_EQ(sent, total) << "stalled";
+        finished = true;
+    });
+
+    // The follower's side: the stream ends (or moves), and the next waits behind it.
+    for (std::size_t stream = 2; stream <= kStreams; ++stream) {
+        while (due < stream && !finished) {
+            std::this_thread::yield();
+        }
+        internal::CaptureSlot* earlier = nullptr;
+        {
+            const std::lock_guard lock(playingMutex);
+            earlier = playing.slot;
+        }
+        earlier->state.store(internal::CaptureSlot::closing, std::memory_order_release);
+        internal::CaptureSlot* next = claim(earlier);
+        const std::lock_guard lock(playingMutex);
+        playing = Playing{next, stream};
+    }
+    audio.join();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (received() < (kStreams + 4) * kFramesEach / kCycle * kCycle &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    stopped = true;
+    cycles.join();
+    cycle.reset();
+
+    const std::lock_guard lock(mutex);
+    float last = 0.0F;
+    std::vector<bool> heard(kStreams + 1, false);
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+        if (flags[i] == 0.0F) {
+            continue;
+        }
+        const auto flag = std::uint32_t(flags[i]);
+        ASSERT_TRUE(float(flag) == flags[i] && (flag & (flag - 1)) == 0)
+            << "two streams at once at frame " << i;
+        ASSERT_GT(numbers[i], last) << "out of turn at frame " << i;
+        last = numbers[i];
+        heard[std::size_t(numbers[i] / kPerStream)] = true;
+    }
+    for (std::size_t stream = 1; stream <= kStreams; ++stream) {
+        EXPECT_TRUE(heard[stream]) << "stream " << stream;
+    }
 }
 
 TEST(ProcessTapListTest, ListsPlayingApplicationsWithTheirBestName)
