@@ -1,6 +1,7 @@
 #include "support/log_capture.h"
 
 #include <QLoggingCategory>
+#include <QRegularExpression>
 
 #include <mutex>
 
@@ -52,6 +53,26 @@ bool LogCapture::contains(const QString& text) const
         }
     }
     return false;
+}
+
+qint64 lossFramesTold(const QStringList& lines)
+{
+    static const QRegularExpression frames(QStringLiteral("\\((\\d+) frames\\)"));
+    qint64 sum = 0;
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch match = frames.match(line);
+        if (!match.hasMatch()) {
+            continue;
+        }
+        const qint64 told = match.captured(1).toLongLong();
+        if (line.contains(QStringLiteral("at the same moments"))) {
+            sum -= told;
+        } else if (line.contains(QStringLiteral("of audio were dropped")) ||
+                   line.contains(QStringLiteral("of silence went out"))) {
+            sum += told;
+        }
+    }
+    return sum;
 }
 
 } // namespace zelvor::test

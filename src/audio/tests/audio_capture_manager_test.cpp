@@ -7,8 +7,6 @@
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
 
-#include <QRegularExpression>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -515,22 +513,6 @@ INSTANTIATE_TEST_SUITE_P(
         BurstRow{"MicrophoneGapOverfull", false, true, 49000, 0, 0, 49000, nullptr, nullptr}),
     [](const ::testing::TestParamInfo<BurstRow>& row) { return std::string(row.param.name); });
 
-// The frames the capture's warnings name, as they add up to its figure: each track's lines add
-// their frames, a line about an overlap (lost at the same moments on both) takes its frames away.
-std::int64_t framesTold(const test::LogCapture& log)
-{
-    static const QRegularExpression frames(u"Capture of .*\\((\\d+) frames\\)"_s);
-    std::int64_t sum = 0;
-    for (const QString& line : log.lines()) {
-        const QRegularExpressionMatch match = frames.match(line);
-        if (match.hasMatch()) {
-            const std::int64_t told = match.captured(1).toLongLong();
-            sum += line.contains(u"at the same moments"_s) ? -told : told;
-        }
-    }
-    return sum;
-}
-
 // How the output's audio and the microphone lose audio in one broadcast.
 enum class TwoTrackMishap
 {
@@ -604,7 +586,7 @@ TEST_P(TwoTrackLossTest, AMomentLostOnBothTracksCountsOnceAndTheLogAddsUpToIt)
     test::processPendingEvents();
     capture.stopCapture();
     EXPECT_EQ(capture.lostFrames(), eachTrack - row.overlap) << "the stop changes no figure";
-    EXPECT_EQ(framesTold(log), std::int64_t(capture.lostFrames()))
+    EXPECT_EQ(test::lossFramesTold(log.lines()), qint64(capture.lostFrames()))
         << log.lines().join(u'\n').toStdString();
     EXPECT_EQ(log.lines().filter(u"at the same moments"_s).size(), row.overlap > 0 ? 1 : 0);
 }

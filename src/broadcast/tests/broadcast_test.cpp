@@ -18,7 +18,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -270,28 +269,6 @@ TEST_F(BroadcastTest, TheSummaryNeedsMoreThanTenSecondsAndNamesTheFirstDestinati
     EXPECT_EQ(state->connectionStatus().kind, Kind::disconnected);
 }
 
-// The frames the warnings about lost audio name, as they add up to the dropped frames: a line
-// about audio lost at the same moments on two tracks takes its frames away again.
-std::int64_t framesTold(const QStringList& lines)
-{
-    static const QRegularExpression frames(u"\\((\\d+) frames\\)"_s);
-    std::int64_t sum = 0;
-    for (const QString& line : lines) {
-        const QRegularExpressionMatch match = frames.match(line);
-        if (!match.hasMatch()) {
-            continue;
-        }
-        const std::int64_t told = match.captured(1).toLongLong();
-        if (line.contains(u"at the same moments"_s)) {
-            sum -= told;
-        } else if (line.contains(u"of audio were dropped"_s) ||
-                   line.contains(u"of silence went out"_s)) {
-            sum += told;
-        }
-    }
-    return sum;
-}
-
 // Audio the capture has to throw away (here more than its second of room handed over at once),
 // of the output, of the microphone, or of both at once as a stall of the capture leaves it,
 // counts in the summary's dropped frames, a moment lost on both once, and the log tells each
@@ -346,7 +323,8 @@ TEST_F(BroadcastTest, AudioTheCaptureThrowsAwayCountsInTheSummaryAndIsLoggedOnce
         EXPECT_LE(dropped, row.dropped + 512);
         EXPECT_EQ(log.lines().filter(u"of audio were dropped"_s).size(), row.lines)
             << log.lines().join(u'\n').toStdString();
-        EXPECT_EQ(framesTold(log.lines()), dropped) << log.lines().join(u'\n').toStdString();
+        EXPECT_EQ(test::lossFramesTold(log.lines()), dropped)
+            << log.lines().join(u'\n').toStdString();
     }
 }
 
