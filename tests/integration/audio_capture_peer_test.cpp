@@ -457,7 +457,7 @@ protected:
             ADD_FAILURE() << "the player's stream is gone";
             return nullptr;
         }
-        auto reference = std::make_unique<test::ServerRecording>(directory.path(), *stream);
+        auto reference = std::make_unique<test::ServerRecording>(*stream);
         if (!reference->waitUntilRecording()) {
             ADD_FAILURE() << "the server's recording of the player never began";
             return nullptr;

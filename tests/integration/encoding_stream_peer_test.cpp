@@ -237,7 +237,7 @@ TEST(EncodingStreamPeer, PlayedToneReachesListenersOfAnOpusAndAnMp3Mount)
         captured.fetch_add(buffer.frameCount());
     });
     // The server's own recording of the player, from before the capture to after it.
-    test::ServerRecording reference(directory.path(), *stream);
+    test::ServerRecording reference(*stream);
     ASSERT_TRUE(reference.waitUntilRecording());
     capture.startCapture(*source, false);
     ASSERT_TRUE(opusListener.waitForHead());
