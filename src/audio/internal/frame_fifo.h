@@ -2,6 +2,7 @@
 
 #include "audio/internal/drop_stretch.h"
 #include "audio/internal/gap_spans.h"
+#include "audio/internal/run_dry_watch.h"
 #include "audio/internal/silence_episodes.h"
 #include "common/expected.h"
 #include "common/realtime/spsc_ring_buffer.h"
@@ -120,7 +121,8 @@ public:
         : m_channels(channels), m_initialPrime(primeFrames),
           m_maxPrime(std::max(primeFrames, maxPrimeFrames)),
           m_headroom(highWaterFrames > primeFrames ? highWaterFrames - primeFrames : 0),
-          m_prime(primeFrames), m_ring(channels * capacityFrames)
+          m_prime(primeFrames), m_ring(channels * capacityFrames),
+          m_runDry(std::max(primeFrames, maxPrimeFrames))
     {}
 
     /// The same FIFO with its storage out of memory until prefault() or its first write (see
@@ -134,7 +136,8 @@ public:
         : m_channels(channels), m_initialPrime(primeFrames),
           m_maxPrime(std::max(primeFrames, maxPrimeFrames)),
           m_headroom(highWaterFrames > primeFrames ? highWaterFrames - primeFrames : 0),
-          m_prime(primeFrames), m_ring(channels * capacityFrames, deferred)
+          m_prime(primeFrames), m_ring(channels * capacityFrames, deferred),
+          m_runDry(std::max(primeFrames, maxPrimeFrames))
     {}
 
     ~FrameFifo() = default;
@@ -210,7 +213,7 @@ public:
         m_gaps.pass(left);
         m_priming = true;
         m_prime = m_initialPrime;
-        endStarvation();
+        m_runDry.end(m_episodes);
         m_leftAfterRead = 0;
     }
 
@@ -223,7 +226,7 @@ public:
     {
         m_prime = std::clamp(reserve, m_initialPrime, m_maxPrime);
         m_priming = true;
-        m_starving = true;
+        m_runDry.awaitAudio();
         m_leftAfterRead = std::numeric_limits<std::size_t>::max();
     }
 
@@ -246,8 +249,14 @@ public:
     }
     /// Frames of silence that stood in for a playing stream's audio (see the class comment),
     /// and how many times that happened: each gap, and each time it ran dry, once it is over.
-    std::uint64_t starvedFrames() const { return m_starved.load(std::memory_order_relaxed); }
-    std::uint64_t starvations() const { return m_starvations.load(std::memory_order_relaxed); }
+    std::uint64_t starvedFrames() const
+    {
+        return m_starved.load(std::memory_order_relaxed) + m_runDry.starvedFrames();
+    }
+    std::uint64_t starvations() const
+    {
+        return m_starvations.load(std::memory_order_relaxed) + m_runDry.runDries();
+    }
 
 private:
     std::size_t take(float* out, std::size_t frames, bool add, float* scratch, bool draining)
@@ -263,7 +272,7 @@ private:
     {
         std::size_t available = m_ring.readAvailable() / m_channels;
         // Only the producer adds frames: more than the last read left means it delivered.
-        noteDelivery(available > m_leftAfterRead);
+        m_runDry.delivered(available > m_leftAfterRead);
         if (m_priming) {
             if (available < m_prime && !(draining && available > 0)) {
                 if (!add) {
@@ -271,13 +280,13 @@ private:
                 }
                 if (!draining) {
                     m_underrun.fetch_add(frames, std::memory_order_relaxed);
-                    noteSilence(frames);
+                    m_runDry.silence(frames, m_episodes);
                 }
                 m_leftAfterRead = available;
                 return 0;
             }
             m_priming = false;
-            endStarvation();
+            m_runDry.end(m_episodes);
         }
         if (available > m_prime + m_headroom) {
             trim(available - m_prime);
@@ -299,8 +308,7 @@ private:
             m_priming = true;
             m_prime = std::min(m_prime * 2, m_maxPrime);
             m_underrun.fetch_add(frames - n, std::memory_order_relaxed);
-            m_starving = true;
-            noteSilence(frames - n);
+            m_runDry.ranDry(frames - n, m_episodes);
         }
         m_leftAfterRead = available - n;
         return n;
@@ -321,48 +329,6 @@ private:
     // What did not fit since the last look joins the stretch under way.
     void noteOverflow() { m_overflow.droppedInAll(m_overflowed.load(std::memory_order_relaxed)); }
 
-    // The silence after running dry waits to be counted until the stream delivers again.
-    void noteDelivery(bool delivered)
-    {
-        if (!m_starving || !delivered) {
-            return;
-        }
-        m_starved.fetch_add(m_unconfirmedFrames, std::memory_order_relaxed);
-        m_episodeFrames += m_unconfirmedFrames;
-        m_unconfirmedFrames = 0;
-        m_quietFrames = 0;
-        m_starvationConfirmed = true;
-    }
-
-    void noteSilence(std::size_t frames)
-    {
-        if (!m_starving) {
-            return;
-        }
-        m_unconfirmedFrames += frames;
-        m_quietFrames += frames;
-        if (m_quietFrames > m_maxPrime) {
-            // Nothing came for longer than any reserve waits: the stream stopped.
-            m_unconfirmedFrames = 0;
-            endStarvation();
-        }
-    }
-
-    void endStarvation()
-    {
-        if (m_starving && m_starvationConfirmed) {
-            m_starvations.fetch_add(1, std::memory_order_relaxed);
-            if (m_episodes != nullptr) {
-                m_episodes->fromCycleThread({SilenceEpisode::Cause::ranDry, m_episodeFrames});
-            }
-        }
-        m_starving = false;
-        m_starvationConfirmed = false;
-        m_episodeFrames = 0;
-        m_unconfirmedFrames = 0;
-        m_quietFrames = 0;
-    }
-
     const std::size_t m_channels;
     const std::size_t m_initialPrime;
     const std::size_t m_maxPrime;
@@ -373,11 +339,7 @@ private:
     bool m_priming = true; // consumer only
     // Consumer only: what the last read left, and the run-dry being watched.
     std::size_t m_leftAfterRead = 0;
-    bool m_starving = false;
-    bool m_starvationConfirmed = false; // the stream delivered since it ran dry
-    std::size_t m_unconfirmedFrames = 0;
-    std::size_t m_quietFrames = 0;     // since its last delivery
-    std::uint64_t m_episodeFrames = 0; // counted in the run-dry being watched
+    RunDryWatch m_runDry; // consumer only, its counters on any thread
     // Consumer only: the stretches of drops under way.
     DropStretch m_overflow{SilenceEpisode::Cause::dropped, kCleanFramesToEndDrops};
     DropStretch m_ranAhead{SilenceEpisode::Cause::ranAhead, kCleanFramesToEndDrops};
