@@ -54,7 +54,8 @@ ClockBridge::ClockBridge(const Settings& settings)
       m_spill(std::make_unique<common::AudioBuffer>(
           int(settings.channels), int(2 * m_maxChunk), int(settings.sampleRate))),
       m_planes(settings.channels),
-      m_dropStretch(SilenceEpisode::Cause::dropped, std::size_t(settings.sampleRate))
+      m_dropStretch(SilenceEpisode::Cause::dropped, std::size_t(settings.sampleRate)),
+      m_runDry(std::max(settings.targetFrames, settings.maxTargetFrames))
 {
     soxr_error_t error = nullptr;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_S);
@@ -105,7 +106,10 @@ double ClockBridge::delayFrames() const
 
 void ClockBridge::read(common::AudioBuffer& out)
 {
+    // Only the producer adds frames: more than the last cycle left means it delivered.
+    m_runDry.delivered(waitingFrames() > m_leftAfterRead);
     readCycle(out);
+    m_leftAfterRead = waitingFrames();
     noteDrops();
     m_dropStretch.read(m_cycle, m_episodes);
 }
@@ -126,9 +130,11 @@ void ClockBridge::readCycle(common::AudioBuffer& out)
             if (m_flowed) {
                 m_underrun.fetch_add(m_cycle, std::memory_order_relaxed);
             }
+            m_runDry.silence(m_cycle, m_episodes);
             return;
         }
         m_priming = false;
+        m_runDry.end(m_episodes);
         if (delay > m_target + m_backlog) {
             // A backlog handed over at once: only the newest frames are kept.
             drop(std::min(waitingFrames(), std::size_t(delay - m_target)));
@@ -152,6 +158,7 @@ void ClockBridge::readCycle(common::AudioBuffer& out)
                       0.0F);
         }
         m_underrun.fetch_add(m_cycle - made, std::memory_order_relaxed);
+        m_runDry.ranDry(m_cycle - made, m_episodes);
         m_priming = true;
         m_target = std::min(2.0 * m_target, m_maxTarget);
     }
@@ -238,6 +245,8 @@ void ClockBridge::clear()
 {
     noteDrops();
     m_dropStretch.end(m_episodes);
+    m_runDry.end(m_episodes);
+    m_leftAfterRead = 0;
     const std::size_t waiting = waitingFrames();
     if (waiting == 0 && !m_dirty && m_priming && !m_flowed) {
         return;

@@ -2,6 +2,7 @@
 
 #include "audio/internal/drop_stretch.h"
 #include "audio/internal/gap_spans.h"
+#include "audio/internal/run_dry_watch.h"
 #include "audio/internal/silence_episodes.h"
 #include "common/realtime/spsc_ring_buffer.h"
 
@@ -50,9 +51,12 @@ namespace zelvor::audio::internal {
 /// oldest frames are dropped down to the target and counted, as are frames that do not fit into the
 /// buffer. A gap the producer's server reports (null data) is silence standing in for audio it
 /// lost: counted once as starved (starvedFrames()), never as dropped, so the part of its silence
-/// that does not fit, or is dropped later, is not counted again. With reportEpisodesTo(), each gap
-/// goes there as it is written, and the drops too, one episode per stretch of them, which ends once
-/// the cycles have taken a second's worth of frames without a new drop, or at clear().
+/// that does not fit, or is dropped later, is not counted again. The silence from a run-dry until
+/// the audio plays again counts as starved too, as far as the producer goes on delivering
+/// meanwhile (one that delivers nothing for longer than maxTargetFrames has stopped; see
+/// RunDryWatch). With reportEpisodesTo(), each gap goes there as it is written, each run-dry once
+/// it is over, and the drops too, one episode per stretch of them, which ends once the cycles have
+/// taken a second's worth of frames without a new drop, or at clear().
 ///
 /// Non-finite samples (NaN, ±infinity) become silence before they reach the resampler, so one bad
 /// sample cannot stay in its filter state.
@@ -122,8 +126,12 @@ public:
     std::uint64_t underrunFrames() const { return m_underrun.load(std::memory_order_relaxed); }
     /// Audio thrown away: what did not fit, and what was dropped down to the target.
     std::uint64_t droppedFrames() const { return m_dropped.load(std::memory_order_relaxed); }
-    /// Silence written for the gaps the producer's server reported, whether it fitted or not.
-    std::uint64_t starvedFrames() const { return m_starved.load(std::memory_order_relaxed); }
+    /// Silence that stood in for the producer's audio: written for the gaps its server reported
+    /// (whether it fitted or not), and played from a run-dry until its audio played again.
+    std::uint64_t starvedFrames() const
+    {
+        return m_starved.load(std::memory_order_relaxed) + m_runDry.starvedFrames();
+    }
 
 private:
     struct StateDeleter
@@ -184,6 +192,8 @@ private:
     bool m_flowed = false; // audio has left since the last clear(): silence now is an underrun
     bool m_dirty = false;  // the resampler holds producer audio
     DropStretch m_dropStretch;
+    RunDryWatch m_runDry;            // its counters on any thread
+    std::size_t m_leftAfterRead = 0; // waiting when the last cycle ended
     SilenceEpisodes* m_episodes = nullptr;
 
     std::atomic<std::uint64_t> m_underrun{0};

@@ -423,6 +423,58 @@ TEST(ClockBridgeTest, LateDeliveriesGrowTheTargetUntilTheyNoLongerBreak)
     }
 }
 
+// The silence a run-dry puts into the microphone's track stands in for its voice: it counts as
+// starved, frame for frame, and is told as one episode once the voice plays again, as far as the
+// microphone goes on delivering. One that delivers nothing for longer than the largest reserve has
+// stopped (unplugged, paused), and its silence counts for nothing, also when it comes back later.
+TEST(ClockBridgeTest, TheSilenceOfARunDryCountsAsStarvedWhileTheMicrophoneGoesOn)
+{
+    struct Row
+    {
+        const char* name;
+        double stallSeconds;
+        bool comesBack;
+        bool counts;
+    };
+    for (const Row& row : {Row{"late by 150 ms", 0.15, true, true},
+                           Row{"stalled for 0.3 s", 0.3, true, true},
+                           Row{"stalled for 0.8 s", 0.8, true, false},
+                           Row{"stopped", 0.8, false, false}}) {
+        SCOPED_TRACE(row.name);
+        ClockBridge::Settings settings = mono();
+        settings.targetFrames = 4096;
+        settings.maxTargetFrames = 24000;
+        ClockBridge bridge(settings);
+        SilenceEpisodes episodes;
+        bridge.reportEpisodesTo(&episodes);
+        TwoClocks clocks(bridge, 1);
+        clocks.runUntil(2.0, [](const TwoClocks::Cycle&) {});
+        ASSERT_EQ(bridge.underrunFrames(), 0u);
+        ASSERT_TRUE(episodes.take().episodes.empty());
+
+        clocks.delivering = false;
+        clocks.runUntil(clocks.seconds() + row.stallSeconds, [](const TwoClocks::Cycle&) {});
+        clocks.delivering = row.comesBack;
+        clocks.runUntil(clocks.seconds() + 1.0, [](const TwoClocks::Cycle&) {});
+
+        const std::uint64_t silence = bridge.underrunFrames();
+        EXPECT_GT(silence, std::uint64_t(row.stallSeconds * kRate) / 2);
+        std::vector<std::uint64_t> ranDry;
+        for (const SilenceEpisode& episode : episodes.take().episodes) {
+            if (episode.cause == SilenceEpisode::Cause::ranDry) {
+                ranDry.push_back(episode.frames);
+            }
+        }
+        if (row.counts) {
+            EXPECT_EQ(bridge.starvedFrames(), silence);
+            EXPECT_EQ(ranDry, std::vector<std::uint64_t>{silence});
+        } else {
+            EXPECT_EQ(bridge.starvedFrames(), 0u);
+            EXPECT_TRUE(ranDry.empty());
+        }
+    }
+}
+
 // clear() (the microphone switched off): what was waiting and what the resampler held are gone;
 // silence until new frames have built the reserve, and then only the new frames.
 TEST(ClockBridgeTest, ClearingForgetsWhatWasWaitingAndHeld)
