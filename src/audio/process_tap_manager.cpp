@@ -181,6 +181,7 @@ ProcessTapManager::Impl::followTarget(const model::AudioSource& source, bool exc
         if (client.processId) {
             target.processes.push_back(
                 internal::FollowedProcess{*client.processId, client.processBinary});
+            target.processOfClient[client.index] = *client.processId;
         }
     }
     if (target.clients.empty()) {

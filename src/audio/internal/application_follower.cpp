@@ -96,15 +96,20 @@ bool ApplicationFollower::isFollowed(const SinkInputInfo& input,
     if (m_target.clients.contains(*input.clientIndex)) {
         return true;
     }
-    if (clients && isLaterClientOfFollowedProcess(*input.clientIndex, *clients)) {
+    if (!clients) {
+        return false;
+    }
+    if (const auto process = followedProcessOf(*input.clientIndex, *clients)) {
         m_target.clients.insert(*input.clientIndex);
+        m_target.processOfClient[*input.clientIndex] = *process;
         return true;
     }
     return false;
 }
 
-bool ApplicationFollower::isLaterClientOfFollowedProcess(
-    std::uint32_t clientIndex, const std::vector<ClientInfo>& clients) const
+std::optional<std::int32_t>
+ApplicationFollower::followedProcessOf(std::uint32_t clientIndex,
+                                       const std::vector<ClientInfo>& clients) const
 {
     for (const ClientInfo& client : clients) {
         if (client.index != clientIndex || !client.processId) {
@@ -118,12 +123,12 @@ bool ApplicationFollower::isLaterClientOfFollowedProcess(
                        "Process %d connected again as client %u; following it",
                        process.pid,
                        clientIndex);
-                return true;
+                return process.pid;
             }
         }
-        return false;
+        return std::nullopt;
     }
-    return false;
+    return std::nullopt;
 }
 
 void ApplicationFollower::attach(const SinkInputInfo& input)
@@ -204,13 +209,27 @@ CaptureSlot* ApplicationFollower::earlierStreamOf(const SinkInputInfo& input)
         const LetGo& letGo = entry->second;
         const bool moved = letGo.sinkInput == input.index;
         const bool sameClient = input.clientIndex && letGo.client == input.clientIndex;
-        if ((moved || sameClient) && letGo.order > latest) {
+        if ((moved || sameClient || sameProcess(letGo.client, input.clientIndex)) &&
+            letGo.order > latest) {
             earlier = entry->first;
             latest = letGo.order;
         }
         ++entry;
     }
     return earlier;
+}
+
+bool ApplicationFollower::sameProcess(std::optional<std::uint32_t> client,
+                                      std::optional<std::uint32_t> other) const
+{
+    if (!client || !other) {
+        return false;
+    }
+    const auto process = m_target.processOfClient.find(*client);
+    const auto otherProcess = m_target.processOfClient.find(*other);
+    return process != m_target.processOfClient.end() &&
+           otherProcess != m_target.processOfClient.end() &&
+           process->second == otherProcess->second;
 }
 
 void ApplicationFollower::onSinkInputEvent(const SinkInputEvent& event)

@@ -34,6 +34,9 @@ struct FollowTarget
     /// Otherwise: the streams of these clients, and of any later client of these processes.
     std::set<std::uint32_t> clients;
     std::vector<FollowedProcess> processes;
+    /// The process of each followed client, where known: a client that connected again is the
+    /// same application as its process's earlier ones.
+    std::map<std::uint32_t, std::int32_t> processOfClient;
 };
 
 /// Records each playback stream (sink input) of the target on its own, into a capture slot, as
@@ -43,7 +46,8 @@ struct FollowTarget
 ///
 /// An application's next stream waits behind its last one (CaptureSlot::after) while that one's
 /// slot still plays out: a stream moved to another output behind its own recording on the old
-/// one, and a new stream of a client behind that client's stream that ended. So the capture never
+/// one, and a new stream of a client behind that client's stream that ended (or that of an earlier
+/// connection of the client's process, a player that connected again). So the capture never
 /// holds two moments of one application at once. Other clients' streams, and a stream opened
 /// while the client's earlier one still plays, are summed as they come.
 ///
@@ -83,8 +87,9 @@ private:
     // Under m_mutex. With the server's clients, a stream of an unknown client counts when the
     // client is a later connection of a followed process; without them only known clients do.
     bool isFollowed(const SinkInputInfo& input, const std::vector<ClientInfo>* clients);
-    bool isLaterClientOfFollowedProcess(std::uint32_t clientIndex,
-                                        const std::vector<ClientInfo>& clients) const;
+    /// The followed process whose later connection the client is, if it is one.
+    std::optional<std::int32_t> followedProcessOf(std::uint32_t clientIndex,
+                                                  const std::vector<ClientInfo>& clients) const;
     /// The server's clients, when a stream of an unknown client may be a followed process's.
     std::optional<std::vector<ClientInfo>> clientsToMatch(const SinkInputInfo& input) const;
     void attach(const SinkInputInfo& input);
@@ -92,8 +97,10 @@ private:
     /// made closing by the caller once its stream is closed.
     void letGo(std::uint32_t sinkInput, const Attachment& attachment);
     /// Under m_mutex: the slot input's stream waits behind, should the slot of an earlier stream
-    /// of it (moved) or of its client (ended) still play out.
+    /// of it (moved), of its client or of its client's process (ended) still play out.
     CaptureSlot* earlierStreamOf(const SinkInputInfo& input);
+    /// Under m_mutex: whether both clients are known connections of one process.
+    bool sameProcess(std::optional<std::uint32_t> client, std::optional<std::uint32_t> other) const;
 
     void onSinkInputEvent(const SinkInputEvent& event);
     void onStreamEnded(std::uint32_t sinkInput);

@@ -478,6 +478,7 @@ TEST_F(ProcessTapTest, AnApplicationsNextStreamPlaysFromWhereItsLastOnesPlayOutE
     enum class Seam
     {
         ends,             // the stream ends; the application opens another at once
+        reconnects,       // the same, from a new connection of the application's process
         endsToNothing,    // the same, but the other stream never delivers
         moves,            // to the headphones
         movesTwice,       // and again, while its stream there still waits
@@ -496,6 +497,7 @@ TEST_F(ProcessTapTest, AnApplicationsNextStreamPlaysFromWhereItsLastOnesPlayOutE
     const std::vector<Row> rows = {
         {"ends, reserve grown once", kGrown, Seam::ends, 0},
         {"ends, largest reserve, a hole", kLargest, Seam::ends, 4096},
+        {"ends, and the application connects again", kLargest, Seam::reconnects, 0},
         {"ends, the next stream delivers nothing", kGrown, Seam::endsToNothing, 0},
         {"moves, largest reserve", kLargest, Seam::moves, 0},
         {"moves, reserve grown once, a hole", kGrown, Seam::moves, 3072},
@@ -549,6 +551,12 @@ TEST_F(ProcessTapTest, AnApplicationsNextStreamPlaysFromWhereItsLastOnesPlayOutE
         case Seam::endsToNothing:
             backend->removeSinkInput(first.sinkInput);
             next.sinkInput = backend->addSinkInput(3);
+            break;
+        case Seam::reconnects:
+            // The player (process 1003) as client 12.
+            backend->removeSinkInput(first.sinkInput);
+            backend->clientList.push_back(ClientInfo{12, u"Player"_s, {}, u"player"_s, 1003});
+            next.sinkInput = backend->addSinkInput(12);
             break;
         case Seam::moves:
         case Seam::movesTwice:
