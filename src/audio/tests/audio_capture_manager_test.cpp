@@ -519,6 +519,7 @@ enum class TwoTrackMishap
     captureStalls, ///< the cycles stop while both keep delivering: a burst on each
     serverBreaks,  ///< one break of the server leaves a gap in both at once
     apart,         ///< a gap in the output's audio, and half a second later one in the microphone's
+    microphoneLate, ///< the microphone delivers nothing for ten cycles: it runs dry, then goes on
 };
 
 struct TwoTrackRow
@@ -578,9 +579,16 @@ TEST_P(TwoTrackLossTest, AMomentLostOnBothTracksCountsOnceAndTheLogAddsUpToIt)
         play(47);
         backend->deliver(*mic, nullptr, 200);
         break;
+    case TwoTrackMishap::microphoneLate:
+        for (int i = 0; i < 10; ++i) {
+            backend->deliver(*monitor, played.data(), kCycle);
+            capture.processPendingCycles();
+        }
+        break;
     }
     play(120);
     const std::uint64_t eachTrack = capture.starvedFrames() + capture.droppedFrames();
+    EXPECT_GT(eachTrack, 0u);
     EXPECT_EQ(capture.lostFrames(), eachTrack - row.overlap);
     time.advance(std::chrono::seconds(1));
     test::processPendingEvents();
@@ -598,7 +606,8 @@ INSTANTIATE_TEST_SUITE_P(
     TwoTrackLossTest,
     ::testing::Values(TwoTrackRow{"CaptureStalls", TwoTrackMishap::captureStalls, 1000},
                       TwoTrackRow{"ServerBreaks", TwoTrackMishap::serverBreaks, 300},
-                      TwoTrackRow{"Apart", TwoTrackMishap::apart, 0}),
+                      TwoTrackRow{"Apart", TwoTrackMishap::apart, 0},
+                      TwoTrackRow{"MicrophoneLate", TwoTrackMishap::microphoneLate, 0}),
     [](const ::testing::TestParamInfo<TwoTrackRow>& row) { return std::string(row.param.name); });
 
 // The microphone switched on while nothing captures (the tap could not be made) sends its audio
