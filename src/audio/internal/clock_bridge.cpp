@@ -134,12 +134,13 @@ void ClockBridge::readCycle(common::AudioBuffer& out)
             return;
         }
         m_priming = false;
-        m_runDry.end(m_episodes);
         if (delay > m_target + m_backlog) {
-            // A backlog handed over at once: only the newest frames are kept.
+            // A backlog handed over at once: only the newest frames are kept. After a run-dry
+            // they are the late audio of moments its silence counted already.
             drop(std::min(waitingFrames(), std::size_t(delay - m_target)));
             delay = delayFrames();
         }
+        m_runDry.end(m_episodes);
         // Priming ends within one delivery above the target, which on average is the target.
         m_roughError = m_filteredError = 0.0;
     } else if (delay > m_target + m_highWater) {
@@ -269,7 +270,7 @@ void ClockBridge::drop(std::size_t frames)
 {
     const std::size_t silence = m_gaps.pass(frames);
     discardFrames(m_ring, m_channels, frames);
-    m_dropped.fetch_add(frames - silence, std::memory_order_relaxed);
+    m_dropped.fetch_add(m_runDry.notCountedYet(frames - silence), std::memory_order_relaxed);
 }
 
 void ClockBridge::discard(std::size_t frames)

@@ -54,7 +54,8 @@ namespace zelvor::audio::internal {
 /// that does not fit, or is dropped later, is not counted again. The silence from a run-dry until
 /// the audio plays again counts as starved too, as far as the producer goes on delivering
 /// meanwhile (one that delivers nothing for longer than maxTargetFrames has stopped; see
-/// RunDryWatch). With reportEpisodesTo(), each gap goes there as it is written, each run-dry once
+/// RunDryWatch); the backlog dropped as it ends is the late audio of those moments, and counts only
+/// beyond them. With reportEpisodesTo(), each gap goes there as it is written, each run-dry once
 /// it is over, and the drops too, one episode per stretch of them, which ends once the cycles have
 /// taken a second's worth of frames without a new drop, or at clear().
 ///

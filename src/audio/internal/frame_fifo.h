@@ -95,7 +95,8 @@ discardFrames(common::SpscRingBuffer<float>& ring, std::size_t channels, std::si
 ///
 /// Audio thrown away is counted (droppedFrames()): what did not fit, and what was trimmed. A
 /// gap's silence is no audio: the part of a gap that does not fit, or that is trimmed later, is
-/// not counted as dropped (the whole gap is counted as starved already).
+/// not counted as dropped (the whole gap is counted as starved already). Nor is a trim as a run-dry
+/// ends, as far as it throws away the late audio of the moments the run-dry's silence counted.
 ///
 /// With reportEpisodesTo(), each gap and each run-dry, once over, also goes there as an episode
 /// with its length, and so does the audio it threw away: one episode per stretch of drops for
@@ -273,6 +274,7 @@ private:
         std::size_t available = m_ring.readAvailable() / m_channels;
         // Only the producer adds frames: more than the last read left means it delivered.
         m_runDry.delivered(available > m_leftAfterRead);
+        bool primed = false;
         if (m_priming) {
             if (available < m_prime && !(draining && available > 0)) {
                 if (!add) {
@@ -286,11 +288,14 @@ private:
                 return 0;
             }
             m_priming = false;
-            m_runDry.end(m_episodes);
+            primed = true;
         }
         if (available > m_prime + m_headroom) {
             trim(available - m_prime);
             available = m_prime;
+        }
+        if (primed) {
+            m_runDry.end(m_episodes);
         }
         const std::size_t n = std::min(frames, available);
         if (add) {
@@ -321,7 +326,8 @@ private:
     {
         const std::size_t silence = m_gaps.pass(frames);
         discard(frames);
-        const std::size_t audio = frames - silence;
+        // After a run-dry, the late audio of moments its silence counted already counts once.
+        const std::uint64_t audio = m_runDry.notCountedYet(frames - silence);
         m_trimmed.fetch_add(audio, std::memory_order_relaxed);
         m_ranAhead.dropped(audio);
     }

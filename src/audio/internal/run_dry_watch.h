@@ -2,6 +2,7 @@
 
 #include "audio/internal/silence_episodes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,10 @@ namespace zelvor::audio::internal {
 /// producer still runs; one that delivers nothing for longer than `stoppedAfterFrames` has
 /// stopped (paused, ended, unplugged), and the silence after its last delivery is not counted.
 /// Each run-dry that counted goes to the episodes, with its frames, once it is over.
+///
+/// The audio that was late comes after all, often at once: what of it the buffer throws away as
+/// the run-dry ends (beyond the reserve it keeps) is the audio of the moments its silence stood
+/// in for, counted once already as that silence; only what goes beyond it counts again.
 ///
 /// Thread: the buffer's consumer thread, or its owner's while no consumer runs; the counters on
 /// any thread. Nothing allocates, locks or waits.
@@ -61,6 +66,15 @@ public:
         m_confirmed = true;
     }
 
+    /// Audio thrown away as the run-dry ends, before end(): answers how many of `frames` are
+    /// moments the silence counted has not covered.
+    std::uint64_t notCountedYet(std::uint64_t frames)
+    {
+        const std::uint64_t covered = std::min(frames, m_episodeFrames - m_coveredFrames);
+        m_coveredFrames += covered;
+        return frames - covered;
+    }
+
     /// The audio plays again, or the buffer starts over: the run-dry under way, if any, is over.
     void end(SilenceEpisodes* episodes)
     {
@@ -73,6 +87,7 @@ public:
         m_watching = false;
         m_confirmed = false;
         m_episodeFrames = 0;
+        m_coveredFrames = 0;
         m_unconfirmed = 0;
         m_quiet = 0;
     }
@@ -88,6 +103,7 @@ private:
     std::size_t m_unconfirmed = 0;
     std::size_t m_quiet = 0;           // since its last delivery
     std::uint64_t m_episodeFrames = 0; // counted in the run-dry being watched
+    std::uint64_t m_coveredFrames = 0; // of those, the moments of audio thrown away as it ended
     std::atomic<std::uint64_t> m_starved{0};
     std::atomic<std::uint64_t> m_runDries{0};
 };

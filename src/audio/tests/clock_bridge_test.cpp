@@ -425,8 +425,10 @@ TEST(ClockBridgeTest, LateDeliveriesGrowTheTargetUntilTheyNoLongerBreak)
 
 // The silence a run-dry puts into the microphone's track stands in for its voice: it counts as
 // starved, frame for frame, and is told as one episode once the voice plays again, as far as the
-// microphone goes on delivering. One that delivers nothing for longer than the largest reserve has
-// stopped (unplugged, paused), and its silence counts for nothing, also when it comes back later.
+// microphone goes on delivering. When the late voice then comes at once, the backlog thrown away
+// is the voice of those same moments: nothing more counts. One that delivers nothing for longer
+// than the largest reserve has stopped (unplugged, paused), and its silence counts for nothing,
+// also when it comes back later.
 TEST(ClockBridgeTest, TheSilenceOfARunDryCountsAsStarvedWhileTheMicrophoneGoesOn)
 {
     struct Row
@@ -434,12 +436,14 @@ TEST(ClockBridgeTest, TheSilenceOfARunDryCountsAsStarvedWhileTheMicrophoneGoesOn
         const char* name;
         double stallSeconds;
         bool comesBack;
+        bool lateAudioAtOnce; // what it did not deliver comes when it comes back
         bool counts;
     };
-    for (const Row& row : {Row{"late by 150 ms", 0.15, true, true},
-                           Row{"stalled for 0.3 s", 0.3, true, true},
-                           Row{"stalled for 0.8 s", 0.8, true, false},
-                           Row{"stopped", 0.8, false, false}}) {
+    for (const Row& row : {Row{"late by 150 ms", 0.15, true, false, true},
+                           Row{"stalled for 0.3 s", 0.3, true, false, true},
+                           Row{"stalled for 0.3 s, then all at once", 0.3, true, true, true},
+                           Row{"stalled for 0.8 s", 0.8, true, false, false},
+                           Row{"stopped", 0.8, false, false, false}}) {
         SCOPED_TRACE(row.name);
         ClockBridge::Settings settings = mono();
         settings.targetFrames = 4096;
@@ -455,6 +459,9 @@ TEST(ClockBridgeTest, TheSilenceOfARunDryCountsAsStarvedWhileTheMicrophoneGoesOn
         clocks.delivering = false;
         clocks.runUntil(clocks.seconds() + row.stallSeconds, [](const TwoClocks::Cycle&) {});
         clocks.delivering = row.comesBack;
+        if (row.lateAudioAtOnce) {
+            clocks.deliverAtOnce(std::size_t(row.stallSeconds * kRate));
+        }
         clocks.runUntil(clocks.seconds() + 1.0, [](const TwoClocks::Cycle&) {});
 
         const std::uint64_t silence = bridge.underrunFrames();
@@ -464,7 +471,9 @@ TEST(ClockBridgeTest, TheSilenceOfARunDryCountsAsStarvedWhileTheMicrophoneGoesOn
             if (episode.cause == SilenceEpisode::Cause::ranDry) {
                 ranDry.push_back(episode.frames);
             }
+            EXPECT_NE(episode.cause, SilenceEpisode::Cause::dropped);
         }
+        EXPECT_EQ(bridge.droppedFrames(), 0u);
         if (row.counts) {
             EXPECT_EQ(bridge.starvedFrames(), silence);
             EXPECT_EQ(ranDry, std::vector<std::uint64_t>{silence});

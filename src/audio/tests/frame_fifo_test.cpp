@@ -50,18 +50,21 @@ TEST(FrameFifoTest, WaitsForItsReserveAndKeepsTheDelayBounded)
     EXPECT_EQ(left(out)[20], 0.0F);
     EXPECT_EQ(fifo.underrunFrames(), 50u + 30u);
 
-    // More than 300 frames waiting: the oldest go, back down to the reserve.
+    // More than 300 frames waiting: the oldest go, back down to the reserve. The first 30 of
+    // them are the late audio of the moments the silence after running dry stood in for, counted
+    // once already, as starved.
     fifo.write(numbered(1000, 500).data(), 500);
     EXPECT_EQ(fifo.read(out.data(), 50, false, nullptr), 50u);
     EXPECT_EQ(left(out)[0], 1400.0F);
-    EXPECT_EQ(fifo.droppedFrames(), 400u);
+    EXPECT_EQ(fifo.starvedFrames(), 30u);
+    EXPECT_EQ(fifo.droppedFrames(), 400u - 30u);
 
     // Summing into what is there, and a full FIFO drops (and counts) what does not fit.
     std::vector<float> sum(std::size_t{50} * 2, 1.0F);
     EXPECT_EQ(fifo.read(sum.data(), 50, true, out.data()), 50u);
     EXPECT_EQ(left(sum)[0], 1451.0F);
     EXPECT_EQ(fifo.write(numbered(0, 1200).data(), 1200), 1000u);
-    EXPECT_EQ(fifo.droppedFrames(), 600u);
+    EXPECT_EQ(fifo.droppedFrames(), 600u - 30u);
     // A gap in the stream is written as silence.
     fifo.clear();
     fifo.write(nullptr, 150);
@@ -86,13 +89,14 @@ TEST(FrameFifoTest, EachRunDryDoublesTheReserveUpToItsMostAndTrimsAboveIt)
         runDry();
         EXPECT_EQ(fifo.reserveFrames(), grown);
     }
-    // Below the grown reserve nothing plays; above it plus the headroom, the oldest go.
+    // Below the grown reserve nothing plays; above it plus the headroom, the oldest go, less the
+    // late audio of the 100 frames of silence since it last ran dry, counted as starved.
     fifo.write(numbered(next, 399).data(), 399);
     EXPECT_EQ(fifo.read(out.data(), 50, false, nullptr), 0u);
     fifo.write(numbered(next + 399, 300).data(), 300);
     const std::uint64_t dropped = fifo.droppedFrames();
     EXPECT_EQ(fifo.read(out.data(), 50, false, nullptr), 50u);
-    EXPECT_EQ(fifo.droppedFrames() - dropped, 699u - 400u);
+    EXPECT_EQ(fifo.droppedFrames() - dropped, 699u - 400u - 100u);
     EXPECT_EQ(left(out)[0], float(next + 299));
 
     fifo.clear();
