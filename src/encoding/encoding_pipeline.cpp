@@ -140,8 +140,7 @@ void EncodingPipeline::start(double sampleRate,
     m_stopRequested.store(false, std::memory_order_relaxed);
     m_unhandedConvertedFrames = 0;
     m_codecName = model::displayName(config.contentType).toUtf8();
-    m_dropsSeen = m_droppedFrames.load(std::memory_order_relaxed);
-    m_dropStretch = m_cleanSinceDrop = 0;
+    m_drops.restartFrom(std::uint64_t(m_droppedFrames.load(std::memory_order_relaxed)));
     m_worker = std::thread([this] { runWorker(); });
     m_isRunning.store(true, std::memory_order_release);
     qCInfo(lcEncodingPipeline,
@@ -347,24 +346,16 @@ void EncodingPipeline::runQueued(common::AudioBuffer& buffer, const Queued& queu
 
 void EncodingPipeline::noteDrops(std::int64_t handled, bool last)
 {
-    const std::int64_t dropped = m_droppedFrames.load(std::memory_order_relaxed);
-    if (dropped != m_dropsSeen) {
-        m_dropStretch += dropped - m_dropsSeen;
-        m_dropsSeen = dropped;
-        m_cleanSinceDrop = 0;
-    } else if (m_dropStretch > 0) {
-        m_cleanSinceDrop += handled;
-    }
-    if (m_dropStretch > 0 && (last || m_cleanSinceDrop >= common::kAudioFrameRate)) {
+    m_drops.droppedInAll(std::uint64_t(m_droppedFrames.load(std::memory_order_relaxed)));
+    const std::uint64_t stretch = last ? m_drops.end() : m_drops.passed(std::uint64_t(handled));
+    if (stretch > 0) {
         qCWarning(lcEncodingPipeline,
-                  "Encoding pipeline for %s: %.1f ms (%lld frames) of audio were dropped because "
+                  "Encoding pipeline for %s: %.1f ms (%llu frames) of audio were dropped because "
                   "the encoder fell more than %.0f s behind the capture",
                   m_codecName.constData(),
-                  double(m_dropStretch) * 1000.0 / common::kAudioFrameRate,
-                  static_cast<long long>(m_dropStretch),
+                  double(stretch) * 1000.0 / common::kAudioFrameRate,
+                  static_cast<unsigned long long>(stretch),
                   kQueueSeconds);
-        m_dropStretch = 0;
-        m_cleanSinceDrop = 0;
     }
 }
 

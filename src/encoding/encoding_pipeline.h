@@ -2,6 +2,7 @@
 
 #include "common/audio_buffer.h"
 #include "common/audio_frames.h"
+#include "common/loss_stretch.h"
 #include "model/stream_config.h"
 
 #include <QByteArray>
@@ -260,11 +261,9 @@ private:
     std::unique_ptr<FormatAdapter> m_formatAdapter;
     std::vector<float> m_interleaved;
     std::int64_t m_unhandedConvertedFrames = 0; // converted by the filter, not yet handed on
-    bool m_handedOnInRun = false;      // a secondary was handed a buffer since it was last woken
-    QByteArray m_codecName;            // for the log; set before the worker starts
-    std::int64_t m_dropsSeen = 0;      // droppedFrames() at the last look
-    std::int64_t m_dropStretch = 0;    // dropped in the stretch under way
-    std::int64_t m_cleanSinceDrop = 0; // handled since its last drop
+    bool m_handedOnInRun = false; // a secondary was handed a buffer since it was last woken
+    QByteArray m_codecName;       // for the log; set before the worker starts
+    common::LossStretch m_drops{std::uint64_t(common::kAudioFrameRate)}; // the worker's
 
     std::thread m_worker;
 };

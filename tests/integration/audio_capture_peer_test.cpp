@@ -628,11 +628,8 @@ TEST_F(AudioCapturePeerTest, APlayersLastSoundComesThroughWhenItsStreamEnds)
     // for what it counted as lost on the way.
     constexpr double kTone = 826.0;
     constexpr double kSilenceSeconds = 6.0;
-    const QElapsedTimer sincePlayerStart = [] {
-        QElapsedTimer timer;
-        timer.start();
-        return timer;
-    }();
+    QElapsedTimer sincePlayerStart;
+    sincePlayerStart.start();
     test::PacatPlayer player(directory.path(),
                              peer.sink,
                              u"tone-end"_s,
@@ -705,11 +702,8 @@ TEST_F(AudioCapturePeerTest, AMovedStreamPlaysOnAfterWhatItsRecordingHeldWithThe
     };
     ASSERT_TRUE(eventually([&] { return listed(from.sink + u".monitor"_s); }));
     ASSERT_TRUE(eventually([&] { return listed(to.sink + u".monitor"_s); }));
-    const QElapsedTimer sincePlayerStart = [] {
-        QElapsedTimer timer;
-        timer.start();
-        return timer;
-    }();
+    QElapsedTimer sincePlayerStart;
+    sincePlayerStart.start();
     test::PacatPlayer player(directory.path(),
                              from.sink,
                              u"tone-move"_s,

@@ -95,8 +95,8 @@ struct ServerRecording::Connection
             }
             pa_threaded_mainloop_wait(loop);
         }
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
-        stream = pa_stream_new(context, "server-recording", &spec, nullptr);
+        const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, 48000, 2};
+        stream = pa_stream_new(context, "server-recording", &format, nullptr);
         if (!stream) {
             return false;
         }

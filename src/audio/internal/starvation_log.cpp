@@ -44,6 +44,19 @@ const char* why(SilenceEpisode::Cause cause)
     return "";
 }
 
+/// One warning for a stretch of `frames` the source `name` lost: silence that went out in place
+/// of its audio, or its audio thrown away, and why.
+void tell(const QByteArray& name, std::uint64_t frames, bool droppedAudio, const char* why)
+{
+    qCWarning(lcStarvation,
+              droppedAudio ? "Capture of %s: %.1f ms (%llu frames) of audio were dropped because %s"
+                           : "Capture of %s: %.1f ms (%llu frames) of silence went out because %s",
+              name.constData(),
+              milliseconds(frames),
+              static_cast<unsigned long long>(frames),
+              why);
+}
+
 } // namespace
 
 StarvationLog::StarvationLog(common::Clock& clock) : m_timers(clock) {}
@@ -114,16 +127,7 @@ void StarvationLog::look(bool last)
                           milliseconds(episode.frames),
                           static_cast<unsigned long long>(episode.frames));
             } else {
-                qCWarning(lcStarvation,
-                          isDroppedAudio(episode.cause)
-                              ? "Capture of %s: %.1f ms (%llu frames) of audio were dropped "
-                                "because %s"
-                              : "Capture of %s: %.1f ms (%llu frames) of silence went out because "
-                                "%s",
-                          nameText.constData(),
-                          milliseconds(episode.frames),
-                          static_cast<unsigned long long>(episode.frames),
-                          why(episode.cause));
+                tell(nameText, episode.frames, isDroppedAudio(episode.cause), why(episode.cause));
             }
             ++told;
         }
@@ -138,22 +142,12 @@ void StarvationLog::look(bool last)
         }
         // A storm of gaps is one stretch, told once a look finds it over.
         if (watched.gaps.gaps > 0 && (!gapsCame || last)) {
-            if (watched.gaps.gaps == 1) {
-                qCWarning(lcStarvation,
-                          "Capture of %s: %.1f ms (%llu frames) of silence went out because %s",
-                          nameText.constData(),
-                          milliseconds(watched.gaps.frames),
-                          static_cast<unsigned long long>(watched.gaps.frames),
-                          why(SilenceEpisode::Cause::serverGap));
-            } else {
-                qCWarning(lcStarvation,
-                          "Capture of %s: %.1f ms (%llu frames) of silence went out because the "
-                          "sound server left %llu gaps in what it delivered",
-                          nameText.constData(),
-                          milliseconds(watched.gaps.frames),
-                          static_cast<unsigned long long>(watched.gaps.frames),
-                          static_cast<unsigned long long>(watched.gaps.gaps));
-            }
+            const QByteArray gapsWhy = watched.gaps.gaps == 1
+                                           ? QByteArray(why(SilenceEpisode::Cause::serverGap))
+                                           : "the sound server left " +
+                                                 QByteArray::number(watched.gaps.gaps) +
+                                                 " gaps in what it delivered";
+            tell(nameText, watched.gaps.frames, false, gapsWhy.constData());
             watched.gaps = {};
         }
     }
