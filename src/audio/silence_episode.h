@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct SilenceEpisode
     Cause cause = Cause::serverGap;
     std::uint64_t frames = 0; ///< at 48000 Hz
 };
+
+/// How many causes there are.
+inline constexpr std::size_t kSilenceEpisodeCauses = 6;
 
 /// The episodes that ended since the last report, and those among them that could not be kept
 /// one by one (too many came before anyone looked): how many, and their frames.

@@ -613,7 +613,13 @@ void BroadcasterState::stopBroadcasting()
     }
     qCInfo(lcBroadcast, "Stopping broadcast...");
 
-    // The figures as they stand at the stop, not at the last tick: a loss since then counts too.
+    // The capture stops first: until it has, its cycles go on, and what they lose (the silence
+    // that stands in for a lost capture, a gap) goes into the log's lines at its stop. The figures
+    // are read after it, as they stand at the stop, not at the last tick: a loss since then counts
+    // too, and they agree with the log to the frame.
+    if (m_captureManager) {
+        m_captureManager->stopCapture();
+    }
     m_streamHealthModel->setDroppedFrames(droppedFramesSoFar());
     StreamSummary summary;
     summary.totalDuration = m_streamDuration;
@@ -662,10 +668,7 @@ void BroadcasterState::stopBroadcasting()
         setIsRecording(false);
     }
 
-    if (m_captureManager) {
-        m_captureManager->stopCapture();
-        m_captureManager.reset();
-    }
+    m_captureManager.reset();
     // The encoders' last bytes (for Ogg the end-of-stream page) reach every connected server
     // before any connection closes; each connection then closes once they have left.
     m_pipelines->stop();

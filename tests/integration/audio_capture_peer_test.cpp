@@ -31,9 +31,12 @@
 #include <cmath>
 #include <csignal>
 #include <functional>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -222,6 +225,14 @@ public:
         return static_cast<std::size_t>(found - m_left.begin());
     }
 
+    /// Forgets every frame and mark, for a table's next row.
+    void clearForNextRow()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_left.clear();
+        m_counted.clear();
+    }
+
     /// Every frame so far.
     std::vector<float> all() const
     {
@@ -324,6 +335,186 @@ private:
     double m_frequency = 0.0; // audio thread while a stream plays
     double m_phase = 0.0;
 };
+
+/// A player of our own that plays into one output through one playback stream at a time, each
+/// stream its tone from its first frame for a while and then silence, and that may connect to
+/// the sound server again: the next track, a resume after a pause, a player that reconnects.
+/// Thread: the test's; the stream's audio on the player's own connection's audio thread.
+class StreamPlayer
+{
+public:
+    StreamPlayer(QString name, QString sink, QString server)
+        : m_name(std::move(name)), m_sink(std::move(sink)), m_server(std::move(server))
+    {}
+    ~StreamPlayer() { disconnect(); }
+    StreamPlayer(const StreamPlayer&) = delete;
+    StreamPlayer& operator=(const StreamPlayer&) = delete;
+
+    /// A connection of its own: a new client of the server, of the same process.
+    bool connect()
+    {
+        disconnect();
+        auto connected = PulseAudioBackend::connect(m_name, m_server);
+        if (connected) {
+            m_backend = *connected;
+        }
+        return connected.has_value();
+    }
+    std::optional<std::uint32_t> client() const
+    {
+        return m_backend ? m_backend->ownClientIndex() : std::nullopt;
+    }
+
+    /// A new stream: `leadFrames` of silence, `toneFrames` of its tone, then silence.
+    bool play(double frequency, std::size_t toneFrames, std::size_t leadFrames = 0)
+    {
+        end();
+        m_frequency = frequency;
+        m_phase = 0.0;
+        m_leadLeft = leadFrames;
+        m_toneLeft = toneFrames;
+        PlaybackCallbacks callbacks;
+        callbacks.onNeedFrames = [this](float* out, std::size_t frames) {
+            const double step = 2.0 * std::numbers::pi * m_frequency / kRate;
+            for (std::size_t i = 0; i < frames; ++i) {
+                float value = 0.0F;
+                if (m_leadLeft > 0) {
+                    --m_leadLeft;
+                } else if (m_toneLeft > 0) {
+                    --m_toneLeft;
+                    value = float(kAmplitude * std::sin(m_phase));
+                    m_phase = std::fmod(m_phase + step, 2.0 * std::numbers::pi);
+                }
+                out[2 * i] = out[2 * i + 1] = value;
+            }
+            return frames;
+        };
+        PlaybackStreamRequest request;
+        request.streamName = u"track"_s;
+        request.sinkName = m_sink;
+        const auto stream = m_backend->openPlaybackStream(request, std::move(callbacks));
+        if (stream) {
+            m_stream = *stream;
+        }
+        return stream.has_value();
+    }
+    void end()
+    {
+        if (m_stream) {
+            m_backend->closeStream(*m_stream);
+            m_stream.reset();
+        }
+    }
+    void disconnect()
+    {
+        end();
+        m_backend.reset();
+    }
+
+private:
+    QString m_name;
+    QString m_sink;
+    QString m_server;
+    std::shared_ptr<PulseAudioBackend> m_backend;
+    std::optional<AudioBackend::StreamId> m_stream;
+    double m_frequency = 0.0; // the audio thread while a stream plays
+    double m_phase = 0.0;
+    std::size_t m_leadLeft = 0;
+    std::size_t m_toneLeft = 0;
+};
+
+/// A plain recorder, on a connection of its own, of every new stream of chosen clients: each is
+/// recorded from the moment the server announces it, as any recorder that attaches at the
+/// announcement would, and never attached again.
+/// Thread: the test's; the observer on the recorder connection's event thread.
+class AnnouncementRecorder
+{
+public:
+    explicit AnnouncementRecorder(std::shared_ptr<PulseAudioBackend> backend)
+        : m_backend(std::move(backend))
+    {
+        m_observer = m_backend->addSinkInputObserver([this](const SinkInputEvent& event) {
+            if (event.kind == SinkInputEvent::Kind::added) {
+                record(event.index);
+            }
+        });
+    }
+    ~AnnouncementRecorder()
+    {
+        m_backend->removeSinkInputObserver(m_observer);
+        for (const AudioBackend::StreamId stream : m_streams) {
+            m_backend->closeStream(stream);
+        }
+    }
+    AnnouncementRecorder(const AnnouncementRecorder&) = delete;
+    AnnouncementRecorder& operator=(const AnnouncementRecorder&) = delete;
+
+    /// Records the streams of `client` that come from now on.
+    void follow(std::uint32_t client)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_clients.insert(client);
+    }
+    /// What it recorded of the newest stream it recorded.
+    std::vector<float> newest() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_recordings.empty() ? std::vector<float>{} : m_recordings.rbegin()->second->all();
+    }
+
+private:
+    void record(std::uint32_t sinkInput)
+    {
+        const auto input = m_backend->sinkInput(sinkInput);
+        const std::lock_guard lock(m_mutex);
+        if (!input || !input->clientIndex || !m_clients.contains(*input->clientIndex)) {
+            return;
+        }
+        auto& recording = m_recordings[sinkInput];
+        recording = std::make_unique<Recording>();
+        RecordStreamRequest request;
+        request.streamName = u"announcement recording"_s;
+        request.sourceName = input->sinkMonitorSource;
+        request.sinkInput = sinkInput;
+        RecordCallbacks callbacks;
+        callbacks.onFrames = [into = recording.get()](const float* samples, std::size_t frames) {
+            into->appendInterleaved(samples, frames);
+        };
+        if (const auto stream = m_backend->openRecordStream(request, std::move(callbacks))) {
+            m_streams.push_back(*stream);
+        }
+    }
+
+    std::shared_ptr<PulseAudioBackend> m_backend;
+    AudioBackend::ObserverId m_observer{};
+    mutable std::mutex m_mutex;
+    std::set<std::uint32_t> m_clients;                                // guarded by m_mutex
+    std::map<std::uint32_t, std::unique_ptr<Recording>> m_recordings; // guarded by m_mutex
+    std::vector<AudioBackend::StreamId> m_streams;                    // guarded by m_mutex
+};
+
+/// The samples after a recording's first tone and the silence of at least `quiet` frames after
+/// it: where the next stream's tone begins (empty: no such silence).
+std::vector<float> afterFirstTone(const std::vector<float>& samples, std::size_t quiet)
+{
+    const auto first = std::find_if(samples.begin(), samples.end(), [](float sample) {
+        return std::abs(sample) >= kAmplitude / 2;
+    });
+    std::size_t run = 0;
+    for (auto at = first; at != samples.end(); ++at) {
+        run = std::abs(*at) < kAmplitude / 2 ? run + 1 : 0;
+        if (run == quiet) {
+            return {at + 1, samples.end()};
+        }
+    }
+    return {};
+}
+
+/// Frames of a recording's tone that sound: its span less the silence within it.
+std::size_t soundingFrames(const std::vector<float>& samples)
+{
+    return toneLength(samples) - silenceWithinTone(samples);
+}
 
 /// An output and a microphone of this test's own: a null sink and a (non-monitor) source that
 /// hears it, so that no other test's sound reaches them and ours reaches no other. A test with
@@ -684,8 +875,8 @@ TEST_F(AudioCapturePeerTest, AMovedStreamPlaysOnAfterWhatItsRecordingHeldWithThe
     // move (the sound server may end the recording on the first output as the stream starts
     // moving, and the one on the second begins only once the capture heard of the move) leaves
     // silence that counts as starved: the tone the capture holds and the silence it counted make
-    // up as much as the server's own recordings of the stream before the move and of the second
-    // output after it.
+    // up at least as much as the server's own recordings of the stream before the move and of the
+    // second output after it (more where a run-dry only delayed the tone).
     constexpr double kTone = 600.0;
     constexpr double kRise = 300.0; // Hz a second: up to 3600 Hz
     constexpr double kSilenceSeconds = 4.0;
@@ -792,8 +983,15 @@ TEST_F(AudioCapturePeerTest, AMovedStreamPlaysOnAfterWhatItsRecordingHeldWithThe
                          << peak / kAmplitude << " of the tone's amplitude";
     EXPECT_LT(peak, 1.5F * kAmplitude) << "two moments of the tone at once: " << figures;
     // Either recording may miss what the server had not yet handed on when a stream ended: at
-    // most one of the capture's deliveries (2048 frames) more or less.
-    EXPECT_NEAR(double(sounding(captured) + starved), double(servers), 2048.0) << figures;
+    // most one of the capture's deliveries (2048 frames) more or less. Silence the capture put in
+    // may stand in for audio it never got (at the move, where the server ended its recording) or
+    // only delay the audio (a run-dry: the audio plays whole after it). So the tone it misses is
+    // at most what it counted, and the silence within its tone is what it counted.
+    constexpr double kOneDelivery = 2048.0;
+    const double missing = double(servers) - double(sounding(captured));
+    EXPECT_GE(missing, -kOneDelivery) << "more of the tone than the server had: " << figures;
+    EXPECT_LE(missing, double(starved) + kOneDelivery) << "tone lost uncounted: " << figures;
+    EXPECT_NEAR(double(silence), double(starved), kOneDelivery) << figures;
 }
 
 TEST_F(AudioCapturePeerTest, FollowsAnApplicationIntoItsNextStream)
@@ -811,6 +1009,128 @@ TEST_F(AudioCapturePeerTest, FollowsAnApplicationIntoItsNextStream)
     // The next track: the old stream ends, a new one starts.
     ASSERT_TRUE(player.playStream(902.0));
     expectTones({{902.0, kAmplitude}, {662.0, 0.0}});
+}
+
+TEST_F(AudioCapturePeerTest, AFollowedApplicationsNewStreamIsHeardFromItsFirstSound)
+{
+    // A player plays silence, a tone for a second and silence into an output of the test's own,
+    // and the capture follows it. Then its next stream starts with another second of tone from its
+    // first frame: at once after the first one ends (the next track), two seconds after (a
+    // resume after a pause), or from a new connection of the player (it reconnected). The
+    // capture holds as much of the new tone as the server's recording of the output (present
+    // from before) but for what a plain recorder that attaches at the stream's announcement
+    // misses and what the capture counted as thrown away; and silence within the tone only as
+    // far as it counted it.
+    enum class Next
+    {
+        atOnce,
+        afterAPause,
+        fromANewConnection,
+    };
+    struct Row
+    {
+        const char* name;
+        Next next;
+    };
+    constexpr double kFirstTone = 700.0;
+    constexpr double kNextTone = 1100.0;
+    constexpr auto kToneFrames = std::size_t(kRate);
+    // The first stream's silence before its end, and what of it marks where the next tone's
+    // part of a recording begins: longer than any run-dry of the capture (its largest reserve).
+    constexpr auto kSilenceAfterFirst = std::size_t(1.5 * kRate);
+    constexpr auto kMarkingSilence = std::size_t(0.75 * kRate);
+    constexpr double kOneDelivery = 2048.0;
+    for (const Row& row : {Row{"the next stream at once", Next::atOnce},
+                           Row{"a resume two seconds after", Next::afterAPause},
+                           Row{"from a new connection", Next::fromANewConnection}}) {
+        SCOPED_TRACE(row.name);
+        PrivateDevices devices(u"next_stream_"_s);
+        ASSERT_TRUE(devices.ready());
+        const QString monitor = devices.sink + u".monitor"_s;
+        ASSERT_TRUE(eventually([&] {
+            const auto sources = backend->sources();
+            return sources && std::any_of(sources->begin(),
+                                          sources->end(),
+                                          [&](const SourceInfo& s) { return s.name == monitor; });
+        }));
+        test::ParecRecording output(directory.path() + u"/next-stream-output.raw"_s,
+                                    {u"--device="_s + monitor,
+                                     u"--latency-msec=20"_s,
+                                     u"--client-name=next-stream-output-recording"_s});
+        ASSERT_TRUE(output.waitForFrames(std::size_t(kRate) / 10))
+            << "the recording of the output never began";
+        auto recorderBackend = PulseAudioBackend::connect(u"Announcement Recorder"_s, peer.server);
+        ASSERT_TRUE(recorderBackend);
+        AnnouncementRecorder announced(*recorderBackend);
+
+        const QString name = u"Stream Player "_s + QString::number(int(row.next));
+        StreamPlayer player(name, devices.sink, peer.server);
+        ASSERT_TRUE(player.connect());
+        // Its first stream begins with silence, for the capture to begin before its tone.
+        ASSERT_TRUE(player.play(kFirstTone, kToneFrames, 2 * std::size_t(kRate)));
+        const auto source = applicationNamed(name);
+        ASSERT_TRUE(source);
+        recording.clearForNextRow();
+        capture->startCapture(*source, false);
+        ASSERT_TRUE(capture->isCapturing());
+
+        // The first tone and the silence after it, as the capture hears them.
+        std::optional<std::size_t> onset;
+        const QDeadlineTimer deadline(kDeadline);
+        while (!onset && !deadline.hasExpired()) {
+            ASSERT_TRUE(recording.waitFor(kWindow / 4)) << "capture stalled";
+            onset = recording.firstAtOrAbove(float(kAmplitude / 2));
+        }
+        ASSERT_TRUE(onset) << "the first tone never came";
+        ASSERT_TRUE(recording.waitUntil(*onset + kToneFrames + kSilenceAfterFirst / 2, kDeadline))
+            << "capture stalled";
+
+        player.end();
+        if (row.next == Next::afterAPause) {
+            ASSERT_TRUE(recording.waitFor(2 * std::size_t(kRate))) << "capture stalled";
+        }
+        if (row.next == Next::fromANewConnection) {
+            ASSERT_TRUE(player.connect());
+        }
+        const auto client = player.client();
+        ASSERT_TRUE(client);
+        announced.follow(*client);
+        const CountedLoss before{capture->starvedFrames(), capture->droppedFrames()};
+        ASSERT_TRUE(player.play(kNextTone, kToneFrames));
+        // The next tone, and more than the capture's largest reserve after it.
+        ASSERT_TRUE(recording.waitFor(kToneFrames + std::size_t(kRate))) << "capture stalled";
+        const CountedLoss counted{capture->starvedFrames() - before.starved,
+                                  capture->droppedFrames() - before.dropped};
+        capture->stopCapture();
+        player.disconnect();
+        const std::vector<float> captured = afterFirstTone(recording.all(), kMarkingSilence);
+        const std::vector<float> played = afterFirstTone(output.stop(), kMarkingSilence);
+        const std::vector<float> recordedAtAnnouncement = announced.newest();
+
+        const std::size_t heard = soundingFrames(played);
+        ASSERT_GT(heard, kToneFrames / 2) << "the output's recording holds little of the tone";
+        const double missed = double(heard) - double(soundingFrames(captured));
+        const double missedAtAnnouncement =
+            double(heard) - double(soundingFrames(recordedAtAnnouncement));
+        const std::size_t silence = silenceWithinTone(captured);
+        const auto milliseconds = [](double frames) {
+            return frames * 1000.0 / kRate;
+        };
+        const auto figures = testing::Message()
+                             << "of the new stream's " << milliseconds(double(heard))
+                             << " ms of tone in the output's recording, the capture missed "
+                             << milliseconds(missed)
+                             << " ms and a recorder attaching at its announcement "
+                             << milliseconds(missedAtAnnouncement) << " ms; the capture counted "
+                             << counted.starved << " frames of silence and " << counted.dropped
+                             << " thrown away, and holds " << silence
+                             << " frames of silence within the tone";
+        std::cout << "[ figures  ] " << row.name << ": " << figures.GetString() << "\n";
+        EXPECT_LE(missed - double(counted.dropped),
+                  std::max(missedAtAnnouncement, 0.0) + kOneDelivery)
+            << figures;
+        EXPECT_LE(double(silence), double(counted.starved) + kOneDelivery) << figures;
+    }
 }
 
 TEST_F(AudioCapturePeerTest, TheMicrophoneIsMixedAtItsGainAndDucksTheSystemAudio)

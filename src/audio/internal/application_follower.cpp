@@ -180,7 +180,7 @@ void ApplicationFollower::attach(const SinkInputInfo& input)
     CaptureSlot* const earlier = earlierStreamOf(input);
     slot->after.store(earlier, std::memory_order_release);
     slot->state.store(CaptureSlot::active, std::memory_order_release);
-    m_attachments[input.index] = Attachment{slot, *stream, input.sinkIndex, input.clientIndex};
+    m_attachments[input.index] = Attachment{slot, *stream, input.clientIndex};
     if (earlier) {
         qCInfo(lcFollower,
                "Following sink input %u once its application's earlier stream has played out",
@@ -253,15 +253,12 @@ void ApplicationFollower::onSinkInputEvent(const SinkInputEvent& event)
             const auto clients = input && event.kind == SinkInputEvent::Kind::added
                                      ? clientsToMatch(*input)
                                      : std::nullopt;
+            // A change of an announced stream is no move: the sound server may announce a stream
+            // before it knows its output and name the output a moment later, and a recording let
+            // go for that would lose what plays until the next one begins. A real move ends the
+            // recording on the server's side (onStreamEnded), where the stream is followed to its
+            // new output.
             if (input && isFollowed(*input, clients ? &*clients : nullptr)) {
-                const auto found = m_attachments.find(event.index);
-                if (found != m_attachments.end() && found->second.sinkIndex != input->sinkIndex) {
-                    // Moved to another output: its stream there needs a recording of its own.
-                    const Attachment moved = found->second;
-                    letGo(event.index, moved);
-                    m_backend->closeStream(moved.stream);
-                    moved.slot->state.store(CaptureSlot::closing, std::memory_order_release);
-                }
                 attach(*input);
             }
         }

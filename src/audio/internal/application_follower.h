@@ -41,8 +41,10 @@ struct FollowTarget
 
 /// Records each playback stream (sink input) of the target on its own, into a capture slot, as
 /// streams come and go: a new stream (the next track, a resume, a reconnected player) is
-/// recorded from when it appears, one that ends is let go, one moved to another output is
-/// recorded there.
+/// recorded from when it is announced, and its recording is kept until the server ends it or the
+/// stream goes. A later announcement of the same stream changes nothing (a sound server may name
+/// a new stream's output only a moment after announcing it); one moved to another output, whose
+/// recording the server ends as it moves (the recording may not move), is recorded there anew.
 ///
 /// An application's next stream waits behind its last one (CaptureSlot::after) while that one's
 /// slot still plays out: a stream moved to another output behind its own recording on the old
@@ -73,7 +75,6 @@ private:
     {
         CaptureSlot* slot = nullptr;
         AudioBackend::StreamId stream = 0;
-        std::uint32_t sinkIndex = 0;
         std::optional<std::uint32_t> client;
     };
     /// A slot let go, that may still play out what it holds.

@@ -24,6 +24,15 @@ bool isDroppedAudio(SilenceEpisode::Cause cause)
     return cause == SilenceEpisode::Cause::dropped || cause == SilenceEpisode::Cause::ranAhead;
 }
 
+/// Whether the episodes of cause come one by one, many to a stretch of trouble: the gaps of a
+/// storm, and run-dries one after another while the cycles catch up after a stall. The sources of
+/// the others close each stretch themselves (audio thrown away is told once a second of cycles
+/// has thrown no more away, an overlap once its burst is over, a lost capture at the stop).
+bool isGathered(SilenceEpisode::Cause cause)
+{
+    return cause == SilenceEpisode::Cause::serverGap || cause == SilenceEpisode::Cause::ranDry;
+}
+
 const char* why(SilenceEpisode::Cause cause)
 {
     switch (cause) {
@@ -44,20 +53,48 @@ const char* why(SilenceEpisode::Cause cause)
     return "";
 }
 
-/// One warning for a stretch of `frames` the source `name` lost: silence that went out in place
-/// of its audio, or its audio thrown away, and why.
-void tell(const QByteArray& name, std::uint64_t frames, bool droppedAudio, const char* why)
+/// Why, for a stretch of `episodes` of cause.
+QByteArray reasonFor(SilenceEpisode::Cause cause, std::uint64_t episodes)
 {
-    qCWarning(lcStarvation,
-              droppedAudio ? "Capture of %s: %.1f ms (%llu frames) of audio were dropped because %s"
-                           : "Capture of %s: %.1f ms (%llu frames) of silence went out because %s",
-              name.constData(),
-              milliseconds(frames),
-              static_cast<unsigned long long>(frames),
-              why);
+    if (cause == SilenceEpisode::Cause::serverGap && episodes > 1) {
+        return "the sound server left " + QByteArray::number(episodes) +
+               " gaps in what it delivered";
+    }
+    QByteArray text = why(cause);
+    if (episodes > 1) {
+        text += " (" + QByteArray::number(episodes) + " times)";
+    }
+    return text;
 }
 
 } // namespace
+
+void StarvationLog::tell(const QByteArray& name,
+                         SilenceEpisode::Cause cause,
+                         const Stretch& stretch)
+{
+    const auto frames = static_cast<unsigned long long>(stretch.frames);
+    if (cause == SilenceEpisode::Cause::coincident) {
+        // Told on its own, apart from the lines of the losses it belongs to, so it names them.
+        qCWarning(lcStarvation,
+                  "Capture of %s: %.1f ms (%llu frames) of the audio it lost were lost at the "
+                  "same moments as audio of the sound it is mixed with, and count once in the "
+                  "dropped frames",
+                  name.constData(),
+                  milliseconds(stretch.frames),
+                  frames);
+        return;
+    }
+    const QByteArray because = reasonFor(cause, stretch.episodes);
+    qCWarning(lcStarvation,
+              isDroppedAudio(cause)
+                  ? "Capture of %s: %.1f ms (%llu frames) of audio were dropped because %s"
+                  : "Capture of %s: %.1f ms (%llu frames) of silence went out because %s",
+              name.constData(),
+              milliseconds(stretch.frames),
+              frames,
+              because.constData());
+}
 
 StarvationLog::StarvationLog(common::Clock& clock) : m_timers(clock) {}
 
@@ -99,56 +136,44 @@ void StarvationLog::stop()
 
 void StarvationLog::look(bool last)
 {
+    using Cause = SilenceEpisode::Cause;
+    // The order of a look's lines: a source's own losses before what of them it shares with the
+    // other track.
+    static constexpr std::array<Cause, kSilenceEpisodeCauses> kOrder = {Cause::serverGap,
+                                                                        Cause::ranDry,
+                                                                        Cause::captureLost,
+                                                                        Cause::dropped,
+                                                                        Cause::ranAhead,
+                                                                        Cause::coincident};
     for (Watched& watched : m_sources) {
         const QByteArray nameText = watched.source.name.toUtf8();
         const SilenceEpisodeReport report = watched.source.take();
-        std::uint64_t moreEpisodes = report.unlistedEpisodes;
-        std::uint64_t moreFrames = report.unlistedFrames;
-        bool gapsCame = false;
-        int told = 0;
+        std::array<bool, kSilenceEpisodeCauses> came{};
         for (const SilenceEpisode& episode : report.episodes) {
-            if (episode.cause == SilenceEpisode::Cause::serverGap) {
-                ++watched.gaps.gaps;
-                watched.gaps.frames += episode.frames;
-                gapsCame = true;
-                continue;
-            }
-            if (told == kLinesPerLook) {
-                ++moreEpisodes;
-                moreFrames += episode.frames;
-                continue;
-            }
-            if (episode.cause == SilenceEpisode::Cause::coincident) {
-                qCWarning(lcStarvation,
-                          "Capture of %s: %.1f ms (%llu frames) of that were lost at the same "
-                          "moments as the audio it is mixed with, and count once in the dropped "
-                          "frames",
-                          nameText.constData(),
-                          milliseconds(episode.frames),
-                          static_cast<unsigned long long>(episode.frames));
-            } else {
-                tell(nameText, episode.frames, isDroppedAudio(episode.cause), why(episode.cause));
-            }
-            ++told;
+            const auto cause = static_cast<std::size_t>(episode.cause);
+            ++watched.stretches[cause].episodes;
+            watched.stretches[cause].frames += episode.frames;
+            came[cause] = true;
         }
-        if (moreEpisodes > 0) {
+        if (report.unlistedEpisodes > 0) {
             qCWarning(lcStarvation,
                       "Capture of %s: %llu more stretch(es) of silence or dropped audio, %.1f ms "
                       "(%llu frames) in all",
                       nameText.constData(),
-                      static_cast<unsigned long long>(moreEpisodes),
-                      milliseconds(moreFrames),
-                      static_cast<unsigned long long>(moreFrames));
+                      static_cast<unsigned long long>(report.unlistedEpisodes),
+                      milliseconds(report.unlistedFrames),
+                      static_cast<unsigned long long>(report.unlistedFrames));
         }
-        // A storm of gaps is one stretch, told once a look finds it over.
-        if (watched.gaps.gaps > 0 && (!gapsCame || last)) {
-            const QByteArray gapsWhy = watched.gaps.gaps == 1
-                                           ? QByteArray(why(SilenceEpisode::Cause::serverGap))
-                                           : "the sound server left " +
-                                                 QByteArray::number(watched.gaps.gaps) +
-                                                 " gaps in what it delivered";
-            tell(nameText, watched.gaps.frames, false, gapsWhy.constData());
-            watched.gaps = {};
+        // A stretch of trouble is told once a look finds it over; the stretches whose sources
+        // close them themselves, at once.
+        for (const Cause cause : kOrder) {
+            Stretch& stretch = watched.stretches[static_cast<std::size_t>(cause)];
+            const bool goesOn = came[static_cast<std::size_t>(cause)] && isGathered(cause);
+            if (stretch.episodes == 0 || (goesOn && !last)) {
+                continue;
+            }
+            tell(nameText, cause, stretch);
+            stretch = {};
         }
     }
 }

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -14,22 +15,20 @@ namespace zelvor::audio::internal {
 
 /// Tells the log about each stretch of silence the capture put in place of audio it did not get,
 /// and each stretch of audio it dropped (ProcessTapManager::takeSilenceEpisodes(), and the
-/// microphone's gaps and drops): one warning per stretch, with its length and why, so that the
-/// frames the lines name add up to what the capture counted (less what the lines of overlaps say
-/// was counted once).
+/// microphone's gaps and drops): one warning per stretch of trouble and cause, with its length
+/// and why, so that the frames the lines name add up to what the capture counted (less what the
+/// lines of overlaps say was counted once).
 /// The capture's threads only note them; this looks once a second while it watches, and a last
-/// time when it stops. The gaps the sound server reports come one by one, often many a second in
-/// a storm: those of a source are gathered while looks keep finding new ones, and told in one line
-/// at the first look that finds none (or at the stop). Should a look find more than a handful of
-/// other stretches for one source, the rest go in one line.
+/// time when it stops. One stretch of trouble may leave many episodes of one cause (the gaps of a
+/// storm, run-dries one after another while the cycles catch up after a stall): a source's gaps,
+/// and its run-dries, are gathered while looks keep finding new ones, and told in one line at
+/// the first look that finds none (or at the stop). The other causes' sources close each stretch
+/// themselves: their episodes are told as they come.
 ///
 /// Thread: the owner's thread, whose event loop runs the looks.
 class StarvationLog final
 {
 public:
-    /// At most this many lines about single stretches per look and source.
-    static constexpr int kLinesPerLook = 10;
-
     /// What a source noted since the last call, and the source's name in the log ("Capture of
     /// <name>: ...").
     struct Source
@@ -50,20 +49,21 @@ public:
     void stop();
 
 private:
-    /// The gaps of one source gathered since the last look that found none.
-    struct GapStretch
+    /// The episodes of one cause of a source gathered since the last look that found none.
+    struct Stretch
     {
-        std::uint64_t gaps = 0;
+        std::uint64_t episodes = 0;
         std::uint64_t frames = 0;
     };
     struct Watched
     {
         Source source;
-        GapStretch gaps;
+        std::array<Stretch, kSilenceEpisodeCauses> stretches{};
     };
 
     void lookLater();
-    /// The last look (at the stop) tells every gap stretch under way.
+    static void tell(const QByteArray& name, SilenceEpisode::Cause cause, const Stretch& stretch);
+    /// The last look (at the stop) tells every stretch under way.
     void look(bool last);
 
     common::TimerQueue m_timers;

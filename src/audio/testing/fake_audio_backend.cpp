@@ -6,6 +6,13 @@ using namespace Qt::StringLiterals;
 
 namespace zelvor::audio::testing {
 
+namespace {
+
+// The index libpulse gives an unknown sink (PA_INVALID_INDEX).
+constexpr std::uint32_t kUnknownSink = 4294967295U;
+
+} // namespace
+
 FakeAudioBackend::FakeAudioBackend()
 {
     server.defaultSinkName = u"speakers"_s;
@@ -26,6 +33,32 @@ std::uint32_t FakeAudioBackend::addSinkInput(std::optional<std::uint32_t> client
     m_sinkInputs.push_back(input);
     notify(SinkInputEvent{SinkInputEvent::Kind::added, input.index});
     return input.index;
+}
+
+std::uint32_t FakeAudioBackend::announceSinkInput(std::optional<std::uint32_t> client)
+{
+    const std::lock_guard lock(m_mutex);
+    SinkInputInfo input;
+    input.index = m_nextSinkInput++;
+    input.clientIndex = client;
+    input.sinkIndex = kUnknownSink;
+    m_sinkInputs.push_back(input);
+    notify(SinkInputEvent{SinkInputEvent::Kind::added, input.index});
+    return input.index;
+}
+
+void FakeAudioBackend::nameSinkOf(std::uint32_t index,
+                                  std::uint32_t sinkIndex,
+                                  const QString& sinkMonitor)
+{
+    const std::lock_guard lock(m_mutex);
+    for (SinkInputInfo& input : m_sinkInputs) {
+        if (input.index == index) {
+            input.sinkIndex = sinkIndex;
+            input.sinkMonitorSource = sinkMonitor;
+        }
+    }
+    notify(SinkInputEvent{SinkInputEvent::Kind::changed, index});
 }
 
 void FakeAudioBackend::moveSinkInput(std::uint32_t index,

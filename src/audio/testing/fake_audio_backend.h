@@ -45,6 +45,12 @@ public:
     std::uint32_t addSinkInput(std::optional<std::uint32_t> client,
                                std::uint32_t sinkIndex = 0,
                                const QString& sinkMonitor = QString());
+    /// Adds a playback stream whose output the server does not name yet (sink 4294967295, no
+    /// monitor), as pipewire-pulse announces a new stream, and tells the observers.
+    std::uint32_t announceSinkInput(std::optional<std::uint32_t> client);
+    /// The server names the output of a stream it announced without one: the stream's recordings
+    /// go on, and the observers hear of a change.
+    void nameSinkOf(std::uint32_t index, std::uint32_t sinkIndex, const QString& sinkMonitor);
     /// Moves a playback stream to another sink and tells the observers.
     void moveSinkInput(std::uint32_t index, std::uint32_t sinkIndex, const QString& sinkMonitor);
     /// Removes a playback stream and tells the observers; record streams that followed it end

@@ -7,6 +7,8 @@
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -214,8 +216,8 @@ TEST_F(AudioCaptureManagerTest, SwitchingTheMicrophoneOffLeavesTheSystemAudioAlo
 // The player's stream keeps 8192 frames in hand against the output's clock. Twice it delivers
 // nothing for longer than that, then plays on: every frame of silence that stood in for it, from
 // running dry until its frames play again, is counted, and each time is logged once with its
-// length (within a second, from the main thread). Then it pauses for a few seconds and plays again:
-// the silence of a pause is no shortfall.
+// length (at the first look, once a second from the main thread, that finds no further run-dry).
+// Then it pauses for a few seconds and plays again: the silence of a pause is no shortfall.
 TEST_F(AudioCaptureManagerTest, SilenceForAStarvedApplicationStreamIsCountedAndLoggedOnce)
 {
     test::LogCapture log;
@@ -250,6 +252,7 @@ TEST_F(AudioCaptureManagerTest, SilenceForAStarvedApplicationStreamIsCountedAndL
         ASSERT_EQ(left.back(), 0.5F) << "episode " << episode;
         EXPECT_GT(silenceHeard(), 0u);
         EXPECT_EQ(capture.starvedFrames(), silenceHeard()) << "episode " << episode;
+        ASSERT_EQ(starvationWarnings(log, time), qsizetype(episode)) << "told once it is over";
         ASSERT_EQ(starvationWarnings(log, time), qsizetype(episode) + 1);
         const QString told = log.lines().filter(u"of silence went out"_s).last();
         EXPECT_TRUE(told.contains(u"(%1 frames)"_s.arg(capture.starvedFrames() - before)))
@@ -609,6 +612,49 @@ INSTANTIATE_TEST_SUITE_P(
                       TwoTrackRow{"Apart", TwoTrackMishap::apart, 0},
                       TwoTrackRow{"MicrophoneLate", TwoTrackMishap::microphoneLate, 0}),
     [](const ::testing::TestParamInfo<TwoTrackRow>& row) { return std::string(row.param.name); });
+
+// After a stall, the microphone's audio comes back in pieces while the cycles catch up faster
+// than it arrives: it runs dry again and again within moments. That is one stretch of trouble,
+// told in one line once a look finds it over, with every frame of silence it counted.
+TEST_F(AudioCaptureManagerTest, RunDriesOneAfterAnotherAreOneLineOnceTheyAreOver)
+{
+    test::LogCapture log;
+    capture.startCapture(model::AudioSource::systemWide(), true);
+    const auto monitor = backend->recordStream(u"speakers.monitor"_s);
+    const auto mic = backend->recordStream(u"microphone"_s);
+    ASSERT_TRUE(monitor && mic);
+    const std::vector<float> played(std::size_t(kCycle) * 2, 0.5F);
+    const auto cycles = [&](int count, int micCycles) {
+        for (int i = 0; i < count; ++i) {
+            if (i < micCycles) {
+                backend->deliver(*mic, played.data(), kCycle);
+            }
+            backend->deliver(*monitor, played.data(), kCycle);
+            capture.processPendingCycles();
+        }
+    };
+    cycles(40, 40); // the microphone's reserve fills, and its voice flows
+    ASSERT_EQ(starvationWarnings(log, time), 0);
+
+    // Each piece of its voice lasts a little longer than the cycles that take it.
+    for (const int piece : {20, 40, 80}) {
+        cycles(piece + 30, piece);
+    }
+    cycles(200, 200);
+    const std::uint64_t starved = capture.starvedFrames();
+    ASSERT_GT(starved, 0u);
+    EXPECT_EQ(starvationWarnings(log, time), 0) << "not over at the look that finds it";
+    ASSERT_EQ(starvationWarnings(log, time), 1) << log.lines().join(u'\n').toStdString();
+    const QString told = log.lines().filter(u"of silence went out"_s).front();
+    EXPECT_TRUE(told.contains(u"Capture of the microphone: "_s)) << told.toStdString();
+    EXPECT_TRUE(told.contains(u"(%1 frames)"_s.arg(starved))) << told.toStdString();
+    // It ran dry more than once.
+    EXPECT_TRUE(
+        told.contains(QRegularExpression(u"audio did not arrive in time \\([2-9] times\\)$"_s)))
+        << told.toStdString();
+    capture.stopCapture();
+    EXPECT_EQ(log.lines().filter(u"of silence went out"_s).size(), 1);
+}
 
 // The microphone switched on while nothing captures (the tap could not be made) sends its audio
 // nowhere: nothing of it counts as lost.

@@ -471,6 +471,8 @@ bool heardTogether(const std::vector<common::AudioBuffer>& buffers, float a, flo
 // opened a new one) plays from where what its last stream delivered has played out: never under
 // it, even after that stream's reserve grew, and right after it when nothing was lost between
 // them. Audio lost between them leaves silence that counts as starved and is told as a run-dry.
+// A new stream announced before the server names its output keeps the recording made at the
+// announcement when the output is named: letting it go there would lose what plays meanwhile.
 // Another application's stream, or one the application opens while its earlier one still plays,
 // is summed as it comes.
 TEST_F(ProcessTapTest, AnApplicationsNextStreamPlaysFromWhereItsLastOnesPlayOutEnds)
@@ -478,6 +480,7 @@ TEST_F(ProcessTapTest, AnApplicationsNextStreamPlaysFromWhereItsLastOnesPlayOutE
     enum class Seam
     {
         ends,             // the stream ends; the application opens another at once
+        endsUnnamed,      // the same, and the server names the new stream's output only later
         reconnects,       // the same, from a new connection of the application's process
         endsToNothing,    // the same, but the other stream never delivers
         moves,            // to the headphones
@@ -496,6 +499,7 @@ TEST_F(ProcessTapTest, AnApplicationsNextStreamPlaysFromWhereItsLastOnesPlayOutE
     constexpr std::size_t kLargest = internal::CaptureSlot::kMaxReserveFrames;
     const std::vector<Row> rows = {
         {"ends, reserve grown once", kGrown, Seam::ends, 0},
+        {"ends, the next stream's output named only later", kGrown, Seam::endsUnnamed, 0},
         {"ends, largest reserve, a hole", kLargest, Seam::ends, 4096},
         {"ends, and the application connects again", kLargest, Seam::reconnects, 0},
         {"ends, the next stream delivers nothing", kGrown, Seam::endsToNothing, 0},
@@ -552,6 +556,13 @@ TEST_F(ProcessTapTest, AnApplicationsNextStreamPlaysFromWhereItsLastOnesPlayOutE
             backend->removeSinkInput(first.sinkInput);
             next.sinkInput = backend->addSinkInput(3);
             break;
+        case Seam::endsUnnamed:
+            // Announced without an output; its recording there is the one that goes on once the
+            // output is named (below).
+            backend->removeSinkInput(first.sinkInput);
+            next.sinkInput = backend->announceSinkInput(3);
+            next.monitor.clear();
+            break;
         case Seam::reconnects:
             // The player (process 1003) as client 12.
             backend->removeSinkInput(first.sinkInput);
@@ -573,6 +584,9 @@ TEST_F(ProcessTapTest, AnApplicationsNextStreamPlaysFromWhereItsLastOnesPlayOutE
         }
         const std::size_t cycles = (row.reserve + row.hole) / kCycle + 8;
         for (std::size_t cycle = 0; cycle < cycles; ++cycle) {
+            if (row.seam == Seam::endsUnnamed && cycle == 2) {
+                backend->nameSinkOf(next.sinkInput, 0, u"speakers.monitor"_s);
+            }
             if (row.seam == Seam::movesTwice && cycle == 4) {
                 backend->moveSinkInput(first.sinkInput, 2, u"earphones.monitor"_s);
                 next = MarkedStream{first.sinkInput, u"earphones.monitor"_s, 4.0F};
