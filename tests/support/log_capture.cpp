@@ -68,7 +68,8 @@ qint64 lossFramesTold(const QStringList& lines)
         if (line.contains(QStringLiteral("at the same moments"))) {
             sum -= told;
         } else if (line.contains(QStringLiteral("of audio were dropped")) ||
-                   line.contains(QStringLiteral("of silence went out"))) {
+                   line.contains(QStringLiteral("of silence went out")) ||
+                   line.contains(QStringLiteral("of silence or dropped audio"))) {
             sum += told;
         }
     }

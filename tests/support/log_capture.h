@@ -29,8 +29,9 @@ private:
 };
 
 /// The frames the warnings about lost audio in `lines` name, as they add up to the dropped
-/// frames: a line of dropped audio or of silence that went out adds its "(N frames)", a line
-/// about audio lost at the same moments on two tracks (counted once) takes them away again.
+/// frames: a line of dropped audio or of silence that went out (or of stretches of either, when
+/// more came at once than could be told one by one) adds its "(N frames)", a line about audio
+/// lost at the same moments on two tracks (counted once) takes them away again.
 qint64 lossFramesTold(const QStringList& lines);
 
 } // namespace zelvor::test

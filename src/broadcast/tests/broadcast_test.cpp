@@ -22,11 +22,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace zelvor::broadcast {
@@ -326,6 +328,45 @@ TEST_F(BroadcastTest, AudioTheCaptureThrowsAwayCountsInTheSummaryAndIsLoggedOnce
         EXPECT_EQ(test::lossFramesTold(log.lines()), dropped)
             << log.lines().join(u'\n').toStdString();
     }
+}
+
+// The figures at the stop are read once the capture has stopped: what it loses until then (here
+// a sound server that hands over nothing but gaps while the stop runs, as the silence of a lost
+// capture goes on) counts in the summary and the health figures as the log's lines tell it, to the
+// frame.
+TEST_F(BroadcastTest, TheStopsFiguresAgreeWithTheLogWhileTheCaptureStillLoses)
+{
+    FakeIcecast server;
+    state->setDestinations({destinationAt(u"D"_s, server.server.port(), ContentType::opus)});
+    const test::LogCapture log;
+    state->startBroadcasting();
+    ASSERT_TRUE(waitFor([&] { return state->connectionStatus().kind == Kind::connected; }));
+    advanceSeconds(11);
+
+    std::atomic<bool> stopped{false};
+    std::atomic<int> gaps{0};
+    std::thread soundServer([&] {
+        // Until the capture closes its stream.
+        while (!stopped.load()) {
+            const auto monitor = rig.backend->recordStream(u"speakers.monitor"_s, std::nullopt);
+            if (!monitor) {
+                return;
+            }
+            rig.backend->deliver(*monitor, nullptr, 512);
+            gaps.fetch_add(1);
+            std::this_thread::yield();
+        }
+    });
+    ASSERT_TRUE(waitFor([&] { return gaps.load() > 100; }));
+    state->stopBroadcasting();
+    stopped.store(true);
+    soundServer.join();
+
+    ASSERT_TRUE(state->lastStreamSummary());
+    const int dropped = state->lastStreamSummary()->droppedFrames;
+    EXPECT_GE(dropped, 100 * 512);
+    EXPECT_EQ(test::lossFramesTold(log.lines()), dropped) << log.lines().join(u'\n').toStdString();
+    EXPECT_EQ(state->streamHealthModel().droppedFrames(), dropped);
 }
 
 // Audio a connection loses as it closes after the stop counts in the summary of the broadcast it
