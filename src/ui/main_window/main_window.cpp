@@ -4,6 +4,7 @@
 #include "ui/kit/banner_view.h"
 #include "ui/kit/icon_provider.h"
 #include "ui/kit/message_box.h"
+#include "ui/kit/opening_geometry.h"
 #include "ui/kit/sheet.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/top_edge_reveal.h"
@@ -76,7 +77,7 @@ MainWindow::MainWindow(MainWindowViewModel& model, QWidget* parent)
     setWindowTitle(u"Zelvor Broadcaster"_s);
     setObjectName(u"main"_s);
     setMinimumSize(kMinimumSize);
-    resize(kIdealSize);
+    setOpeningGeometry(*this, kIdealSize);
 
     auto* root = new QWidget(this);
     auto* stack = new QVBoxLayout(root);

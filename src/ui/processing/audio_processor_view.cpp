@@ -357,8 +357,10 @@ void AudioProcessorView::buildEqualiserSection(QVBoxLayout* content)
 void AudioProcessorView::refresh()
 {
     const ProcessingPanelPresentation shown = m_model->presentation();
+    // With no preset selected no segment is chosen and no sentence stands under the picker.
     m_presets->setCurrentIndex(shown.selectedPreset);
     m_presetDescription->setText(shown.presetDescription);
+    m_presetDescription->setVisible(!shown.presetDescription.isEmpty());
 
     const std::array<bool, 4> enabled{
         shown.gateEnabled, shown.compressorEnabled, shown.limiterEnabled, shown.eqEnabled};

@@ -3,6 +3,7 @@
 #include "ui/kit/elided_label.h"
 #include "ui/kit/icon_provider.h"
 #include "ui/kit/message_box.h"
+#include "ui/kit/opening_geometry.h"
 #include "ui/kit/sheet.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widget_building.h"
@@ -164,7 +165,7 @@ RecordingHistoryView::RecordingHistoryView(RecordingHistoryViewModel* model, QWi
     m_model->setParent(this);
     setWindowTitle(text(rh::kWindowTitle));
     setMinimumSize(kMinimumSize);
-    resize(kDefaultSize);
+    setOpeningGeometry(*this, kDefaultSize);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
 

@@ -285,8 +285,13 @@ void driveProcessor(AudioProcessorView& view, broadcast::BroadcasterState& state
 }
 
 const ProcessingShot kProcessingShots[] = {
-    {"processing-off",
+    // As a new installation opens the tab: the processor's start-up stages, which are no preset's.
+    {"processing-opening",
      [](auto&, auto&) {
+     }},
+    {"processing-off",
+     [](AudioProcessorView& view, broadcast::BroadcasterState&) {
+         view.model().choosePreset(ProcessorPreset::off);
      }},
     {"processing-voice",
      [](AudioProcessorView& view, broadcast::BroadcasterState& state) {

@@ -1,6 +1,7 @@
 #include "ui/settings/settings_window.h"
 
 #include "ui/kit/icon_provider.h"
+#include "ui/kit/opening_geometry.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/wheel_guard.h"
 
@@ -15,9 +16,6 @@ namespace zelvor::ui {
 namespace {
 
 using namespace Qt::StringLiterals;
-
-/// The window opens wide enough for the widest page and tall enough for most of the first.
-constexpr QSize kDefaultSize{520, 720};
 
 /// The page scrolls up and down only, so the window is never narrower than the page and its
 /// scroll bar: a narrower one would cut off the page's right side, Save included.
@@ -78,7 +76,7 @@ SettingsWindow::SettingsWindow(QWidget* connection,
     }
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_tabs);
-    resize(kDefaultSize);
+    setOpeningGeometry(*this, kOpeningSize);
 }
 
 } // namespace zelvor::ui

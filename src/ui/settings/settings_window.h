@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSize>
 #include <QWidget>
 
 class QTabWidget;
@@ -14,6 +15,10 @@ class SettingsWindow final : public QWidget
 {
     Q_OBJECT
 public:
+    /// The window opens wide enough for the widest page and tall enough for most of the first,
+    /// where the screen has the room.
+    static constexpr QSize kOpeningSize{520, 720};
+
     /// The window takes the pages over.
     SettingsWindow(QWidget* connection,
                    QWidget* audioProcessing,

@@ -17,6 +17,7 @@
 #include "streaming/icecast_client.h"
 #include "ui/diagnostics/crash_log_section_view.h"
 #include "ui/help/help_view.h"
+#include "ui/kit/opening_geometry.h"
 #include "ui/kit/sheet.h"
 #include "ui/kit/system_clipboard.h"
 #include "ui/main_window/main_window.h"
@@ -160,7 +161,7 @@ ZelvorBroadcasterApp::ZelvorBroadcasterApp(desktop::SystemServices& services, QO
             {m_state->makeZelvorOnlineDestination()->config().serverURL,
              folderForDisplay(m_state->streamRecorder().recordingsDirectory(), QDir::homePath())});
         help->setWindowTitle(u"Help"_s);
-        help->resize(560, 600);
+        setOpeningGeometry(*help, {560, 600});
         return help;
     });
     // The update sheet waits while the first-run wizard is open over the main window.

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -97,6 +98,31 @@ TEST_F(AudioProcessorViewTest, TheUsersMovesReachTheProcessorAndPresetsReachTheC
     EXPECT_FALSE(withText<QPushButton>(u"4:1"_s)->isVisible());
     QTest::mouseClick(compressor, Qt::LeftButton);
     EXPECT_TRUE(withText<QPushButton>(u"4:1"_s)->isChecked());
+}
+
+TEST_F(AudioProcessorViewTest, AtStartUpNoPresetIsChosenAndTheKeyboardStillPicksOne)
+{
+    view.show();
+    auto* music = withText<QPushButton>(u"Music"_s);
+    ASSERT_NE(music, nullptr);
+    // The stages run as no preset sets them: no segment chosen, no preset's sentence shown.
+    for (const ProcessorPreset preset : kProcessorPresets) {
+        EXPECT_FALSE(withText<QPushButton>(presetName(preset))->isChecked())
+            << presetName(preset).toStdString();
+        const QLabel* sentence = withText<QLabel>(presetDescription(preset));
+        EXPECT_TRUE(sentence == nullptr || !sentence->isVisible())
+            << presetDescription(preset).toStdString();
+    }
+    const QString musicText =
+        u"Light compression (2:1, -20 dB) + limiter at -1 dBFS. Clean music broadcast."_s;
+    EXPECT_EQ(music->toolTip(), musicText) << "each preset still tells what it does";
+
+    music->setFocus();
+    QTest::keyClick(music, Qt::Key_Space);
+    EXPECT_EQ(view.model().selectedPreset(), ProcessorPreset::music);
+    EXPECT_TRUE(music->isChecked());
+    ASSERT_NE(withText<QLabel>(musicText), nullptr);
+    EXPECT_TRUE(withText<QLabel>(musicText)->isVisible());
 }
 
 TEST_F(AudioProcessorViewTest, SavingNeedsANameAndSavedPresetsCanBeLoadedAndDeleted)

@@ -240,7 +240,7 @@ template <typename Edit>
 void AudioProcessorViewModel::edit(Edit&& change)
 {
     const ProcessingSettings before = m_settings;
-    const ProcessorPreset selectedBefore = m_selected;
+    const std::optional<ProcessorPreset> selectedBefore = m_selected;
     change();
     runChangeHandlers(before, selectedBefore);
     if (m_settings != before || m_selected != selectedBefore) {
@@ -316,7 +316,7 @@ void AudioProcessorViewModel::chooseRatio(CompressorRatio ratio)
 }
 
 void AudioProcessorViewModel::runChangeHandlers(ProcessingSettings before,
-                                                ProcessorPreset selectedBefore)
+                                                std::optional<ProcessorPreset> selectedBefore)
 {
     for (int round = 0; round < kMaxHandlerRounds; ++round) {
         const DueHandlers due = dueHandlers(before, m_settings);
@@ -327,8 +327,9 @@ void AudioProcessorViewModel::runChangeHandlers(ProcessingSettings before,
         before = m_settings;
         selectedBefore = m_selected;
         // The preset picker comes first: the chosen preset in full, then everything written.
-        if (presetChanged) {
-            applyPreset(m_settings, selectedBefore);
+        // The selection only ever goes from none or one preset to another, never back to none.
+        if (presetChanged && selectedBefore) {
+            applyPreset(m_settings, *selectedBefore);
             syncToProcessor();
         }
         if (due.recognise) {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace zelvor::audio {
 class DspEngine;
@@ -138,6 +139,11 @@ private:
 /// the tab on settings that match a preset in all but their times selects it and gives it its
 /// own times.
 ///
+/// A new panel has no preset selected: the processor starts with its stages set as no preset
+/// sets them, and showing one there would describe processing that does not run. A preset is
+/// selected when the user picks it or the settings come to match it, and stays selected through
+/// changes that match no other.
+///
 /// While shown it looks at the processor's activity 15 times a second.
 ///
 /// Thread: main. The processor access and the settings outlive it.
@@ -159,7 +165,8 @@ public:
     AudioProcessorViewModel& operator=(const AudioProcessorViewModel&) = delete;
 
     const ProcessingSettings& settings() const { return m_settings; }
-    ProcessorPreset selectedPreset() const { return m_selected; }
+    /// None until a preset is picked or matched.
+    std::optional<ProcessorPreset> selectedPreset() const { return m_selected; }
     const QList<CustomPreset>& customPresets() const { return m_customPresets; }
     const ProcessingActivity& activity() const { return m_activity; }
 
@@ -223,7 +230,8 @@ Q_SIGNALS:
 private:
     /// Runs what the controls do on the changes made since `before`, and on the changes those
     /// make, until nothing changes any more.
-    void runChangeHandlers(ProcessingSettings before, ProcessorPreset selectedBefore);
+    void runChangeHandlers(ProcessingSettings before,
+                           std::optional<ProcessorPreset> selectedBefore);
     /// Selects the built-in preset the settings match, if any.
     void syncPresetFromManualChange();
     template <typename Edit>
@@ -239,7 +247,7 @@ private:
     common::TimerQueue::TimerId m_pollTimer = common::TimerQueue::TimerId::none;
 
     ProcessingSettings m_settings;
-    ProcessorPreset m_selected = ProcessorPreset::off;
+    std::optional<ProcessorPreset> m_selected;
     QList<CustomPreset> m_customPresets;
     QString m_newPresetName;
     ProcessingActivity m_activity;

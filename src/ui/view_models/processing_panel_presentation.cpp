@@ -150,12 +150,14 @@ meter(QString label, double value, double scale, double orangeAbove, double redA
 } // namespace
 
 ProcessingPanelPresentation presentProcessingPanel(const ProcessingSettings& s,
-                                                   ProcessorPreset selected,
+                                                   std::optional<ProcessorPreset> selected,
                                                    const QList<CustomPreset>& userPresets)
 {
     ProcessingPanelPresentation p;
-    p.selectedPreset = indexOf(kProcessorPresets, selected);
-    p.presetDescription = presetDescription(selected);
+    if (selected) {
+        p.selectedPreset = indexOf(kProcessorPresets, *selected);
+        p.presetDescription = presetDescription(*selected);
+    }
     for (const CustomPreset& preset : userPresets) {
         p.userPresets.push_back(
             {preset.id, preset.name, processing_panel::deletePresetHelp(preset.name)});

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <optional>
 #include <vector>
 
 namespace zelvor::ui {
@@ -134,8 +135,9 @@ struct UserPresetRow
 
 struct ProcessingPanelPresentation
 {
-    /// Index into kProcessorPresets.
-    int selectedPreset = 0;
+    /// Index into kProcessorPresets; -1 while no preset is selected.
+    int selectedPreset = -1;
+    /// The selected preset's sentence; empty while none is selected.
     QString presetDescription;
 
     /// The user's presets in stored order; the menu shows "No saved presets" when there are none.
@@ -168,8 +170,10 @@ struct ProcessingPanelPresentation
                            const ProcessingPanelPresentation&) = default;
 };
 
+/// `selected` is none while the settings are no preset's and none was picked: the picker then
+/// shows no preset chosen and no sentence under it, rather than one the stages contradict.
 ProcessingPanelPresentation presentProcessingPanel(const ProcessingSettings& settings,
-                                                   ProcessorPreset selected,
+                                                   std::optional<ProcessorPreset> selected,
                                                    const QList<CustomPreset>& userPresets);
 
 /// What the last look at the processor's activity found.

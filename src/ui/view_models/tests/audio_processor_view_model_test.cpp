@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace zelvor::ui {
@@ -175,7 +177,55 @@ TEST_F(AudioProcessorViewModelTest, StartUpValuesReadBackWithoutSelectingAPreset
     const ProcessingPanelPresentation shown = panel->presentation();
     EXPECT_EQ(shown.compressorAttack.value, u"5 ms"_s);
     EXPECT_EQ(shown.compressorRelease.value, u"50 ms"_s);
-    EXPECT_EQ(panel->selectedPreset(), ProcessorPreset::off) << "no preset matches";
+    EXPECT_EQ(panel->selectedPreset(), std::nullopt) << "no preset matches";
+}
+
+TEST_F(AudioProcessorViewModelTest, OpeningShowsSelectedOnlyAPresetTheProcessorsValuesMatch)
+{
+    const auto stagesOff = [](RecordingProcessor& p) {
+        p.switches[ProcessorSwitch::gate] = false;
+        p.switches[ProcessorSwitch::compressor] = false;
+        p.switches[ProcessorSwitch::limiter] = false;
+    };
+    const auto voice = [](RecordingProcessor& p) {
+        p.values[ProcessorValue::gateThreshold] = -40.0F;
+        p.values[ProcessorValue::compressorThreshold] = -25.0F;
+        p.values[ProcessorValue::compressorRatio] = 4.0F;
+        p.switches[ProcessorSwitch::limiter] = false;
+    };
+    const struct
+    {
+        const char* what;
+        std::function<void(RecordingProcessor&)> set;
+        std::optional<ProcessorPreset> selected;
+        int shownIndex;
+        const char16_t* description;
+    } cases[] = {
+        {"all stages off",
+         stagesOff,
+         ProcessorPreset::off,
+         0,
+         u"All processing disabled. Audio passes through unmodified."},
+        {"Voice's stages",
+         voice,
+         ProcessorPreset::voice,
+         1,
+         u"Noise gate + gentle compression (4:1, -25 dB). Ideal for spoken word."},
+        {"the start-up values (gate, compressor 3:1 at -20 dBFS and limiter on)",
+         [](RecordingProcessor&) {},
+         std::nullopt,
+         -1,
+         u""},
+    };
+    for (const auto& c : cases) {
+        processor = RecordingProcessor();
+        c.set(processor);
+        const auto panel = openPanel();
+        EXPECT_EQ(panel->selectedPreset(), c.selected) << c.what;
+        EXPECT_EQ(panel->presentation().selectedPreset, c.shownIndex) << c.what;
+        EXPECT_EQ(panel->presentation().presetDescription, QString::fromUtf16(c.description))
+            << c.what;
+    }
 }
 
 TEST_F(AudioProcessorViewModelTest, ReadBackSnapsTheRatioAndShowsSecondsAsMilliseconds)
@@ -236,7 +286,7 @@ TEST_F(AudioProcessorViewModelTest, APushWritesEveryValueInOrderThenTheEngine)
     EXPECT_EQ(processor.writes, kPushOrder) << "one push, every value in order";
     EXPECT_EQ(value(ProcessorValue::compressorAttack), 12.3F / 1000.0F);
     EXPECT_EQ(processor.engineCalls, std::vector<QString>{u"disable"_s}) << "equaliser off";
-    EXPECT_EQ(panel->selectedPreset(), ProcessorPreset::off) << "times never select a preset";
+    EXPECT_EQ(panel->selectedPreset(), std::nullopt) << "times never select a preset";
 }
 
 TEST_F(AudioProcessorViewModelTest, AStageThatIsOffStillHasItsValuesWritten)
@@ -480,7 +530,7 @@ TEST(AudioProcessorViewModelControllerTest, DrivesTheControllersProcessorAndEngi
     BroadcasterProcessorAccess access(*state);
     AudioProcessorViewModel panel(access, rig.settings, &rig.clock);
     panel.appear();
-    EXPECT_EQ(panel.selectedPreset(), ProcessorPreset::off);
+    EXPECT_EQ(panel.selectedPreset(), std::nullopt) << "the start-up stages are no preset's";
     EXPECT_EQ(panel.settings().gateThreshold, -50.0);
 
     panel.choosePreset(ProcessorPreset::loud);
