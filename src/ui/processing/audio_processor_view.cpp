@@ -81,7 +81,6 @@ AudioProcessorView::~AudioProcessorView() = default;
 
 void AudioProcessorView::build()
 {
-    setMinimumSize(kMinimumWidth, kMinimumHeight);
     m_column = makeSettingsPage(this);
 
     QVBoxLayout* content = nullptr;
@@ -513,6 +512,14 @@ void AudioProcessorView::openSaveDialog()
 }
 
 // ---- Appearing ----------------------------------------------------------------------------------
+
+QSize AudioProcessorView::minimumSizeHint() const
+{
+    // Never below what its rows need: a scrolling page is never squeezed below this, it scrolls.
+    // (A minimum size set on the page would be, and squeeze its stages' rows into each other.)
+    const QSize needed = m_column != nullptr ? m_column->minimumSize() : QSize();
+    return needed.expandedTo({kMinimumWidth, kMinimumHeight});
+}
 
 QSize AudioProcessorView::sizeHint() const
 {

@@ -63,6 +63,7 @@ public:
 
     AudioProcessorViewModel& model() { return *m_model; }
 
+    QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
 
 protected:

@@ -491,6 +491,19 @@ int renderSettingsShots(const QString& directory)
             ++failures;
         }
     }
+    {
+        // The whole window at its opening size on the "Audio Processing" tab as a new installation
+        // opens it: shorter than the page, which scrolls.
+        SettingsScene scene;
+        SettingsWindow window(
+            new QWidget, new AudioProcessorView(scene.state(), scene.settings()), new QWidget);
+        window.tabs()->setCurrentIndex(1);
+        window.show();
+        test::processPendingEvents();
+        if (!saveChecked(window, directory, u"settings-window-processing"_s)) {
+            ++failures;
+        }
+    }
     for (const ProcessingShot& shot : kProcessingShots) {
         broadcast::testing::Rig rig;
         auto state = rig.make(true);

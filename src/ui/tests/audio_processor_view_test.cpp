@@ -156,7 +156,7 @@ TEST_F(AudioProcessorViewTest, SavingNeedsANameAndSavedPresetsCanBeLoadedAndDele
     QTest::mouseClick(withText<QPushButton>(u"Loud"_s), Qt::LeftButton);
     QTest::mouseClick(row, Qt::LeftButton);
     EXPECT_EQ(state->audioProcessor().compressorRatio(), 3.0F) << "the saved start-up values";
-    EXPECT_EQ(view.model().selectedPreset(), ProcessorPreset::loud) << "they match no preset";
+    EXPECT_EQ(view.model().selectedPreset(), std::nullopt) << "they match no preset";
     ASSERT_EQ(menuButton->menu()->actions().size(), 1);
     menuButton->menu()->actions().at(0)->trigger();
 

@@ -177,5 +177,28 @@ TEST_F(SettingsTabsTest, AtItsMinimumSizeTheWindowKeepsEveryButtonWithinReach)
     }
 }
 
+// At its opening size the window is shorter than its pages: each page scrolls, and is never
+// squeezed below what its rows need (its stages' sliders and labels drawn into each other).
+TEST_F(SettingsTabsTest, AtItsOpeningSizeEveryPageScrollsRatherThanSqueezesItsRows)
+{
+    SettingsWindow window(new ConnectionSettingsView(*state, rig.settings, auth),
+                          new AudioProcessorView(*state, rig.settings),
+                          new ScheduleView(*state));
+    window.resize(SettingsWindow::kOpeningSize);
+    window.show();
+    test::processPendingEvents();
+    for (int tab = 0; tab < window.tabs()->count(); ++tab) {
+        SCOPED_TRACE(window.tabs()->tabText(tab).toStdString());
+        window.tabs()->setCurrentIndex(tab);
+        test::processPendingEvents();
+        auto* area = qobject_cast<QScrollArea*>(window.tabs()->currentWidget());
+        ASSERT_NE(area, nullptr);
+        const QWidget* page = area->widget();
+        ASSERT_NE(page->layout(), nullptr);
+        EXPECT_GE(page->height(), page->layout()->minimumSize().height())
+            << "in a view " << area->viewport()->height() << " high";
+    }
+}
+
 } // namespace
 } // namespace zelvor::ui

@@ -326,8 +326,8 @@ void AudioProcessorViewModel::runChangeHandlers(ProcessingSettings before,
         }
         before = m_settings;
         selectedBefore = m_selected;
-        // The preset picker comes first: the chosen preset in full, then everything written.
-        // The selection only ever goes from none or one preset to another, never back to none.
+        // The preset picker comes first: the chosen preset in full, then everything written. A
+        // selection that went to none applies nothing: the settings are already what they are.
         if (presetChanged && selectedBefore) {
             applyPreset(m_settings, *selectedBefore);
             syncToProcessor();
@@ -343,9 +343,9 @@ void AudioProcessorViewModel::runChangeHandlers(ProcessingSettings before,
 
 void AudioProcessorViewModel::syncPresetFromManualChange()
 {
-    if (const auto recognised = recognisePreset(m_settings)) {
-        m_selected = *recognised;
-    }
+    // Settings that match no preset leave none selected: a preset kept there would describe
+    // processing that does not run ("Off" with its stages on).
+    m_selected = recognisePreset(m_settings);
 }
 
 void AudioProcessorViewModel::loadFromProcessor()

@@ -139,10 +139,10 @@ private:
 /// the tab on settings that match a preset in all but their times selects it and gives it its
 /// own times.
 ///
-/// A new panel has no preset selected: the processor starts with its stages set as no preset
-/// sets them, and showing one there would describe processing that does not run. A preset is
-/// selected when the user picks it or the settings come to match it, and stays selected through
-/// changes that match no other.
+/// A preset is selected when the user picks it or the settings come to match it; settings that
+/// match no preset (a new panel at the processor's start-up values, or a stage switched on under
+/// "Off") leave none selected, since a preset shown there would describe processing that does not
+/// run.
 ///
 /// While shown it looks at the processor's activity 15 times a second.
 ///
@@ -165,7 +165,7 @@ public:
     AudioProcessorViewModel& operator=(const AudioProcessorViewModel&) = delete;
 
     const ProcessingSettings& settings() const { return m_settings; }
-    /// None until a preset is picked or matched.
+    /// None while the settings match no preset.
     std::optional<ProcessorPreset> selectedPreset() const { return m_selected; }
     const QList<CustomPreset>& customPresets() const { return m_customPresets; }
     const ProcessingActivity& activity() const { return m_activity; }

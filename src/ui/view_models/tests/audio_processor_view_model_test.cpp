@@ -310,22 +310,34 @@ TEST_F(AudioProcessorViewModelTest, PresetsAreAppliedInFullAndRecognisedFromTheC
     EXPECT_EQ(value(ProcessorValue::compressorRatio), 4.0F);
     EXPECT_FALSE(processor.switches.at(ProcessorSwitch::limiter));
 
+    // Settings that match no preset leave none selected, and no preset's sentence.
     panel->moveSlider(Slider::gateThreshold, -41);
-    EXPECT_EQ(panel->selectedPreset(), ProcessorPreset::voice) << "no match keeps the selection";
+    EXPECT_EQ(panel->selectedPreset(), std::nullopt) << "no preset matches";
+    EXPECT_EQ(panel->presentation().selectedPreset, -1);
+    EXPECT_TRUE(panel->presentation().presetDescription.isEmpty());
+    panel->choosePreset(ProcessorPreset::voice);
+    EXPECT_EQ(value(ProcessorValue::gateThreshold), -40.0F) << "picked, Voice in full";
+
+    // Times never change the selection; picking the preset that is selected changes nothing:
+    // the moved values stay.
     panel->moveSlider(Slider::compressorRelease, 30);
     EXPECT_EQ(panel->selectedPreset(), ProcessorPreset::voice);
-
-    // Picking the preset that is selected changes nothing: the moved values stay.
     processor.forget();
     panel->choosePreset(ProcessorPreset::voice);
     EXPECT_TRUE(processor.writes.empty());
     EXPECT_EQ(panel->settings().compressorRelease, 300.0);
 
     panel->choosePreset(ProcessorPreset::off);
-    EXPECT_EQ(panel->settings().gateThreshold, -41.0) << "Off keeps the levels";
+    EXPECT_EQ(panel->settings().gateThreshold, -40.0) << "Off keeps the levels";
     EXPECT_EQ(panel->settings().compressorThreshold, -25.0);
     panel->choosePreset(ProcessorPreset::voice);
     EXPECT_EQ(panel->settings().compressorRelease, 100.0) << "picked again, Voice in full";
+
+    // A stage switched on under Off: Off's sentence would be untrue.
+    panel->choosePreset(ProcessorPreset::off);
+    panel->setStageEnabled(ProcessorSwitch::limiter, true);
+    EXPECT_EQ(panel->selectedPreset(), std::nullopt);
+    EXPECT_TRUE(panel->presentation().presetDescription.isEmpty());
 }
 
 TEST_F(AudioProcessorViewModelTest, ChangingStagesTowardAnotherPresetSelectsItWithItsTimes)
@@ -333,13 +345,13 @@ TEST_F(AudioProcessorViewModelTest, ChangingStagesTowardAnotherPresetSelectsItWi
     const auto panel = openPanel();
     panel->choosePreset(ProcessorPreset::music);
     panel->setStageEnabled(ProcessorSwitch::gate, true);
-    EXPECT_EQ(panel->selectedPreset(), ProcessorPreset::music) << "nothing matches";
+    EXPECT_EQ(panel->selectedPreset(), std::nullopt) << "nothing matches";
     EXPECT_EQ(panel->settings().compressorAttack, 20.0);
 
     panel->moveSlider(Slider::gateThreshold, -40);
     panel->moveSlider(Slider::compressorThreshold, -25);
     panel->chooseRatio(CompressorRatio::ratio4);
-    EXPECT_EQ(panel->selectedPreset(), ProcessorPreset::music);
+    EXPECT_EQ(panel->selectedPreset(), std::nullopt);
     panel->setStageEnabled(ProcessorSwitch::limiter, false);
     EXPECT_EQ(panel->selectedPreset(), ProcessorPreset::voice);
     EXPECT_EQ(panel->settings().compressorAttack, 10.0);
