@@ -24,32 +24,32 @@ std::uint32_t FakeAudioBackend::addSinkInput(std::optional<std::uint32_t> client
                                              std::uint32_t sinkIndex,
                                              const QString& sinkMonitor)
 {
-    const std::lock_guard lock(m_mutex);
-    SinkInputInfo input;
-    input.index = m_nextSinkInput++;
-    input.clientIndex = client;
-    input.sinkIndex = sinkIndex;
-    input.sinkMonitorSource = sinkMonitor.isEmpty() ? server.defaultSinkMonitor : sinkMonitor;
-    m_sinkInputs.push_back(input);
-    notify(SinkInputEvent{SinkInputEvent::Kind::added, input.index});
-    return input.index;
+    return add(client, sinkIndex, sinkMonitor.isEmpty() ? server.defaultSinkMonitor : sinkMonitor);
 }
 
 std::uint32_t FakeAudioBackend::announceSinkInput(std::optional<std::uint32_t> client)
+{
+    return add(client, kUnknownSink, QString());
+}
+
+std::uint32_t FakeAudioBackend::add(std::optional<std::uint32_t> client,
+                                    std::uint32_t sinkIndex,
+                                    const QString& sinkMonitor)
 {
     const std::lock_guard lock(m_mutex);
     SinkInputInfo input;
     input.index = m_nextSinkInput++;
     input.clientIndex = client;
-    input.sinkIndex = kUnknownSink;
+    input.sinkIndex = sinkIndex;
+    input.sinkMonitorSource = sinkMonitor;
     m_sinkInputs.push_back(input);
     notify(SinkInputEvent{SinkInputEvent::Kind::added, input.index});
     return input.index;
 }
 
-void FakeAudioBackend::nameSinkOf(std::uint32_t index,
-                                  std::uint32_t sinkIndex,
-                                  const QString& sinkMonitor)
+void FakeAudioBackend::place(std::uint32_t index,
+                             std::uint32_t sinkIndex,
+                             const QString& sinkMonitor)
 {
     const std::lock_guard lock(m_mutex);
     for (SinkInputInfo& input : m_sinkInputs) {
@@ -58,6 +58,14 @@ void FakeAudioBackend::nameSinkOf(std::uint32_t index,
             input.sinkMonitorSource = sinkMonitor;
         }
     }
+}
+
+void FakeAudioBackend::nameSinkOf(std::uint32_t index,
+                                  std::uint32_t sinkIndex,
+                                  const QString& sinkMonitor)
+{
+    const std::lock_guard lock(m_mutex);
+    place(index, sinkIndex, sinkMonitor);
     notify(SinkInputEvent{SinkInputEvent::Kind::changed, index});
 }
 
@@ -66,12 +74,7 @@ void FakeAudioBackend::moveSinkInput(std::uint32_t index,
                                      const QString& sinkMonitor)
 {
     const std::lock_guard lock(m_mutex);
-    for (SinkInputInfo& input : m_sinkInputs) {
-        if (input.index == index) {
-            input.sinkIndex = sinkIndex;
-            input.sinkMonitorSource = sinkMonitor;
-        }
-    }
+    place(index, sinkIndex, sinkMonitor);
     // The server ends the recordings that followed it on the old sink.
     for (const OpenStream& stream : openStreams()) {
         if (stream.isRecord && stream.record.sinkInput == index) {

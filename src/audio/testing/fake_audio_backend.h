@@ -110,6 +110,10 @@ public:
     void removeSinkInputObserver(ObserverId observer) override;
 
 private:
+    std::uint32_t
+    add(std::optional<std::uint32_t> client, std::uint32_t sinkIndex, const QString& sinkMonitor);
+    /// Puts a playback stream on a sink, and tells nobody.
+    void place(std::uint32_t index, std::uint32_t sinkIndex, const QString& sinkMonitor);
     void notify(const SinkInputEvent& event);
     /// Returns once no hold is on.
     void waitWhileHeld();

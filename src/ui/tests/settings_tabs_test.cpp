@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 namespace zelvor::ui {
@@ -60,6 +61,27 @@ protected:
             }
         }
         return nullptr;
+    }
+
+    /// Shows each tab of a settings window of the three tabs sized by `size`, one after the other,
+    /// and hands its page's scroll area to `check`.
+    void forEachPage(const std::function<QSize(const SettingsWindow&)>& size,
+                     const std::function<void(QScrollArea&)>& check)
+    {
+        SettingsWindow window(new ConnectionSettingsView(*state, rig.settings, auth),
+                              new AudioProcessorView(*state, rig.settings),
+                              new ScheduleView(*state));
+        window.show();
+        window.resize(size(window));
+        test::processPendingEvents();
+        for (int tab = 0; tab < window.tabs()->count(); ++tab) {
+            SCOPED_TRACE(window.tabs()->tabText(tab).toStdString());
+            window.tabs()->setCurrentIndex(tab);
+            test::processPendingEvents();
+            auto* area = qobject_cast<QScrollArea*>(window.tabs()->currentWidget());
+            ASSERT_NE(area, nullptr);
+            check(*area);
+        }
     }
 
     /// The fill a button has while enabled.
@@ -152,52 +174,35 @@ TEST_F(SettingsTabsTest, PrimaryButtonsLookAlikeAndRemovingLooksDestructive)
 // be reached (Save stands at the right of the foot).
 TEST_F(SettingsTabsTest, AtItsMinimumSizeTheWindowKeepsEveryButtonWithinReach)
 {
-    SettingsWindow window(new ConnectionSettingsView(*state, rig.settings, auth),
-                          new AudioProcessorView(*state, rig.settings),
-                          new ScheduleView(*state));
-    window.show();
-    window.resize(window.minimumSize().expandedTo(window.minimumSizeHint()));
-    test::processPendingEvents();
-    for (int tab = 0; tab < window.tabs()->count(); ++tab) {
-        SCOPED_TRACE(window.tabs()->tabText(tab).toStdString());
-        window.tabs()->setCurrentIndex(tab);
-        test::processPendingEvents();
-        auto* area = qobject_cast<QScrollArea*>(window.tabs()->currentWidget());
-        ASSERT_NE(area, nullptr);
-        const QRect reach = area->viewport()->rect();
-        for (QPushButton* found : area->widget()->findChildren<QPushButton*>()) {
-            if (!found->isVisibleTo(area->widget())) {
-                continue;
+    forEachPage(
+        [](const SettingsWindow& window) {
+            return window.minimumSize().expandedTo(window.minimumSizeHint());
+        },
+        [](QScrollArea& area) {
+            const QRect reach = area.viewport()->rect();
+            for (QPushButton* found : area.widget()->findChildren<QPushButton*>()) {
+                if (!found->isVisibleTo(area.widget())) {
+                    continue;
+                }
+                const QRect at(found->mapTo(area.viewport(), QPoint()), found->size());
+                EXPECT_TRUE(at.left() >= reach.left() && at.right() <= reach.right())
+                    << found->text().toStdString() << " spans " << at.left() << ".." << at.right()
+                    << " of a page " << reach.width() << " wide";
             }
-            const QRect at(found->mapTo(area->viewport(), QPoint()), found->size());
-            EXPECT_TRUE(at.left() >= reach.left() && at.right() <= reach.right())
-                << found->text().toStdString() << " spans " << at.left() << ".." << at.right()
-                << " of a page " << reach.width() << " wide";
-        }
-    }
+        });
 }
 
 // At its opening size the window is shorter than its pages: each page scrolls, and is never
 // squeezed below what its rows need (its stages' sliders and labels drawn into each other).
 TEST_F(SettingsTabsTest, AtItsOpeningSizeEveryPageScrollsRatherThanSqueezesItsRows)
 {
-    SettingsWindow window(new ConnectionSettingsView(*state, rig.settings, auth),
-                          new AudioProcessorView(*state, rig.settings),
-                          new ScheduleView(*state));
-    window.resize(SettingsWindow::kOpeningSize);
-    window.show();
-    test::processPendingEvents();
-    for (int tab = 0; tab < window.tabs()->count(); ++tab) {
-        SCOPED_TRACE(window.tabs()->tabText(tab).toStdString());
-        window.tabs()->setCurrentIndex(tab);
-        test::processPendingEvents();
-        auto* area = qobject_cast<QScrollArea*>(window.tabs()->currentWidget());
-        ASSERT_NE(area, nullptr);
-        const QWidget* page = area->widget();
-        ASSERT_NE(page->layout(), nullptr);
-        EXPECT_GE(page->height(), page->layout()->minimumSize().height())
-            << "in a view " << area->viewport()->height() << " high";
-    }
+    forEachPage([](const SettingsWindow&) { return SettingsWindow::kOpeningSize; },
+                [](QScrollArea& area) {
+                    const QWidget* page = area.widget();
+                    ASSERT_NE(page->layout(), nullptr);
+                    EXPECT_GE(page->height(), page->layout()->minimumSize().height())
+                        << "in a view " << area.viewport()->height() << " high";
+                });
 }
 
 } // namespace
