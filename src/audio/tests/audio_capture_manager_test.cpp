@@ -599,7 +599,18 @@ TEST_P(TwoTrackLossTest, AMomentLostOnBothTracksCountsOnceAndTheLogAddsUpToIt)
     EXPECT_EQ(capture.lostFrames(), eachTrack - row.overlap) << "the stop changes no figure";
     EXPECT_EQ(test::lossFramesTold(log.lines()), qint64(capture.lostFrames()))
         << log.lines().join(u'\n').toStdString();
-    EXPECT_EQ(log.lines().filter(u"at the same moments"_s).size(), row.overlap > 0 ? 1 : 0);
+    const QStringList overlap = log.lines().filter(u"at the same moments"_s);
+    ASSERT_EQ(overlap.size(), row.overlap > 0 ? 1 : 0);
+    if (row.overlap > 0) {
+        // A line of its own, which may come before the microphone's other lines: it says what
+        // it is about.
+        const QString line =
+            u"Capture of the microphone: %1 ms (%2 frames) of the audio it lost were lost at the "
+            u"same moments as audio of the sound it is mixed with, and count once in the dropped "
+            u"frames"_s.arg(double(row.overlap) / 48.0, 0, 'f', 1)
+                .arg(row.overlap);
+        EXPECT_TRUE(overlap[0].endsWith(line)) << overlap[0].toStdString();
+    }
 }
 
 // A stall: the output's second of room loses 1000 frames of the burst, which the microphone's
