@@ -14,6 +14,7 @@
 #include "support/pacat_player.h"
 #include "support/parec_recording.h"
 #include "support/peer_environment.h"
+#include "support/private_sound_server.h"
 #include "support/server_recording.h"
 #include "support/tone_amplitude.h"
 
@@ -1234,17 +1235,30 @@ TEST_F(AudioCapturePeerTest, APreviewPlaysTheApplicationOnTheDefaultOutput)
 
 TEST_F(AudioCapturePeerTest, APreviewOfAllSystemAudioNeverHearsItself)
 {
-    // Were its own output part of what it taps, the tone would keep coming round after the
-    // player has stopped.
-    PacatPlayer player(directory.path(), peer.sink, u"system-preview"_s, 1034.0);
-    ASSERT_TRUE(applicationWithPid(player.pid()));
-    AudioPreviewPlayer preview(backend);
+    // On a sound server of the test's own: a preview of all system audio plays every other
+    // program's sound again on the default output, and on the shared one it would play other
+    // tests' tones a second time beside them. Were its own output part of what it taps, the tone
+    // would keep coming round after the player has stopped.
+    const auto kind = test::PrivateSoundServer::chosenKind();
+    ZELVOR_REQUIRE_PEER(test::PrivateSoundServer::available(kind), test::soundServerName());
+    const auto server = test::PrivateSoundServer::make(kind);
+    ASSERT_TRUE(server->start()) << server->errorText().toStdString();
+    auto own = PulseAudioBackend::connect(u"Preview Test"_s, server->server());
+    ASSERT_TRUE(own) << own.error().text.toStdString();
+    auto player = std::make_unique<test::PacatPlayer>(directory.path(),
+                                                      server->sink(),
+                                                      u"system-preview"_s,
+                                                      1034.0,
+                                                      kAmplitude,
+                                                      server->clientEnvironment());
+    ASSERT_TRUE(eventually([&] { return !ProcessTapManager::listAudioProcesses(**own).empty(); }));
+    AudioPreviewPlayer preview(*own);
     preview.startPreview(model::AudioSource::systemWide());
     ASSERT_TRUE(preview.isPlaying());
-    PreviewRecording previewed(*backend, recording);
+    PreviewRecording previewed(**own, recording);
     ASSERT_TRUE(previewed.start());
     expectTones({{1034.0, kAmplitude}});
-    player.stop();
+    player.reset();
     expectTones({{1034.0, 0.0}});
     ASSERT_TRUE(recording.waitFor(std::size_t(kRate)));
     expectTones({{1034.0, 0.0}});
