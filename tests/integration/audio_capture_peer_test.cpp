@@ -1041,6 +1041,10 @@ TEST_F(AudioCapturePeerTest, AFollowedApplicationsNewStreamIsHeardFromItsFirstSo
     constexpr auto kSilenceAfterFirst = std::size_t(1.5 * kRate);
     constexpr auto kMarkingSilence = std::size_t(0.75 * kRate);
     constexpr double kOneDelivery = 2048.0;
+    // A sound server begins a new recording at the start of one of its turns (PipeWire's quantum:
+    // 512 frames here), so two recorders that attach at one announcement may begin some turns
+    // apart (up to three seen on a loaded machine).
+    constexpr double kTurnsApart = 2048.0;
     for (const Row& row : {Row{"the next stream at once", Next::atOnce},
                            Row{"a resume two seconds after", Next::afterAPause},
                            Row{"from a new connection", Next::fromANewConnection}}) {
@@ -1128,7 +1132,7 @@ TEST_F(AudioCapturePeerTest, AFollowedApplicationsNewStreamIsHeardFromItsFirstSo
                              << " frames of silence within the tone";
         std::cout << "[ figures  ] " << row.name << ": " << figures.GetString() << "\n";
         EXPECT_LE(missed - double(counted.dropped),
-                  std::max(missedAtAnnouncement, 0.0) + kOneDelivery)
+                  std::max(missedAtAnnouncement, 0.0) + kTurnsApart)
             << figures;
         EXPECT_LE(double(silence), double(counted.starved) + kOneDelivery) << figures;
     }
