@@ -930,6 +930,7 @@ TEST_F(AudioCapturePeerTest, AMovedStreamPlaysOnAfterWhatItsRecordingHeldWithThe
     const auto stream = streamOf(*source);
     ASSERT_TRUE(stream);
     const std::size_t referenceAtMove = reference->frames();
+    const std::size_t capturedAtMove = recording.frames();
     // PipeWire's session manager now and then passes over a move (a few times in a row, at
     // worst): it is asked again until the stream plays into the second output.
     const auto movedThere = [&] {
@@ -953,6 +954,10 @@ TEST_F(AudioCapturePeerTest, AMovedStreamPlaysOnAfterWhatItsRecordingHeldWithThe
     // Longer than the most an application's stream can hold in the capture.
     ASSERT_TRUE(recording.waitFor(std::size_t(kRate) * 2)) << "capture stalled after the end";
     const std::uint64_t starved = capture->starvedFrames() - starvedBefore;
+    // Where the capture lost audio at the move, it counted the silence in its place within the
+    // second after it (what the first output's recording still held plays out first).
+    const std::uint64_t starvedAtMove =
+        recording.countedBetween(capturedAtMove, capturedAtMove + std::size_t(kRate)).starved;
     capture->stopCapture();
     // A server that moves its recording of the stream along with the stream (PipeWire may) holds
     // the whole tone in it; otherwise it ended at the move, and the second output holds the rest.
@@ -978,20 +983,23 @@ TEST_F(AudioCapturePeerTest, AMovedStreamPlaysOnAfterWhatItsRecordingHeldWithThe
     const auto figures = testing::Message()
                          << "the capture holds " << sounding(captured) << " frames of the tone, "
                          << silence << " of silence within it, and counted " << starved
-                         << " starved; the server's recordings " << sounding(before) << " before "
-                         << (recordingMovedAlong ? "and after " : "") << "the move and "
-                         << sounding(after) << " on the second output; the capture's peak "
-                         << peak / kAmplitude << " of the tone's amplitude";
+                         << " starved (" << starvedAtMove
+                         << " at the move); the server's recordings " << sounding(before)
+                         << " before " << (recordingMovedAlong ? "and after " : "")
+                         << "the move and " << sounding(after)
+                         << " on the second output; the capture's peak " << peak / kAmplitude
+                         << " of the tone's amplitude";
     EXPECT_LT(peak, 1.5F * kAmplitude) << "two moments of the tone at once: " << figures;
     // Either recording may miss what the server had not yet handed on when a stream ended: at
     // most one of the capture's deliveries (2048 frames) more or less. Silence the capture put in
     // may stand in for audio it never got (at the move, where the server ended its recording) or
     // only delay the audio (a run-dry: the audio plays whole after it). So the tone it misses is
-    // at most what it counted, and the silence within its tone is what it counted.
+    // at most the silence it counted at the move, and the silence within its tone is what it
+    // counted.
     constexpr double kOneDelivery = 2048.0;
     const double missing = double(servers) - double(sounding(captured));
     EXPECT_GE(missing, -kOneDelivery) << "more of the tone than the server had: " << figures;
-    EXPECT_LE(missing, double(starved) + kOneDelivery) << "tone lost uncounted: " << figures;
+    EXPECT_LE(missing, double(starvedAtMove) + kOneDelivery) << "tone lost uncounted: " << figures;
     EXPECT_NEAR(double(silence), double(starved), kOneDelivery) << figures;
 }
 
