@@ -21,9 +21,11 @@ struct SilenceEpisode
         ranAhead,    ///< audio the capture threw away because a stream ran further ahead than
                      ///< it may (a late burst, or its source's clock running fast against the
                      ///< capture's); no silence
-        coincident,  ///< of the losses told for one track, what fell at the same moments as a
-                     ///< loss of the other track mixed with it: counted once in the capture's
-                     ///< figure, so that this much of the two tracks' lines is told twice
+        // The last of them: the log tells a look's causes in this order, and a source's own
+        // losses before what of them it shares with the other track.
+        coincident, ///< of the losses told for one track, what fell at the same moments as a
+                    ///< loss of the other track mixed with it: counted once in the capture's
+                    ///< figure, so that this much of the two tracks' lines is told twice
     };
 
     Cause cause = Cause::serverGap;
@@ -31,7 +33,8 @@ struct SilenceEpisode
 };
 
 /// How many causes there are.
-inline constexpr std::size_t kSilenceEpisodeCauses = 6;
+inline constexpr std::size_t kSilenceEpisodeCauses =
+    static_cast<std::size_t>(SilenceEpisode::Cause::coincident) + 1;
 
 /// The episodes that ended since the last report, and those among them that could not be kept
 /// one by one (too many came before anyone looked): how many, and their frames.

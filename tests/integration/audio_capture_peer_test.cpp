@@ -33,6 +33,7 @@
 #include <csignal>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -289,53 +290,8 @@ public:
     {}
 };
 
-/// A client of our own that plays a sine through one playback stream at a time.
-class ClientPlayer
-{
-public:
-    explicit ClientPlayer(std::shared_ptr<PulseAudioBackend> backend)
-        : m_backend(std::move(backend))
-    {}
-    ~ClientPlayer() { stopStream(); }
-    ClientPlayer(const ClientPlayer&) = delete;
-    ClientPlayer& operator=(const ClientPlayer&) = delete;
-
-    bool playStream(double frequency)
-    {
-        stopStream();
-        m_frequency = frequency;
-        m_phase = 0.0;
-        PlaybackCallbacks callbacks;
-        callbacks.onNeedFrames = [this](float* out, std::size_t frames) {
-            const double step = 2.0 * std::numbers::pi * m_frequency / kRate;
-            for (std::size_t i = 0; i < frames; ++i) {
-                out[2 * i] = out[2 * i + 1] = float(kAmplitude * std::sin(m_phase));
-                m_phase = std::fmod(m_phase + step, 2.0 * std::numbers::pi);
-            }
-            return frames;
-        };
-        PlaybackStreamRequest request;
-        request.streamName = u"tone"_s;
-        const auto stream = m_backend->openPlaybackStream(request, std::move(callbacks));
-        if (stream) {
-            m_stream = *stream;
-        }
-        return stream.has_value();
-    }
-    void stopStream()
-    {
-        if (m_stream) {
-            m_backend->closeStream(*m_stream);
-            m_stream.reset();
-        }
-    }
-
-private:
-    std::shared_ptr<PulseAudioBackend> m_backend;
-    std::optional<AudioBackend::StreamId> m_stream;
-    double m_frequency = 0.0; // audio thread while a stream plays
-    double m_phase = 0.0;
-};
+/// A tone's length that no test outlasts.
+constexpr std::size_t kEndless = std::numeric_limits<std::size_t>::max();
 
 /// A player of our own that plays into one output through one playback stream at a time, each
 /// stream its tone from its first frame for a while and then silence, and that may connect to
@@ -344,6 +300,7 @@ private:
 class StreamPlayer
 {
 public:
+    /// Plays into `sink` (empty: the default output) of the sound server at `server`.
     StreamPlayer(QString name, QString sink, QString server)
         : m_name(std::move(name)), m_sink(std::move(sink)), m_server(std::move(server))
     {}
@@ -1005,10 +962,10 @@ TEST_F(AudioCapturePeerTest, AMovedStreamPlaysOnAfterWhatItsRecordingHeldWithThe
 
 TEST_F(AudioCapturePeerTest, FollowsAnApplicationIntoItsNextStream)
 {
-    auto playerBackend = PulseAudioBackend::connect(u"Follow Player"_s, peer.server);
-    ASSERT_TRUE(playerBackend);
-    ClientPlayer player(*playerBackend);
-    ASSERT_TRUE(player.playStream(662.0));
+    // On the default output, its tone without end.
+    StreamPlayer player(u"Follow Player"_s, QString(), peer.server);
+    ASSERT_TRUE(player.connect());
+    ASSERT_TRUE(player.play(662.0, kEndless));
     const auto source = applicationNamed(u"Follow Player"_s);
     ASSERT_TRUE(source);
     capture->startCapture(*source, false);
@@ -1016,7 +973,7 @@ TEST_F(AudioCapturePeerTest, FollowsAnApplicationIntoItsNextStream)
     expectTones({{662.0, kAmplitude}});
 
     // The next track: the old stream ends, a new one starts.
-    ASSERT_TRUE(player.playStream(902.0));
+    ASSERT_TRUE(player.play(902.0, kEndless));
     expectTones({{902.0, kAmplitude}, {662.0, 0.0}});
 }
 

@@ -136,15 +136,6 @@ void StarvationLog::stop()
 
 void StarvationLog::look(bool last)
 {
-    using Cause = SilenceEpisode::Cause;
-    // The order of a look's lines: a source's own losses before what of them it shares with the
-    // other track.
-    static constexpr std::array<Cause, kSilenceEpisodeCauses> kOrder = {Cause::serverGap,
-                                                                        Cause::ranDry,
-                                                                        Cause::captureLost,
-                                                                        Cause::dropped,
-                                                                        Cause::ranAhead,
-                                                                        Cause::coincident};
     for (Watched& watched : m_sources) {
         const QByteArray nameText = watched.source.name.toUtf8();
         const SilenceEpisodeReport report = watched.source.take();
@@ -166,10 +157,10 @@ void StarvationLog::look(bool last)
         }
         // A stretch of trouble is told once a look finds it over; the stretches whose sources
         // close them themselves, at once.
-        for (const Cause cause : kOrder) {
-            Stretch& stretch = watched.stretches[static_cast<std::size_t>(cause)];
-            const bool goesOn = came[static_cast<std::size_t>(cause)] && isGathered(cause);
-            if (stretch.episodes == 0 || (goesOn && !last)) {
+        for (std::size_t index = 0; index < kSilenceEpisodeCauses; ++index) {
+            const auto cause = static_cast<SilenceEpisode::Cause>(index);
+            Stretch& stretch = watched.stretches[index];
+            if (stretch.episodes == 0 || (came[index] && isGathered(cause) && !last)) {
                 continue;
             }
             tell(nameText, cause, stretch);

@@ -232,7 +232,7 @@ private:
     /// make, until nothing changes any more.
     void runChangeHandlers(ProcessingSettings before,
                            std::optional<ProcessorPreset> selectedBefore);
-    /// Selects the built-in preset the settings match, if any.
+    /// Selects the built-in preset the settings match, or none.
     void syncPresetFromManualChange();
     template <typename Edit>
     void edit(Edit&& change);
